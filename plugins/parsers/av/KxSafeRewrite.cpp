@@ -1,5 +1,6 @@
 // Patching a run of bytes in place, and replacing a file's content through a
-// synced file beside it and a rename.
+// synced file beside it and a rename (or, for a file no new file can stand
+// for, writing the changed bytes where the file lies).
 #include "KxSafeRewrite.h"
 
 #include "KxCoverResource.h"
@@ -10,13 +11,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 
 namespace Kx::Parsers {
@@ -48,8 +55,9 @@ std::string TempNameFor(std::string name)
 
 // Removes the new files that writers of the same file left behind when
 // they were killed before their rename: each is as large as the media it
-// copied. A writer holds a lock on its new file while it works, so a file
-// whose lock can be taken belongs to nobody any more.
+// copied. A writer holds a lock on its new file from its making until its
+// rename (past its close), so a file whose lock can be taken belongs to
+// nobody any more.
 void RemoveLeftovers(const std::string& folder, const std::string& pattern, const std::string& own)
 {
     const std::string prefix = pattern.substr(0, pattern.size() - 6); // without the XXXXXX
@@ -74,11 +82,6 @@ void RemoveLeftovers(const std::string& folder, const std::string& pattern, cons
     ::closedir(dir);
 }
 
-std::string Errno(const char* what)
-{
-    return std::string(what) + ": " + std::strerror(errno);
-}
-
 // Writes the run through the stream in chunks; false on a failed or short write.
 bool StreamWrite(IKxResStream* stream, KxByteRun run)
 {
@@ -97,6 +100,28 @@ bool StreamWrite(IKxResStream* stream, KxByteRun run)
 
 int KxFileLayer::MakeTemp(char* pathTemplate) { return ::mkostemp(pathTemplate, O_CLOEXEC); }
 int KxFileLayer::ChangeMode(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int KxFileLayer::ChangeOwner(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
+ssize_t KxFileLayer::ListAttributes(int fd, char* names, size_t size) { return ::flistxattr(fd, names, size); }
+ssize_t KxFileLayer::GetAttribute(int fd, const char* name, void* value, size_t size)
+{
+    return ::fgetxattr(fd, name, value, size);
+}
+int KxFileLayer::SetAttribute(int fd, const char* name, const void* value, size_t size)
+{
+    return ::fsetxattr(fd, name, value, size, 0);
+}
+int KxFileLayer::RemoveAttribute(int fd, const char* name) { return ::fremovexattr(fd, name); }
+int KxFileLayer::Clone(int to, int from) { return ::ioctl(to, FICLONE, from); }
+off_t KxFileLayer::FindData(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
+ssize_t KxFileLayer::CopyRange(int from, off_t* fromOffset, int to, off_t* toOffset, size_t count)
+{
+    return ::copy_file_range(from, fromOffset, to, toOffset, count, 0);
+}
+ssize_t KxFileLayer::ReadAt(int fd, void* bytes, size_t count, off_t offset) { return ::pread(fd, bytes, count, offset); }
+ssize_t KxFileLayer::WriteAt(int fd, const void* bytes, size_t count, off_t offset)
+{
+    return ::pwrite(fd, bytes, count, offset);
+}
 ssize_t KxFileLayer::Write(int fd, const void* bytes, size_t count) { return ::write(fd, bytes, count); }
 int KxFileLayer::Sync(int fd) { return ::fsync(fd); }
 int KxFileLayer::Close(int fd) { return ::close(fd); }
@@ -110,6 +135,700 @@ KxFileLayer& KxFileLayer::System()
     static KxFileLayer layer;
     return layer;
 }
+
+namespace {
+
+// The most one kernel copy is asked to move.
+constexpr size_t kMaxKernelCopy = 1u << 30;
+// How long a writer waits for another writer of the same file to finish
+// its last check and rename (or its write where the file lies).
+constexpr auto kLockWait = std::chrono::seconds(2);
+// The access ACL a new file takes from its folder's default ACL.
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// The file a rewrite writes, found through the stream, with a descriptor of
+// the rewrite's own for reading it and for the lock that writers of the file
+// hold for their last check and their rename.
+struct OldFile {
+    OldFile() = default;
+    OldFile(const OldFile&) = delete;
+    OldFile& operator=(const OldFile&) = delete;
+    ~OldFile()
+    {
+        if (own >= 0 && ::close(own) != 0) {
+            // opened for reading only: nothing is lost, and the lock goes either way
+        }
+    }
+    uint64_t Size() const { return uint64_t(now.st_size); }
+
+    std::string path;         // resolved: the file, not a link to it
+    std::string folder;       // the path's folder, with its '/'
+    int stream = -1;          // the stream's descriptor (the stream's to close)
+    int own = -1;             // ours, read only
+    struct stat firstRead {}; // as the stream's content was first read
+    struct stat now {};       // as the rewrite began
+};
+
+// The new file beside the old one.
+struct NewFile {
+    std::string path;
+    bool made = false; // a file of that name is ours to remove
+    int fd = -1;       // written, then closed before the rename
+    int hold = -1;     // the same open file: holds the lock past the close
+};
+
+// A run of the new content that differs from the old content where it lies:
+// `bytes` at `at`, over `old` (the bytes there before; empty past the old
+// end).
+struct Edit {
+    uint64_t at = 0;
+    KxByteRun bytes;
+    std::vector<uint8_t> old;
+};
+
+// `what`, then the system's words for `error`.
+std::string Errno(const char* what, int error)
+{
+    return std::string(what) + ": " + std::strerror(error);
+}
+
+// Finds the file behind the stream (`named` is its path) and opens it for
+// reading. Fails, with *why, for a stream with no open file of its own or
+// one open for reading only, and for anything but a regular file.
+Result OpenOldFile(IKxResStream* stream, const std::string& named, OldFile* old, std::string* why)
+{
+    CKxPtr<IKxResourceStreamInt> internal;
+    if (Failed(stream->QueryInterface(IID_IKxResourceStreamInt, reinterpret_cast<void**>(internal.ResetForOutput())))
+        || !internal || Failed(internal->GetOpenFile(&old->stream, &old->firstRead))) {
+        *why = "the stream has no open file of its own: its content cannot be replaced safely";
+        return EKX_NOT_SUPPORTED;
+    }
+    const int access = ::fcntl(old->stream, F_GETFL);
+    if (access < 0) {
+        *why = Errno("cannot tell how the stream's file is open", errno);
+        return EKX_FAILED;
+    }
+    if ((access & O_ACCMODE) != O_RDWR) {
+        *why = "the stream is open for reading only: its file is not written";
+        return EKX_NOT_ALLOWED;
+    }
+    char resolved[PATH_MAX];
+    if (!::realpath(named.c_str(), resolved)) {
+        *why = Errno("cannot resolve the file path", errno);
+        return EKX_FAILED;
+    }
+    old->path = resolved;
+    old->folder = old->path.substr(0, old->path.rfind('/') + 1);
+    if (::fstat(old->stream, &old->now) != 0) {
+        *why = Errno("cannot read the file's state", errno);
+        return EKX_FAILED;
+    }
+    if (!S_ISREG(old->now.st_mode)) {
+        *why = "not a regular file";
+        return EKX_FAILED;
+    }
+    // Non-blocking: a name that now stands for a pipe must not hang here.
+    old->own = ::open(old->path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (old->own < 0) {
+        *why = Errno("cannot open the file for reading", errno);
+        return EKX_FAILED;
+    }
+    return KX_OK;
+}
+
+// Whether every run of old content the pieces name lies inside the old file.
+bool InsideOld(std::span<const KxRewritePiece> pieces, uint64_t size)
+{
+    return std::none_of(pieces.begin(), pieces.end(),
+                        [&](const KxRewritePiece& p) { return p.fromOld && p.to > p.from && p.to > size; });
+}
+
+// Whether the pieces leave every run of old content where it lies: the new
+// content is the old one with bytes changed, added at the end or cut off.
+bool Unshifted(std::span<const KxRewritePiece> pieces)
+{
+    uint64_t at = 0;
+    for (const KxRewritePiece& p : pieces) {
+        if (!p.fromOld) {
+            at += p.bytes.size();
+        } else if (p.to > p.from) {
+            if (p.from != at)
+                return false;
+            at = p.to;
+        }
+    }
+    return true;
+}
+
+// The length of the content the pieces make.
+uint64_t LengthOf(std::span<const KxRewritePiece> pieces)
+{
+    uint64_t length = 0;
+    for (const KxRewritePiece& p : pieces)
+        length += p.fromOld ? (p.to > p.from ? p.to - p.from : 0) : p.bytes.size();
+    return length;
+}
+
+// Reads `count` old bytes at `at` (whole); false with *why when the read
+// fails or the file ends first.
+bool ReadOld(KxFileLayer& files, int fd, uint64_t at, size_t count, std::vector<uint8_t>* out, std::string* why)
+{
+    out->resize(count);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = files.ReadAt(fd, out->data() + done, count - done, off_t(at + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *why = n < 0 ? Errno("reading the old content failed", errno) : "the old content ended early";
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
+}
+
+// Adds the runs of `now` (at `at`) whose bytes differ from `before` (zeros
+// where it is null: past the old end) to *edits, each with the bytes it
+// goes over.
+void AddDifferences(uint64_t at, KxByteRun now, const uint8_t* before, std::vector<Edit>* edits)
+{
+    const auto differs = [&](size_t i) { return now[i] != (before ? before[i] : 0); };
+    for (size_t i = 0; i < now.size();) {
+        if (!differs(i)) {
+            ++i;
+            continue;
+        }
+        size_t end = i + 1;
+        while (end < now.size() && differs(end))
+            ++end;
+        Edit edit;
+        edit.at = at + i;
+        edit.bytes = now.subspan(i, end - i);
+        if (before)
+            edit.old.assign(before + i, before + end);
+        edits->push_back(std::move(edit));
+        i = end;
+    }
+}
+
+// The edits that turn the old content into the pieces' content where it
+// lies (Unshifted pieces): only the bytes that differ from the old ones, and
+// past the old end only the bytes that are not zero (the new size makes the
+// rest a hole). False with *why when the old content cannot be read.
+bool PlanEdits(KxFileLayer& files, const OldFile& old, std::span<const KxRewritePiece> pieces,
+               std::vector<Edit>* edits, std::string* why)
+{
+    const uint64_t oldSize = old.Size();
+    std::vector<uint8_t> before;
+    uint64_t at = 0;
+    for (const KxRewritePiece& p : pieces) {
+        if (p.fromOld) {
+            at = p.to > p.from ? p.to : at;
+            continue;
+        }
+        for (size_t done = 0; done < p.bytes.size();) {
+            const uint64_t pos = at + done;
+            uint64_t count = std::min<uint64_t>(p.bytes.size() - done, kCopyChunk);
+            if (pos < oldSize)
+                count = std::min(count, oldSize - pos);
+            const KxByteRun chunk = p.bytes.subspan(done, size_t(count));
+            if (pos >= oldSize) {
+                AddDifferences(pos, chunk, nullptr, edits);
+            } else {
+                if (!ReadOld(files, old.own, pos, chunk.size(), &before, why))
+                    return false;
+                AddDifferences(pos, chunk, before.data(), edits);
+            }
+            done += chunk.size();
+        }
+        at += p.bytes.size();
+    }
+    return true;
+}
+
+// Writes the whole run at `at` (pwrite); false with *why on a failed or
+// stopped write.
+bool WriteAllAt(KxFileLayer& files, int fd, KxByteRun run, uint64_t at, std::string* why)
+{
+    size_t done = 0;
+    while (done < run.size()) {
+        const ssize_t n = files.WriteAt(fd, run.data() + done, run.size() - done, off_t(at + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *why = n < 0 ? Errno("writing the file where it lies failed", errno) : "writing the file stopped short";
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
+}
+
+// Gives the file `size` bytes (ftruncate); false with *why when it fails.
+bool Resize(KxFileLayer& files, int fd, uint64_t size, std::string* why)
+{
+    if (files.Truncate(fd, off_t(size)) == 0)
+        return true;
+    *why = Errno("sizing the file failed", errno);
+    return false;
+}
+
+// Writes the edits over the old file where it lies (the stream's
+// descriptor), gives it `size` bytes and syncs it. On a failure puts back
+// what it changed, a cut-off end too (its bytes are read first, into
+// memory), and answers the failure; *why says so when the old bytes could
+// not all be put back.
+Result ApplyInPlace(KxFileLayer& files, const OldFile& old, const std::vector<Edit>& edits, uint64_t size,
+                    std::string* why)
+{
+    const int fd = old.stream;
+    const uint64_t oldSize = old.Size();
+    std::vector<uint8_t> tail;
+    if (size < oldSize && !ReadOld(files, old.own, size, size_t(oldSize - size), &tail, why))
+        return EKX_FILE_WRITING_FAILED;
+    bool ok = true;
+    const bool resized = size != oldSize;
+    if (size > oldSize)
+        ok = Resize(files, fd, size, why); // a grown end is a hole until written
+    size_t begun = 0;                      // the edits written, or started
+    for (; ok && begun < edits.size(); ++begun)
+        ok = WriteAllAt(files, fd, edits[begun].bytes, edits[begun].at, why);
+    if (ok && size < oldSize)
+        ok = Resize(files, fd, size, why);
+    if (ok && files.Sync(fd) != 0) {
+        *why = Errno("syncing the file failed", errno);
+        ok = false;
+    }
+    if (ok)
+        return KX_OK;
+    // Put back, last first; edits past the old end go with its size.
+    std::string ignored;
+    bool restored = true;
+    for (size_t i = begun; i-- > 0;)
+        if (!edits[i].old.empty())
+            restored = WriteAllAt(files, fd, edits[i].old, edits[i].at, &ignored) && restored;
+    if (resized) {
+        restored = Resize(files, fd, oldSize, &ignored) && restored;
+        std::vector<Edit> back; // the cut-off end's bytes that are not zero: the rest stays a hole
+        AddDifferences(size, tail, nullptr, &back);
+        for (const Edit& e : back)
+            restored = WriteAllAt(files, fd, e.bytes, e.at, &ignored) && restored;
+    }
+    restored = files.Sync(fd) == 0 && restored;
+    if (!restored)
+        *why += "; the old bytes could not all be put back";
+    return EKX_FILE_WRITING_FAILED;
+}
+
+// Takes the lock that writers of the file hold for their last check and
+// their rename or their write where it lies (held until `old` goes), then
+// checks that the path still names the stream's file as the stream first
+// read it: the same file (device and inode), of the same size and times.
+// A file moved away, removed or replaced at its name, or written by another
+// program meanwhile, fails that (moving or linking a file changes its
+// change time, so the file the rewrite read through its own descriptor is
+// the stream's too). EKX_FILE_BUSY when it fails, EKX_FAILED_TIMEOUT when
+// another writer keeps the lock past kLockWait.
+Result LockUnchanged(const OldFile& old, std::string* why)
+{
+    const auto until = std::chrono::steady_clock::now() + kLockWait;
+    while (::flock(old.own, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            *why = Errno("cannot lock the file", errno);
+            return EKX_FAILED;
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            *why = "another writer of the file holds its lock";
+            return EKX_FAILED_TIMEOUT;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    struct stat named {};
+    if (::stat(old.path.c_str(), &named) != 0) {
+        const int error = errno;
+        *why = error == ENOENT ? "the file was removed meanwhile" : Errno("cannot read the file's state", error);
+        return error == ENOENT ? EKX_FILE_BUSY : EKX_FAILED;
+    }
+    const auto sameTime = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    const struct stat& read = old.firstRead;
+    if (named.st_dev != read.st_dev || named.st_ino != read.st_ino || named.st_size != read.st_size
+        || !sameTime(named.st_mtim, read.st_mtim) || !sameTime(named.st_ctim, read.st_ctim)) {
+        *why = "the file was moved, replaced or changed meanwhile";
+        return EKX_FILE_BUSY;
+    }
+    return KX_OK;
+}
+
+// Writes the pieces' content over the old file where it lies, for a file
+// that no new file can stand for (`reason` says why): only when the pieces
+// leave the old content where it lies, under the lock and check of
+// LockUnchanged, touching only the bytes that change (ApplyInPlace).
+Result WriteInPlace(KxFileLayer& files, const OldFile& old, std::span<const KxRewritePiece> pieces,
+                    const std::string& reason, std::string* why)
+{
+    if (!Unshifted(pieces)) {
+        *why = reason + ", and the change moves the old content, which a write where the file lies cannot do safely";
+        return EKX_FILE_WRITING_FAILED;
+    }
+    Result r = LockUnchanged(old, why);
+    if (Failed(r))
+        return r;
+    std::vector<Edit> edits;
+    r = PlanEdits(files, old, pieces, &edits, why) ? ApplyInPlace(files, old, edits, LengthOf(pieces), why)
+                                                   : EKX_FILE_WRITING_FAILED;
+    if (Failed(r))
+        *why = reason + "; writing the file where it lies failed: " + *why;
+    return r;
+}
+
+// Makes the new file beside the old one, locks it for as long as this
+// writer works on it (see RemoveLeftovers; `hold` keeps the lock past the
+// close until the rename) and sweeps what killed writers left. KX_FALSE
+// when the folder takes no new file from this writer (not permitted, a
+// read-only file system): the old file may still be written where it lies.
+Result MakeNewFile(KxFileLayer& files, const OldFile& old, NewFile* file, std::string* why)
+{
+    const std::string pattern = TempNameFor(old.path.substr(old.folder.size()));
+    file->path = old.folder + pattern;
+    file->fd = files.MakeTemp(file->path.data());
+    if (file->fd < 0) {
+        const int error = errno;
+        *why = Errno("cannot make a new file beside the old one", error);
+        return error == EACCES || error == EPERM || error == EROFS ? KX_FALSE : EKX_FILE_WRITING_FAILED;
+    }
+    file->made = true;
+    if (::flock(file->fd, LOCK_EX | LOCK_NB) == 0)
+        RemoveLeftovers(old.folder, pattern, file->path.substr(old.folder.size()));
+    file->hold = ::fcntl(file->fd, F_DUPFD_CLOEXEC, 0);
+    if (file->hold < 0) {
+        *why = Errno("cannot hold the new file open", errno);
+        return EKX_FILE_WRITING_FAILED;
+    }
+    return KX_OK;
+}
+
+// Closes and removes the new file of a write that did not go through;
+// answers a note when the file stays behind.
+std::string Discard(KxFileLayer& files, NewFile* file)
+{
+    std::string note;
+    if (file->fd >= 0 && files.Close(file->fd) != 0) {
+        // the file goes: nothing written into it is wanted
+    }
+    file->fd = -1;
+    if (file->made && files.Unlink(file->path.c_str()) != 0 && errno != ENOENT)
+        note = "; the new file " + file->path + " could not be removed";
+    file->made = false;
+    if (file->hold >= 0 && ::close(file->hold) != 0) {
+        // the lock goes with it; the file is gone or left as litter (see above)
+    }
+    file->hold = -1;
+    return note;
+}
+
+// Gives the new file the old one's owner and group where they differ.
+// KX_FALSE when this writer may not give them: the new file cannot stand
+// for the old one.
+Result CopyOwner(KxFileLayer& files, const OldFile& old, int fd, std::string* why)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        *why = Errno("cannot read the new file's owner", errno);
+        return EKX_FILE_WRITING_FAILED;
+    }
+    if (st.st_uid == old.now.st_uid && st.st_gid == old.now.st_gid)
+        return KX_OK;
+    if (files.ChangeOwner(fd, old.now.st_uid, old.now.st_gid) == 0)
+        return KX_OK;
+    const int error = errno;
+    *why = Errno("cannot give the new file the old one's owner and group", error);
+    return error == EPERM ? KX_FALSE : EKX_FILE_WRITING_FAILED;
+}
+
+// Reads the value of the attribute `name` of `fd`, or the list of its
+// attributes' names when `name` is null, into *out as it is when read: a
+// value that grows between asking its size and reading it is asked again.
+// -1 with errno as the call left it.
+int ReadAttribute(KxFileLayer& files, int fd, const char* name, std::vector<char>* out)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const ssize_t size = name ? files.GetAttribute(fd, name, nullptr, 0) : files.ListAttributes(fd, nullptr, 0);
+        if (size < 0)
+            return -1;
+        out->resize(size_t(size));
+        if (size == 0)
+            return 0;
+        const ssize_t n = name ? files.GetAttribute(fd, name, out->data(), out->size())
+                               : files.ListAttributes(fd, out->data(), out->size());
+        if (n >= 0) {
+            out->resize(size_t(n));
+            return 0;
+        }
+        if (errno != ERANGE)
+            return -1;
+    }
+    errno = ERANGE;
+    return -1;
+}
+
+// Gives the new file (`fd`) the old one's permissions and extended
+// attributes, its access ACL among them, after taking off the ACL the new
+// file took from the folder's default ACL (which may grant others what the
+// old file does not). KX_FALSE when the file system or this writer's rights
+// let the new file not carry an attribute (not permitted, not supported).
+Result CopyAttributes(KxFileLayer& files, const OldFile& old, int fd, std::string* why)
+{
+    // ENODATA: no ACL came; EOPNOTSUPP (ENOTSUP is the same number): the
+    // file system keeps none.
+    if (files.RemoveAttribute(fd, kAccessAcl) != 0 && errno != ENODATA && errno != EOPNOTSUPP) {
+        *why = Errno("cannot take the folder's ACL off the new file", errno);
+        return EKX_FILE_WRITING_FAILED;
+    }
+    if (files.ChangeMode(fd, old.now.st_mode & 07777) != 0) {
+        *why = Errno("cannot give the new file the old one's permissions", errno);
+        return EKX_FILE_WRITING_FAILED;
+    }
+    std::vector<char> names;
+    if (ReadAttribute(files, old.own, nullptr, &names) != 0) {
+        const int error = errno;
+        if (error == EOPNOTSUPP)
+            return KX_OK; // the file system keeps none
+        *why = Errno("cannot list the old file's extended attributes", error);
+        return EKX_FILE_WRITING_FAILED;
+    }
+    std::vector<char> value;
+    // The names each end in a zero byte, the last one too.
+    for (size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
+        const char* name = names.data() + at;
+        if (ReadAttribute(files, old.own, name, &value) != 0) {
+            const int error = errno;
+            *why = Errno(("cannot read the old file's attribute " + std::string(name)).c_str(), error);
+            return EKX_FILE_WRITING_FAILED;
+        }
+        if (files.SetAttribute(fd, name, value.data(), value.size()) != 0) {
+            const int error = errno;
+            *why = Errno(("cannot give the new file the attribute " + std::string(name)).c_str(), error);
+            return error == EPERM || error == EOPNOTSUPP ? KX_FALSE : EKX_FILE_WRITING_FAILED;
+        }
+    }
+    return KX_OK;
+}
+
+// Writes into the new file at given offsets through the layer's plain
+// writes, moving there with Skip (the kernel's copies name their offsets and
+// leave the file position alone).
+class NewFileWriter {
+public:
+    NewFileWriter(KxFileLayer& files, int fd) : m_files(files), m_fd(fd) {}
+    int Fd() const { return m_fd; }
+
+    // Writes the whole run at `at`; false with *why on a failed or stopped
+    // write.
+    bool PutAt(uint64_t at, KxByteRun run, std::string* why)
+    {
+        if (run.empty())
+            return true;
+        if (at != m_position) {
+            if (m_files.Skip(m_fd, off_t(at) - off_t(m_position)) < 0) {
+                *why = Errno("moving in the new file failed", errno);
+                return false;
+            }
+            m_position = at;
+        }
+        size_t done = 0;
+        while (done < run.size()) {
+            const ssize_t n = m_files.Write(m_fd, run.data() + done, run.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                *why = n < 0 ? Errno("writing the new file failed", errno) : "writing the new file stopped short";
+                return false;
+            }
+            done += size_t(n);
+            m_position += uint64_t(n);
+        }
+        return true;
+    }
+
+private:
+    KxFileLayer& m_files;
+    int m_fd;
+    uint64_t m_position = 0;
+};
+
+// Copies the old bytes [from, to) of `source` to `at` in the new file:
+// inside the kernel while *kernel holds, else through a buffer. A kernel
+// that cannot copy between the two files (or that answers 0, as some file
+// systems do before the end) clears *kernel and leaves the rest to reads
+// and writes, which also tell a real end of the old file. False with *why
+// on a failure.
+bool CopyData(KxFileLayer& files, int source, NewFileWriter& out, uint64_t from, uint64_t to, uint64_t at,
+              bool* kernel, std::string* why)
+{
+    std::vector<uint8_t> buffer;
+    while (from < to) {
+        if (*kernel) {
+            off_t in = off_t(from);
+            off_t put = off_t(at);
+            const ssize_t n =
+                files.CopyRange(source, &in, out.Fd(), &put, size_t(std::min<uint64_t>(to - from, kMaxKernelCopy)));
+            if (n > 0) {
+                from += uint64_t(n);
+                at += uint64_t(n);
+                continue;
+            }
+            const int error = n < 0 ? errno : 0;
+            if (error == EINTR)
+                continue;
+            if (error != 0 && error != EXDEV && error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) {
+                *why = Errno("copying the old content failed", error);
+                return false;
+            }
+            *kernel = false;
+            continue;
+        }
+        const size_t count = size_t(std::min<uint64_t>(to - from, kCopyChunk));
+        if (!ReadOld(files, source, from, count, &buffer, why) || !out.PutAt(at, buffer, why))
+            return false;
+        from += count;
+        at += count;
+    }
+    return true;
+}
+
+// Copies the old bytes [from, to) to `at` in the new file data extent by
+// data extent (SEEK_DATA, SEEK_HOLE): the holes between them stay holes, so
+// a sparse file stays sparse.
+bool CopyOldRun(KxFileLayer& files, const OldFile& old, NewFileWriter& out, uint64_t from, uint64_t to,
+                uint64_t at, bool* kernel, std::string* why)
+{
+    for (uint64_t pos = from; pos < to;) {
+        const off_t data = files.FindData(old.own, off_t(pos), SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            return true; // a hole up to the end
+        if (data < 0) {
+            *why = Errno("finding the old content's data failed", errno);
+            return false;
+        }
+        if (uint64_t(data) >= to)
+            return true;
+        const off_t hole = files.FindData(old.own, data, SEEK_HOLE);
+        if (hole < 0) {
+            *why = Errno("finding the old content's holes failed", errno);
+            return false;
+        }
+        // A file system that tells no hole after the data has data to `to`.
+        const uint64_t end = hole > data ? std::min<uint64_t>(to, uint64_t(hole)) : to;
+        if (!CopyData(files, old.own, out, uint64_t(data), end, at + (uint64_t(data) - from), kernel, why))
+            return false;
+        pos = end;
+    }
+    return true;
+}
+
+// Puts the pieces in order into the new file from its start: bytes as they
+// are, old content by its data extents (CopyOldRun). *length: the new
+// content's length.
+bool CopyPieces(KxFileLayer& files, const OldFile& old, NewFileWriter& out, std::span<const KxRewritePiece> pieces,
+                uint64_t* length, std::string* why)
+{
+    bool kernel = true;
+    *length = 0;
+    for (const KxRewritePiece& p : pieces) {
+        if (!p.fromOld) {
+            if (!out.PutAt(*length, p.bytes, why))
+                return false;
+            *length += p.bytes.size();
+        } else if (p.to > p.from) {
+            if (!CopyOldRun(files, old, out, p.from, p.to, *length, &kernel, why))
+                return false;
+            *length += p.to - p.from;
+        }
+    }
+    return true;
+}
+
+// Gives the new file (`fd`, empty) the pieces' content, sized and synced.
+// Where the pieces leave the old content where it lies, the new file starts
+// as a clone of the old one (the file system shares the blocks, so that a
+// small edit of a large file writes little) and takes only the changed
+// bytes; where the file system cannot clone, or the old content moves, the
+// pieces are copied in order (CopyPieces).
+Result FillNewFile(KxFileLayer& files, const OldFile& old, int fd, std::span<const KxRewritePiece> pieces,
+                   std::string* why)
+{
+    NewFileWriter out(files, fd);
+    uint64_t length = 0;
+    bool filled = false;
+    if (Unshifted(pieces)) {
+        if (files.Clone(fd, old.own) == 0) {
+            std::vector<Edit> edits;
+            if (!PlanEdits(files, old, pieces, &edits, why))
+                return EKX_FILE_WRITING_FAILED;
+            for (const Edit& e : edits)
+                if (!out.PutAt(e.at, e.bytes, why))
+                    return EKX_FILE_WRITING_FAILED;
+            length = LengthOf(pieces);
+            filled = true;
+        } else if (errno != EOPNOTSUPP && errno != ENOTTY && errno != EINVAL && errno != EXDEV && errno != ENOSYS) {
+            *why = Errno("cloning the old file failed", errno);
+            return EKX_FILE_WRITING_FAILED;
+        }
+    }
+    if (!filled && !CopyPieces(files, old, out, pieces, &length, why))
+        return EKX_FILE_WRITING_FAILED;
+    // The length makes a hole at the end, and cuts or grows a clone.
+    if (files.Truncate(fd, off_t(length)) != 0) {
+        *why = Errno("sizing the new file failed", errno);
+        return EKX_FILE_WRITING_FAILED;
+    }
+    if (files.Sync(fd) != 0) {
+        *why = Errno("syncing the new file failed", errno);
+        return EKX_FILE_WRITING_FAILED;
+    }
+    return KX_OK;
+}
+
+// Closes the new file (`hold` keeps its lock), checks under the old file's
+// lock that the old file is still the stream's and unchanged
+// (LockUnchanged), and renames the new file over it.
+Result Publish(KxFileLayer& files, const OldFile& old, NewFile* file, std::string* why)
+{
+    const int closed = files.Close(file->fd);
+    const int error = errno;
+    file->fd = -1;
+    if (closed != 0) {
+        *why = Errno("closing the new file failed", error);
+        return EKX_FILE_WRITING_FAILED;
+    }
+    const Result r = LockUnchanged(old, why);
+    if (Failed(r))
+        return r;
+    if (files.Rename(file->path.c_str(), old.path.c_str()) != 0) {
+        *why = Errno("renaming the new file over the old one failed", errno);
+        return EKX_FILE_WRITING_FAILED;
+    }
+    file->made = false; // it is the file now
+    return KX_OK;
+}
+
+// Makes the entries of `folder` last; a folder that cannot be synced (some
+// file systems refuse) does not undo a finished write.
+void SyncFolder(const std::string& folder)
+{
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        if (::fsync(dir) != 0) {
+            // see above: the content is in place
+        }
+        ::close(dir);
+    }
+}
+
+} // namespace
 
 KxSafeRewrite::KxSafeRewrite(IKxResStream* stream, KxFileLayer& files) : m_stream(stream), m_files(files) {}
 
@@ -200,92 +919,42 @@ Result KxSafeRewrite::Replace(std::span<const KxRewritePiece> pieces)
     const std::string named = FilePath();
     if (named.empty())
         return Fail(EKX_NOT_SUPPORTED, "the stream has no file path: its content cannot be replaced safely");
-    // The file the stream stands for, not a link to it.
-    char resolved[PATH_MAX];
-    if (!::realpath(named.c_str(), resolved))
-        return Fail(EKX_FAILED, Errno("cannot resolve the file path"));
-    const std::string path = resolved;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return Fail(EKX_FAILED, Errno("cannot read the file's mode"));
-    if (!S_ISREG(st.st_mode))
-        return Fail(EKX_FAILED, "not a regular file");
-    const size_t slash = path.rfind('/');
-    const std::string pattern = TempNameFor(path.substr(slash + 1));
-    std::string temp = path.substr(0, slash + 1) + pattern;
-    const int fd = m_files.MakeTemp(temp.data());
-    if (fd < 0)
-        return Fail(EKX_FILE_WRITING_FAILED, Errno("cannot make a new file beside the old one"));
-    // Held until the new file is closed: it tells a later writer that this
-    // one is still at work (see RemoveLeftovers).
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-        RemoveLeftovers(path.substr(0, slash + 1), pattern, temp.substr(slash + 1));
-
-    std::string failure;
-    if (m_files.ChangeMode(fd, st.st_mode & 07777) != 0)
-        failure = Errno("cannot give the new file the old one's permissions");
-    const auto put = [&](KxByteRun run) {
-        size_t done = 0;
-        while (failure.empty() && done < run.size()) {
-            const ssize_t n = m_files.Write(fd, run.data() + done, run.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                failure = n < 0 ? Errno("writing the new file failed") : "writing the new file stopped short";
-                break;
-            }
-            done += static_cast<size_t>(n);
-        }
-    };
-    // Old content that is all zeros is skipped over: the new file gets a
-    // hole there, which reads as the same zeros (a sparse file stays sparse
-    // instead of filling the disk). A hole at the end is made by the size.
-    uint64_t length = 0;
-    bool endsInHole = false;
-    std::vector<uint8_t> chunk;
-    for (const KxRewritePiece& piece : pieces) {
-        if (!piece.fromOld) {
-            put(piece.bytes);
-            length += piece.bytes.size();
-            endsInHole = endsInHole && piece.bytes.empty();
-            continue;
-        }
-        for (uint64_t at = piece.from; failure.empty() && at < piece.to; at += chunk.size()) {
-            if (!ReadWhole(m_stream, at, std::min(kCopyChunk, piece.to - at), &chunk)) {
-                failure = "the old content cannot be read";
-            } else if (std::all_of(chunk.begin(), chunk.end(), [](uint8_t b) { return b == 0; })) {
-                if (m_files.Skip(fd, off_t(chunk.size())) < 0)
-                    failure = Errno("skipping a run of zeros in the new file failed");
-                endsInHole = true;
-            } else {
-                put(chunk);
-                endsInHole = false;
-            }
-            length += chunk.size();
-        }
+    OldFile old;
+    std::string why;
+    Result r = OpenOldFile(m_stream, named, &old, &why);
+    if (Failed(r))
+        return Fail(r, why);
+    if (!InsideOld(pieces, old.Size()))
+        return Fail(EKX_INVALID_PARAMETER, "a run of old content reaches past the file's end");
+    // A new file would take this name's link only: the others would keep
+    // the old content.
+    if (old.now.st_nlink > 1) {
+        r = WriteInPlace(m_files, old, pieces, "the file has other links", &why);
+        return Failed(r) ? Fail(r, why) : KX_OK;
     }
-    if (failure.empty() && endsInHole && m_files.Truncate(fd, off_t(length)) != 0)
-        failure = Errno("sizing the new file failed");
-    if (failure.empty() && m_files.Sync(fd) != 0)
-        failure = Errno("syncing the new file failed");
-    if (m_files.Close(fd) != 0 && failure.empty())
-        failure = Errno("closing the new file failed");
-    if (failure.empty() && m_files.Rename(temp.c_str(), path.c_str()) != 0)
-        failure = Errno("renaming the new file over the old one failed");
-    if (!failure.empty()) {
-        if (m_files.Unlink(temp.c_str()) != 0 && errno != ENOENT)
-            failure += "; the new file " + temp + " could not be removed";
-        return Fail(EKX_FILE_WRITING_FAILED, failure);
+    NewFile file;
+    r = MakeNewFile(m_files, old, &file, &why);
+    if (r == KX_OK)
+        r = CopyOwner(m_files, old, file.fd, &why);
+    if (r == KX_OK)
+        r = CopyAttributes(m_files, old, file.fd, &why);
+    if (r == KX_FALSE) {
+        // No new file can stand for the old one here: the file takes the
+        // change where it lies, as files did before they were replaced.
+        const std::string reason = why + Discard(m_files, &file);
+        r = WriteInPlace(m_files, old, pieces, reason, &why);
+        return Failed(r) ? Fail(r, why) : KX_OK;
     }
-    // The rename lasts once the folder is synced; a folder that cannot be
-    // synced (some file systems refuse) does not undo a finished write.
-    const int dir = ::open(path.substr(0, slash + 1).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        if (::fsync(dir) != 0) {
-            // see above: the content is in place
-        }
-        ::close(dir);
+    if (r == KX_OK)
+        r = FillNewFile(m_files, old, file.fd, pieces, &why);
+    if (r == KX_OK)
+        r = Publish(m_files, old, &file, &why);
+    if (Failed(r))
+        return Fail(r, why + Discard(m_files, &file));
+    if (::close(file.hold) != 0) {
+        // the lock on the renamed file goes; its content was synced before
     }
+    SyncFolder(old.folder);
     return KX_OK;
 }
 

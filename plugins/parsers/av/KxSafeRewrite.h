@@ -11,22 +11,41 @@
 //            its old end and the failure is answered.
 //   Replace  gives the file a whole new content: the bytes go to a new file
 //            beside it (same folder, made exclusively, the old file's
-//            permissions), which is synced to disk and then renamed over
-//            the old one in one step. Until the rename the old file stands
-//            untouched; a failure at any step removes the new file. The file
-//            is found through the stream's file path; a stream without one
-//            (memory, a phone's object) is refused. Runs of the old content
-//            (the media data around a tag) are copied from the stream in
-//            bounded chunks, so that no file is ever held in memory whole;
-//            a chunk of zeros is left a hole, so that a sparse file stays
-//            sparse.
+//            owner, group, permissions and extended attributes, its ACL
+//            among them, and no ACL of the folder's), which is synced to
+//            disk and then renamed over the old one in one step. Until the
+//            rename the old file stands untouched; a failure at any step
+//            removes the new file. The file is found through the stream's
+//            file path and the file the stream has open; a stream without
+//            them (memory, a phone's object) is refused, and so is one open
+//            for reading only. Just before the rename, under a lock that
+//            other writers of the file take too, the path must still name
+//            the stream's file and that file must be as the stream first
+//            read it (its size and times): a file moved away, removed or
+//            changed by another program meanwhile is left as it is and the
+//            write answers EKX_FILE_BUSY. Where the new content leaves the
+//            old one where it lies, the new file starts as a clone of the
+//            old one (where the file system shares blocks) and takes only
+//            the changed bytes; elsewhere the old content is copied by its
+//            data extents (holes stay holes, so a sparse file stays
+//            sparse), inside the kernel where it can, never held in memory
+//            whole.
+//            A new file cannot stand for a file with other links (they
+//            would keep the old content), nor be made in a folder the
+//            writer may not write, nor carry an owner or an attribute the
+//            writer may not give: such a file is written where it lies,
+//            only the bytes that change, each put back when a later write
+//            fails; a change that moves the old content cannot be made so
+//            and is refused.
 //   InOneStep  runs a writer's edit (one write or several) over a draft of
 //            the stream and gives the file the result through Replace, so
 //            that a writer killed at any point leaves the old file or the
 //            new one; a stream without a file path takes the edit itself.
 //
 // After Replace the caller's stream still reads the old content (it holds
-// the old file open); a caller that reads on opens the file again.
+// the old file open); a caller that reads on opens the file again. A
+// second write through the same stream is refused (EKX_FILE_BUSY): it
+// would undo the first.
 
 #include "KxResStream.h"
 
@@ -50,6 +69,22 @@ public:
     // mkostemp over the template (its last six characters are XXXXXX).
     virtual int MakeTemp(char* pathTemplate);
     virtual int ChangeMode(int fd, mode_t mode);
+    // fchown.
+    virtual int ChangeOwner(int fd, uid_t owner, gid_t group);
+    // flistxattr, fgetxattr, fsetxattr (flags 0) and fremovexattr.
+    virtual ssize_t ListAttributes(int fd, char* names, size_t size);
+    virtual ssize_t GetAttribute(int fd, const char* name, void* value, size_t size);
+    virtual int SetAttribute(int fd, const char* name, const void* value, size_t size);
+    virtual int RemoveAttribute(int fd, const char* name);
+    // ioctl FICLONE: `to` becomes a clone of the whole of `from`.
+    virtual int Clone(int to, int from);
+    // lseek with SEEK_DATA or SEEK_HOLE from `offset`.
+    virtual off_t FindData(int fd, off_t offset, int whence);
+    // copy_file_range between the offsets given (flags 0).
+    virtual ssize_t CopyRange(int from, off_t* fromOffset, int to, off_t* toOffset, size_t count);
+    // pread and pwrite.
+    virtual ssize_t ReadAt(int fd, void* bytes, size_t count, off_t offset);
+    virtual ssize_t WriteAt(int fd, const void* bytes, size_t count, off_t offset);
     virtual ssize_t Write(int fd, const void* bytes, size_t count);
     virtual int Sync(int fd);
     virtual int Close(int fd);
@@ -96,8 +131,12 @@ public:
     // `end`.
     [[nodiscard]] Result Append(uint64_t end, KxByteRun bytes);
 
-    // Replaces the whole content with the pieces in order. EKX_NOT_SUPPORTED
-    // for a stream without a file path.
+    // Replaces the whole content with the pieces in order (see the top of
+    // the file). EKX_NOT_SUPPORTED for a stream without a file path or an
+    // open file of its own, EKX_NOT_ALLOWED for a stream open for reading
+    // only, EKX_FILE_BUSY when the file changed after the stream first read
+    // it (or no longer has the stream's path), EKX_FAILED_TIMEOUT when
+    // another writer holds the file's lock too long.
     [[nodiscard]] Result Replace(std::initializer_list<KxRewritePiece> pieces)
     {
         return Replace(std::span<const KxRewritePiece>(pieces.begin(), pieces.size()));

@@ -323,7 +323,9 @@ enum class Step { MakeTemp, ChangeMode, Write, ShortWrite, Sync, Close, Rename }
 class FailingLayer : public KxFileLayer {
 public:
     explicit FailingLayer(Step step) : m_step(step) {}
-    int MakeTemp(char* t) override { return m_step == Step::MakeTemp ? Fail(EACCES) : KxFileLayer::MakeTemp(t); }
+    // (Not EACCES: a folder that takes no new file gets a change that keeps
+    // the media where it lies written there.)
+    int MakeTemp(char* t) override { return m_step == Step::MakeTemp ? Fail(EMFILE) : KxFileLayer::MakeTemp(t); }
     int ChangeMode(int fd, mode_t m) override
     {
         return m_step == Step::ChangeMode ? Fail(EPERM) : KxFileLayer::ChangeMode(fd, m);

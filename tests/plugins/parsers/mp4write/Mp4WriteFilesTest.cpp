@@ -253,10 +253,12 @@ TEST_F(Mp4Write, TheCoverIsTouchedOnlyWhenTheListsNameItWithItsPictureKind)
 
 TEST_F(Mp4Write, EachFailedStepOfTheNewFileLeavesTheOriginal)
 {
-    // Fails one call of the new file's making.
+    // Fails one call of the new file's making (not with EACCES: a folder
+    // that takes no new file gets a change that keeps the media where it
+    // lies written there).
     struct Failing : KxFileLayer {
         int step = 0;
-        int MakeTemp(char* t) override { return step == 0 ? (errno = EACCES, -1) : KxFileLayer::MakeTemp(t); }
+        int MakeTemp(char* t) override { return step == 0 ? (errno = EMFILE, -1) : KxFileLayer::MakeTemp(t); }
         int ChangeMode(int fd, mode_t m) override { return step == 1 ? (errno = EPERM, -1) : KxFileLayer::ChangeMode(fd, m); }
         ssize_t Write(int fd, const void* b, size_t n) override
         {

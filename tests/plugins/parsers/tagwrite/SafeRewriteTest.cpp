@@ -1,27 +1,39 @@
 // Replacing a file through a synced file beside it, and patching bytes in
 // place, under real faults: each step of the file layer failing, a write cut
 // short by a file-size limit, a folder the writer may not write, a writer
-// killed at each point, and a stream whose write or flush fails.
+// killed at each point, and a stream whose write or flush fails; another
+// program moving, removing or changing the file meanwhile, another writer
+// holding its lock or sweeping leftovers; what a new file must carry over
+// (owner, attributes, ACL, holes) and the files written where they lie
+// instead (other links, a folder that takes no new file).
 #include "KxSafeRewrite.h"
 #include "KxTagCommon.h"
 #include "TagWriteSupport.h"
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <linux/capability.h>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <poll.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace TagWriteTest;
 using Kx::Parsers::KxByteRun;
 using Kx::Parsers::KxFileLayer;
+using Kx::Parsers::KxRewritePiece;
 using Kx::Parsers::KxSafeRewrite;
 
 namespace {
@@ -34,7 +46,9 @@ enum class Step { None, MakeTemp, ChangeMode, Write, ShortWrite, Sync, Close, Re
 class FailingLayer : public KxFileLayer {
 public:
     explicit FailingLayer(Step step) : m_step(step) {}
-    int MakeTemp(char* t) override { return m_step == Step::MakeTemp ? Fail(EACCES) : KxFileLayer::MakeTemp(t); }
+    // (A folder that takes no new file, EACCES, gets the change where the
+    // file lies: see below.)
+    int MakeTemp(char* t) override { return m_step == Step::MakeTemp ? Fail(EMFILE) : KxFileLayer::MakeTemp(t); }
     int ChangeMode(int fd, mode_t m) override
     {
         return m_step == Step::ChangeMode ? Fail(EPERM) : KxFileLayer::ChangeMode(fd, m);
@@ -486,5 +500,757 @@ TEST(SafeRewrite, ReplaceKeepsASparseFileSparse)
         struct stat st {};
         ASSERT_EQ(::stat(f.file.c_str(), &st), 0);
         EXPECT_LT(uint64_t(st.st_blocks) * 512, uint64_t(kHole) / 2) << "the zeros were written out";
+    }
+}
+
+namespace {
+
+// A file layer that fails the calls a test names with the errno it names
+// (after letting `skip` of them through; every one after, or only the
+// first), runs a test's hook just before the first sync or the rename
+// (another program or writer at work meanwhile), and counts the bytes it
+// writes and those the kernel copies.
+class ScriptedLayer : public KxFileLayer {
+public:
+    struct Fault {
+        int error = 0;
+        int skip = 0;
+        bool once = false;
+    };
+    std::map<std::string, Fault> faults;
+    std::function<void()> beforeSync;
+    std::function<void()> beforeRename;
+    bool cloneByCopy = false;   // Clone works, as on a file system that shares blocks
+    bool copiesNothing = false; // CopyRange answers 0, as some file systems do before the end
+    uint64_t written = 0;     // by Write and WriteAt
+    uint64_t copied = 0;      // by CopyRange
+
+    int MakeTemp(char* t) override { return Trips("MakeTemp") ? -1 : KxFileLayer::MakeTemp(t); }
+    int ChangeOwner(int fd, uid_t u, gid_t g) override
+    {
+        return Trips("ChangeOwner") ? -1 : KxFileLayer::ChangeOwner(fd, u, g);
+    }
+    ssize_t ListAttributes(int fd, char* names, size_t size) override
+    {
+        return Trips("ListAttributes") ? -1 : KxFileLayer::ListAttributes(fd, names, size);
+    }
+    ssize_t GetAttribute(int fd, const char* name, void* value, size_t size) override
+    {
+        return Trips("GetAttribute") ? -1 : KxFileLayer::GetAttribute(fd, name, value, size);
+    }
+    int SetAttribute(int fd, const char* name, const void* value, size_t size) override
+    {
+        return Trips("SetAttribute") ? -1 : KxFileLayer::SetAttribute(fd, name, value, size);
+    }
+    int RemoveAttribute(int fd, const char* name) override
+    {
+        return Trips("RemoveAttribute") ? -1 : KxFileLayer::RemoveAttribute(fd, name);
+    }
+    int Clone(int to, int from) override
+    {
+        if (Trips("Clone"))
+            return -1;
+        if (!cloneByCopy)
+            return KxFileLayer::Clone(to, from);
+        // What a clone shows, copied here outside the counts.
+        off_t in = 0, out = 0;
+        for (;;) {
+            const ssize_t n = ::copy_file_range(from, &in, to, &out, size_t(1) << 30, 0);
+            if (n <= 0)
+                return n == 0 ? 0 : -1;
+        }
+    }
+    off_t FindData(int fd, off_t offset, int whence) override
+    {
+        return Trips("FindData") ? -1 : KxFileLayer::FindData(fd, offset, whence);
+    }
+    ssize_t CopyRange(int from, off_t* fromOffset, int to, off_t* toOffset, size_t count) override
+    {
+        if (Trips("CopyRange"))
+            return -1;
+        if (copiesNothing)
+            return 0;
+        const ssize_t n = KxFileLayer::CopyRange(from, fromOffset, to, toOffset, count);
+        copied += n > 0 ? uint64_t(n) : 0;
+        return n;
+    }
+    ssize_t WriteAt(int fd, const void* bytes, size_t count, off_t offset) override
+    {
+        if (Trips("WriteAt"))
+            return -1;
+        const ssize_t n = KxFileLayer::WriteAt(fd, bytes, count, offset);
+        written += n > 0 ? uint64_t(n) : 0;
+        return n;
+    }
+    ssize_t Write(int fd, const void* bytes, size_t count) override
+    {
+        if (Trips("Write"))
+            return -1;
+        const ssize_t n = KxFileLayer::Write(fd, bytes, count);
+        written += n > 0 ? uint64_t(n) : 0;
+        return n;
+    }
+    int Sync(int fd) override
+    {
+        RunOnce(beforeSync);
+        return Trips("Sync") ? -1 : KxFileLayer::Sync(fd);
+    }
+    int Truncate(int fd, off_t length) override { return Trips("Truncate") ? -1 : KxFileLayer::Truncate(fd, length); }
+    int Rename(const char* from, const char* to) override
+    {
+        RunOnce(beforeRename);
+        return Trips("Rename") ? -1 : KxFileLayer::Rename(from, to);
+    }
+
+private:
+    bool Trips(const char* call)
+    {
+        const auto it = faults.find(call);
+        if (it == faults.end() || it->second.error == 0)
+            return false;
+        if (it->second.skip > 0) {
+            --it->second.skip;
+            return false;
+        }
+        errno = it->second.error;
+        if (it->second.once)
+            it->second.error = 0;
+        return true;
+    }
+    static void RunOnce(std::function<void()>& hook)
+    {
+        if (!hook)
+            return;
+        const std::function<void()> run = std::move(hook);
+        hook = nullptr;
+        run();
+    }
+};
+
+struct stat StatOf(const std::filesystem::path& p)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st;
+}
+
+// Writes `bytes` over the file's bytes at `at`, as another program would.
+void Overwrite(const std::filesystem::path& p, size_t at, const Bytes& bytes)
+{
+    std::fstream io(p, std::ios::binary | std::ios::in | std::ios::out);
+    io.seekp(std::streamoff(at));
+    io << bytes;
+    EXPECT_TRUE(io.good()) << p;
+}
+
+// Moves the file's modification time ten seconds on: a change made within
+// the clock tick of the writer's read shows all the same.
+void Later(const std::filesystem::path& p)
+{
+    const struct stat st = StatOf(p);
+    timespec times[2] = {st.st_atim, st.st_mtim};
+    times[1].tv_sec += 10;
+    EXPECT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+// The folder's file with its first bytes changed where they lie (the rest
+// copied over from the old content): a change that a new file takes as a
+// clone, and a file where it lies.
+const Bytes kNewHead = "NEW HEAD";
+Kx::Result ChangeHead(KxSafeRewrite& rewrite, const Folder& f)
+{
+    return rewrite.Replace({RunOf(kNewHead), KxRewritePiece::OldContent(kNewHead.size(), f.old.size())});
+}
+Bytes WithNewHead(const Folder& f) { return kNewHead + f.old.substr(kNewHead.size()); }
+
+// The names in the folder with what each holds.
+std::map<std::string, Bytes> FilesIn(const std::filesystem::path& folder)
+{
+    std::map<std::string, Bytes> files;
+    for (const std::string& name : Names(folder))
+        files[name] = ReadFile(folder / name);
+    return files;
+}
+
+} // namespace
+
+// Another program at the file while the new file is written: the file moved
+// away and another put at its name, removed, grown, or rewritten where it
+// lies (same size, a later time). The write answers EKX_FILE_BUSY and leaves
+// what the other program made, with no new file beside it.
+TEST(SafeRewrite, AFileChangedWhileTheNewOneIsWrittenStaysAsTheOtherProgramLeftIt)
+{
+    using Files = std::map<std::string, Bytes>;
+    struct Case {
+        const char* what;
+        std::function<void(const Folder&)> meanwhile;
+        std::function<Files(const Folder&)> left;
+    };
+    const Case cases[] = {
+        {"moved away, another file at its name",
+         [](const Folder& f) {
+             std::filesystem::rename(f.file, f.dir.Path() / "moved.mp3");
+             WriteFile(f.file, "another file");
+         },
+         [](const Folder& f) { return Files{{"moved.mp3", f.old}, {"song.mp3", "another file"}}; }},
+        {"removed", [](const Folder& f) { std::filesystem::remove(f.file); }, [](const Folder&) { return Files{}; }},
+        {"grown", [](const Folder& f) { std::ofstream(f.file, std::ios::binary | std::ios::app) << "more"; },
+         [](const Folder& f) { return Files{{"song.mp3", f.old + "more"}}; }},
+        {"rewritten where it lies",
+         [](const Folder& f) {
+             Overwrite(f.file, 0, "OTHER");
+             Later(f.file);
+         },
+         [](const Folder& f) { return Files{{"song.mp3", "OTHER" + f.old.substr(5)}}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder f;
+        CKxPtr<CKxFileStream> stream = OpenWithHeadRead(f.file);
+        ScriptedLayer layer;
+        layer.beforeSync = [&] { c.meanwhile(f); };
+        KxSafeRewrite rewrite(stream, layer);
+        EXPECT_EQ(ChangeHead(rewrite, f), Kx::EKX_FILE_BUSY);
+        EXPECT_FALSE(rewrite.Reason().empty());
+        EXPECT_EQ(FilesIn(f.dir.Path()), c.left(f));
+    }
+}
+
+// A change another program made after the writer read the file and before
+// it began to write counts too: the file must be as the stream first read
+// it, not as it was when the write began; so for a file written where it
+// lies (one with another link).
+TEST(SafeRewrite, AFileChangedAfterTheWriterReadItStaysAsTheOtherProgramLeftIt)
+{
+    struct Case {
+        const char* what;
+        bool linked;
+        bool grown; // else the same size at a later time
+    };
+    for (const Case& c : {Case{"replaced, the file grown", false, true},
+                          Case{"replaced, the file rewritten at a later time", false, false},
+                          Case{"written where it lies, the file grown", true, true}}) {
+        SCOPED_TRACE(c.what);
+        Folder f;
+        if (c.linked)
+            std::filesystem::create_hard_link(f.file, f.dir.Path() / "link.mp3");
+        CKxPtr<CKxFileStream> stream = OpenWithHeadRead(f.file);
+        Bytes changed = f.old;
+        if (c.grown) {
+            std::ofstream(f.file, std::ios::binary | std::ios::app) << "more";
+            changed += "more";
+        } else {
+            Overwrite(f.file, 0, "OTHER");
+            Later(f.file);
+            changed.replace(0, 5, "OTHER");
+        }
+        KxSafeRewrite rewrite(stream);
+        EXPECT_EQ(ChangeHead(rewrite, f), Kx::EKX_FILE_BUSY) << rewrite.Reason();
+        EXPECT_EQ(ReadFile(f.file), changed);
+        EXPECT_EQ(Names(f.dir.Path()).size(), c.linked ? 2u : 1u);
+    }
+}
+
+// Another writer of the file holding its lock (as it does for its last check
+// and its rename) keeps this one from writing over the file; past the wait
+// this one gives up with EKX_FAILED_TIMEOUT and leaves the file as it was.
+TEST(SafeRewrite, AWriterGivesUpWhileAnotherHoldsTheFilesLock)
+{
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "written where it lies" : "replaced");
+        Folder f;
+        if (linked)
+            std::filesystem::create_hard_link(f.file, f.dir.Path() / "link.mp3");
+        const int holder = ::open(f.file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+        CKxPtr<CKxFileStream> stream = OpenWithHeadRead(f.file);
+        KxSafeRewrite rewrite(stream);
+        EXPECT_EQ(ChangeHead(rewrite, f), Kx::EKX_FAILED_TIMEOUT) << rewrite.Reason();
+        ::close(holder);
+        EXPECT_EQ(ReadFile(f.file), f.old);
+        EXPECT_EQ(Names(f.dir.Path()).size(), linked ? 2u : 1u);
+    }
+}
+
+// Another write of the same file that begins between this writer's close of
+// its new file and its rename sweeps the new files killed writers left, but
+// not this writer's: its lock holds until the rename.
+TEST(SafeRewrite, ASweepOfLeftoversLeavesANewFileBetweenItsCloseAndItsRename)
+{
+    Folder f;
+    CKxPtr<CKxFileStream> stream = OpenWithHeadRead(f.file);
+    ScriptedLayer layer;
+    layer.beforeRename = [&] {
+        // It fails at its first write, after its sweep.
+        CKxPtr<CKxFileStream> other = OpenFile(f.file);
+        FailingLayer failing(Step::Write);
+        KxSafeRewrite second(other, failing);
+        EXPECT_TRUE(Kx::Failed(second.Replace({RunOf(f.tail)})));
+        EXPECT_EQ(Names(f.dir.Path()).size(), 2u) << "the new file was swept away";
+    };
+    KxSafeRewrite rewrite(stream, layer);
+    EXPECT_EQ(rewrite.Replace({RunOf(f.head), RunOf(f.tail)}), Kx::KX_OK) << rewrite.Reason();
+    EXPECT_EQ(ReadFile(f.file), f.head + f.tail);
+    EXPECT_EQ(Names(f.dir.Path()), std::vector<std::string>{"song.mp3"});
+}
+
+// The new file stands for the old one in all that is kept beside its bytes:
+// owner, group, permissions and extended attributes.
+TEST(SafeRewrite, ReplaceKeepsTheOwnerTheGroupAndTheExtendedAttributes)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file another owner takes root";
+    Folder f(0604);
+    ASSERT_EQ(::chown(f.file.c_str(), 4321, 8765), 0);
+    const bool attributes = ::setxattr(f.file.c_str(), "user.kx-note", "kept", 4, 0) == 0;
+    const ino_t inode = StatOf(f.file).st_ino;
+    CKxPtr<CKxFileStream> stream = OpenWithHeadRead(f.file);
+    KxSafeRewrite rewrite(stream);
+    ASSERT_EQ(rewrite.Replace({RunOf(f.head), RunOf(f.tail)}), Kx::KX_OK) << rewrite.Reason();
+    const struct stat st = StatOf(f.file);
+    EXPECT_NE(st.st_ino, inode) << "not replaced";
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 8765u);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    if (attributes) {
+        char value[16] = {};
+        EXPECT_EQ(::getxattr(f.file.c_str(), "user.kx-note", value, sizeof value), 4);
+        EXPECT_STREQ(value, "kept");
+    }
+}
+
+namespace {
+
+// A POSIX ACL as the kernel takes it in its system.posix_acl_* attributes:
+// version 2, then per entry its tag, permissions and id, sorted by tag.
+Bytes AclBytes(std::initializer_list<std::array<uint32_t, 3>> entries)
+{
+    Bytes acl;
+    const auto put = [&](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            acl.push_back(char(value >> (8 * i)));
+    };
+    put(2, 4);
+    for (const auto& [tag, permissions, id] : entries) {
+        put(tag, 2);
+        put(permissions, 2);
+        put(id, 4);
+    }
+    return acl;
+}
+constexpr uint32_t kAclUserObj = 0x01, kAclUser = 0x02, kAclGroupObj = 0x04, kAclMask = 0x10, kAclOther = 0x20;
+constexpr uint32_t kAclNoId = 0xFFFFFFFFu;
+
+// The file's access ACL ("" when it has none).
+Bytes AclOf(const std::filesystem::path& p)
+{
+    char acl[256];
+    const ssize_t n = ::getxattr(p.c_str(), "system.posix_acl_access", acl, sizeof acl);
+    EXPECT_TRUE(n >= 0 || errno == ENODATA) << std::strerror(errno);
+    return n > 0 ? Bytes(acl, size_t(n)) : Bytes();
+}
+
+} // namespace
+
+// A folder whose default ACL grants another user access gives that ACL to
+// every new file made in it; the new file must grant no more than the old
+// one did: it carries the old file's own ACL, or none.
+TEST(SafeRewrite, ANewFileTakesTheOldFilesAclAndNoneFromItsFolder)
+{
+    const Bytes folderAcl = AclBytes({{kAclUserObj, 7, kAclNoId},
+                                      {kAclUser, 7, 4321},
+                                      {kAclGroupObj, 5, kAclNoId},
+                                      {kAclMask, 7, kAclNoId},
+                                      {kAclOther, 0, kAclNoId}});
+    const Bytes fileAcl = AclBytes({{kAclUserObj, 6, kAclNoId},
+                                    {kAclUser, 4, 2345},
+                                    {kAclGroupObj, 4, kAclNoId},
+                                    {kAclMask, 4, kAclNoId},
+                                    {kAclOther, 0, kAclNoId}});
+    for (const bool own : {false, true}) {
+        SCOPED_TRACE(own ? "the old file has an ACL" : "the old file has none");
+        Folder f(0640);
+        if (::setxattr(f.dir.Path().c_str(), "system.posix_acl_default", folderAcl.data(), folderAcl.size(), 0) != 0)
+            GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+        if (own) {
+            ASSERT_EQ(::setxattr(f.file.c_str(), "system.posix_acl_access", fileAcl.data(), fileAcl.size(), 0), 0);
+        }
+        const Bytes before = AclOf(f.file);
+        ASSERT_EQ(before.empty(), !own);
+        CKxPtr<CKxFileStream> stream = OpenWithHeadRead(f.file);
+        KxSafeRewrite rewrite(stream);
+        ASSERT_EQ(rewrite.Replace({RunOf(f.head), RunOf(f.tail)}), Kx::KX_OK) << rewrite.Reason();
+        EXPECT_EQ(ReadFile(f.file), f.head + f.tail);
+        EXPECT_TRUE(AclOf(f.file) == before) << "the new file's ACL is not the old file's";
+        EXPECT_EQ(ModeOf(f.file), 0640u);
+    }
+}
+
+// A file with other links is written where it lies, so that every name shows
+// the new content; a change that moves the old content cannot be written so
+// and is refused, leaving every name as it was.
+TEST(SafeRewrite, AFileWithOtherLinksIsWrittenWhereItLies)
+{
+    for (const bool moves : {false, true}) {
+        SCOPED_TRACE(moves ? "a longer head: the old content moves" : "a head of the same length");
+        Folder f;
+        const auto link = f.dir.Path() / "link.mp3";
+        std::filesystem::create_hard_link(f.file, link);
+        const ino_t inode = StatOf(f.file).st_ino;
+        CKxPtr<CKxFileStream> stream = OpenWithHeadRead(f.file);
+        KxSafeRewrite rewrite(stream);
+        const Kx::Result r = moves ? rewrite.Replace({RunOf(f.head), KxRewritePiece::OldContent(0, f.old.size())})
+                                   : ChangeHead(rewrite, f);
+        EXPECT_EQ(r, moves ? Kx::EKX_FILE_WRITING_FAILED : Kx::KX_OK) << rewrite.Reason();
+        const Bytes expected = moves ? f.old : WithNewHead(f);
+        EXPECT_EQ(ReadFile(f.file), expected);
+        EXPECT_EQ(ReadFile(link), expected);
+        EXPECT_EQ(StatOf(f.file).st_ino, inode);
+        EXPECT_EQ(Names(f.dir.Path()), (std::vector<std::string>{"link.mp3", "song.mp3"}));
+    }
+}
+
+// Old content copied into a new file keeps its holes however short its runs
+// of data and of holes: a file with four bytes of data every 512 KiB over
+// 16 MiB stays about as small on the disk, its content left where it lies
+// or moved.
+TEST(SafeRewrite, ReplaceCopiesOnlyTheDataOfASparseFile)
+{
+    constexpr off_t kSize = 16 << 20;
+    constexpr off_t kStep = 512 << 10;
+    for (const bool moves : {false, true}) {
+        SCOPED_TRACE(moves ? "moved" : "where it lies");
+        Folder f;
+        {
+            std::ofstream out(f.file, std::ios::binary | std::ios::trunc);
+            for (off_t at = 0; at < kSize; at += kStep) {
+                out.seekp(at);
+                out << "data";
+            }
+        }
+        ASSERT_EQ(::truncate(f.file.c_str(), kSize), 0);
+        const Bytes old = ReadFile(f.file);
+        CKxPtr<CKxFileStream> stream = OpenWithHeadRead(f.file);
+        KxSafeRewrite rewrite(stream);
+        const Bytes head = moves ? "a longer head " : "HEAD";
+        ASSERT_EQ(rewrite.Replace({RunOf(head), KxRewritePiece::OldContent(4, old.size())}), Kx::KX_OK)
+            << rewrite.Reason();
+        EXPECT_TRUE(ReadFile(f.file) == head + old.substr(4));
+        EXPECT_LT(uint64_t(StatOf(f.file).st_blocks) * 512, uint64_t(kSize) / 8) << "the holes were written out";
+    }
+}
+
+// A file system that cannot clone, or a kernel that cannot copy between the
+// two files, still gives the new file, through reads and writes; any other
+// failure of those calls is the answer, and the file stays as it was.
+TEST(SafeRewrite, ACopyTheFileSystemCannotMakeGoesThroughReadsAndWrites)
+{
+    struct Case {
+        const char* call;
+        int error; // 0: the kernel copies nothing (answers 0)
+        bool ok;
+    };
+    const Case cases[] = {
+        {"Clone", EOPNOTSUPP, true},  {"Clone", EXDEV, true},      {"Clone", EIO, false},
+        {"CopyRange", EXDEV, true},   {"CopyRange", ENOSYS, true}, {"CopyRange", 0, true},
+        {"CopyRange", EIO, false},    {"CopyRange", ENOSPC, false}, {"FindData", EIO, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + ": " + (c.error ? std::strerror(c.error) : "nothing copied"));
+        Folder f;
+        CKxPtr<CKxFileStream> stream = OpenWithHeadRead(f.file);
+        ScriptedLayer layer;
+        layer.faults[c.call] = {c.error};
+        layer.copiesNothing = c.error == 0;
+        KxSafeRewrite rewrite(stream, layer);
+        const Kx::Result r = ChangeHead(rewrite, f);
+        EXPECT_EQ(Kx::Succeeded(r), c.ok) << rewrite.Reason();
+        EXPECT_EQ(ReadFile(f.file), c.ok ? WithNewHead(f) : f.old);
+        EXPECT_EQ(Names(f.dir.Path()), std::vector<std::string>{"song.mp3"});
+    }
+}
+
+// Where the file system clones a file (shares its blocks), a small change
+// of a large file writes only the changed bytes: the new file starts as a
+// clone of the old one.
+TEST(SafeRewrite, ASmallChangeOfAFileTheFileSystemClonesWritesOnlyTheChange)
+{
+    Folder f;
+    Bytes content(4 << 20, 'm');
+    WriteFile(f.file, content);
+    CKxPtr<CKxFileStream> stream = OpenWithHeadRead(f.file);
+    ScriptedLayer layer;
+    layer.cloneByCopy = true;
+    KxSafeRewrite rewrite(stream, layer);
+    EXPECT_TRUE(rewrite.PatchInOneStep("SafeRewriteTest", 1000, RunOf("CHANGED"), RunOf(content.substr(1000, 7))));
+    content.replace(1000, 7, "CHANGED");
+    EXPECT_TRUE(ReadFile(f.file) == content);
+    EXPECT_EQ(layer.written + layer.copied, 7u);
+    EXPECT_EQ(Names(f.dir.Path()), std::vector<std::string>{"song.mp3"});
+}
+
+namespace {
+
+// A stream that names a file but has none open (as a phone's object might):
+// its internal interface answers the path alone.
+class PathOnlyInt : public CKxSingleInterfaceT<IKxResourceStreamInt> {
+public:
+    explicit PathOnlyInt(std::string path) : m_path(std::move(path)) {}
+    Kx::Result GetFilePath(IKxString** out) override
+    {
+        CKxPtr<CKxString> text(new CKxString(m_path.c_str()));
+        return KxHandOut(static_cast<IKxString*>(text.Get()), out);
+    }
+    Kx::Result Commit() override { return Kx::KX_OK; }
+
+private:
+    std::string m_path;
+};
+class PathOnlyStream : public BufferStream {
+public:
+    explicit PathOnlyStream(const std::string& path) : m_int(new PathOnlyInt(path)) {}
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
+    {
+        if (iid == IID_IKxResourceStreamInt)
+            return m_int->QueryInterface(iid, out);
+        return BufferStream::InnerQueryInterface(iid, out);
+    }
+
+private:
+    CKxPtr<PathOnlyInt> m_int;
+};
+
+} // namespace
+
+// A stream that names a file but reads none of its own (a file stream open
+// for writing only, or one that has no file open) cannot tell which file it
+// read, nor in what state: it is refused and the file stays.
+TEST(SafeRewrite, AStreamThatReadsNoFileOfItsOwnIsRefused)
+{
+    for (const bool writeOnly : {true, false}) {
+        SCOPED_TRACE(writeOnly ? "open for writing only" : "a path and no file");
+        Folder f;
+        CKxPtr<IKxResStream> stream;
+        if (writeOnly)
+            stream = CKxPtr<IKxResStream>(OpenFile(f.file, 2).Get());
+        else
+            stream = CKxPtr<IKxResStream>(new PathOnlyStream(f.file.string()));
+        KxSafeRewrite rewrite(stream);
+        EXPECT_EQ(rewrite.Replace({RunOf(f.head)}), Kx::EKX_NOT_SUPPORTED);
+        EXPECT_EQ(ReadFile(f.file), f.old);
+        if (writeOnly)
+            EXPECT_EQ(stream->Close(), Kx::KX_OK); // never flushed: its new file goes
+        EXPECT_EQ(Names(f.dir.Path()), std::vector<std::string>{"song.mp3"});
+    }
+}
+
+// A stream closed and opened again on another file writes that file: the
+// state it compares is the one it read of that file.
+TEST(SafeRewrite, AStreamOpenedAgainWritesTheFileItHasOpenNow)
+{
+    Folder f;
+    const auto other = f.dir.Path() / "other.mp3";
+    WriteFile(other, "other content");
+    CKxPtr<CKxFileStream> stream = OpenWithHeadRead(f.file);
+    ASSERT_EQ(stream->Close(), Kx::KX_OK);
+    ASSERT_EQ(stream->Open(other.u16string().c_str(), 3, false), Kx::KX_OK);
+    KxSafeRewrite rewrite(stream);
+    EXPECT_EQ(rewrite.Replace({RunOf("new content")}), Kx::KX_OK) << rewrite.Reason();
+    EXPECT_EQ(ReadFile(other), "new content");
+    EXPECT_EQ(ReadFile(f.file), f.old);
+}
+
+TEST(SafeRewrite, AStreamOpenForReadingOnlyIsNotWritten)
+{
+    Folder f;
+    CKxPtr<CKxFileStream> stream = OpenFile(f.file, 1);
+    KxSafeRewrite rewrite(stream);
+    EXPECT_EQ(ChangeHead(rewrite, f), Kx::EKX_NOT_ALLOWED);
+    EXPECT_FALSE(rewrite.PatchInOneStep("SafeRewriteTest", 0, RunOf("NEW"), RunOf("ooo")));
+    EXPECT_EQ(ReadFile(f.file), f.old);
+    EXPECT_EQ(Names(f.dir.Path()), std::vector<std::string>{"song.mp3"});
+}
+
+TEST(SafeRewrite, OldContentPastTheFilesEndIsRefused)
+{
+    Folder f;
+    CKxPtr<CKxFileStream> stream = OpenWithHeadRead(f.file);
+    KxSafeRewrite rewrite(stream);
+    EXPECT_EQ(rewrite.Replace({KxRewritePiece::OldContent(0, f.old.size() + 100)}), Kx::EKX_INVALID_PARAMETER);
+    EXPECT_EQ(ReadFile(f.file), f.old);
+    EXPECT_EQ(Names(f.dir.Path()), std::vector<std::string>{"song.mp3"});
+}
+
+// A folder that takes no new file from this writer (not permitted, a
+// read-only file system) gets the change where the file lies, as files did
+// before they were replaced; any other failure to make the new file (no
+// descriptors left, a full disk) is the answer, and the file stays.
+TEST(SafeRewrite, AFolderThatTakesNoNewFileGetsTheChangeWhereTheFileLies)
+{
+    struct Case {
+        int error;
+        bool inPlace;
+    };
+    for (const Case& c : {Case{EACCES, true}, Case{EPERM, true}, Case{EROFS, true}, Case{EMFILE, false},
+                          Case{ENFILE, false}, Case{ENOSPC, false}}) {
+        SCOPED_TRACE(std::strerror(c.error));
+        Folder f;
+        const ino_t inode = StatOf(f.file).st_ino;
+        CKxPtr<CKxFileStream> stream = OpenWithHeadRead(f.file);
+        ScriptedLayer layer;
+        layer.faults["MakeTemp"] = {c.error};
+        KxSafeRewrite rewrite(stream, layer);
+        EXPECT_EQ(Kx::Succeeded(ChangeHead(rewrite, f)), c.inPlace) << rewrite.Reason();
+        EXPECT_EQ(ReadFile(f.file), c.inPlace ? WithNewHead(f) : f.old);
+        EXPECT_EQ(StatOf(f.file).st_ino, inode);
+        EXPECT_EQ(Names(f.dir.Path()), std::vector<std::string>{"song.mp3"});
+    }
+
+    // So in a folder the writer may not write.
+    Folder f;
+    const ino_t inode = StatOf(f.file).st_ino;
+    ASSERT_EQ(::chmod(f.dir.Path().c_str(), 0500), 0);
+    const int code = InChild([&] {
+        if (!DropFileOverride())
+            return 3;
+        CKxPtr<CKxFileStream> stream = OpenWithHeadRead(f.file);
+        KxSafeRewrite rewrite(stream);
+        return ChangeHead(rewrite, f) == Kx::KX_OK ? 0 : 1;
+    });
+    ::chmod(f.dir.Path().c_str(), 0700);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(ReadFile(f.file), WithNewHead(f));
+    EXPECT_EQ(StatOf(f.file).st_ino, inode);
+}
+
+// An owner or an attribute the new file cannot take (not permitted, not
+// supported) sends the write where the file lies; any other failure of
+// those calls is the answer. An owner that would not change is never given
+// (a file owned by the writer is replaced whatever giving one would answer),
+// the attributes of a file system that keeps none are none, and a value that
+// grows while it is read is read again.
+TEST(SafeRewrite, AnOwnerOrAttributeTheNewFileCannotTakeSendsTheWriteWhereTheFileLies)
+{
+    enum class Went { InPlace, Replaced, Failed };
+    struct Case {
+        const char* call;
+        ScriptedLayer::Fault fault;
+        bool otherOwner; // the old file belongs to another user
+        bool attribute;  // the old file has an extended attribute
+        Went went;
+    };
+    const Case cases[] = {
+        {"ChangeOwner", {EPERM}, true, false, Went::InPlace},
+        {"ChangeOwner", {EIO}, true, false, Went::Failed},
+        {"ChangeOwner", {EPERM}, false, false, Went::Replaced},
+        {"SetAttribute", {EPERM}, false, true, Went::InPlace},
+        {"SetAttribute", {EOPNOTSUPP}, false, true, Went::InPlace},
+        {"SetAttribute", {EIO}, false, true, Went::Failed},
+        {"RemoveAttribute", {EOPNOTSUPP}, false, false, Went::Replaced},
+        {"RemoveAttribute", {EIO}, false, false, Went::Failed},
+        {"ListAttributes", {EOPNOTSUPP}, false, false, Went::Replaced},
+        {"ListAttributes", {EIO}, false, false, Went::Failed},
+        {"GetAttribute", {ERANGE, 1, true}, false, true, Went::Replaced},
+        {"GetAttribute", {EIO}, false, true, Went::Failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + ": " + std::strerror(c.fault.error));
+        Folder f;
+        if (c.otherOwner && (::geteuid() != 0 || ::chown(f.file.c_str(), 4321, 8765) != 0)) {
+            std::cerr << "skipped: giving a file another owner takes root\n";
+            continue;
+        }
+        if (c.attribute && ::setxattr(f.file.c_str(), "user.kx-note", "kept", 4, 0) != 0) {
+            std::cerr << "skipped: no extended attributes here\n";
+            continue;
+        }
+        const ino_t inode = StatOf(f.file).st_ino;
+        CKxPtr<CKxFileStream> stream = OpenWithHeadRead(f.file);
+        ScriptedLayer layer;
+        layer.faults[c.call] = c.fault;
+        KxSafeRewrite rewrite(stream, layer);
+        const Kx::Result r = ChangeHead(rewrite, f);
+        EXPECT_EQ(Kx::Succeeded(r), c.went != Went::Failed) << rewrite.Reason();
+        EXPECT_EQ(ReadFile(f.file), c.went == Went::Failed ? f.old : WithNewHead(f));
+        EXPECT_EQ(StatOf(f.file).st_ino == inode, c.went != Went::Replaced);
+        EXPECT_EQ(Names(f.dir.Path()), std::vector<std::string>{"song.mp3"});
+        if (c.attribute && c.went != Went::Failed) {
+            char value[16] = {};
+            EXPECT_EQ(::getxattr(f.file.c_str(), "user.kx-note", value, sizeof value), 4);
+            EXPECT_STREQ(value, "kept");
+        }
+    }
+}
+
+// A file written where it lies (here: one with another link) takes only the
+// bytes that change: a run rewritten with two bytes changed writes those
+// two, a grown end stays a hole up to the bytes written there, and the
+// file's holes stay holes.
+TEST(SafeRewrite, AWriteWhereTheFileLiesWritesOnlyTheBytesThatChange)
+{
+    constexpr off_t kHole = 8 << 20;
+    Folder f;
+    {
+        std::ofstream out(f.file, std::ios::binary | std::ios::trunc);
+        out << "0123456789abcdef";
+        out.seekp(kHole);
+        out << "tail";
+    }
+    const auto link = f.dir.Path() / "link.mp3";
+    std::filesystem::create_hard_link(f.file, link);
+    const Bytes old = ReadFile(f.file);
+    const uint64_t grown = old.size() + kHole;
+    CKxPtr<CKxFileStream> stream = OpenWithHeadRead(f.file);
+    ScriptedLayer layer;
+    KxSafeRewrite rewrite(stream, layer);
+    EXPECT_TRUE(rewrite.InOneStep("SafeRewriteTest", [&](IKxResStream* s) {
+        uint32_t head = 16, end = 3;
+        return Kx::Succeeded(s->Seek(0)) && Kx::Succeeded(s->Write(&head, "0123456789abXdeY"))
+               && Kx::Succeeded(s->SetSize(grown)) && Kx::Succeeded(s->Seek(grown - 3))
+               && Kx::Succeeded(s->Write(&end, "end"));
+    })) << rewrite.Reason();
+    Bytes expected = old;
+    expected.replace(0, 16, "0123456789abXdeY");
+    expected.resize(size_t(grown), '\0');
+    expected.replace(size_t(grown) - 3, 3, "end");
+    EXPECT_TRUE(ReadFile(f.file) == expected);
+    EXPECT_TRUE(ReadFile(link) == expected);
+    EXPECT_EQ(layer.written, 5u);
+    EXPECT_LT(uint64_t(StatOf(f.file).st_blocks) * 512, uint64_t(kHole) / 4) << "the holes were written out";
+}
+
+// A write where the file lies that fails half way puts back what it changed:
+// the old bytes, the old size, an end it cut off.
+TEST(SafeRewrite, AFailedWriteWhereTheFileLiesPutsTheFileBack)
+{
+    struct Case {
+        const char* what;
+        const char* call;
+        int skip; // calls that go through first
+        bool cut; // the change cuts the file's end off, else grows it
+    };
+    const Case cases[] = {
+        {"the second write fails", "WriteAt", 1, false},
+        {"growing the file fails", "Truncate", 0, false},
+        {"the sync after a cut fails", "Sync", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder f;
+        const auto link = f.dir.Path() / "link.mp3";
+        std::filesystem::create_hard_link(f.file, link);
+        CKxPtr<CKxFileStream> stream = OpenWithHeadRead(f.file);
+        ScriptedLayer layer;
+        layer.faults[c.call] = {EIO, c.skip, true};
+        KxSafeRewrite rewrite(stream, layer);
+        EXPECT_FALSE(rewrite.InOneStep("SafeRewriteTest", [&](IKxResStream* s) {
+            uint32_t first = 2, second = 2;
+            return Kx::Succeeded(s->Seek(10)) && Kx::Succeeded(s->Write(&first, "AB")) && Kx::Succeeded(s->Seek(100))
+                   && Kx::Succeeded(s->Write(&second, "CD"))
+                   && Kx::Succeeded(s->SetSize(c.cut ? f.old.size() - 1000 : f.old.size() + 1000));
+        }));
+        EXPECT_EQ(ReadFile(f.file), f.old);
+        EXPECT_EQ(ReadFile(link), f.old);
     }
 }
