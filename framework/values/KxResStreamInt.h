@@ -29,7 +29,11 @@ public:
     // the file's state (fstat) when the stream's content was first read, so
     // that a change another program made since can be told. A stream that
     // was not read yet answers the state now. Kx::EKX_NOT_SUPPORTED for a
-    // stream that reads no file of its own (memory, a phone's object, a
-    // file opened for writing only); such streams need not answer it.
+    // stream that reads no file of its own: memory, a file opened for
+    // writing only, and a phone's object even where its bytes are staged in
+    // a local file (GetFilePath may name that file): the stream sends what
+    // its store holds to the phone when it is flushed, so a new file put in
+    // the store's place would never reach the phone. Such streams need not
+    // answer it.
     virtual Kx::Result GetOpenFile(int* /*fd*/, struct stat* /*firstRead*/) { return Kx::EKX_NOT_SUPPORTED; }
 };

@@ -828,6 +828,19 @@ void SyncFolder(const std::string& folder)
     }
 }
 
+// What the stream answers for its own open file (GetOpenFile);
+// EKX_NOT_SUPPORTED for a stream without the internal interface.
+Result OwnFileOf(IKxResStream* stream)
+{
+    CKxPtr<IKxResourceStreamInt> internal;
+    if (Failed(stream->QueryInterface(IID_IKxResourceStreamInt, reinterpret_cast<void**>(internal.ResetForOutput())))
+        || !internal)
+        return EKX_NOT_SUPPORTED;
+    int fd = -1;
+    struct stat firstRead {};
+    return internal->GetOpenFile(&fd, &firstRead);
+}
+
 } // namespace
 
 KxSafeRewrite::KxSafeRewrite(IKxResStream* stream, KxFileLayer& files) : m_stream(stream), m_files(files) {}
@@ -965,7 +978,10 @@ bool KxSafeRewrite::InOneStep(const char* writer, const std::function<bool(IKxRe
         LogTagWriteFailure(writer, "no stream");
         return false;
     }
-    if (FilePath().empty())
+    // A stream that reads no file of its own (memory, a phone's object even
+    // where its bytes are staged in a local file) takes the edit itself: no
+    // new file can stand for its content.
+    if (FilePath().empty() || OwnFileOf(m_stream) == EKX_NOT_SUPPORTED)
         return edit(m_stream);
     CKxPtr<KxRewriteDraft> draft(new KxRewriteDraft(m_stream));
     if (!draft->Ready()) {

@@ -17,19 +17,19 @@
 //            rename the old file stands untouched; a failure at any step
 //            removes the new file. The file is found through the stream's
 //            file path and the file the stream has open; a stream without
-//            them (memory, a phone's object) is refused, and so is one open
-//            for reading only. Just before the rename, under a lock that
-//            other writers of the file take too, the path must still name
-//            the stream's file and that file must be as the stream first
-//            read it (its size and times): a file moved away, removed or
-//            changed by another program meanwhile is left as it is and the
-//            write answers EKX_FILE_BUSY. Where the new content leaves the
-//            old one where it lies, the new file starts as a clone of the
-//            old one (where the file system shares blocks) and takes only
-//            the changed bytes; elsewhere the old content is copied by its
-//            data extents (holes stay holes, so a sparse file stays
-//            sparse), inside the kernel where it can, never held in memory
-//            whole.
+//            them (memory, a phone's object, even one staged in a local
+//            file) is refused, and so is one open for reading only. Just
+//            before the rename, under a lock that other writers of the file
+//            take too, the path must still name the stream's file and that
+//            file must be as the stream first read it (its size and
+//            times): a file moved away, removed or changed by another
+//            program meanwhile is left as it is and the write answers
+//            EKX_FILE_BUSY. Where the new content leaves the old one where
+//            it lies, the new file starts as a clone of the old one (where
+//            the file system shares blocks) and takes only the changed
+//            bytes; elsewhere the old content is copied by its data extents
+//            (holes stay holes, so a sparse file stays sparse), inside the
+//            kernel where it can, never held in memory whole.
 //            A new file cannot stand for a file with other links (they
 //            would keep the old content), nor be made in a folder the
 //            writer may not write, nor carry an owner or an attribute the
@@ -40,7 +40,8 @@
 //   InOneStep  runs a writer's edit (one write or several) over a draft of
 //            the stream and gives the file the result through Replace, so
 //            that a writer killed at any point leaves the old file or the
-//            new one; a stream without a file path takes the edit itself.
+//            new one; a stream that reads no file of its own takes the edit
+//            itself.
 //
 // After Replace the caller's stream still reads the old content (it holds
 // the old file open); a caller that reads on opens the file again. A
@@ -149,8 +150,9 @@ public:
     // draft left as the file was replaces nothing. Edited where it lies, a
     // file would pass through every state between the writes (and inside
     // each), and a writer killed there leaves a file that readers take
-    // differently or not at all. A stream that is no file (memory, a
-    // phone's object) cannot be replaced and takes edit's writes itself.
+    // differently or not at all. A stream that reads no file of its own
+    // (memory, a phone's object even where its bytes are staged in a local
+    // file) cannot be replaced and takes edit's writes itself.
     // False when edit answers false (it has said why) or when the draft or
     // the replacement fails (logged for `writer`).
     [[nodiscard]] bool InOneStep(const char* writer, const std::function<bool(IKxResStream*)>& edit);

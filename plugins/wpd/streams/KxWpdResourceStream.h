@@ -165,6 +165,13 @@ public:
         return Store::GetSize(size);
     }
 
+    // The store is no file of the object's own, even where it is a local
+    // file (whose path the conversions and thumbnails still read): the
+    // flush sends the store's bytes to the phone, so a writer that put a
+    // new file in the store's place would have the old bytes sent and the
+    // change lost. A writer edits the stream itself.
+    Kx::Result GetOpenFile(int*, struct stat*) override { return Kx::EKX_NOT_SUPPORTED; }
+
     // Reads up to *len bytes of the store at the commit's position and
     // reports progress; KX_FALSE once the whole total has been read.
     Kx::Result ReadStoreChunk(uint32_t* len, void* buffer)

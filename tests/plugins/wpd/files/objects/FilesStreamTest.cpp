@@ -1,5 +1,7 @@
-// A phone file's content, read through its object; its album art copied.
+// A phone file's content, read through its object and written back by a tag
+// writer; its album art copied.
 #include "FilesFixture.h"
+#include "KxSafeRewrite.h"
 
 using namespace FilesTest;
 
@@ -67,6 +69,41 @@ TEST_F(FileContent, ContentReadsAsThePhoneHoldsIt)
         EXPECT_EQ(s->Close(), KX_OK);
         s.Release();
         EXPECT_EQ(StagingFiles(), 0u);
+    }
+}
+
+// A change a tag writer makes in one step to a phone file opened for reading
+// and writing reaches the phone with the stream's flush, however the
+// content is staged (in memory below 5,000,000 bytes, in a private
+// temporary file from there on): the writer edits the stream itself, whose
+// flush sends what the stream holds, and never puts a new file in the
+// staging file's place.
+TEST_F(FileContent, AChangeWrittenInOneStepReachesThePhone)
+{
+    for (uint64_t size : {4999999ull, 5000000ull}) {
+        SCOPED_TRACE(size);
+        const std::u16string name = u"t" + QString::number(size).toStdU16String() + u".bin";
+        std::string bytes = sim::PatternBytes(size, size);
+        CKxPtr<IKxObject> file = File(name, bytes);
+        ASSERT_TRUE(file);
+        CKxPtr<IKxResStream> s;
+        ASSERT_EQ(Open(file, kContent, 3, s), KX_OK);
+        EXPECT_EQ(StagingFiles() > 0, size >= 5000000) << "staged in a file from 5,000,000 bytes on";
+        const std::string tag = "NEW TAG";
+        Parsers::KxSafeRewrite rewrite(s);
+        EXPECT_TRUE(rewrite.InOneStep("FilesStreamTest", [&](IKxResStream* stream) {
+            // As a writer does: the head read first, then the change.
+            char head[16];
+            uint32_t read = sizeof head;
+            uint32_t written = static_cast<uint32_t>(tag.size());
+            return Succeeded(stream->Read(&read, head, 0)) && Succeeded(stream->Seek(1000))
+                   && Succeeded(stream->Write(&written, tag.data())) && written == tag.size();
+        }));
+        ASSERT_EQ(s->Flush(60000), KX_OK);
+        EXPECT_EQ(s->Close(), KX_OK);
+        s.Release();
+        bytes.replace(1000, tag.size(), tag);
+        EXPECT_EQ(Sha256(DataOf(PhoneId(u"Phone memory/" + name))), Sha256(bytes));
     }
 }
 
