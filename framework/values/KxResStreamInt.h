@@ -26,9 +26,10 @@ public:
     // The file the stream reads, for a caller that writes it anew: the
     // stream's own descriptor (*fd, valid while the stream stays open; the
     // caller neither closes it nor moves its position) and, in *firstRead,
-    // the file's state (fstat) when the stream's content was first read, so
-    // that a change another program made since can be told. A stream that
-    // was not read yet answers the state now. Kx::EKX_NOT_SUPPORTED for a
+    // the file's state (fstat) when the stream's size or content was first
+    // read, so that a change another program made since can be told. A
+    // stream asked before either answers the state now. A stream opened
+    // again notes the state anew. Kx::EKX_NOT_SUPPORTED for a
     // stream that reads no file of its own: memory, a file opened for
     // writing only, and a phone's object even where its bytes are staged in
     // a local file (GetFilePath may name that file): the stream sends what

@@ -7,7 +7,9 @@
 // CKxResourceStreamT<Device> holds the device, the size and position, the
 // progress sink and the storage session that copy progress is reported to.
 // CKxResourceStreamFileT<Device> adds the reference count and the file
-// behaviour (SetSize resizes the file, Commit flushes it, GetFilePath).
+// behaviour (SetSize resizes the file, Commit flushes it, GetFilePath, and
+// GetOpenFile with the file's state when its size or content was first
+// read).
 //
 // CopyFromStream moves the bytes of every content copy: the whole source,
 // chunk by chunk through one buffer, into this stream, then flushes it.
@@ -348,6 +350,9 @@ public:
         const Kx::Result cleaned = Kx::Guard([&] { return OnClose(); });
         m_device.close();
         m_sink.Release();
+        // A device opened again holds a content read anew: its first read
+        // prepares it as the first read of a new stream does.
+        m_prepared = false;
         return Kx::Failed(cleaned) ? cleaned : Kx::KX_OK;
     }
 
@@ -687,6 +692,18 @@ public:
         return Kx::KX_OK;
     }
 
+    // A writer sizes what it keeps of the file by the size it asks before
+    // its first read: the file's state is noted no later than that (see
+    // GetOpenFile), so that a file grown in between tells.
+    Kx::Result GetSize(uint64_t* size) override
+    {
+        if constexpr (std::is_base_of_v<QFileDevice, Device>) {
+            if (this->IsOpen() && !m_firstReadKnown && this->m_device.handle() >= 0 && !NoteFirstRead())
+                return Kx::EKX_FAILED;
+        }
+        return Base::GetSize(size);
+    }
+
     Kx::Result Commit() override { return this->Prepare(true); }
 
     // A file opened again later is another file, read anew.
@@ -703,9 +720,9 @@ public:
         return FilePathString(QFileInfo(this->m_device).absoluteFilePath(), out);
     }
 
-    // The file's descriptor and its state when the content was first read
-    // (or now, before any read): a writer that replaces the file tells by
-    // it whether another program changed the file since it read it.
+    // The file's descriptor and its state when its size or content was
+    // first read (or now, before either): a writer that replaces the file
+    // tells by it whether another program changed the file since it read it.
     Kx::Result GetOpenFile(int* fd, struct stat* firstRead) override
     {
         if (!fd || !firstRead)

@@ -773,6 +773,37 @@ TEST(SafeRewrite, AWriterGivesUpWhileAnotherHoldsTheFilesLock)
     }
 }
 
+// The state a write compares is the one in which the writer first read the
+// file's size or its content: a file that grew after the writer asked its
+// size (and sized what it keeps of the old content by it), or after a
+// stream closed and opened again read it anew, is busy and keeps what the
+// other program added.
+TEST(SafeRewrite, AFileChangedAfterTheWriterFirstSizedOrReadItIsBusy)
+{
+    for (const bool reopened : {false, true}) {
+        SCOPED_TRACE(reopened ? "read after the stream was opened again" : "sized before any read");
+        Folder f;
+        CKxPtr<CKxFileStream> stream = OpenFile(f.file);
+        uint64_t size = f.old.size();
+        if (reopened) {
+            std::vector<uint8_t> head;
+            ASSERT_TRUE(Kx::Parsers::ReadAt(stream, 0, 1, &head));
+            ASSERT_EQ(stream->Close(), Kx::KX_OK);
+            ASSERT_EQ(stream->Open(f.file.u16string().c_str(), 3, false), Kx::KX_OK);
+            ASSERT_TRUE(Kx::Parsers::ReadAt(stream, 0, 1, &head));
+        } else {
+            ASSERT_EQ(stream->GetSize(&size), Kx::KX_OK);
+        }
+        std::ofstream(f.file, std::ios::binary | std::ios::app) << "more";
+        KxSafeRewrite rewrite(stream);
+        EXPECT_EQ(rewrite.Replace({RunOf(kNewHead), KxRewritePiece::OldContent(kNewHead.size(), size)}),
+                  Kx::EKX_FILE_BUSY)
+            << rewrite.Reason();
+        EXPECT_EQ(ReadFile(f.file), f.old + "more");
+        EXPECT_EQ(Names(f.dir.Path()), std::vector<std::string>{"song.mp3"});
+    }
+}
+
 // Another write of the same file that begins between this writer's close of
 // its new file and its rename sweeps the new files killed writers left, but
 // not this writer's: its lock holds until the rename.
