@@ -101,6 +101,8 @@ bool StreamWrite(IKxResStream* stream, KxByteRun run)
 int KxFileLayer::MakeTemp(char* pathTemplate) { return ::mkostemp(pathTemplate, O_CLOEXEC); }
 int KxFileLayer::ChangeMode(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 int KxFileLayer::ChangeOwner(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
+int KxFileLayer::Lock(int fd, int operation) { return ::flock(fd, operation); }
+std::chrono::milliseconds KxFileLayer::LockWait() { return std::chrono::seconds(2); }
 ssize_t KxFileLayer::ListAttributes(int fd, char* names, size_t size) { return ::flistxattr(fd, names, size); }
 ssize_t KxFileLayer::GetAttribute(int fd, const char* name, void* value, size_t size)
 {
@@ -140,37 +142,134 @@ namespace {
 
 // The most one kernel copy is asked to move.
 constexpr size_t kMaxKernelCopy = 1u << 30;
-// How long a writer waits for another writer of the same file to finish
-// its last check and rename (or its write where the file lies).
-constexpr auto kLockWait = std::chrono::seconds(2);
 // The access ACL a new file takes from its folder's default ACL.
 constexpr char kAccessAcl[] = "system.posix_acl_access";
+// The file capabilities of a program, which writing the file takes off.
+constexpr char kCapabilities[] = "security.capability";
+// How often a new file is made again when another writer's sweep takes
+// the one just made (see MakeNewFile).
+constexpr int kNewFileTries = 8;
 
-// The file a rewrite writes, found through the stream, with a descriptor of
-// the rewrite's own for reading it and for the lock that writers of the file
-// hold for their last check and their rename.
+// The file a rewrite writes: the stream's own open file, which the rewrite
+// reads (at given offsets), locks and, where no new file can stand for it,
+// writes; and the path that names it.
 struct OldFile {
-    OldFile() = default;
-    OldFile(const OldFile&) = delete;
-    OldFile& operator=(const OldFile&) = delete;
-    ~OldFile()
-    {
-        if (own >= 0 && ::close(own) != 0) {
-            // opened for reading only: nothing is lost, and the lock goes either way
-        }
-    }
     uint64_t Size() const { return uint64_t(now.st_size); }
 
     std::string path;         // resolved: the file, not a link to it
     std::string folder;       // the path's folder, with its '/'
-    int stream = -1;          // the stream's descriptor (the stream's to close)
-    int own = -1;             // ours, read only
-    struct stat firstRead {}; // as the stream's content was first read
+    int fd = -1;              // the stream's descriptor (the stream's to close), read and write
+    struct stat firstRead {}; // as the stream's size or content was first read
     struct stat now {};       // as the rewrite began
 };
 
-// The new file beside the old one.
+// The lock that writers of a file hold for their last check and their
+// rename (or their write where the file lies), taken on the stream's own
+// descriptor: a file system that locks by byte ranges (as NFS does for
+// flock) locks only a descriptor open for writing, and one that enforces
+// its locks (CIFS) lets no write through another descriptor of the same
+// writer. Let go when the guard ends.
+class FileLock {
+public:
+    explicit FileLock(KxFileLayer& files) : m_files(files) {}
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock()
+    {
+        if (m_fd >= 0 && m_files.Lock(m_fd, LOCK_UN) != 0) {
+            // the lock goes with the stream's close at the latest; the write's answer stands
+        }
+    }
+
+    // Takes the lock on `fd`, waiting for another writer as long as the
+    // layer says. EKX_FAILED_TIMEOUT when another writer keeps it, EKX_FAILED
+    // when the file system refuses the lock.
+    Result Take(int fd, std::string* why)
+    {
+        const auto until = std::chrono::steady_clock::now() + m_files.LockWait();
+        while (m_files.Lock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            if (error != EWOULDBLOCK && error != EINTR) {
+                *why = std::string("cannot lock the file: ") + std::strerror(error);
+                return EKX_FAILED;
+            }
+            if (std::chrono::steady_clock::now() >= until) {
+                *why = "another writer of the file holds its lock";
+                return EKX_FAILED_TIMEOUT;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        m_fd = fd;
+        return KX_OK;
+    }
+
+private:
+    KxFileLayer& m_files;
+    int m_fd = -1;
+};
+
+// Puts the stream's file position back where it was: looking for the old
+// content's data and holes (lseek) moves it, and the stream reads on from
+// its own. Restore answers whether it could; a guard that ends without it
+// (an exception) tries once more.
+class KeptPosition {
+public:
+    explicit KeptPosition(int fd) : m_fd(fd), m_at(::lseek(fd, 0, SEEK_CUR)) {}
+    KeptPosition(const KeptPosition&) = delete;
+    KeptPosition& operator=(const KeptPosition&) = delete;
+    ~KeptPosition()
+    {
+        if (!m_restored && m_at >= 0 && ::lseek(m_fd, m_at, SEEK_SET) != m_at) {
+            // unwinding: nothing left to answer to
+        }
+    }
+    bool Known() const { return m_at >= 0; }
+    bool Restore()
+    {
+        m_restored = true;
+        return ::lseek(m_fd, m_at, SEEK_SET) == m_at;
+    }
+
+private:
+    int m_fd;
+    off_t m_at;
+    bool m_restored = false;
+};
+
+// The new file beside the old one. A new file that was not renamed over the
+// old one goes when this does (an exception included), with its lock.
 struct NewFile {
+    explicit NewFile(KxFileLayer& layer) : files(layer) {}
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    ~NewFile()
+    {
+        if (!Discard().empty()) {
+            // the litter is swept by the next write of the file (RemoveLeftovers)
+        }
+    }
+
+    // Closes and removes the new file of a write that did not go through
+    // (and lets go of the renamed one's lock); answers a note when the file
+    // stays behind.
+    std::string Discard()
+    {
+        std::string note;
+        if (fd >= 0 && files.Close(fd) != 0) {
+            // the file goes: nothing written into it is wanted
+        }
+        fd = -1;
+        if (made && files.Unlink(path.c_str()) != 0 && errno != ENOENT)
+            note = "; the new file " + path + " could not be removed";
+        made = false;
+        if (hold >= 0 && ::close(hold) != 0) {
+            // the lock goes with it; the file is gone, renamed or left as litter (see above)
+        }
+        hold = -1;
+        return note;
+    }
+
+    KxFileLayer& files;
     std::string path;
     bool made = false; // a file of that name is ours to remove
     int fd = -1;       // written, then closed before the rename
@@ -192,18 +291,18 @@ std::string Errno(const char* what, int error)
     return std::string(what) + ": " + std::strerror(error);
 }
 
-// Finds the file behind the stream (`named` is its path) and opens it for
-// reading. Fails, with *why, for a stream with no open file of its own or
-// one open for reading only, and for anything but a regular file.
+// Finds the file behind the stream (`named` is its path) and the stream's
+// own descriptor of it. Fails, with *why, for a stream with no open file of
+// its own or one open for reading only, and for anything but a regular file.
 Result OpenOldFile(IKxResStream* stream, const std::string& named, OldFile* old, std::string* why)
 {
     CKxPtr<IKxResourceStreamInt> internal;
     if (Failed(stream->QueryInterface(IID_IKxResourceStreamInt, reinterpret_cast<void**>(internal.ResetForOutput())))
-        || !internal || Failed(internal->GetOpenFile(&old->stream, &old->firstRead))) {
+        || !internal || Failed(internal->GetOpenFile(&old->fd, &old->firstRead))) {
         *why = "the stream has no open file of its own: its content cannot be replaced safely";
         return EKX_NOT_SUPPORTED;
     }
-    const int access = ::fcntl(old->stream, F_GETFL);
+    const int access = ::fcntl(old->fd, F_GETFL);
     if (access < 0) {
         *why = Errno("cannot tell how the stream's file is open", errno);
         return EKX_FAILED;
@@ -219,18 +318,12 @@ Result OpenOldFile(IKxResStream* stream, const std::string& named, OldFile* old,
     }
     old->path = resolved;
     old->folder = old->path.substr(0, old->path.rfind('/') + 1);
-    if (::fstat(old->stream, &old->now) != 0) {
+    if (::fstat(old->fd, &old->now) != 0) {
         *why = Errno("cannot read the file's state", errno);
         return EKX_FAILED;
     }
     if (!S_ISREG(old->now.st_mode)) {
         *why = "not a regular file";
-        return EKX_FAILED;
-    }
-    // Non-blocking: a name that now stands for a pipe must not hang here.
-    old->own = ::open(old->path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (old->own < 0) {
-        *why = Errno("cannot open the file for reading", errno);
         return EKX_FAILED;
     }
     return KX_OK;
@@ -313,9 +406,10 @@ void AddDifferences(uint64_t at, KxByteRun now, const uint8_t* before, std::vect
 }
 
 // The edits that turn the old content into the pieces' content where it
-// lies (Unshifted pieces): only the bytes that differ from the old ones, and
-// past the old end only the bytes that are not zero (the new size makes the
-// rest a hole). False with *why when the old content cannot be read.
+// lies (Unshifted pieces), in the order of their offsets: only the bytes
+// that differ from the old ones, and past the old end only the bytes that
+// are not zero (the new size makes the rest a hole); no edit runs across
+// the old end. False with *why when the old content cannot be read.
 bool PlanEdits(KxFileLayer& files, const OldFile& old, std::span<const KxRewritePiece> pieces,
                std::vector<Edit>* edits, std::string* why)
 {
@@ -336,7 +430,7 @@ bool PlanEdits(KxFileLayer& files, const OldFile& old, std::span<const KxRewrite
             if (pos >= oldSize) {
                 AddDifferences(pos, chunk, nullptr, edits);
             } else {
-                if (!ReadOld(files, old.own, pos, chunk.size(), &before, why))
+                if (!ReadOld(files, old.fd, pos, chunk.size(), &before, why))
                     return false;
                 AddDifferences(pos, chunk, before.data(), edits);
             }
@@ -374,40 +468,58 @@ bool Resize(KxFileLayer& files, int fd, uint64_t size, std::string* why)
     return false;
 }
 
+// Syncs the file (fsync); false with *why when it fails.
+bool SyncFile(KxFileLayer& files, int fd, const char* what, std::string* why)
+{
+    if (files.Sync(fd) == 0)
+        return true;
+    *why = Errno(what, errno);
+    return false;
+}
+
 // Writes the edits over the old file where it lies (the stream's
-// descriptor), gives it `size` bytes and syncs it. On a failure puts back
+// descriptor) and gives it `size` bytes, in two synced steps: first what
+// goes past the old end, with the new size, then the edits inside the old
+// content (and a cut end). Until the second step the old content stands
+// as it was, so a writer killed between leaves it readable with bytes
+// after it (a container whose change appends a new part and then marks
+// the old one unused keeps its old part in force). On a failure puts back
 // what it changed, a cut-off end too (its bytes are read first, into
-// memory), and answers the failure; *why says so when the old bytes could
-// not all be put back.
+// memory: WriteInPlace bounds them), and answers the failure; *why says so
+// when the old bytes could not all be put back.
 Result ApplyInPlace(KxFileLayer& files, const OldFile& old, const std::vector<Edit>& edits, uint64_t size,
                     std::string* why)
 {
-    const int fd = old.stream;
+    const int fd = old.fd;
     const uint64_t oldSize = old.Size();
     std::vector<uint8_t> tail;
-    if (size < oldSize && !ReadOld(files, old.own, size, size_t(oldSize - size), &tail, why))
+    if (size < oldSize && !ReadOld(files, fd, size, size_t(oldSize - size), &tail, why))
         return EKX_FILE_WRITING_FAILED;
+    // The edits inside the old content come first in `edits`.
+    const size_t inside = size_t(std::partition_point(edits.begin(), edits.end(),
+                                                      [&](const Edit& e) { return e.at < oldSize; })
+                                 - edits.begin());
     bool ok = true;
     const bool resized = size != oldSize;
-    if (size > oldSize)
+    if (size > oldSize) {
         ok = Resize(files, fd, size, why); // a grown end is a hole until written
-    size_t begun = 0;                      // the edits written, or started
-    for (; ok && begun < edits.size(); ++begun)
+        for (size_t i = inside; ok && i < edits.size(); ++i)
+            ok = WriteAllAt(files, fd, edits[i].bytes, edits[i].at, why);
+        ok = ok && SyncFile(files, fd, "syncing the file's new end failed", why);
+    }
+    size_t begun = 0; // the edits inside written, or started
+    for (; ok && begun < inside; ++begun)
         ok = WriteAllAt(files, fd, edits[begun].bytes, edits[begun].at, why);
     if (ok && size < oldSize)
         ok = Resize(files, fd, size, why);
-    if (ok && files.Sync(fd) != 0) {
-        *why = Errno("syncing the file failed", errno);
-        ok = false;
-    }
+    ok = ok && SyncFile(files, fd, "syncing the file failed", why);
     if (ok)
         return KX_OK;
     // Put back, last first; edits past the old end go with its size.
     std::string ignored;
     bool restored = true;
     for (size_t i = begun; i-- > 0;)
-        if (!edits[i].old.empty())
-            restored = WriteAllAt(files, fd, edits[i].old, edits[i].at, &ignored) && restored;
+        restored = WriteAllAt(files, fd, edits[i].old, edits[i].at, &ignored) && restored;
     if (resized) {
         restored = Resize(files, fd, oldSize, &ignored) && restored;
         std::vector<Edit> back; // the cut-off end's bytes that are not zero: the rest stays a hole
@@ -422,28 +534,19 @@ Result ApplyInPlace(KxFileLayer& files, const OldFile& old, const std::vector<Ed
 }
 
 // Takes the lock that writers of the file hold for their last check and
-// their rename or their write where it lies (held until `old` goes), then
+// their rename or their write where it lies (held until `lock` goes), then
 // checks that the path still names the stream's file as the stream first
 // read it: the same file (device and inode), of the same size and times.
 // A file moved away, removed or replaced at its name, or written by another
-// program meanwhile, fails that (moving or linking a file changes its
-// change time, so the file the rewrite read through its own descriptor is
-// the stream's too). EKX_FILE_BUSY when it fails, EKX_FAILED_TIMEOUT when
-// another writer keeps the lock past kLockWait.
-Result LockUnchanged(const OldFile& old, std::string* why)
+// program meanwhile, fails that. The rewrite reads and locks the stream's
+// own descriptor, so the file checked is the file copied. EKX_FILE_BUSY
+// when it fails, EKX_FAILED_TIMEOUT when another writer keeps the lock past
+// the layer's wait, EKX_FAILED when the file cannot be locked.
+Result LockUnchanged(const OldFile& old, FileLock* lock, std::string* why)
 {
-    const auto until = std::chrono::steady_clock::now() + kLockWait;
-    while (::flock(old.own, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            *why = Errno("cannot lock the file", errno);
-            return EKX_FAILED;
-        }
-        if (std::chrono::steady_clock::now() >= until) {
-            *why = "another writer of the file holds its lock";
-            return EKX_FAILED_TIMEOUT;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    Result r = lock->Take(old.fd, why);
+    if (Failed(r))
+        return r;
     struct stat named {};
     if (::stat(old.path.c_str(), &named) != 0) {
         const int error = errno;
@@ -464,8 +567,9 @@ Result LockUnchanged(const OldFile& old, std::string* why)
 
 // Writes the pieces' content over the old file where it lies, for a file
 // that no new file can stand for (`reason` says why): only when the pieces
-// leave the old content where it lies, under the lock and check of
-// LockUnchanged, touching only the bytes that change (ApplyInPlace).
+// leave the old content where it lies and cut off no more of its end than
+// kMaxInPlaceCut, under the lock and check of LockUnchanged, touching only
+// the bytes that change (ApplyInPlace).
 Result WriteInPlace(KxFileLayer& files, const OldFile& old, std::span<const KxRewritePiece> pieces,
                     const std::string& reason, std::string* why)
 {
@@ -473,35 +577,75 @@ Result WriteInPlace(KxFileLayer& files, const OldFile& old, std::span<const KxRe
         *why = reason + ", and the change moves the old content, which a write where the file lies cannot do safely";
         return EKX_FILE_WRITING_FAILED;
     }
-    Result r = LockUnchanged(old, why);
+    const uint64_t length = LengthOf(pieces);
+    if (length < old.Size() && old.Size() - length > kMaxInPlaceCut) {
+        *why = reason + ", and the change cuts off " + std::to_string(old.Size() - length)
+               + " bytes of the file's end, more than a write where the file lies keeps to put back ("
+               + std::to_string(kMaxInPlaceCut) + ")";
+        return EKX_FILE_WRITING_FAILED;
+    }
+    FileLock lock(files);
+    Result r = LockUnchanged(old, &lock, why);
     if (Failed(r))
         return r;
     std::vector<Edit> edits;
-    r = PlanEdits(files, old, pieces, &edits, why) ? ApplyInPlace(files, old, edits, LengthOf(pieces), why)
+    r = PlanEdits(files, old, pieces, &edits, why) ? ApplyInPlace(files, old, edits, length, why)
                                                    : EKX_FILE_WRITING_FAILED;
     if (Failed(r))
         *why = reason + "; writing the file where it lies failed: " + *why;
     return r;
 }
 
+// Whether `path` names the open file `fd` (the same device and inode).
+bool StillNamed(const std::string& path, int fd)
+{
+    struct stat opened {}, named {};
+    return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev
+           && opened.st_ino == named.st_ino;
+}
+
 // Makes the new file beside the old one, locks it for as long as this
 // writer works on it (see RemoveLeftovers; `hold` keeps the lock past the
-// close until the rename) and sweeps what killed writers left. KX_FALSE
-// when the folder takes no new file from this writer (not permitted, a
-// read-only file system): the old file may still be written where it lies.
+// close until the rename) and sweeps what killed writers left. Another
+// writer's sweep may take a new file between its making and its lock: a
+// file whose lock is held by another, or whose name no longer names it, is
+// let go and another made, a few times at most. KX_FALSE when the folder
+// takes no new file from this writer (not permitted, a read-only file
+// system): the old file may still be written where it lies.
 Result MakeNewFile(KxFileLayer& files, const OldFile& old, NewFile* file, std::string* why)
 {
     const std::string pattern = TempNameFor(old.path.substr(old.folder.size()));
-    file->path = old.folder + pattern;
-    file->fd = files.MakeTemp(file->path.data());
-    if (file->fd < 0) {
+    for (int attempt = 0; attempt < kNewFileTries; ++attempt) {
+        file->path = old.folder + pattern;
+        file->fd = files.MakeTemp(file->path.data());
+        if (file->fd < 0) {
+            const int error = errno;
+            *why = Errno("cannot make a new file beside the old one", error);
+            return error == EACCES || error == EPERM || error == EROFS ? KX_FALSE : EKX_FILE_WRITING_FAILED;
+        }
+        file->made = true;
+        const bool locked = files.Lock(file->fd, LOCK_EX | LOCK_NB) == 0;
         const int error = errno;
-        *why = Errno("cannot make a new file beside the old one", error);
-        return error == EACCES || error == EPERM || error == EROFS ? KX_FALSE : EKX_FILE_WRITING_FAILED;
+        if (!locked && error != EWOULDBLOCK) {
+            *why = Errno("cannot lock the new file", error);
+            return EKX_FILE_WRITING_FAILED;
+        }
+        // A sweep that took the file removes it (or has): its name is ours
+        // to remove only while it names this file.
+        if (locked && StillNamed(file->path, file->fd))
+            break;
+        file->made = StillNamed(file->path, file->fd);
+        const std::string note = file->Discard();
+        if (!note.empty()) {
+            *why = "another writer's sweep took the new file" + note;
+            return EKX_FILE_WRITING_FAILED;
+        }
     }
-    file->made = true;
-    if (::flock(file->fd, LOCK_EX | LOCK_NB) == 0)
-        RemoveLeftovers(old.folder, pattern, file->path.substr(old.folder.size()));
+    if (file->fd < 0) {
+        *why = "other writers' sweeps took every new file made beside the old one";
+        return EKX_FILE_WRITING_FAILED;
+    }
+    RemoveLeftovers(old.folder, pattern, file->path.substr(old.folder.size()));
     file->hold = ::fcntl(file->fd, F_DUPFD_CLOEXEC, 0);
     if (file->hold < 0) {
         *why = Errno("cannot hold the new file open", errno);
@@ -510,28 +654,10 @@ Result MakeNewFile(KxFileLayer& files, const OldFile& old, NewFile* file, std::s
     return KX_OK;
 }
 
-// Closes and removes the new file of a write that did not go through;
-// answers a note when the file stays behind.
-std::string Discard(KxFileLayer& files, NewFile* file)
-{
-    std::string note;
-    if (file->fd >= 0 && files.Close(file->fd) != 0) {
-        // the file goes: nothing written into it is wanted
-    }
-    file->fd = -1;
-    if (file->made && files.Unlink(file->path.c_str()) != 0 && errno != ENOENT)
-        note = "; the new file " + file->path + " could not be removed";
-    file->made = false;
-    if (file->hold >= 0 && ::close(file->hold) != 0) {
-        // the lock goes with it; the file is gone or left as litter (see above)
-    }
-    file->hold = -1;
-    return note;
-}
-
 // Gives the new file the old one's owner and group where they differ.
-// KX_FALSE when this writer may not give them: the new file cannot stand
-// for the old one.
+// KX_FALSE when this writer may not give them (not permitted, or an owner
+// this user namespace has no id for): the new file cannot stand for the
+// old one.
 Result CopyOwner(KxFileLayer& files, const OldFile& old, int fd, std::string* why)
 {
     struct stat st {};
@@ -545,7 +671,7 @@ Result CopyOwner(KxFileLayer& files, const OldFile& old, int fd, std::string* wh
         return KX_OK;
     const int error = errno;
     *why = Errno("cannot give the new file the old one's owner and group", error);
-    return error == EPERM ? KX_FALSE : EKX_FILE_WRITING_FAILED;
+    return error == EPERM || error == EINVAL ? KX_FALSE : EKX_FILE_WRITING_FAILED;
 }
 
 // Reads the value of the attribute `name` of `fd`, or the list of its
@@ -574,11 +700,24 @@ int ReadAttribute(KxFileLayer& files, int fd, const char* name, std::vector<char
     return -1;
 }
 
-// Gives the new file (`fd`) the old one's permissions and extended
-// attributes, its access ACL among them, after taking off the ACL the new
-// file took from the folder's default ACL (which may grant others what the
-// old file does not). KX_FALSE when the file system or this writer's rights
-// let the new file not carry an attribute (not permitted, not supported).
+// Gives the new file (`fd`) the attribute `name` with `value` unless it
+// has that value already (a label the system gives every new file, which
+// this writer may not be allowed to set). -1 with errno when setting it
+// fails.
+int GiveAttribute(KxFileLayer& files, int fd, const char* name, const std::vector<char>& value)
+{
+    std::vector<char> has;
+    if (ReadAttribute(files, fd, name, &has) == 0 && has == value)
+        return 0;
+    return files.SetAttribute(fd, name, value.data(), value.size());
+}
+
+// Gives the new file (`fd`) the old one's extended attributes, its access
+// ACL among them, after taking off the ACL the new file took from the
+// folder's default ACL (which may grant others what the old file does not).
+// KX_FALSE when the file system or this writer's rights let the new file
+// not carry an attribute (not permitted, not supported, or a security
+// attribute the system's policy keeps this writer from setting).
 Result CopyAttributes(KxFileLayer& files, const OldFile& old, int fd, std::string* why)
 {
     // ENODATA: no ACL came; EOPNOTSUPP (ENOTSUP is the same number): the
@@ -587,12 +726,8 @@ Result CopyAttributes(KxFileLayer& files, const OldFile& old, int fd, std::strin
         *why = Errno("cannot take the folder's ACL off the new file", errno);
         return EKX_FILE_WRITING_FAILED;
     }
-    if (files.ChangeMode(fd, old.now.st_mode & 07777) != 0) {
-        *why = Errno("cannot give the new file the old one's permissions", errno);
-        return EKX_FILE_WRITING_FAILED;
-    }
     std::vector<char> names;
-    if (ReadAttribute(files, old.own, nullptr, &names) != 0) {
+    if (ReadAttribute(files, old.fd, nullptr, &names) != 0) {
         const int error = errno;
         if (error == EOPNOTSUPP)
             return KX_OK; // the file system keeps none
@@ -603,16 +738,46 @@ Result CopyAttributes(KxFileLayer& files, const OldFile& old, int fd, std::strin
     // The names each end in a zero byte, the last one too.
     for (size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
         const char* name = names.data() + at;
-        if (ReadAttribute(files, old.own, name, &value) != 0) {
+        if (ReadAttribute(files, old.fd, name, &value) != 0) {
             const int error = errno;
             *why = Errno(("cannot read the old file's attribute " + std::string(name)).c_str(), error);
             return EKX_FILE_WRITING_FAILED;
         }
-        if (files.SetAttribute(fd, name, value.data(), value.size()) != 0) {
+        if (GiveAttribute(files, fd, name, value) != 0) {
             const int error = errno;
             *why = Errno(("cannot give the new file the attribute " + std::string(name)).c_str(), error);
-            return error == EPERM || error == EOPNOTSUPP ? KX_FALSE : EKX_FILE_WRITING_FAILED;
+            const bool security = std::strncmp(name, "security.", 9) == 0;
+            return error == EPERM || error == EOPNOTSUPP || (error == EACCES && security) ? KX_FALSE
+                                                                                         : EKX_FILE_WRITING_FAILED;
         }
+    }
+    return KX_OK;
+}
+
+// Gives the new file, filled, the old one's permissions and file
+// capabilities: writing a file (by a clone, a copy or writes) and sizing
+// it take off its set-user-id and set-group-id bits (where the writer may
+// not keep them) and its capabilities, as a changed program must not keep
+// them; the old file carries them as its owner gave them. (CopyAttributes
+// gave the capabilities before, so that a new file that cannot carry them
+// is known before the copy.)
+Result KeepPrivileges(KxFileLayer& files, const OldFile& old, int fd, std::string* why)
+{
+    if (files.ChangeMode(fd, old.now.st_mode & 07777) != 0) {
+        *why = Errno("cannot give the new file the old one's permissions", errno);
+        return EKX_FILE_WRITING_FAILED;
+    }
+    std::vector<char> value;
+    if (ReadAttribute(files, old.fd, kCapabilities, &value) != 0) {
+        const int error = errno;
+        if (error == ENODATA || error == EOPNOTSUPP)
+            return KX_OK; // none, or a file system that keeps none
+        *why = Errno("cannot read the old file's capabilities", error);
+        return EKX_FILE_WRITING_FAILED;
+    }
+    if (GiveAttribute(files, fd, kCapabilities, value) != 0) {
+        *why = Errno("cannot give the new file the old one's capabilities", errno);
+        return EKX_FILE_WRITING_FAILED;
     }
     return KX_OK;
 }
@@ -699,30 +864,38 @@ bool CopyData(KxFileLayer& files, int source, NewFileWriter& out, uint64_t from,
     return true;
 }
 
+// Whether a failed look for data or holes (SEEK_DATA, SEEK_HOLE) says only
+// that the file system cannot tell them: the old content then counts as
+// data throughout.
+bool TellsNoHoles(int error) { return error == EINVAL || error == EOPNOTSUPP; }
+
 // Copies the old bytes [from, to) to `at` in the new file data extent by
 // data extent (SEEK_DATA, SEEK_HOLE): the holes between them stay holes, so
-// a sparse file stays sparse.
+// a sparse file stays sparse. The searches move the stream's file position
+// (the caller puts it back).
 bool CopyOldRun(KxFileLayer& files, const OldFile& old, NewFileWriter& out, uint64_t from, uint64_t to,
                 uint64_t at, bool* kernel, std::string* why)
 {
     for (uint64_t pos = from; pos < to;) {
-        const off_t data = files.FindData(old.own, off_t(pos), SEEK_DATA);
+        const off_t data = files.FindData(old.fd, off_t(pos), SEEK_DATA);
         if (data < 0 && errno == ENXIO)
             return true; // a hole up to the end
+        if (data < 0 && TellsNoHoles(errno))
+            return CopyData(files, old.fd, out, pos, to, at + (pos - from), kernel, why);
         if (data < 0) {
             *why = Errno("finding the old content's data failed", errno);
             return false;
         }
         if (uint64_t(data) >= to)
             return true;
-        const off_t hole = files.FindData(old.own, data, SEEK_HOLE);
-        if (hole < 0) {
+        const off_t hole = files.FindData(old.fd, data, SEEK_HOLE);
+        if (hole < 0 && !TellsNoHoles(errno)) {
             *why = Errno("finding the old content's holes failed", errno);
             return false;
         }
         // A file system that tells no hole after the data has data to `to`.
         const uint64_t end = hole > data ? std::min<uint64_t>(to, uint64_t(hole)) : to;
-        if (!CopyData(files, old.own, out, uint64_t(data), end, at + (uint64_t(data) - from), kernel, why))
+        if (!CopyData(files, old.fd, out, uint64_t(data), end, at + (uint64_t(data) - from), kernel, why))
             return false;
         pos = end;
     }
@@ -751,12 +924,13 @@ bool CopyPieces(KxFileLayer& files, const OldFile& old, NewFileWriter& out, std:
     return true;
 }
 
-// Gives the new file (`fd`, empty) the pieces' content, sized and synced.
-// Where the pieces leave the old content where it lies, the new file starts
-// as a clone of the old one (the file system shares the blocks, so that a
-// small edit of a large file writes little) and takes only the changed
-// bytes; where the file system cannot clone, or the old content moves, the
-// pieces are copied in order (CopyPieces).
+// Gives the new file (`fd`, empty) the pieces' content, sized (not yet
+// synced). Where the pieces leave the old content where it lies, the new
+// file starts as a clone of the old one (the file system shares the blocks,
+// so that a small edit of a large file writes little) and takes only the
+// changed bytes; where the file system cannot clone, or the old content
+// moves, the pieces are copied in order (CopyPieces), and the stream's file
+// position is put back after.
 Result FillNewFile(KxFileLayer& files, const OldFile& old, int fd, std::span<const KxRewritePiece> pieces,
                    std::string* why)
 {
@@ -764,7 +938,7 @@ Result FillNewFile(KxFileLayer& files, const OldFile& old, int fd, std::span<con
     uint64_t length = 0;
     bool filled = false;
     if (Unshifted(pieces)) {
-        if (files.Clone(fd, old.own) == 0) {
+        if (files.Clone(fd, old.fd) == 0) {
             std::vector<Edit> edits;
             if (!PlanEdits(files, old, pieces, &edits, why))
                 return EKX_FILE_WRITING_FAILED;
@@ -778,15 +952,23 @@ Result FillNewFile(KxFileLayer& files, const OldFile& old, int fd, std::span<con
             return EKX_FILE_WRITING_FAILED;
         }
     }
-    if (!filled && !CopyPieces(files, old, out, pieces, &length, why))
-        return EKX_FILE_WRITING_FAILED;
+    if (!filled) {
+        KeptPosition position(old.fd);
+        if (!position.Known()) {
+            *why = Errno("cannot tell the stream's position in its file", errno);
+            return EKX_FILE_WRITING_FAILED;
+        }
+        const bool copied = CopyPieces(files, old, out, pieces, &length, why);
+        if (!position.Restore()) {
+            *why = Errno("cannot put the stream's position in its file back", errno);
+            return EKX_FILE_WRITING_FAILED;
+        }
+        if (!copied)
+            return EKX_FILE_WRITING_FAILED;
+    }
     // The length makes a hole at the end, and cuts or grows a clone.
     if (files.Truncate(fd, off_t(length)) != 0) {
         *why = Errno("sizing the new file failed", errno);
-        return EKX_FILE_WRITING_FAILED;
-    }
-    if (files.Sync(fd) != 0) {
-        *why = Errno("syncing the new file failed", errno);
         return EKX_FILE_WRITING_FAILED;
     }
     return KX_OK;
@@ -794,7 +976,8 @@ Result FillNewFile(KxFileLayer& files, const OldFile& old, int fd, std::span<con
 
 // Closes the new file (`hold` keeps its lock), checks under the old file's
 // lock that the old file is still the stream's and unchanged
-// (LockUnchanged), and renames the new file over it.
+// (LockUnchanged), and renames the new file over it; the old file's lock
+// goes on the way out.
 Result Publish(KxFileLayer& files, const OldFile& old, NewFile* file, std::string* why)
 {
     const int closed = files.Close(file->fd);
@@ -804,7 +987,8 @@ Result Publish(KxFileLayer& files, const OldFile& old, NewFile* file, std::strin
         *why = Errno("closing the new file failed", error);
         return EKX_FILE_WRITING_FAILED;
     }
-    const Result r = LockUnchanged(old, why);
+    FileLock lock(files);
+    const Result r = LockUnchanged(old, &lock, why);
     if (Failed(r))
         return r;
     if (files.Rename(file->path.c_str(), old.path.c_str()) != 0) {
@@ -945,7 +1129,7 @@ Result KxSafeRewrite::Replace(std::span<const KxRewritePiece> pieces)
         r = WriteInPlace(m_files, old, pieces, "the file has other links", &why);
         return Failed(r) ? Fail(r, why) : KX_OK;
     }
-    NewFile file;
+    NewFile file(m_files);
     r = MakeNewFile(m_files, old, &file, &why);
     if (r == KX_OK)
         r = CopyOwner(m_files, old, file.fd, &why);
@@ -954,19 +1138,21 @@ Result KxSafeRewrite::Replace(std::span<const KxRewritePiece> pieces)
     if (r == KX_FALSE) {
         // No new file can stand for the old one here: the file takes the
         // change where it lies, as files did before they were replaced.
-        const std::string reason = why + Discard(m_files, &file);
+        const std::string reason = why + file.Discard();
         r = WriteInPlace(m_files, old, pieces, reason, &why);
         return Failed(r) ? Fail(r, why) : KX_OK;
     }
     if (r == KX_OK)
         r = FillNewFile(m_files, old, file.fd, pieces, &why);
     if (r == KX_OK)
+        r = KeepPrivileges(m_files, old, file.fd, &why);
+    if (r == KX_OK && !SyncFile(m_files, file.fd, "syncing the new file failed", &why))
+        r = EKX_FILE_WRITING_FAILED;
+    if (r == KX_OK)
         r = Publish(m_files, old, &file, &why);
     if (Failed(r))
-        return Fail(r, why + Discard(m_files, &file));
-    if (::close(file.hold) != 0) {
-        // the lock on the renamed file goes; its content was synced before
-    }
+        return Fail(r, why + file.Discard());
+    // The renamed file's lock goes with `file`; its content was synced before.
     SyncFolder(old.folder);
     return KX_OK;
 }

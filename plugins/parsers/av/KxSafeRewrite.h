@@ -10,46 +10,57 @@
 //            flush or the size it leaves fails, the stream is cut back to
 //            its old end and the failure is answered.
 //   Replace  gives the file a whole new content: the bytes go to a new file
-//            beside it (same folder, made exclusively, the old file's
-//            owner, group, permissions and extended attributes, its ACL
-//            among them, and no ACL of the folder's), which is synced to
-//            disk and then renamed over the old one in one step. Until the
-//            rename the old file stands untouched; a failure at any step
-//            removes the new file. The file is found through the stream's
-//            file path and the file the stream has open; a stream without
-//            them (memory, a phone's object, even one staged in a local
-//            file) is refused, and so is one open for reading only. Just
-//            before the rename, under a lock that other writers of the file
-//            take too, the path must still name the stream's file and that
-//            file must be as the stream first read it (its size and
-//            times): a file moved away, removed or changed by another
-//            program meanwhile is left as it is and the write answers
-//            EKX_FILE_BUSY. Where the new content leaves the old one where
-//            it lies, the new file starts as a clone of the old one (where
-//            the file system shares blocks) and takes only the changed
-//            bytes; elsewhere the old content is copied by its data extents
-//            (holes stay holes, so a sparse file stays sparse), inside the
-//            kernel where it can, never held in memory whole.
-//            A new file cannot stand for a file with other links (they
-//            would keep the old content), nor be made in a folder the
-//            writer may not write, nor carry an owner or an attribute the
-//            writer may not give: such a file is written where it lies,
-//            only the bytes that change, each put back when a later write
-//            fails; a change that moves the old content cannot be made so
-//            and is refused.
+//            beside it (same folder, made exclusively, the old file's owner,
+//            group, permissions (set-user-id and set-group-id bits too) and
+//            extended attributes, its ACL and file capabilities among them,
+//            and no ACL of the folder's), which is synced to disk and then
+//            renamed over the old one in one step. Until the rename the old
+//            file stands untouched; a failure at any step removes the new
+//            file. The file is found through the stream's file path and the
+//            file the stream has open, which Replace reads and locks through
+//            the stream's own descriptor; a stream without them (memory, a
+//            phone's object, even one staged in a local file) is refused,
+//            and so is one open for reading only. Just before the rename,
+//            under a lock that other writers of the file take too, the path
+//            must still name the stream's file and that file must be as the
+//            stream first read it (its size and times): a file moved away,
+//            removed or changed by another program meanwhile is left as it
+//            is and the write answers EKX_FILE_BUSY. Where the new content
+//            leaves the old one where it lies, the new file starts as a
+//            clone of the old one (where the file system shares blocks) and
+//            takes only the changed bytes; elsewhere the old content is
+//            copied by its data extents (holes stay holes, so a sparse file
+//            stays sparse), inside the kernel where it can, never held in
+//            memory whole.
+//            A new file cannot stand for a file with other links (they would
+//            keep the old content), nor be made in a folder the writer may
+//            not write, nor carry an owner or an attribute the writer may
+//            not give: such a file is written where it lies, only the bytes
+//            that change. That write is not one step: it first writes what
+//            goes past the old end and the new size and syncs them, and only
+//            then writes over the old content and syncs again, so a writer
+//            killed before the second step leaves the old content whole
+//            (with bytes after it), and one killed during it leaves some of
+//            the changed bytes written and others not. A failure (rather
+//            than a kill) puts back every byte written and the old size. A
+//            change that moves the old content, or that cuts off more than
+//            kMaxInPlaceCut bytes of its end (kept in memory to be put
+//            back), cannot be made so and is refused.
 //   InOneStep  runs a writer's edit (one write or several) over a draft of
 //            the stream and gives the file the result through Replace, so
 //            that a writer killed at any point leaves the old file or the
-//            new one; a stream that reads no file of its own takes the edit
-//            itself.
+//            new one (or, for a file written where it lies, see above); a
+//            stream that reads no file of its own takes the edit itself.
 //
 // After Replace the caller's stream still reads the old content (it holds
 // the old file open); a caller that reads on opens the file again. A
 // second write through the same stream is refused (EKX_FILE_BUSY): it
-// would undo the first.
+// would undo the first. A file with other links is refused any change
+// that moves its content (see above).
 
 #include "KxResStream.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -63,7 +74,8 @@
 namespace Kx::Parsers {
 
 // The file-system calls Replace makes, one virtual each, so that a test can
-// fail any single step. Each answers as its POSIX call does (-1 and errno).
+// fail any single step (and shorten the wait for another writer's lock).
+// Each answers as its POSIX call does (-1 and errno).
 class KxFileLayer {
 public:
     virtual ~KxFileLayer() = default;
@@ -72,6 +84,11 @@ public:
     virtual int ChangeMode(int fd, mode_t mode);
     // fchown.
     virtual int ChangeOwner(int fd, uid_t owner, gid_t group);
+    // flock.
+    virtual int Lock(int fd, int operation);
+    // How long a writer waits for another writer of the same file to let
+    // go of the file's lock (2 s).
+    virtual std::chrono::milliseconds LockWait();
     // flistxattr, fgetxattr, fsetxattr (flags 0) and fremovexattr.
     virtual ssize_t ListAttributes(int fd, char* names, size_t size);
     virtual ssize_t GetAttribute(int fd, const char* name, void* value, size_t size);
@@ -100,6 +117,10 @@ public:
 };
 
 using KxByteRun = std::span<const uint8_t>;
+
+// The most bytes of a file's end that a write where the file lies cuts off:
+// it keeps them in memory to put them back on a failure.
+inline constexpr uint64_t kMaxInPlaceCut = 16u << 20;
 
 // A piece of a new content: bytes in memory, or the bytes [from, to) of the
 // stream's old content.
@@ -137,7 +158,8 @@ public:
     // open file of its own, EKX_NOT_ALLOWED for a stream open for reading
     // only, EKX_FILE_BUSY when the file changed after the stream first read
     // it (or no longer has the stream's path), EKX_FAILED_TIMEOUT when
-    // another writer holds the file's lock too long.
+    // another writer holds the file's lock too long, EKX_FAILED when the
+    // file system takes no lock on it.
     [[nodiscard]] Result Replace(std::initializer_list<KxRewritePiece> pieces)
     {
         return Replace(std::span<const KxRewritePiece>(pieces.begin(), pieces.size()));

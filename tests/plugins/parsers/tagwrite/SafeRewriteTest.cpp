@@ -4,8 +4,11 @@
 // killed at each point, and a stream whose write or flush fails; another
 // program moving, removing or changing the file meanwhile, another writer
 // holding its lock or sweeping leftovers; what a new file must carry over
-// (owner, attributes, ACL, holes) and the files written where they lie
-// instead (other links, a folder that takes no new file).
+// (owner, attributes, ACL, holes, set-id bits and file capabilities) and
+// the files written where they lie instead (other links, a folder that
+// takes no new file); the file's lock, taken through the stream's own open
+// file, and the state the write compares, noted when the writer first read
+// the file.
 #include "KxSafeRewrite.h"
 #include "KxTagCommon.h"
 #include "TagWriteSupport.h"
@@ -20,6 +23,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <new>
 #include <poll.h>
 #include <random>
 #include <sys/file.h>
@@ -35,6 +39,7 @@ using Kx::Parsers::KxByteRun;
 using Kx::Parsers::KxFileLayer;
 using Kx::Parsers::KxRewritePiece;
 using Kx::Parsers::KxSafeRewrite;
+using Kx::Parsers::kMaxInPlaceCut;
 
 namespace {
 
@@ -100,6 +105,13 @@ struct Folder {
     }
 };
 
+struct stat StatOf(const std::filesystem::path& p)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st;
+}
+
 mode_t ModeOf(const std::filesystem::path& p)
 {
     struct stat st {};
@@ -120,8 +132,9 @@ int InChild(F&& body)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Drops the right of a root process to write where the permissions forbid it.
-bool DropFileOverride()
+// Drops the named capabilities (each below 32) from a root process's
+// effective set.
+bool DropCapabilities(std::initializer_list<int> capabilities)
 {
     if (::geteuid() != 0)
         return true;
@@ -129,9 +142,19 @@ bool DropFileOverride()
     __user_cap_data_struct data[2] = {};
     if (::syscall(SYS_capget, &header, data) != 0)
         return false;
-    data[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+    for (const int capability : capabilities)
+        data[0].effective &= ~(1u << capability);
     return ::syscall(SYS_capset, &header, data) == 0;
 }
+
+// Drops the rights of a root process to read or write where the
+// permissions forbid it.
+bool DropFileOverride() { return DropCapabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}); }
+
+// An extended attribute name a test may give its files: trusted.* for root
+// (which every file system with attributes keeps, tmpfs too), user.* for
+// others.
+const char* NoteAttribute() { return ::geteuid() == 0 ? "trusted.kx-note" : "user.kx-note"; }
 
 // A file stream as a writer hands it over: its head read. (The first read
 // of a file stream starts from the top, wherever it was sought to.)
@@ -230,31 +253,44 @@ TEST(SafeRewrite, AWriteCutShortByTheFileSizeLimitKeepsTheOriginal)
     EXPECT_EQ(Names(f.dir.Path()), std::vector<std::string>{"song.mp3"});
 }
 
-TEST(SafeRewrite, AFolderThatCannotBeWrittenKeepsTheOriginal)
+// In a folder the writer may not write no new file can stand for the file:
+// a new content shorter than the old one is written where the file lies,
+// its end cut off, and nothing is left beside it.
+TEST(SafeRewrite, AFolderThatCannotBeWrittenGetsAShorterContentWhereTheFileLies)
 {
     Folder f;
+    const ino_t inode = StatOf(f.file).st_ino;
     ASSERT_EQ(::chmod(f.dir.Path().c_str(), 0500), 0);
     const int code = InChild([&] {
         if (!DropFileOverride())
             return 3;
-        CKxPtr<CKxFileStream> stream = OpenFile(f.file, 1);
+        CKxPtr<CKxFileStream> stream = OpenWithHeadRead(f.file);
         KxSafeRewrite rewrite(stream);
-        return Kx::Failed(rewrite.Replace({RunOf(f.head)})) ? 0 : 1;
+        return rewrite.Replace({RunOf(f.head)}) == Kx::KX_OK ? 0 : 1;
     });
     ::chmod(f.dir.Path().c_str(), 0700);
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(ReadFile(f.file), f.old);
+    EXPECT_EQ(ReadFile(f.file), f.head);
+    EXPECT_EQ(StatOf(f.file).st_ino, inode);
     EXPECT_EQ(Names(f.dir.Path()), std::vector<std::string>{"song.mp3"});
 }
 
 namespace {
 
-enum class KillPoint { MidWrite, BeforeRename, AfterRename };
+// OverOldContent: the first write over the old content of a file written
+// where it lies.
+enum class KillPoint { MidWrite, BeforeRename, AfterRename, OverOldContent };
 
 // Tells the parent through a pipe that it reached its point, then waits to be killed.
 class StoppingLayer : public KxFileLayer {
 public:
-    StoppingLayer(KillPoint point, int pipe) : m_point(point), m_pipe(pipe) {}
+    StoppingLayer(KillPoint point, int pipe, off_t oldEnd) : m_point(point), m_pipe(pipe), m_oldEnd(oldEnd) {}
+    ssize_t WriteAt(int fd, const void* b, size_t n, off_t at) override
+    {
+        if (m_point == KillPoint::OverOldContent && at < m_oldEnd)
+            Stop();
+        return KxFileLayer::WriteAt(fd, b, n, at);
+    }
     ssize_t Write(int fd, const void* b, size_t n) override
     {
         if (m_point != KillPoint::MidWrite)
@@ -283,13 +319,17 @@ private:
     }
     KillPoint m_point;
     int m_pipe;
+    off_t m_oldEnd;
 };
 
 // A writer of the folder's file in a child process, stopped at its point
-// (the parent has waited for it there); Kill ends it with SIGKILL.
+// (the parent has waited for it there); Kill ends it with SIGKILL. The
+// writer replaces the file with the folder's head and tail, or does what
+// `write` does with the stream and the stopping layer.
 class StoppedWriter {
 public:
-    StoppedWriter(const Folder& f, KillPoint point)
+    using Write = std::function<void(IKxResStream*, KxFileLayer&)>;
+    StoppedWriter(const Folder& f, KillPoint point, const Write& write = nullptr)
     {
         int fds[2];
         if (::pipe(fds) != 0) {
@@ -300,9 +340,13 @@ public:
         if (m_pid == 0) {
             ::close(fds[0]);
             CKxPtr<CKxFileStream> stream = OpenFile(f.file);
-            StoppingLayer layer(point, fds[1]);
-            KxSafeRewrite rewrite(stream, layer);
-            Kx::IgnoreResult(rewrite.Replace({RunOf(f.head), RunOf(f.tail)})); // killed before it answers
+            StoppingLayer layer(point, fds[1], off_t(f.old.size()));
+            if (write) {
+                write(stream, layer);
+            } else {
+                KxSafeRewrite rewrite(stream, layer);
+                Kx::IgnoreResult(rewrite.Replace({RunOf(f.head), RunOf(f.tail)})); // killed before it answers
+            }
             ::_exit(1);
         }
         ::close(fds[1]);
@@ -378,6 +422,34 @@ TEST(SafeRewrite, AWriteLeavesTheNewFileOfAWriterStillAtWork)
     EXPECT_EQ(ReadFile(f.file), f.tail);
     EXPECT_EQ(Names(f.dir.Path()).size(), 2u); // the file and the working writer's new file
     EXPECT_TRUE(writer.Kill());
+}
+
+// A file written where it lies (here: one with another link) has what goes
+// past its old end, and its new size, on the disk before any byte of its
+// old content changes: a writer killed as it begins to write over the old
+// content leaves that content whole with the new bytes after it. So a
+// container whose change appends a new part and then marks the old one
+// unused (a movie atom appended, the old one made padding) stays readable
+// as it was.
+TEST(SafeRewrite, AWriterKilledWhereTheFileLiesLeavesTheOldContentWhole)
+{
+    Folder f;
+    std::filesystem::create_hard_link(f.file, f.dir.Path() / "link.mp3");
+    const Bytes appended = "NEW PART";
+    StoppedWriter writer(f, KillPoint::OverOldContent, [&](IKxResStream* stream, KxFileLayer& layer) {
+        std::vector<uint8_t> head;
+        if (!Kx::Parsers::ReadAt(stream, 0, 1, &head))
+            ::_exit(2); // a writer reads the file first
+        KxSafeRewrite rewrite(stream, layer);
+        static_cast<void>(rewrite.InOneStep("SafeRewriteTest", [&](IKxResStream* s) {
+            uint32_t added = uint32_t(appended.size()), retired = 4;
+            return Kx::Succeeded(s->Seek(f.old.size())) && Kx::Succeeded(s->Write(&added, appended.data()))
+                   && Kx::Succeeded(s->Seek(100)) && Kx::Succeeded(s->Write(&retired, "free"));
+        })); // killed before it answers
+    });
+    ASSERT_TRUE(writer.Stopped()) << "the writer never reached its point";
+    EXPECT_TRUE(writer.Kill());
+    EXPECT_EQ(ReadFile(f.file), f.old + appended);
 }
 
 TEST(SafeRewrite, PatchWritesOnlyItsBytesAndPutsThemBackWhenTheWriteOrFlushFails)
@@ -508,8 +580,9 @@ namespace {
 // A file layer that fails the calls a test names with the errno it names
 // (after letting `skip` of them through; every one after, or only the
 // first), runs a test's hook just before the first sync or the rename
-// (another program or writer at work meanwhile), and counts the bytes it
-// writes and those the kernel copies.
+// (another program or writer at work meanwhile) and after each new file it
+// makes, counts the bytes it writes and those the kernel copies, and waits
+// for another writer's lock as long as a test says.
 class ScriptedLayer : public KxFileLayer {
 public:
     struct Fault {
@@ -520,12 +593,36 @@ public:
     std::map<std::string, Fault> faults;
     std::function<void()> beforeSync;
     std::function<void()> beforeRename;
+    std::function<void(const std::string& path)> afterMakeTemp;
     bool cloneByCopy = false;   // Clone works, as on a file system that shares blocks
     bool copiesNothing = false; // CopyRange answers 0, as some file systems do before the end
+    bool lockNeedsWrite = false; // Lock refuses a descriptor open for reading only (EBADF), as NFS does
+    bool throws = false;        // Write and WriteAt throw, as a failed allocation would
+    std::chrono::milliseconds lockWait{0}; // 0: the system's wait
     uint64_t written = 0;     // by Write and WriteAt
     uint64_t copied = 0;      // by CopyRange
 
-    int MakeTemp(char* t) override { return Trips("MakeTemp") ? -1 : KxFileLayer::MakeTemp(t); }
+    int MakeTemp(char* t) override
+    {
+        if (Trips("MakeTemp"))
+            return -1;
+        const int fd = KxFileLayer::MakeTemp(t);
+        if (fd >= 0 && afterMakeTemp)
+            afterMakeTemp(t);
+        return fd;
+    }
+    int Lock(int fd, int operation) override
+    {
+        if (lockNeedsWrite && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+            errno = EBADF;
+            return -1;
+        }
+        return Trips("Lock") ? -1 : KxFileLayer::Lock(fd, operation);
+    }
+    std::chrono::milliseconds LockWait() override
+    {
+        return lockWait.count() != 0 ? lockWait : KxFileLayer::LockWait();
+    }
     int ChangeOwner(int fd, uid_t u, gid_t g) override
     {
         return Trips("ChangeOwner") ? -1 : KxFileLayer::ChangeOwner(fd, u, g);
@@ -576,6 +673,8 @@ public:
     }
     ssize_t WriteAt(int fd, const void* bytes, size_t count, off_t offset) override
     {
+        if (throws)
+            throw std::bad_alloc();
         if (Trips("WriteAt"))
             return -1;
         const ssize_t n = KxFileLayer::WriteAt(fd, bytes, count, offset);
@@ -584,6 +683,8 @@ public:
     }
     ssize_t Write(int fd, const void* bytes, size_t count) override
     {
+        if (throws)
+            throw std::bad_alloc();
         if (Trips("Write"))
             return -1;
         const ssize_t n = KxFileLayer::Write(fd, bytes, count);
@@ -626,13 +727,6 @@ private:
         run();
     }
 };
-
-struct stat StatOf(const std::filesystem::path& p)
-{
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st;
-}
 
 // Writes `bytes` over the file's bytes at `at`, as another program would.
 void Overwrite(const std::filesystem::path& p, size_t at, const Bytes& bytes)
@@ -754,6 +848,7 @@ TEST(SafeRewrite, AFileChangedAfterTheWriterReadItStaysAsTheOtherProgramLeftIt)
 // Another writer of the file holding its lock (as it does for its last check
 // and its rename) keeps this one from writing over the file; past the wait
 // this one gives up with EKX_FAILED_TIMEOUT and leaves the file as it was.
+// (The other writer holds on for good: the wait is cut short.)
 TEST(SafeRewrite, AWriterGivesUpWhileAnotherHoldsTheFilesLock)
 {
     for (const bool linked : {false, true}) {
@@ -765,11 +860,74 @@ TEST(SafeRewrite, AWriterGivesUpWhileAnotherHoldsTheFilesLock)
         ASSERT_GE(holder, 0);
         ASSERT_EQ(::flock(holder, LOCK_EX), 0);
         CKxPtr<CKxFileStream> stream = OpenWithHeadRead(f.file);
-        KxSafeRewrite rewrite(stream);
+        ScriptedLayer layer;
+        layer.lockWait = std::chrono::milliseconds(50);
+        KxSafeRewrite rewrite(stream, layer);
         EXPECT_EQ(ChangeHead(rewrite, f), Kx::EKX_FAILED_TIMEOUT) << rewrite.Reason();
         ::close(holder);
         EXPECT_EQ(ReadFile(f.file), f.old);
         EXPECT_EQ(Names(f.dir.Path()).size(), linked ? 2u : 1u);
+    }
+}
+
+// The lock that writers of a file hold for their last check and their
+// rename (or their write where it lies) is taken on the stream's own open
+// file, which is open for writing: a file system that locks by byte ranges
+// (NFS) refuses the lock on a descriptor open for reading only, and one
+// that enforces its locks (CIFS) would let no write through another
+// descriptor. The write lets go of the lock when it answers: the stream
+// stays open, and another open file of the same file takes the lock at once.
+TEST(SafeRewrite, TheFilesLockIsTakenThroughTheStreamAndLetGo)
+{
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "written where it lies" : "replaced");
+        Folder f;
+        if (linked)
+            std::filesystem::create_hard_link(f.file, f.dir.Path() / "link.mp3");
+        CKxPtr<CKxFileStream> stream = OpenWithHeadRead(f.file);
+        ScriptedLayer layer;
+        layer.lockNeedsWrite = true;
+        KxSafeRewrite rewrite(stream, layer);
+        ASSERT_EQ(ChangeHead(rewrite, f), Kx::KX_OK) << rewrite.Reason();
+        EXPECT_EQ(ReadFile(f.file), WithNewHead(f));
+        // The file the stream holds (replaced: no longer at its name).
+        const std::string held = "/proc/self/fd/" + std::to_string(stream->GetDevice().handle());
+        const int other = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(other, 0) << std::strerror(errno);
+        EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << "the stream's file is still locked";
+        ::close(other);
+    }
+}
+
+// A file system that takes no lock on the file (a descriptor it refuses, no
+// locks at all) fails the write with its reason before anything goes over
+// the file: the file stays as it was, with no new file beside it.
+TEST(SafeRewrite, AFileThatTakesNoLockIsNotWritten)
+{
+    struct Case {
+        const char* what;
+        bool linked;
+        int skip; // locks that go through first: the new file's
+        int error;
+    };
+    const Case cases[] = {
+        {"replaced, the descriptor refused", false, 1, EBADF},
+        {"replaced, no locks", false, 1, ENOLCK},
+        {"written where it lies, the descriptor refused", true, 0, EBADF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder f;
+        if (c.linked)
+            std::filesystem::create_hard_link(f.file, f.dir.Path() / "link.mp3");
+        CKxPtr<CKxFileStream> stream = OpenWithHeadRead(f.file);
+        ScriptedLayer layer;
+        layer.faults["Lock"] = {c.error, c.skip};
+        KxSafeRewrite rewrite(stream, layer);
+        EXPECT_EQ(ChangeHead(rewrite, f), Kx::EKX_FAILED);
+        EXPECT_NE(rewrite.Reason().find(std::strerror(c.error)), std::string::npos) << rewrite.Reason();
+        EXPECT_EQ(ReadFile(f.file), f.old);
+        EXPECT_EQ(Names(f.dir.Path()).size(), c.linked ? 2u : 1u);
     }
 }
 
@@ -830,11 +988,12 @@ TEST(SafeRewrite, ASweepOfLeftoversLeavesANewFileBetweenItsCloseAndItsRename)
 // owner, group, permissions and extended attributes.
 TEST(SafeRewrite, ReplaceKeepsTheOwnerTheGroupAndTheExtendedAttributes)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "giving a file another owner takes root";
     Folder f(0604);
-    ASSERT_EQ(::chown(f.file.c_str(), 4321, 8765), 0);
-    const bool attributes = ::setxattr(f.file.c_str(), "user.kx-note", "kept", 4, 0) == 0;
+    if (::geteuid() != 0 || ::chown(f.file.c_str(), 4321, 8765) != 0)
+        GTEST_SKIP() << "this user may not give a file another owner";
+    const char* const attribute = NoteAttribute();
+    if (::setxattr(f.file.c_str(), attribute, "kept", 4, 0) != 0)
+        GTEST_SKIP() << "no attribute " << attribute << " here: " << std::strerror(errno);
     const ino_t inode = StatOf(f.file).st_ino;
     CKxPtr<CKxFileStream> stream = OpenWithHeadRead(f.file);
     KxSafeRewrite rewrite(stream);
@@ -844,11 +1003,41 @@ TEST(SafeRewrite, ReplaceKeepsTheOwnerTheGroupAndTheExtendedAttributes)
     EXPECT_EQ(st.st_uid, 4321u);
     EXPECT_EQ(st.st_gid, 8765u);
     EXPECT_EQ(st.st_mode & 07777, 0604u);
-    if (attributes) {
-        char value[16] = {};
-        EXPECT_EQ(::getxattr(f.file.c_str(), "user.kx-note", value, sizeof value), 4);
-        EXPECT_STREQ(value, "kept");
-    }
+    char value[16] = {};
+    EXPECT_EQ(::getxattr(f.file.c_str(), attribute, value, sizeof value), 4);
+    EXPECT_STREQ(value, "kept");
+}
+
+// A program's new file keeps what writing and sizing a file take off: its
+// set-user-id and set-group-id bits (the writer here may not keep them
+// through a write) and its file capabilities (which no writer keeps).
+TEST(SafeRewrite, ReplaceKeepsTheSetIdBitsAndTheFileCapabilities)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file capabilities takes root";
+    Folder f(06750);
+    vfs_cap_data caps{};
+    caps.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
+    caps.data[0].permitted = 1u << CAP_NET_BIND_SERVICE;
+    const Bytes capabilities(reinterpret_cast<const char*>(&caps), XATTR_CAPS_SZ_2);
+    if (::setxattr(f.file.c_str(), "security.capability", capabilities.data(), capabilities.size(), 0) != 0)
+        GTEST_SKIP() << "no file capabilities here: " << std::strerror(errno);
+    ASSERT_EQ(ModeOf(f.file), 06750u);
+    const ino_t inode = StatOf(f.file).st_ino;
+    const int code = InChild([&] {
+        if (!DropCapabilities({CAP_FSETID}))
+            return 3;
+        CKxPtr<CKxFileStream> stream = OpenWithHeadRead(f.file);
+        KxSafeRewrite rewrite(stream);
+        return rewrite.Replace({RunOf(f.head), RunOf(f.tail)}) == Kx::KX_OK ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(ReadFile(f.file), f.head + f.tail);
+    EXPECT_NE(StatOf(f.file).st_ino, inode) << "not replaced";
+    EXPECT_EQ(ModeOf(f.file), 06750u);
+    char value[64] = {};
+    const ssize_t n = ::getxattr(f.file.c_str(), "security.capability", value, sizeof value);
+    EXPECT_TRUE(n > 0 && Bytes(value, size_t(n)) == capabilities) << "the capabilities were lost";
 }
 
 namespace {
@@ -973,8 +1162,11 @@ TEST(SafeRewrite, ReplaceCopiesOnlyTheDataOfASparseFile)
 }
 
 // A file system that cannot clone, or a kernel that cannot copy between the
-// two files, still gives the new file, through reads and writes; any other
-// failure of those calls is the answer, and the file stays as it was.
+// two files, or a file system that cannot tell data from holes, still gives
+// the new file, through reads and writes (the old content all data); any
+// other failure of those calls is the answer, and the file stays as it was.
+// (Past Clone the file system here clones nothing, as ext4 and tmpfs do:
+// the copy is reached where it would clone too.)
 TEST(SafeRewrite, ACopyTheFileSystemCannotMakeGoesThroughReadsAndWrites)
 {
     struct Case {
@@ -983,15 +1175,18 @@ TEST(SafeRewrite, ACopyTheFileSystemCannotMakeGoesThroughReadsAndWrites)
         bool ok;
     };
     const Case cases[] = {
-        {"Clone", EOPNOTSUPP, true},  {"Clone", EXDEV, true},      {"Clone", EIO, false},
-        {"CopyRange", EXDEV, true},   {"CopyRange", ENOSYS, true}, {"CopyRange", 0, true},
-        {"CopyRange", EIO, false},    {"CopyRange", ENOSPC, false}, {"FindData", EIO, false},
+        {"Clone", EOPNOTSUPP, true},  {"Clone", EXDEV, true},          {"Clone", EIO, false},
+        {"CopyRange", EXDEV, true},   {"CopyRange", ENOSYS, true},     {"CopyRange", 0, true},
+        {"CopyRange", EIO, false},    {"CopyRange", ENOSPC, false},    {"FindData", EIO, false},
+        {"FindData", EINVAL, true},   {"FindData", EOPNOTSUPP, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.call) + ": " + (c.error ? std::strerror(c.error) : "nothing copied"));
         Folder f;
         CKxPtr<CKxFileStream> stream = OpenWithHeadRead(f.file);
         ScriptedLayer layer;
+        if (std::string(c.call) != "Clone")
+            layer.faults["Clone"] = {EOPNOTSUPP};
         layer.faults[c.call] = {c.error};
         layer.copiesNothing = c.error == 0;
         KxSafeRewrite rewrite(stream, layer);
@@ -1156,62 +1351,83 @@ TEST(SafeRewrite, AFolderThatTakesNoNewFileGetsTheChangeWhereTheFileLies)
 }
 
 // An owner or an attribute the new file cannot take (not permitted, not
-// supported) sends the write where the file lies; any other failure of
-// those calls is the answer. An owner that would not change is never given
-// (a file owned by the writer is replaced whatever giving one would answer),
-// the attributes of a file system that keeps none are none, and a value that
-// grows while it is read is read again.
+// supported, an owner this user namespace has no id for, a security
+// attribute the system's policy refuses) sends the write where the file
+// lies; any other failure of those calls is the answer. An owner that would
+// not change is never given (a file owned by the writer is replaced whatever
+// giving one would answer), nor an attribute the new file has already with
+// the same value (a label the system gives every new file), the attributes
+// of a file system that keeps none are none, and a value that grows while
+// it is read is read again.
 TEST(SafeRewrite, AnOwnerOrAttributeTheNewFileCannotTakeSendsTheWriteWhereTheFileLies)
 {
     enum class Went { InPlace, Replaced, Failed };
+    // The old file's extended attribute: none, one of the test's own, a
+    // security one, or one of the test's own that the new file is given
+    // (with the same value) as it is made.
+    enum class Attribute { None, Own, Security, GivenToNewFiles };
     struct Case {
         const char* call;
         ScriptedLayer::Fault fault;
         bool otherOwner; // the old file belongs to another user
-        bool attribute;  // the old file has an extended attribute
+        Attribute attribute;
         Went went;
     };
     const Case cases[] = {
-        {"ChangeOwner", {EPERM}, true, false, Went::InPlace},
-        {"ChangeOwner", {EIO}, true, false, Went::Failed},
-        {"ChangeOwner", {EPERM}, false, false, Went::Replaced},
-        {"SetAttribute", {EPERM}, false, true, Went::InPlace},
-        {"SetAttribute", {EOPNOTSUPP}, false, true, Went::InPlace},
-        {"SetAttribute", {EIO}, false, true, Went::Failed},
-        {"RemoveAttribute", {EOPNOTSUPP}, false, false, Went::Replaced},
-        {"RemoveAttribute", {EIO}, false, false, Went::Failed},
-        {"ListAttributes", {EOPNOTSUPP}, false, false, Went::Replaced},
-        {"ListAttributes", {EIO}, false, false, Went::Failed},
-        {"GetAttribute", {ERANGE, 1, true}, false, true, Went::Replaced},
-        {"GetAttribute", {EIO}, false, true, Went::Failed},
+        {"ChangeOwner", {EPERM}, true, Attribute::None, Went::InPlace},
+        {"ChangeOwner", {EINVAL}, true, Attribute::None, Went::InPlace},
+        {"ChangeOwner", {EIO}, true, Attribute::None, Went::Failed},
+        {"ChangeOwner", {EPERM}, false, Attribute::None, Went::Replaced},
+        {"SetAttribute", {EPERM}, false, Attribute::Own, Went::InPlace},
+        {"SetAttribute", {EOPNOTSUPP}, false, Attribute::Own, Went::InPlace},
+        {"SetAttribute", {EACCES}, false, Attribute::Security, Went::InPlace},
+        {"SetAttribute", {EACCES}, false, Attribute::Own, Went::Failed},
+        {"SetAttribute", {EIO}, false, Attribute::Own, Went::Failed},
+        {"SetAttribute", {EPERM}, false, Attribute::GivenToNewFiles, Went::Replaced},
+        {"RemoveAttribute", {EOPNOTSUPP}, false, Attribute::None, Went::Replaced},
+        {"RemoveAttribute", {EIO}, false, Attribute::None, Went::Failed},
+        {"ListAttributes", {EOPNOTSUPP}, false, Attribute::None, Went::Replaced},
+        {"ListAttributes", {EIO}, false, Attribute::None, Went::Failed},
+        {"GetAttribute", {ERANGE, 1, true}, false, Attribute::Own, Went::Replaced},
+        {"GetAttribute", {EIO}, false, Attribute::Own, Went::Failed},
     };
+    std::string skipped; // the cases this system cannot set up
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.call) + ": " + std::strerror(c.fault.error));
+        const std::string what = std::string(c.call) + ": " + std::strerror(c.fault.error);
+        SCOPED_TRACE(what);
         Folder f;
         if (c.otherOwner && (::geteuid() != 0 || ::chown(f.file.c_str(), 4321, 8765) != 0)) {
-            std::cerr << "skipped: giving a file another owner takes root\n";
+            skipped += "; " + what + " (this user may not give a file another owner)";
             continue;
         }
-        if (c.attribute && ::setxattr(f.file.c_str(), "user.kx-note", "kept", 4, 0) != 0) {
-            std::cerr << "skipped: no extended attributes here\n";
+        const char* const name = c.attribute == Attribute::Security ? "security.kx-note" : NoteAttribute();
+        if (c.attribute != Attribute::None && ::setxattr(f.file.c_str(), name, "kept", 4, 0) != 0) {
+            skipped += "; " + what + " (no attribute " + name + " here: " + std::strerror(errno) + ")";
             continue;
         }
         const ino_t inode = StatOf(f.file).st_ino;
         CKxPtr<CKxFileStream> stream = OpenWithHeadRead(f.file);
         ScriptedLayer layer;
         layer.faults[c.call] = c.fault;
+        if (c.attribute == Attribute::GivenToNewFiles) {
+            layer.afterMakeTemp = [&](const std::string& path) {
+                EXPECT_EQ(::setxattr(path.c_str(), name, "kept", 4, 0), 0) << std::strerror(errno);
+            };
+        }
         KxSafeRewrite rewrite(stream, layer);
         const Kx::Result r = ChangeHead(rewrite, f);
         EXPECT_EQ(Kx::Succeeded(r), c.went != Went::Failed) << rewrite.Reason();
         EXPECT_EQ(ReadFile(f.file), c.went == Went::Failed ? f.old : WithNewHead(f));
         EXPECT_EQ(StatOf(f.file).st_ino == inode, c.went != Went::Replaced);
         EXPECT_EQ(Names(f.dir.Path()), std::vector<std::string>{"song.mp3"});
-        if (c.attribute && c.went != Went::Failed) {
+        if (c.attribute != Attribute::None && c.went != Went::Failed) {
             char value[16] = {};
-            EXPECT_EQ(::getxattr(f.file.c_str(), "user.kx-note", value, sizeof value), 4);
+            EXPECT_EQ(::getxattr(f.file.c_str(), name, value, sizeof value), 4);
             EXPECT_STREQ(value, "kept");
         }
     }
+    if (!skipped.empty())
+        GTEST_SKIP() << "not run" << skipped;
 }
 
 // A file written where it lies (here: one with another link) takes only the
@@ -1283,5 +1499,143 @@ TEST(SafeRewrite, AFailedWriteWhereTheFileLiesPutsTheFileBack)
         }));
         EXPECT_EQ(ReadFile(f.file), f.old);
         EXPECT_EQ(ReadFile(link), f.old);
+    }
+}
+
+// A write where the file lies keeps the end it cuts off in memory, to put it
+// back on a failure: a cut longer than kMaxInPlaceCut is refused and the
+// file stays whole; a cut of that length goes through.
+TEST(SafeRewrite, AWriteWhereTheFileLiesCutsOffABoundedEnd)
+{
+    for (const bool over : {false, true}) {
+        SCOPED_TRACE(over ? "a byte more than the bound" : "the bound");
+        Folder f;
+        const uint64_t size = f.old.size() + kMaxInPlaceCut + (over ? 1 : 0);
+        ASSERT_EQ(::truncate(f.file.c_str(), off_t(size)), 0); // a hole after the old bytes
+        std::filesystem::create_hard_link(f.file, f.dir.Path() / "link.mp3");
+        CKxPtr<CKxFileStream> stream = OpenWithHeadRead(f.file);
+        KxSafeRewrite rewrite(stream);
+        EXPECT_EQ(rewrite.Replace({KxRewritePiece::OldContent(0, f.old.size())}),
+                  over ? Kx::EKX_FILE_WRITING_FAILED : Kx::KX_OK)
+            << rewrite.Reason();
+        EXPECT_EQ(uint64_t(StatOf(f.file).st_size), over ? size : f.old.size());
+        EXPECT_TRUE(ReadFile(f.file).compare(0, f.old.size(), f.old) == 0);
+    }
+}
+
+// The old content is read through the stream's own open file, never opened
+// again by its name: a file whose permissions let the writer open it no
+// more (here: write only, changed before the writer opened it with rights
+// it has no longer) is still copied, and the name is checked to stand for
+// that very file.
+TEST(SafeRewrite, TheOldContentIsReadThroughTheStreamsOwnFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "opening a file that its permissions keep from being read takes root";
+    Folder f(0200);
+    CKxPtr<CKxFileStream> stream = OpenWithHeadRead(f.file);
+    const int code = InChild([&] {
+        if (!DropFileOverride())
+            return 3;
+        KxSafeRewrite rewrite(stream);
+        return ChangeHead(rewrite, f) == Kx::KX_OK ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(ReadFile(f.file), WithNewHead(f));
+    EXPECT_EQ(ModeOf(f.file), 0200u);
+    EXPECT_EQ(Names(f.dir.Path()), std::vector<std::string>{"song.mp3"});
+}
+
+// Looking for the old content's data and holes moves the stream's file
+// position: the write puts it back, so that a writer reading on through
+// the stream (which still reads the old content) reads where it left off.
+TEST(SafeRewrite, TheStreamReadsOnFromWhereItWasAfterAWrite)
+{
+    Folder f;
+    Bytes old(5000, '\0');
+    for (size_t i = 0; i < old.size(); ++i)
+        old[i] = char('a' + i % 26);
+    WriteFile(f.file, old);
+    CKxPtr<CKxFileStream> stream = OpenWithHeadRead(f.file);
+    ASSERT_EQ(stream->Seek(1000), Kx::KX_OK);
+    KxSafeRewrite rewrite(stream);
+    ASSERT_EQ(rewrite.Replace({RunOf("a longer head"), KxRewritePiece::OldContent(4, old.size())}), Kx::KX_OK)
+        << rewrite.Reason();
+    char got[10] = {};
+    uint32_t n = sizeof got;
+    ASSERT_EQ(stream->Read(&n, got, 0), Kx::KX_OK);
+    EXPECT_EQ(Bytes(got, n), old.substr(1000, sizeof got));
+}
+
+// Another writer's sweep takes a new file whose lock it can take: between
+// this writer's making of its new file and its lock the sweep may take it,
+// and remove it. A new file swept away, or held by a sweep, is let go and
+// another one made; a writer whose every new file is swept gives up and
+// says so. The file is left as the write says either way.
+TEST(SafeRewrite, ANewFileSweptBeforeItsLockIsMadeAgain)
+{
+    struct Case {
+        const char* what;
+        int sweeps; // of the first new files made
+        bool held;  // the sweep still holds the file's lock
+        bool ok;
+    };
+    const Case cases[] = {
+        {"swept away", 1, false, true},
+        {"being swept", 1, true, true},
+        {"swept every time", 1000, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder f;
+        CKxPtr<CKxFileStream> stream = OpenWithHeadRead(f.file);
+        ScriptedLayer layer;
+        int sweeps = c.sweeps;
+        std::vector<int> sweepers;
+        layer.afterMakeTemp = [&](const std::string& path) {
+            if (sweeps-- <= 0)
+                return;
+            // What a sweep does with a file nobody locks.
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0) << std::strerror(errno);
+            EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+            EXPECT_EQ(::unlink(path.c_str()), 0);
+            if (c.held)
+                sweepers.push_back(fd);
+            else
+                ::close(fd);
+        };
+        KxSafeRewrite rewrite(stream, layer);
+        const Kx::Result r = ChangeHead(rewrite, f);
+        for (const int fd : sweepers)
+            ::close(fd);
+        EXPECT_EQ(Kx::Succeeded(r), c.ok) << rewrite.Reason();
+        EXPECT_EQ(rewrite.Reason().empty(), c.ok) << rewrite.Reason();
+        EXPECT_EQ(ReadFile(f.file), c.ok ? WithNewHead(f) : f.old);
+        EXPECT_EQ(Names(f.dir.Path()), std::vector<std::string>{"song.mp3"});
+    }
+}
+
+// A write stopped by an exception on the way (a failed allocation) leaves
+// the file as it was, no new file beside it and no lock on the file: a
+// later write goes through at once.
+TEST(SafeRewrite, AWriteStoppedByAnExceptionLeavesNothingBehind)
+{
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "written where it lies" : "replaced");
+        Folder f;
+        if (linked)
+            std::filesystem::create_hard_link(f.file, f.dir.Path() / "link.mp3");
+        CKxPtr<CKxFileStream> stream = OpenWithHeadRead(f.file);
+        ScriptedLayer layer;
+        layer.throws = true;
+        KxSafeRewrite rewrite(stream, layer);
+        EXPECT_THROW(static_cast<void>(ChangeHead(rewrite, f)), std::bad_alloc);
+        EXPECT_EQ(ReadFile(f.file), f.old);
+        EXPECT_EQ(Names(f.dir.Path()).size(), linked ? 2u : 1u);
+        const int other = ::open(f.file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << "the file is still locked";
+        ::close(other);
     }
 }
