@@ -53,7 +53,7 @@ Kx::Result CKxSignalWin::Reset()
     return Kx::KX_OK;
 }
 
-Kx::Result CKxSignalWin::Wait(uint32_t milliseconds)
+Kx::WaitResult CKxSignalWin::Wait(uint32_t milliseconds)
 {
     std::unique_lock<std::mutex> g(m_lock);
     if (!m_exists)

@@ -3,7 +3,7 @@
 // until Reset. The phone device uses one to learn that a cancellable phone
 // operation has ended.
 
-#include "KxResult.h"
+#include "KxWaitResult.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -22,7 +22,7 @@ public:
     // KX_OK once signalled; EKX_FAILED_TIMEOUT when the time runs out;
     // EKX_NOT_INITIALIZED without an event; EKX_FAILED when the event is
     // closed during the wait.
-    virtual Kx::Result Wait(uint32_t milliseconds) = 0;
+    virtual Kx::WaitResult Wait(uint32_t milliseconds) = 0;
 };
 
 class CKxSignalWin : public CKxSignal {
@@ -36,7 +36,7 @@ public:
     Kx::Result Close() override;
     Kx::Result Set() override;
     Kx::Result Reset() override;
-    Kx::Result Wait(uint32_t milliseconds) override;
+    Kx::WaitResult Wait(uint32_t milliseconds) override;
 
 private:
     std::mutex m_lock;

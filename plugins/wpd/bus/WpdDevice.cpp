@@ -167,7 +167,7 @@ void WpdDevice::DropChildren()
     IgnoreResult(store->CloseSession(session));        // the session held only these removals
 }
 
-Kx::Result WpdDevice::StopCancellableOperation()
+Kx::WaitResult WpdDevice::StopCancellableOperation()
 {
     std::shared_ptr<pd::Device> device = OpenDevice();
     if (!m_operationRunning.load() || !device)
@@ -178,7 +178,7 @@ Kx::Result WpdDevice::StopCancellableOperation()
     // phone.
     m_operationResult.store(EKX_CONNECTION_LOST);
     pd::IgnoreStatus(device->Cancel()); // a phone already gone has nothing to cancel
-    return m_operationFinished.Wait(kOperationCancelWaitMs);
+    return m_operationFinished.Wait(m_operationCancelWaitMs.load());
 }
 
 std::shared_ptr<pd::Device> WpdDevice::CloseDevice()
@@ -223,7 +223,7 @@ Kx::Result WpdDevice::Reconnect()
     }
     // An operation still running on the old connection is not pulled out
     // from under: the phone is opened again once it has ended.
-    const Result stopped = StopCancellableOperation();
+    const WaitResult stopped = StopCancellableOperation();
     if (Failed(stopped))
         return stopped;
     // Everything below the device held the old connection's ids and
@@ -304,10 +304,10 @@ void WpdDevice::EndCancellableOperation()
 
 Kx::Result WpdDevice::Uninitialize()
 {
-    return Kx::Guard([&] {
+    return Kx::Guard([&]() -> Result {
         // The phone has left: everything closes, but an operation that did
         // not end in time is answered, not taken as ended.
-        const Result stopped = StopCancellableOperation();
+        const WaitResult stopped = StopCancellableOperation();
         CloseServices();
         {
             std::lock_guard<std::mutex> g(m_lockMutex);
@@ -321,7 +321,9 @@ Kx::Result WpdDevice::Uninitialize()
         m_identificationKeys.clear();
         m_powerKeys.clear();
         m_access = PhoneAccess();
-        return Failed(r) ? r : stopped;
+        if (Failed(r))
+            return r;
+        return stopped;
     });
 }
 

@@ -212,6 +212,9 @@ public:
     void BeginCancellableOperation();
     void EndCancellableOperation();
     Kx::Result OperationResult() const { return m_operationResult.load(); }
+    // How long Uninitialize waits for a cancelled operation to end
+    // (kOperationCancelWaitMs unless a test shortens it).
+    void SetOperationCancelWaitMs(uint32_t ms) { m_operationCancelWaitMs.store(ms); }
 
     // A run of vendor operations (a backup or restore) opens a cancel scope
     // before its first look at its own cancel flag and closes it after its
@@ -254,7 +257,7 @@ private:
     // Cancels a running cancellable operation and waits for it to end:
     // 0 when none ran or it ended, else the wait's failure (it may still
     // be on the phone).
-    Kx::Result StopCancellableOperation();
+    Kx::WaitResult StopCancellableOperation();
     // Lets go of the device's children.
     void DropChildren();
     // Opens the phone afresh unless its connection works (see Refresh).
@@ -360,6 +363,7 @@ private:
     std::atomic<bool> m_operationRunning{false};
     CKxSignalWin m_operationFinished;
     std::atomic<Kx::Result> m_operationResult{Kx::KX_OK};
+    std::atomic<uint32_t> m_operationCancelWaitMs{kOperationCancelWaitMs};
     // The cancel scope: a vendor operation's start and Cancel decide under
     // this lock whether a cancel is kept or goes to the running operation.
     std::mutex m_vendorCancelLock;

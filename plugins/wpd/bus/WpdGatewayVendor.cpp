@@ -298,8 +298,8 @@ Kx::Result WpdDevice::Cancel()
         return EKX_DEVICE_NOT_FOUND;
     return Guard([&]() -> Result {
         CheckWpd(device->Cancel());
-        const Result waited = m_operationFinished.Wait(kVendorCancelWaitMs);
-        const Result r = waited == EKX_FAILED_TIMEOUT || Succeeded(waited) ? waited : EKX_FAILED;
+        const WaitResult waited = m_operationFinished.Wait(kVendorCancelWaitMs);
+        const WaitResult r = waited == EKX_FAILED_TIMEOUT || Succeeded(waited) ? waited : WaitResult(EKX_FAILED);
         if (Failed(r) && m_operationRunning.load())
             m_operationResult.store(r); // the operation, whenever it ends, answers this
         return r;

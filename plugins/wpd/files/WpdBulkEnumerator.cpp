@@ -42,7 +42,7 @@ public:
         m_context = context;
         m_collecting = true;
     }
-    Kx::Result WaitForEnd(uint32_t ms) { return m_end.Wait(ms); }
+    Kx::WaitResult WaitForEnd(uint32_t ms) { return m_end.Wait(ms); }
     // Ends collecting: later callbacks are refused. The sets gathered, and
     // whether the phone sent more than could be kept.
     bool Finish(std::map<std::u16string, pd::Values>* out)
@@ -133,7 +133,7 @@ Kx::Result WpdBulkEnumerator::Begin(const Guid& format, const std::u16string& pa
             pd::IgnoreStatus(m_bulk->Cancel(context)); // the request is dropped either way
             return started;
         }
-        const Kx::Result waited = m_receiver->WaitForEnd(m_waitMs);
+        const Kx::WaitResult waited = m_receiver->WaitForEnd(m_waitMs);
         if (Failed(waited)) {
             // Cancel returns once no callback of the request runs any more.
             pd::IgnoreStatus(m_bulk->Cancel(context)); // the wait's failure is the answer

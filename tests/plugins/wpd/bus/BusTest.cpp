@@ -265,6 +265,27 @@ TEST_F(BusTest, DeviceUninitializeCancelsARunningOperationAndWaitsForIt)
     EXPECT_EQ(device->Refresh(0), EKX_CONNECTION_LOST) << "a closed phone cannot be identified";
 }
 
+// An operation that does not end within the cancel wait may still be on the
+// phone: the phone is closed all the same (it has left), but Uninitialize
+// answers the wait that ran out rather than a clean end.
+TEST_F(BusTest, DeviceUninitializeAnswersACancelWaitThatRunsOut)
+{
+    const std::u16string path = u"sim:slow";
+    auto phone = phones.Make("slow", Phone(path));
+    ASSERT_EQ(bus->Initialize(), KX_OK);
+    ASSERT_EQ(List(), std::vector<Guid>{PathId(path)});
+    CKxPtr<IKxObject> child = Child(PathId(path));
+    auto* device = dynamic_cast<WpdDevice*>(child.Get());
+    ASSERT_NE(device, nullptr);
+
+    device->SetOperationCancelWaitMs(50);
+    device->BeginCancellableOperation(); // never ends before the wait runs out
+    EXPECT_EQ(device->Uninitialize(), EKX_FAILED_TIMEOUT);
+    EXPECT_EQ(device->OperationResult(), EKX_CONNECTION_LOST) << "the operation was told to stop";
+    device->EndCancellableOperation();
+    EXPECT_EQ(device->Refresh(0), EKX_CONNECTION_LOST) << "the phone was closed all the same";
+}
+
 } // namespace
 
 namespace {

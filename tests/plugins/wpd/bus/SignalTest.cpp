@@ -6,8 +6,15 @@
 
 #include <atomic>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
 using namespace Kx;
+
+// A wait that ran out leaves the caller without the operation's end: the
+// answer is a type that IgnoreResult refuses, so that dropping it (or the
+// device's stop that passes it on) does not compile.
+static_assert(std::is_same_v<decltype(std::declval<CKxSignal&>().Wait(0)), WaitResult>);
 
 TEST(SignalWin, StaysSetUntilResetAndAnswersWithoutAnEvent)
 {
@@ -42,7 +49,7 @@ TEST(SignalWin, SetWakesEveryWaiterAndCloseEndsTheirWait)
         for (int i = 0; i < 3; ++i) {
             waiters.emplace_back([&] {
                 ++waiting;
-                const Result r = event.Wait(60000);
+                const WaitResult r = event.Wait(60000);
                 // A waiter still on its way in finds the event gone.
                 if (close ? (r == EKX_FAILED || r == EKX_NOT_INITIALIZED) : r == KX_OK)
                     ++woken;
