@@ -75,7 +75,7 @@ Kx::Result CKxManagedBus::MergeBusDevices(IKxStorageSession* session)
 
     for (const auto& device : devices) {
         CKxAutoLock hold(&device->ObjectLock());
-        const Kx::Result locked = hold.Lock(kDevicePruneWaitMs);
+        const Kx::WaitResult locked = hold.Lock(kDevicePruneWaitMs);
         if (Kx::Failed(locked)) {
             result = locked;
             continue;

@@ -119,7 +119,7 @@ void CKxManagedDevice::SetBus(IKxObject* bus)
 Kx::Result CKxManagedDevice::FindSource(const Kx::Guid& id)
 {
     CKxAutoLock hold(&m_objectLock);
-    const Kx::Result locked = hold.Lock(kDeviceLockWaitMs);
+    const Kx::WaitResult locked = hold.Lock(kDeviceLockWaitMs);
     if (Kx::Failed(locked))
         return locked;
     for (const Source& s : m_sources) {
@@ -176,7 +176,7 @@ Kx::Result CKxManagedDevice::ClearServiceCache()
     // Only under the lock: a phone listing reads and fills the map while
     // it holds it. A wait that runs out is answered, and the caller tries
     // again before it relies on the cache being empty.
-    const Kx::Result locked = hold.Lock(kDeviceLockWaitMs);
+    const Kx::WaitResult locked = hold.Lock(kDeviceLockWaitMs);
     if (Kx::Failed(locked))
         return locked;
     dropped.swap(m_serviceCache);

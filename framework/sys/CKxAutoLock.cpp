@@ -14,7 +14,7 @@ Kx::WaitResult CKxAutoLock::Lock(uint32_t timeoutMs)
 {
     if (!m_lock)
         return Kx::EKX_FAILED;
-    const Kx::Result r = m_lock->Lock(timeoutMs);
+    const Kx::WaitResult r = m_lock->Lock(timeoutMs);
     if (Kx::Failed(r)) {
         m_lock = nullptr;
         return r;

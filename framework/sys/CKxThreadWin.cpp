@@ -169,7 +169,7 @@ Kx::Result CKxThreadWin::ThreadProc(uint32_t threadId, uintptr_t)
             if (IsStopRequested())
                 return Kx::EKX_CANCELLED;
             uint32_t signalId = 0;
-            const Kx::Result r = m_signals.Wait(m_waitTimeout.load(), &signalId);
+            const Kx::WaitResult r = m_signals.Wait(m_waitTimeout.load(), &signalId);
             // A callback's answer does not steer the loop: the body ends only
             // through Stop (or a failed wait), and a callback reports its own
             // failures.
@@ -217,7 +217,7 @@ Kx::Result CKxThreadWin::Start(CKxThreadNtf* target, uintptr_t argument)
     const Kx::Result started = Kx::Guard([&]() -> Kx::Result {
         // A thread that would not stop still runs on this object: a second
         // one beside it would share the signals and the callbacks.
-        const Kx::Result stopped = Stop(10000);
+        const Kx::WaitResult stopped = Stop(10000);
         if (stopped == Kx::EKX_FAILED_TIMEOUT)
             return stopped;
         const Kx::Result opened = m_signals.Open();

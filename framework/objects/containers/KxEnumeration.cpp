@@ -128,8 +128,10 @@ Kx::Result CKxEnumObjectT<Base>::CloseEnumeration()
     // wait is answered so that nothing is torn down, and the closed flag
     // stops the load at its next child. A lock never made has no load.
     CKxAutoLock wait(&m_enumLock);
-    const Kx::Result waited = wait.Lock(Kx::kEnumUninitializeWaitMs);
-    return waited == Kx::EKX_NOT_INITIALIZED ? Kx::KX_OK : waited;
+    const Kx::WaitResult waited = wait.Lock(Kx::kEnumUninitializeWaitMs);
+    if (waited == Kx::EKX_NOT_INITIALIZED)
+        return Kx::KX_OK;
+    return waited;
 }
 
 template <class Base>

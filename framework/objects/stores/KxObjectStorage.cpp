@@ -30,7 +30,7 @@ Kx::Result CKxStorageNotifier::Add(const Kx::Guid& parentId, IKxObjectNotify* si
     if (!sink)
         return Kx::EKX_INVALID_PARAMETER;
     CKxAutoLock guard(&m_lock);
-    const Kx::Result locked = guard.Lock(Kx::kNotifierLockTimeoutMs);
+    const Kx::WaitResult locked = guard.Lock(Kx::kNotifierLockTimeoutMs);
     if (Kx::Failed(locked))
         return locked;
     return Kx::Guard([&] {
@@ -48,7 +48,7 @@ Kx::Result CKxStorageNotifier::Remove(const Kx::Guid& parentId, IKxObjectNotify*
     IKxObjectNotify* released = nullptr;
     {
         CKxAutoLock guard(&m_lock);
-        const Kx::Result locked = guard.Lock(Kx::kNotifierLockTimeoutMs);
+        const Kx::WaitResult locked = guard.Lock(Kx::kNotifierLockTimeoutMs);
         if (Kx::Failed(locked))
             return locked;
         auto it = m_sinks.find(parentId);
@@ -66,7 +66,7 @@ Kx::Result CKxStorageNotifier::Remove(const Kx::Guid& parentId, IKxObjectNotify*
 Kx::Result CKxStorageNotifier::Snapshot(const Kx::Guid& parentId, std::vector<CKxPtr<IKxObjectNotify>>* out)
 {
     CKxAutoLock guard(&m_lock);
-    const Kx::Result locked = guard.Lock(Kx::kNotifierLockTimeoutMs);
+    const Kx::WaitResult locked = guard.Lock(Kx::kNotifierLockTimeoutMs);
     if (Kx::Failed(locked))
         return locked;
     return Kx::Guard([&] {
@@ -485,7 +485,7 @@ Kx::Result CKxObjectStorageBase::StopAll()
     std::set<IKxStorageSession*> sessions;
     {
         CKxAutoLock guard(&m_sessionLock);
-        const Kx::Result locked = guard.Lock(Kx::kSessionLockTimeoutMs);
+        const Kx::WaitResult locked = guard.Lock(Kx::kSessionLockTimeoutMs);
         if (Kx::Succeeded(locked))
             sessions.swap(m_sessions);
         else
@@ -501,7 +501,7 @@ Kx::Result CKxObjectStorageBase::StopAll()
     std::vector<std::unique_ptr<Worker>> workers;
     {
         CKxAutoLock guard(&m_workerLock);
-        const Kx::Result locked = guard.Lock(Kx::kWorkerLockTimeoutMs);
+        const Kx::WaitResult locked = guard.Lock(Kx::kWorkerLockTimeoutMs);
         if (Kx::Succeeded(locked))
             workers.swap(m_workers);
         else if (Kx::Succeeded(answer))

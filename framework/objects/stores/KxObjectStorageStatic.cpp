@@ -159,11 +159,11 @@ Kx::Result CKxObjectStorageStatic::GetChildIds(Kx::Guid parentId, IKxGuidList** 
 {
     if (!out)
         return Kx::EKX_INVALID_PARAMETER;
-    return Kx::Guard([&] {
+    return Kx::Guard([&]() -> Kx::Result {
         CKxPtr<CKxGuidList> list(new CKxGuidList());
         {
             CKxAutoLock guard(&m_storeLock);
-            const Kx::Result locked = guard.Lock(Kx::kStoreLockTimeoutMs);
+            const Kx::WaitResult locked = guard.Lock(Kx::kStoreLockTimeoutMs);
             if (Kx::Failed(locked))
                 return locked;
             for (const Kx::Guid& id : ChildIdsLocked(parentId))
@@ -178,7 +178,7 @@ Kx::Result CKxObjectStorageStatic::GetObject(Kx::Guid id, IKxObject** out, IKxPr
     CKxPtr<IKxObject> found;
     {
         CKxAutoLock guard(&m_storeLock);
-        const Kx::Result locked = guard.Lock(Kx::kStoreLockTimeoutMs);
+        const Kx::WaitResult locked = guard.Lock(Kx::kStoreLockTimeoutMs);
         if (Kx::Failed(locked))
             return locked;
         const Kx::Result r = Kx::Guard([&] {
@@ -238,7 +238,7 @@ Kx::Result CKxObjectStorageStatic::OpenSessionImpl(const Kx::Guid& parentId, IKx
     // the stop would otherwise work on a session nobody cancels.
     if (IsStopping())
         return Kx::EKX_CANCELLED;
-    return Kx::Guard([&] {
+    return Kx::Guard([&]() -> Kx::Result {
         CKxPtr<CKxStorageSession> session(new CKxStorageSession());
         session->SetStorage(this);
         // This store hands out the live objects it holds; a derived store may
@@ -252,7 +252,7 @@ Kx::Result CKxObjectStorageStatic::OpenSessionImpl(const Kx::Guid& parentId, IKx
         }
         if (withChildren) {
             CKxAutoLock guard(&m_storeLock);
-            const Kx::Result locked = guard.Lock(Kx::kStoreLockTimeoutMs);
+            const Kx::WaitResult locked = guard.Lock(Kx::kStoreLockTimeoutMs);
             if (Kx::Failed(locked))
                 return locked;
             // Each id is held once unless the store keeps the objects' own
@@ -288,7 +288,7 @@ Kx::Result CKxObjectStorageStatic::CommitSession(IKxStorageSession* session, boo
     if (Kx::Failed(found))
         return found;
     CKxAutoLock guard(&m_storeLock);
-    const Kx::Result locked = guard.Lock(Kx::kStoreLockTimeoutMs);
+    const Kx::WaitResult locked = guard.Lock(Kx::kStoreLockTimeoutMs);
     if (Kx::Failed(locked))
         return locked;
     return Kx::Guard([&] {
@@ -351,7 +351,7 @@ Kx::Result CKxObjectStorageStatic::ReleaseSessionObjects(IKxStorageSession* sess
     if (!session)
         return Kx::EKX_INVALID_PARAMETER;
     CKxAutoLock guard(&m_storeLock);
-    const Kx::Result locked = guard.Lock(Kx::kStoreLockTimeoutMs);
+    const Kx::WaitResult locked = guard.Lock(Kx::kStoreLockTimeoutMs);
     if (Kx::Failed(locked))
         return locked;
     CKxStorageSession* inner = nullptr;

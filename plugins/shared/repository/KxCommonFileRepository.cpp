@@ -136,7 +136,7 @@ QString CKxCommonFileRepository::PathKey(const QString& path)
 
 Kx::WaitResult CKxCommonFileRepository::Take(CKxAutoLock& guard, uint32_t waitMs, const char* what)
 {
-    const Kx::Result r = guard.Lock(waitMs);
+    const Kx::WaitResult r = guard.Lock(waitMs);
     if (Kx::Failed(r))
         Kx::Logger().AppendText("CommonFileRepository: lock wait failed:").AppendText(what).AppendHex(
             static_cast<uint32_t>(r));
@@ -167,7 +167,7 @@ Kx::Result CKxCommonFileRepository::Shutdown()
 {
     return Kx::Guard([&]() -> Kx::Result {
         m_stop = true;
-        const Kx::Result stopped = Stop(m_settings.workerStopMs);
+        const Kx::WaitResult stopped = Stop(m_settings.workerStopMs);
         if (Kx::Failed(stopped)) {
             // The worker may still be inside the maps and the database:
             // nothing of theirs is touched, and a later Shutdown tries again.
@@ -181,7 +181,7 @@ Kx::Result CKxCommonFileRepository::Shutdown()
         // the owner to try again. A lock that is closed (never started, or
         // shut before) has nobody inside.
         const auto take = [&](CKxAutoLock& guard, uint32_t waitMs, const char* what) {
-            const Kx::Result r = Take(guard, waitMs, what);
+            const Kx::WaitResult r = Take(guard, waitMs, what);
             if (r != Kx::EKX_NOT_INITIALIZED)
                 Kx::CheckResult(r);
         };
@@ -340,7 +340,7 @@ Kx::Result CKxCommonFileRepository::TakePending(PendingMap* out)
         }
         // Whoever takes the files works on their objects: each has its facts.
         CKxAutoLock guard(&m_indexLock);
-        const Kx::Result locked = Take(guard, m_settings.lockWaitMs, "index");
+        const Kx::WaitResult locked = Take(guard, m_settings.lockWaitMs, "index");
         Kx::Result settled = locked;
         for (auto it = out->begin(); Kx::Succeeded(locked) && it != out->end(); ++it) {
             const Kx::Result r = SettleFacts(it.value());
@@ -578,7 +578,7 @@ Kx::Result CKxCommonFileRepository::GetFileObjects(const QStringList& paths, IKx
 Kx::Result CKxCommonFileRepository::IndexObject(const QString& key, CKxPtr<IKxObject>& out)
 {
     CKxAutoLock guard(&m_indexLock);
-    const Kx::Result locked = Take(guard, m_settings.lockWaitMs, "index");
+    const Kx::WaitResult locked = Take(guard, m_settings.lockWaitMs, "index");
     if (Kx::Failed(locked))
         return Kx::EKX_NOT_FOUND;
     auto it = m_index.find(key);

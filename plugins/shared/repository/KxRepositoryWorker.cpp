@@ -307,7 +307,7 @@ Kx::Result CKxCommonFileRepository::WritePendingFiles()
 Kx::Result CKxCommonFileRepository::StoreWrites(QMap<QString, PendingWrite>& writes, uint64_t madeBefore)
 {
     CKxAutoLock recording(&m_recordLock);
-    const Kx::Result locked = Take(recording, m_settings.lockWaitMs, "record");
+    const Kx::WaitResult locked = Take(recording, m_settings.lockWaitMs, "record");
     if (Kx::Failed(locked)) {
         Requeue(writes.keys());
         return locked;
