@@ -81,10 +81,11 @@ Kx::Result CKxStorageNotifier::Snapshot(const Kx::Guid& parentId, std::vector<CK
     });
 }
 
-bool CKxStorageNotifier::HasEntries()
+bool CKxStorageNotifier::MayHaveEntries()
 {
     CKxAutoLock guard(&m_lock);
-    return Kx::Succeeded(guard.Lock(Kx::kNotifierLockTimeoutMs)) && !m_sinks.empty();
+    const Kx::WaitResult locked = guard.Lock(Kx::kNotifierLockTimeoutMs);
+    return Kx::Failed(locked) || !m_sinks.empty();
 }
 
 Kx::Result CKxStorageNotifier::Clear()

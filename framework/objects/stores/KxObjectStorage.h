@@ -54,9 +54,13 @@ public:
     // Releases every sink and drops every entry; a lock wait that expires
     // leaves them as they are and answers Kx::EKX_BUSY.
     Kx::Result Clear();
-    // True when a sink was ever registered under some parent id (an entry
-    // stays after its last sink is removed).
-    bool HasEntries();
+    // False only when the notifier knows that no sink was ever registered
+    // under any parent id (an entry stays after its last sink is removed).
+    // A lock wait that runs out answers true: a commit then prepares its
+    // reports, and their delivery takes the lock again and answers its own
+    // wait, whereas a false answer would lose them for good.
+    bool MayHaveEntries();
+    CKxWaitObjectWin& LockForTest() { return m_lock; }
 
 private:
     CKxWaitObjectWin m_lock;
@@ -103,6 +107,7 @@ public:
     // runs out.
     std::optional<size_t> WorkerCountForTest();
     CKxWaitObjectWin& WorkerLockForTest() { return m_workerLock; }
+    CKxStorageNotifier& NotifierForTest() { return m_notifier; }
     uint32_t RefCountForTest() const { return m_ref.Count(); }
 
 protected:
@@ -114,7 +119,7 @@ protected:
     Kx::Result NotifyObjectAdded(IKxObject* object);
     Kx::Result NotifyObjectUpdated(IKxObject* object);
     Kx::Result NotifyObjectDeleted(IKxObject* object);
-    bool HasNotifyEntries() { return m_notifier.HasEntries(); }
+    bool MayHaveNotifyEntries() { return m_notifier.MayHaveEntries(); }
 
     // Adds a session to the register of open sessions (with a reference);
     // a session registered while the store stops is cancelled at once.

@@ -540,7 +540,7 @@ Kx::Result CKxObjectStorageCache::WriteSession(IKxDatabase* db, CKxStorageSessio
         }
     }
 
-    const bool notifying = HasNotifyEntries();
+    const bool notifying = MayHaveNotifyEntries();
     std::vector<Kx::Guid> toEvict;
     for (const auto& owned : operations) {
         CKxOperItem* item = owned.get();

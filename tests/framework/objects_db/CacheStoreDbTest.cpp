@@ -6,7 +6,9 @@
 #include "KxGuidList.h"
 #include "KxResStream.h"
 #include "KxString.h"
+#include "KxTestGate.h"
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -368,6 +370,53 @@ TEST_F(CacheStoreDb, SinksAreCalledWithoutTheStoreLock)
     ASSERT_EQ(m_store->AddNotify(Kx::Guid(), sink), Kx::KX_OK);
     AddStored(TestId(70));
     EXPECT_TRUE(sink->answered);
+}
+
+// Holds every transaction commit of a connection at a gate; one the test
+// never lets through is rolled back.
+class HeldCommits {
+public:
+    explicit HeldCommits(sqlite3* db) : m_db(db) { sqlite3_commit_hook(db, &HeldCommits::Hook, this); }
+    ~HeldCommits() { sqlite3_commit_hook(m_db, nullptr, nullptr); }
+    HeldCommits(const HeldCommits&) = delete;
+    HeldCommits& operator=(const HeldCommits&) = delete;
+    Gate gate;
+
+private:
+    static int Hook(void* self) { return static_cast<HeldCommits*>(self)->gate.Pass() ? 0 : 1; }
+    sqlite3* m_db;
+};
+
+// A commit that cannot have the notifier's lock in time still reports its
+// add, update and delete: whether anyone listens is asked again, with a wait
+// of its own, when the reports go out.
+TEST_F(CacheStoreDb, ACommitWhoseNotifierWaitRunsOutStillReports)
+{
+    AddStored(TestId(80));
+    AddStored(TestId(81));
+    CKxPtr<RecordingNotify> sink = Listen();
+    CKxPtr<IKxStorageSession> s = ManageSession();
+    ASSERT_EQ(s->AddObject(MakeItem(TestId(82), m_sid, u"added"), 0), Kx::KX_OK);
+    ASSERT_EQ(s->UpdateObject(MakeItem(TestId(80), m_sid, u"updated"), 0), Kx::KX_OK);
+    ASSERT_EQ(s->DeleteObject(TestId(81), 0), Kx::KX_OK);
+
+    CKxWaitObjectWin& notifierLock = m_store->NotifierForTest().LockForTest();
+    ASSERT_EQ(notifierLock.Lock(0), Kx::KX_OK);
+    HeldCommits held(m_db->MainConnection());
+    std::atomic<Kx::Result> committed{Kx::EKX_FAILED};
+    std::thread commit([&] { committed.store(m_store->CommitSession(s, true)); });
+    // The transaction commits after the commit has asked the notifier, so
+    // its wait for the lock the test holds has run out by then.
+    EXPECT_TRUE(held.gate.WaitArrived());
+    EXPECT_EQ(notifierLock.Unlock(), Kx::KX_OK);
+    held.gate.Open();
+    commit.join();
+
+    EXPECT_EQ(committed.load(), Kx::KX_OK);
+    EXPECT_EQ(sink->added, std::vector<Kx::Guid>{TestId(82)});
+    EXPECT_EQ(sink->updated, std::vector<Kx::Guid>{TestId(80)});
+    EXPECT_EQ(sink->deleted, std::vector<Kx::Guid>{TestId(81)});
+    ASSERT_EQ(m_store->CloseSession(s), Kx::KX_OK);
 }
 
 TEST_F(CacheStoreDb, RegistryAndCacheTakeConcurrentUse)
