@@ -580,7 +580,7 @@ Kx::Result CKxCommonFileRepository::IndexObject(const QString& key, CKxPtr<IKxOb
     CKxAutoLock guard(&m_indexLock);
     const Kx::WaitResult locked = Take(guard, m_settings.lockWaitMs, "index");
     if (Kx::Failed(locked))
-        return Kx::EKX_NOT_FOUND;
+        return locked; // busy, not absent
     auto it = m_index.find(key);
     if (it == m_index.end())
         return Kx::EKX_NOT_FOUND;

@@ -164,6 +164,10 @@ private:
     // none (or it is no time).
     static bool ModifiedSeconds(IKxObject* object, int64_t* out);
     Kx::WaitResult Take(class CKxAutoLock& guard, uint32_t waitMs, const char* what);
+    // The index's object of the file with path key `key`: EKX_NOT_FOUND when
+    // the index has none; the failed wait (EKX_FAILED_TIMEOUT when the
+    // worker holds the index lock too long), which says nothing of whether
+    // the file is indexed.
     Kx::Result IndexObject(const QString& key, CKxPtr<IKxObject>& out);
     // GetFileObject once the path key is known: `display` the path the file
     // was asked for by, `key` its canonical path, `facts` what one status

@@ -1,6 +1,8 @@
 // The repository's resource operations: the content resource is the file on
 // disk, every other resource a row of the file's record; a file without a
-// record answers from its index object, whose resources are in memory.
+// record answers from its index object, whose resources are in memory. Such
+// a file is not found only when the index has no object for it: an index
+// lock the worker holds too long is answered as the failed wait.
 #include "KxCommonFileRepository.h"
 
 #include "CKxAutoLock.h"
@@ -46,8 +48,9 @@ Kx::Result CKxCommonFileRepository::GetResourceStream(const QString& key, Kx::Gu
         if (r != Kx::EKX_NOT_FOUND)
             return r;
         CKxPtr<IKxObject> indexed;
+        Kx::CheckResult(IndexObject(key, indexed)); // not indexed either, or the index lock not had in time
         CKxPtr<IKxResourceManager> manager;
-        if (Kx::Failed(IndexObject(key, indexed)) || Kx::Failed(ResourceManagerOf(indexed, manager)))
+        if (Kx::Failed(ResourceManagerOf(indexed, manager)))
             return Kx::EKX_NOT_FOUND;
         return manager->GetResourceStream(resource, mode, out, kOwnResources);
     });
@@ -97,8 +100,9 @@ Kx::Result CKxCommonFileRepository::GetResourceIds(const QString& key, IKxGuidLi
         if (r != Kx::EKX_NOT_FOUND)
             return r;
         CKxPtr<IKxObject> indexed;
+        Kx::CheckResult(IndexObject(key, indexed)); // not indexed either, or the index lock not had in time
         CKxPtr<IKxResourceManager> manager;
-        if (Kx::Failed(IndexObject(key, indexed)) || Kx::Failed(ResourceManagerOf(indexed, manager)))
+        if (Kx::Failed(ResourceManagerOf(indexed, manager)))
             return Kx::EKX_NOT_FOUND;
         return manager->GetResourceIds(out, kRepositoryAnswer);
     });
@@ -120,8 +124,9 @@ Kx::Result CKxCommonFileRepository::GetResourceProperties(const QString& key, Kx
         if (r != Kx::EKX_NOT_FOUND)
             return r;
         CKxPtr<IKxObject> indexed;
+        Kx::CheckResult(IndexObject(key, indexed)); // not indexed either, or the index lock not had in time
         CKxPtr<IKxResourceManager> manager;
-        if (Kx::Failed(IndexObject(key, indexed)) || Kx::Failed(ResourceManagerOf(indexed, manager)))
+        if (Kx::Failed(ResourceManagerOf(indexed, manager)))
             return Kx::EKX_NOT_FOUND;
         return manager->GetResourceInfo(resource, out, kOwnResources);
     });

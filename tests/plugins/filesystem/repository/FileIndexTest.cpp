@@ -4,11 +4,14 @@
 
 #include "FakeDatabase.h"
 #include "KxGenObject.h"
+#include "KxListItf.h"
+#include "KxPropertyItf.h"
 #include "KxResStream.h"
 #include "KxSqliteTool.h"
 #include "KxTestWait.h"
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 
@@ -195,17 +198,21 @@ TEST_F(FileIndex, WatchersAndRequestsBeforeAndAfterStart)
 }
 
 // A database whose key look-up waits while the test holds it, so that the
-// index lock stays with the thread that asked.
+// index lock stays with the thread that asked. With `onlyFirst` the look-ups
+// after the first answer at once: the look-ups of a caller that never takes
+// the index lock before them.
 class StallingDatabase : public KxTest::FakeDatabase {
 public:
     Result FindObjectByKey(const char16_t* key, Guid* out) override
     {
-        stalled = true;
-        while (hold)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const bool first = !stalled.exchange(true);
+        if (first || !onlyFirst) {
+            while (hold)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         return KxTest::FakeDatabase::FindObjectByKey(key, out);
     }
-    std::atomic<bool> hold{true}, stalled{false};
+    std::atomic<bool> hold{true}, stalled{false}, onlyFirst{false};
 };
 
 TEST(RepositoryLocks, AnExpiredIndexLockWaitIsReturnedAndChangesNothing)
@@ -236,6 +243,51 @@ TEST(RepositoryLocks, AnExpiredIndexLockWaitIsReturnedAndChangesNothing)
     EXPECT_EQ(repo->IndexCount(), 1);
     EXPECT_EQ(repo->PendingCount(), 1);
     EXPECT_FALSE(repo->IsIndexed(other));
+    EXPECT_EQ(repo->Shutdown(), Kx::KX_OK);
+}
+
+// A file without a record answers its resources from the index. While the
+// index lock is held (the file is being indexed) that is not known, so each
+// look-up answers the failed wait, not that the file has nothing; once the
+// lock is free the index answers.
+TEST(RepositoryLocks, AResourceLookUpWhoseIndexWaitRunsOutIsNoAbsence)
+{
+    CKxBufResourceManager::InstallAsDefault(); // as the engine does at start
+    KxTest::TempDir temp;
+    const fs::path tree = fs::canonical(temp.Path());
+    WriteFile(tree / "a.mp3");
+    CKxPtr<StallingDatabase> db(new StallingDatabase());
+    db->onlyFirst = true;
+    CKxPtr<CKxCommonFileRepository> repo(new RepositoryWithoutWorker(QuickSettings()));
+    repo->SetDatabase(db);
+    ASSERT_EQ(repo->Start(), Kx::KX_OK);
+    const QString key = Q(tree / "a.mp3");
+    CKxPtr<IKxResStream> stream;
+    CKxPtr<IKxGuidList> ids;
+    CKxPtr<IKxPropertyList> properties;
+    const struct {
+        const char* what;
+        std::function<Result()> lookUp;
+    } lookUps[] = {
+        {"stream", [&] { return repo->GetResourceStream(key, kThumbnailResourceId, 1, stream.ResetForOutput()); }},
+        {"ids", [&] { return repo->GetResourceIds(key, ids.ResetForOutput()); }},
+        {"properties",
+         [&] { return repo->GetResourceProperties(key, kThumbnailResourceId, properties.ResetForOutput()); }},
+    };
+
+    Result indexed = Kx::EKX_FAILED;
+    std::thread holder([&] {
+        QString path = key;
+        indexed = repo->GetFileObject(path, nullptr, 0);
+    });
+    ASSERT_TRUE(KxTest::WaitUntil("the key look-up", [&] { return db->stalled.load(); }));
+    for (const auto& l : lookUps)
+        EXPECT_EQ(l.lookUp(), Kx::EKX_FAILED_TIMEOUT) << l.what;
+    db->hold = false;
+    holder.join();
+    EXPECT_EQ(indexed, Kx::KX_OK);
+    EXPECT_EQ(repo->IndexCount(), 1);
+    EXPECT_EQ(repo->GetResourceIds(key, ids.ResetForOutput()), Kx::KX_OK) << "the index answers once it is free";
     EXPECT_EQ(repo->Shutdown(), Kx::KX_OK);
 }
 
