@@ -80,8 +80,16 @@ Kx::Result CKxManagedBus::MergeBusDevices(IKxStorageSession* session)
             result = locked;
             continue;
         }
+        // Under the lock held above (it is recursive) this wait does not
+        // run out; if it did, nothing is pruned until the next scan.
+        std::vector<CKxPtr<IKxObject>> sources;
+        const Kx::Result listed = device->Sources(&sources);
+        if (Kx::Failed(listed)) {
+            result = listed;
+            continue;
+        }
         std::vector<Kx::Guid> gone;
-        for (const auto& source : device->Sources()) {
+        for (const auto& source : sources) {
             const Kx::Guid id = Kx::OidOf(source);
             if (!seen.count(id))
                 gone.push_back(id);

@@ -157,15 +157,19 @@ Kx::Result CKxManagedDevice::RemoveSource(const Kx::Guid& id)
     return Kx::EKX_NOT_FOUND;
 }
 
-std::vector<CKxPtr<IKxObject>> CKxManagedDevice::Sources()
+Kx::Result CKxManagedDevice::Sources(std::vector<CKxPtr<IKxObject>>* out)
 {
-    std::vector<CKxPtr<IKxObject>> out;
+    if (!out)
+        return Kx::EKX_INVALID_POINTER;
+    out->clear();
     CKxAutoLock hold(&m_objectLock);
-    if (Kx::Failed(hold.Lock(kDeviceLockWaitMs)))
-        return out;
-    for (const Source& s : m_sources)
-        out.push_back(s.object);
-    return out;
+    const Kx::WaitResult locked = hold.Lock(kDeviceLockWaitMs);
+    if (Kx::Failed(locked))
+        return locked;
+    return Kx::Guard([&] {
+        for (const Source& s : m_sources)
+            out->push_back(s.object);
+    });
 }
 
 Kx::Result CKxManagedDevice::ClearServiceCache()

@@ -98,7 +98,9 @@ public:
     // Kx::EKX_ALREADY_EXIST when the id is a source already.
     Kx::Result AddSource(IKxObject* source);
     Kx::Result RemoveSource(const Kx::Guid& id);
-    std::vector<CKxPtr<IKxObject>> Sources();
+    // The sources into *out; a wait for the lock that runs out is answered
+    // (and *out left empty), never taken for a device without sources.
+    Kx::Result Sources(std::vector<CKxPtr<IKxObject>>* out);
     // Releases every cached protocol service and empties the cache, under
     // the object lock; the lock's failed wait when it stays taken (the
     // cache is then as it was).

@@ -55,6 +55,14 @@ CKxPtr<CKxManagedDevice> AsManaged(IKxObject* object)
     return held;
 }
 
+// The device's sources; a listing that fails fails the test.
+std::vector<CKxPtr<IKxObject>> SourcesOf(CKxManagedDevice* device)
+{
+    std::vector<CKxPtr<IKxObject>> sources;
+    EXPECT_EQ(device->Sources(&sources), Kx::KX_OK);
+    return sources;
+}
+
 // A command-notification listener: keeps each event's code and first
 // parameters and answers what the test says (per code).
 class Listener : public CKxInterface<IKxCommandNotify> {
@@ -222,7 +230,7 @@ TEST_F(ManagedDeviceTest, OneSerialOnTwoBusesIsOnePhoneAndNoSerialIsNone)
         ASSERT_EQ(devices.size(), 1u) << "pass " << pass;
         IKxObject* phone = static_cast<IKxObject*>(devices[0].Get());
         EXPECT_EQ(Kx::OidOf(phone), PhoneIdOf(u"SN-1"));
-        EXPECT_EQ(devices[0]->Sources().size(), 2u);
+        EXPECT_EQ(SourcesOf(devices[0].Get()).size(), 2u);
         EXPECT_EQ(NameOf(phone), u"phone");
         // The service plug-in for every phone, with the id of both halves.
         Kx::Guid expected;
@@ -374,7 +382,8 @@ TEST_F(ManagedDeviceTest, PropertiesOnlyThePhoneAnswers)
 // The service cache is emptied, and a phone let go, only under the object
 // lock that a phone listing holds while it reads and fills them: when the
 // wait runs out each answers so and leaves everything as it was, and the
-// same call succeeds once the lock is free.
+// same call succeeds once the lock is free. A listing of the sources then
+// answers the wait too, not an empty list.
 TEST_F(ManagedDeviceTest, AnExpiredObjectLockWaitLeavesTheCacheAndTheSources)
 {
     CKxPtr<KxFake::Bus> stackBus;
@@ -394,7 +403,7 @@ TEST_F(ManagedDeviceTest, AnExpiredObjectLockWaitLeavesTheCacheAndTheSources)
     service.Release();
     const uint32_t cached = refs();
     ASSERT_EQ(cached, uncached + 1);
-    const size_t sources = device->Sources().size();
+    const size_t sources = SourcesOf(device.Get()).size();
     ASSERT_EQ(sources, 1u);
 
     std::promise<void> held, release;
@@ -407,13 +416,16 @@ TEST_F(ManagedDeviceTest, AnExpiredObjectLockWaitLeavesTheCacheAndTheSources)
     held.get_future().wait();
     EXPECT_EQ(device->ClearServiceCache(), Kx::EKX_FAILED_TIMEOUT);
     EXPECT_EQ(device->Uninitialize(), Kx::EKX_FAILED_TIMEOUT);
+    std::vector<CKxPtr<IKxObject>> listed;
+    EXPECT_EQ(device->Sources(&listed), Kx::EKX_FAILED_TIMEOUT) << "a held lock read as a phone without sources";
+    EXPECT_TRUE(listed.empty());
     release.set_value();
     holder.join();
     // Counted with a bound: a listing elsewhere may hold the service for a moment.
     EXPECT_TRUE(WaitUntil("the cache's reference", [&] { return refs() == cached; }))
         << "the cache was emptied without the lock: " << refs() << " references, " << cached << " while cached, "
         << uncached << " without";
-    EXPECT_EQ(device->Sources().size(), sources) << "the sources were let go without the lock";
+    EXPECT_EQ(SourcesOf(device.Get()).size(), sources) << "the sources were let go without the lock";
 
     EXPECT_EQ(device->ClearServiceCache(), Kx::KX_OK);
     EXPECT_TRUE(WaitUntil("the cache to let go", [&] { return refs() == uncached; }));
@@ -627,7 +639,7 @@ TEST_F(ManagedDeviceTest, LockedPhoneOutlivesARefreshAndEndsWithItsThread)
     auto devices = Scan();
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].Get(), device.Get());
-    EXPECT_TRUE(device->Sources().empty());
+    EXPECT_TRUE(SourcesOf(device.Get()).empty());
     EXPECT_EQ(keepAwake->Held(), 1);
 
     // The session ends: so do the lock and the keep-awake.
