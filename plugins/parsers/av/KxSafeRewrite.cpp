@@ -8,6 +8,7 @@
 #include "KxParserGuard.h"
 #include "KxResStreamInt.h"
 #include "KxString.h"
+#include "KxWaitResult.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -184,7 +185,7 @@ public:
     // Takes the lock on `fd`, waiting for another writer as long as the
     // layer says. EKX_FAILED_TIMEOUT when another writer keeps it, EKX_FAILED
     // when the file system refuses the lock.
-    Result Take(int fd, std::string* why)
+    Kx::WaitResult Take(int fd, std::string* why)
     {
         const auto until = std::chrono::steady_clock::now() + m_files.LockWait();
         while (m_files.Lock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -544,9 +545,9 @@ Result ApplyInPlace(KxFileLayer& files, const OldFile& old, const std::vector<Ed
 // the layer's wait, EKX_FAILED when the file cannot be locked.
 Result LockUnchanged(const OldFile& old, FileLock* lock, std::string* why)
 {
-    Result r = lock->Take(old.fd, why);
-    if (Failed(r))
-        return r;
+    const Kx::WaitResult taken = lock->Take(old.fd, why);
+    if (Failed(taken))
+        return taken;
     struct stat named {};
     if (::stat(old.path.c_str(), &named) != 0) {
         const int error = errno;

@@ -1,0 +1,94 @@
+# Rules of the product's sources that the compiler cannot keep on its own,
+# checked over the .cpp, .h and .inc files of the product folders below
+# KX_SOURCE_DIR. Each break is printed as file:line and the statement, and
+# fails the run.
+#
+# The answer of a timed lock or wait (Kx::WaitResult) converts to a plain
+# Kx::Result for checking and passing on. Stored in one, it loses the type
+# that makes Kx::IgnoreResult refuse it, so a later edit could drop it
+# silently. So no statement may store the answer of a timed Lock, Wait,
+# WaitForEnd (called on an object), Stop or Take, nor of
+# StopCancellableOperation, WaitForProcessEnd, LockFileExclusive or
+# WaitForEngineEnd, in a Kx::Result, and none may pass such a Lock, Wait,
+# Stop or Take to IgnoreResult. Of the first five, a call without arguments
+# (the device lock's Lock()) is no timed wait. A statement is taken up to its
+# first ";", "{" or "}", so one broken over lines is still seen.
+
+cmake_minimum_required(VERSION 3.25)
+
+set(folders framework engine plugins platform transport client app tools)
+
+set(ws "[ \t\r\n]")
+set(part "[^;{}]*")
+set(notName "[^A-Za-z0-9_]")
+set(waitArgument "\\(${ws}*[^) \t\r\n]")
+# Timed when given a time: a member Lock, Wait or WaitForEnd, any Stop or
+# Take. Timed by their names alone: the rest.
+set(timedCalls "(\\.|->)(Lock|Wait|WaitForEnd)${waitArgument}|(${part}${notName})?(Stop|Take)${waitArgument}")
+set(timedNames "(${part}${notName})?(StopCancellableOperation|WaitForProcessEnd|LockFileExclusive|WaitForEngineEnd)\\(")
+# Each rule starts on the character before the statement's first name.
+set(rules
+  "[^A-Za-z0-9_:](Kx::)?Result${ws}+[A-Za-z0-9_]+${ws}*=(${part}(${timedCalls})|${timedNames})"
+  "${notName}IgnoreResult\\((${part}${notName})?(Lock|Wait|Stop|Take)${waitArgument}")
+
+set(breaks "")
+foreach(folder IN LISTS folders)
+  if(NOT IS_DIRECTORY ${KX_SOURCE_DIR}/${folder})
+    continue()
+  endif()
+  file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${KX_SOURCE_DIR}
+    ${KX_SOURCE_DIR}/${folder}/*.cpp ${KX_SOURCE_DIR}/${folder}/*.h ${KX_SOURCE_DIR}/${folder}/*.inc)
+  list(SORT files)
+  foreach(file IN LISTS files)
+    file(READ ${KX_SOURCE_DIR}/${file} text)
+    # Every rule starts on the character before its statement: the file's
+    # first line gets one too.
+    string(PREPEND text "\n")
+    foreach(rule IN LISTS rules)
+      # `line` is the line of the first character of `rest` (0: the one put
+      # before the file).
+      set(rest "${text}")
+      set(line 0)
+      while(TRUE)
+        string(REGEX MATCH "${rule}" hit "${rest}")
+        if(hit STREQUAL "")
+          break()
+        endif()
+        # The leftmost match is also the first place its text occurs.
+        string(FIND "${rest}" "${hit}" at)
+        string(SUBSTRING "${rest}" 0 ${at} before)
+        string(REGEX MATCHALL "\n" newlines "${before}")
+        list(LENGTH newlines skipped)
+        # The statement starts after the character the rule begins with,
+        # and after the blank space that follows it; it is shown up to its
+        # end.
+        string(SUBSTRING "${hit}" 1 -1 statement)
+        string(REGEX MATCH "^[ \t\r\n]*[^ \t\r\n]" lead "${statement}")
+        string(REGEX MATCHALL "\n" newlines "${hit}")
+        list(LENGTH newlines inside)
+        string(REGEX MATCHALL "\n" newlines "${lead}")
+        list(LENGTH newlines leading)
+        math(EXPR at_line "${line} + ${skipped} + ${leading}")
+        if(hit MATCHES "^\n")
+          math(EXPR at_line "${at_line} + 1")
+        endif()
+        string(LENGTH "${hit}" length)
+        math(EXPR next "${at} + ${length}")
+        string(SUBSTRING "${rest}" ${next} -1 rest)
+        # (A match may not be empty: the end is matched with its ";".)
+        string(REGEX MATCH "^[^;{}]*[;{}]" tail "${rest}")
+        string(REGEX REPLACE ".$" "" tail "${tail}")
+        string(APPEND statement "${tail}")
+        string(STRIP "${statement}" statement)
+        string(REGEX REPLACE "[ \t\r\n]+" " " statement "${statement}")
+        string(APPEND breaks "\n${file}:${at_line}: ${statement}")
+        math(EXPR line "${line} + ${skipped} + ${inside}")
+      endwhile()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(breaks)
+  message(FATAL_ERROR "A timed wait's answer is kept as a plain Kx::Result or dropped; keep it as a "
+                      "Kx::WaitResult and act on it:${breaks}")
+endif()
