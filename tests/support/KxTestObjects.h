@@ -2,6 +2,7 @@
 // What tests read off an object again and again: its name and its id.
 
 #include "KxObjectItf.h"
+#include "KxString.h"
 #include "KxUnknown.h"
 
 #include <gtest/gtest.h>
@@ -10,11 +11,23 @@
 
 namespace KxTest {
 
-// The object's name; "" when it has none or cannot tell it.
+// The object's name; "" when it has none, cannot tell it, or is null (a
+// listing that found nothing).
 inline std::u16string NameOf(IKxObject* object)
 {
     CKxPtr<IKxString> name;
-    if (Kx::Failed(object->GetName(name.ResetForOutput())) || !name || !name->GetBuffer())
+    if (!object || Kx::Failed(object->GetName(name.ResetForOutput())) || !name || !name->GetBuffer())
+        return u"";
+    return std::u16string(name->GetBuffer(), name->GetLength());
+}
+
+// The name of an object that must be able to tell it: a failed GetName fails
+// the test (and reads as "").
+inline std::u16string ToldNameOf(IKxObject* object)
+{
+    CKxPtr<IKxString> name;
+    EXPECT_EQ(object->GetName(name.ResetForOutput()), Kx::KX_OK);
+    if (!name || !name->GetBuffer())
         return u"";
     return std::u16string(name->GetBuffer(), name->GetLength());
 }

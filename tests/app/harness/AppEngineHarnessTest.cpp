@@ -3,6 +3,7 @@
 // its session on the harness's engine.
 #include "AppEngineHarness.h"
 #include "CKxAPI.h"
+#include "KxTestObjects.h"
 #include "KxTreeIds.h"
 #include "KxWpdIds.h"
 #include "QKxApi.h"
@@ -26,13 +27,7 @@ KxTest::AppEngineHarness::Built BuiltPrograms()
     return {KX_ENGINE_PROGRAM, KX_API_LIBRARY, KX_PLUGIN_DIR, KX_SIMPHONE_PROGRAM};
 }
 
-std::u16string NameOf(IKxObject* object)
-{
-    CKxPtr<IKxString> name;
-    if (object->GetName(name.ResetForOutput()) != KX_OK || !name || !name->GetBuffer())
-        return {};
-    return std::u16string(name->GetBuffer(), name->GetLength());
-}
+using KxTest::NameOf;
 
 // The first child of `parent` that `match` accepts, listed with `options`.
 template <class Match>

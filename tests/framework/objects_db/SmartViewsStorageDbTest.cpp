@@ -7,6 +7,7 @@
 #include "KxSmartContainer.h"
 #include "KxSmartViewLibrary.h"
 #include "KxString.h"
+#include "KxTestObjects.h"
 
 using namespace KxTest;
 namespace Smart = Kx::Smart;
@@ -35,13 +36,6 @@ std::vector<CKxPtr<IKxObject>> ListChildren(IKxObject* object)
     }
     EXPECT_EQ(e->EnumObjectsEnd(ctx), Kx::KX_OK);
     return out;
-}
-
-std::u16string Name(IKxObject* o)
-{
-    CKxPtr<IKxString> s;
-    EXPECT_EQ(o->GetName(s.ResetForOutput()), Kx::KX_OK);
-    return s && s->GetBuffer() ? s->GetBuffer() : u"";
 }
 
 } // namespace
@@ -90,8 +84,8 @@ TEST(SmartViewsInStorage, ViewsAreStoredAndFindTheStorageItemsWithoutMovingThem)
     // Grouping looks at objects of every class: the library and its views
     // have no artist, hence an "Unknown" folder.
     ASSERT_EQ(artists.size(), 3u);
-    EXPECT_EQ(Name(artists[1]), u"Queen");
-    EXPECT_EQ(Name(artists[2]), u"Unknown");
+    EXPECT_EQ(ToldNameOf(artists[1]), u"Queen");
+    EXPECT_EQ(ToldNameOf(artists[2]), u"Unknown");
     auto abba = ListChildren(artists[0]);
     ASSERT_EQ(abba.size(), 1u); // the album level
     auto songs = ListChildren(abba[0]);

@@ -8,6 +8,7 @@
 #include "KxObjectItf.h"
 #include "KxPropInfo.h"
 #include "KxString.h"
+#include "KxTestObjects.h"
 
 #include <gtest/gtest.h>
 
@@ -33,13 +34,6 @@ inline std::vector<CKxPtr<IKxObject>> ListChildren(IKxObject* object)
     }
     EXPECT_EQ(e->EnumObjectsEnd(ctx), Kx::KX_OK);
     return out;
-}
-
-inline std::u16string Name(IKxObject* o)
-{
-    CKxPtr<IKxString> s;
-    EXPECT_EQ(o->GetName(s.ResetForOutput()), Kx::KX_OK);
-    return s && s->GetBuffer() ? s->GetBuffer() : u"";
 }
 
 inline Kx::Guid Oid(IKxObject* o)

@@ -50,7 +50,7 @@ namespace {
 using KxTest::CommitCounter;
 using KxTest::CommitResults;
 using KxTest::ListChildren;
-using KxTest::Name;
+using KxTest::ToldNameOf;
 using KxTest::Oid;
 using KxTest::ScopedEnv;
 
@@ -206,7 +206,7 @@ protected:
     {
         std::map<std::u16string, Guid> out;
         for (auto& child : ListChildren(library))
-            out[Name(child)] = Oid(child);
+            out[ToldNameOf(child)] = Oid(child);
         return out;
     }
 
@@ -288,8 +288,8 @@ TEST_F(WMPMediaLibraryTest, ListsTheCollectionUnderIdsThatLastAcrossSessions)
     for (auto& child : ListChildren(library)) {
         Guid type;
         ASSERT_EQ(child->GetType(&type), Kx::KX_OK);
-        types[Name(child)] = type;
-        EXPECT_EQ(StoredKey(Oid(child)), (m_media / QString::fromStdU16String(Name(child)).toStdString()).string());
+        types[ToldNameOf(child)] = type;
+        EXPECT_EQ(StoredKey(Oid(child)), (m_media / QString::fromStdU16String(ToldNameOf(child)).toStdString()).string());
     }
     EXPECT_EQ(types, (std::map<std::u16string, Guid>{{u"Song.mp3", kAudioMediaClassId},
                                                      {u"voice.wma", kAudioMediaClassId},
@@ -311,7 +311,7 @@ TEST_F(WMPMediaLibraryTest, ListsTheCollectionUnderIdsThatLastAcrossSessions)
     // its database (the views library among them).
     std::vector<std::u16string> names;
     for (auto& child : ListChildren(m_storage))
-        names.push_back(Name(child));
+        names.push_back(ToldNameOf(child));
     EXPECT_EQ(names.size(), 3u);
 }
 

@@ -35,7 +35,7 @@ using Kx::Guid;
 namespace {
 
 using KxTest::ListChildren;
-using KxTest::Name;
+using KxTest::ToldNameOf;
 using KxTest::Oid;
 using KxTest::ScopedEnv;
 
@@ -134,7 +134,7 @@ TEST_F(WMPStorageTest, FirstEnumerationMakesTheThreeChildrenAndASecondAddsNone)
 {
     CKxPtr<CKxWMPStorage> storage = MakeStorage(Kx::KX_OK);
     EXPECT_EQ(Oid(storage), kWMPStorageId);
-    EXPECT_EQ(Name(storage), u"WMP");
+    EXPECT_EQ(ToldNameOf(storage), u"WMP");
     Guid type, format;
     ASSERT_EQ(storage->GetType(&type), Kx::KX_OK);
     ASSERT_EQ(storage->GetFormat(&format), Kx::KX_OK);
@@ -153,7 +153,7 @@ TEST_F(WMPStorageTest, FirstEnumerationMakesTheThreeChildrenAndASecondAddsNone)
         auto children = ListChildren(storage);
         std::map<Guid, std::u16string> seen;
         for (auto& child : children)
-            seen[Oid(child)] = Name(child);
+            seen[Oid(child)] = ToldNameOf(child);
         EXPECT_EQ(children.size(), 3u);
         EXPECT_EQ(seen, (std::map<Guid, std::u16string>{{kWMPMediaLibraryId, u"Media library"},
                                                         {kWMPPlaylistLibraryId, u"Playlist library"},
@@ -223,7 +223,7 @@ TEST_F(WMPStorageTest, EnumerationOverAClientSessionListsTheThreeChildren)
             uint32_t cls = 0;
             Guid type;
             ASSERT_EQ(record->GetObjectRecord(&cls, &type, static_cast<IKxObject*>(child.Get())), Kx::KX_OK);
-            seen[Oid(child)] = Name(child);
+            seen[Oid(child)] = ToldNameOf(child);
         }
         EXPECT_EQ(count, 3u);
         EXPECT_EQ(seen, expected);

@@ -170,7 +170,7 @@ protected:
     {
         std::map<std::u16string, CKxPtr<IKxObject>> out;
         for (auto& child : KxTest::ListChildren(container))
-            out[KxTest::Name(child)] = child;
+            out[KxTest::ToldNameOf(child)] = child;
         return out;
     }
     std::u16string Text(IKxObject* object, Kx::PropKey key)

@@ -601,7 +601,7 @@ TEST_F(ITunesMultiMediaLibraryTest, OddLocationsOfTheLibraryFile)
     for (int round = 0; round < 2; ++round) {
         std::vector<std::u16string> names;
         for (auto& child : KxTest::ListChildren(library))
-            names.push_back(KxTest::Name(child));
+            names.push_back(KxTest::ToldNameOf(child));
         // One object per file, under the first track's name.
         EXPECT_EQ(names, std::vector<std::u16string>{u"Song"}) << "round " << round;
     }

@@ -27,7 +27,7 @@
 using namespace Kx::ITunes;
 using Kx::Guid;
 using KxTest::ListChildren;
-using KxTest::Name;
+using KxTest::ToldNameOf;
 using KxTest::Oid;
 using KxTest::ScopedEnv;
 namespace fs = std::filesystem;
@@ -207,7 +207,7 @@ TEST_F(ITunesStorageTest, ThreeChildrenOnceAndNoChildOperations)
     CKxPtr<CKxiTunesStorage> storage = MakeStorage(Kx::KX_OK);
     EXPECT_EQ(LibraryFolder(), m_folder);
     EXPECT_EQ(Oid(storage), kiTunesStorageId);
-    EXPECT_EQ(Name(storage), u"iTunes");
+    EXPECT_EQ(ToldNameOf(storage), u"iTunes");
     Guid type, format;
     ASSERT_EQ(storage->GetType(&type), Kx::KX_OK);
     ASSERT_EQ(storage->GetFormat(&format), Kx::KX_OK);
@@ -220,7 +220,7 @@ TEST_F(ITunesStorageTest, ThreeChildrenOnceAndNoChildOperations)
         auto children = ListChildren(storage);
         std::map<Guid, std::u16string> seen;
         for (auto& child : children) {
-            seen[Oid(child)] = Name(child);
+            seen[Oid(child)] = ToldNameOf(child);
             Guid pid;
             ASSERT_EQ(child->GetPid(&pid), Kx::KX_OK);
             EXPECT_EQ(pid, kiTunesStorageId);

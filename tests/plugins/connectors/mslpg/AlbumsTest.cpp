@@ -52,7 +52,7 @@ protected:
         if (!library)
             return out;
         for (auto& album : KxTest::ListChildren(library)) {
-            EXPECT_TRUE(out.emplace(KxTest::Name(album), album).second) << "two albums of one name";
+            EXPECT_TRUE(out.emplace(KxTest::ToldNameOf(album), album).second) << "two albums of one name";
             Guid type;
             EXPECT_EQ(album->GetType(&type), Kx::KX_OK);
             EXPECT_EQ(type, kAlbumTypeId);
@@ -164,14 +164,14 @@ TEST_F(GalleryAlbumsTest, AnAlbumListsTheMediaDirectlyInItsFolder)
     ASSERT_EQ(albums.count(u"A"), 1u);
     std::map<std::u16string, Guid> members;
     for (auto& file : KxTest::ListChildren(albums[u"A"]))
-        members[KxTest::Name(file)] = KxTest::Oid(file);
+        members[KxTest::ToldNameOf(file)] = KxTest::Oid(file);
     EXPECT_EQ(members.size(), 2u);
     EXPECT_EQ(members.count(u"1.jpg"), 1u);
     EXPECT_EQ(members.count(u"2.mp4"), 1u);
     // They are the library's objects.
     std::map<std::u16string, Guid> library;
     for (auto& file : KxTest::ListChildren(Child(m_storage, kMultiMediaLibraryId)))
-        library[KxTest::Name(file)] = KxTest::Oid(file);
+        library[KxTest::ToldNameOf(file)] = KxTest::Oid(file);
     for (auto& [name, id] : members)
         EXPECT_EQ(library[name], id) << std::string(name.begin(), name.end());
 }

@@ -30,7 +30,7 @@ std::set<std::u16string> Names(const std::vector<CKxPtr<IKxObject>>& objects)
 {
     std::set<std::u16string> out;
     for (auto& o : objects)
-        out.insert(KxTest::Name(o));
+        out.insert(KxTest::ToldNameOf(o));
     return out;
 }
 
@@ -79,7 +79,7 @@ protected:
     Guid IdOfName(const std::u16string& name)
     {
         for (auto& child : KxTest::ListChildren(m_library))
-            if (KxTest::Name(child) == name)
+            if (KxTest::ToldNameOf(child) == name)
                 return KxTest::Oid(child);
         return Guid();
     }

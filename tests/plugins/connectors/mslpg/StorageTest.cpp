@@ -31,7 +31,7 @@ protected:
 TEST_F(GalleryStorageTest, EnumerationMakesTheThreeChildrenOnce)
 {
     EXPECT_EQ(KxTest::Oid(m_storage), kMSLPGStorageId);
-    EXPECT_EQ(KxTest::Name(m_storage), u"MSLPG");
+    EXPECT_EQ(KxTest::ToldNameOf(m_storage), u"MSLPG");
     const Guid views = Kx::Smart::LibraryId(kMSLPGStorageId);
     const std::map<Guid, std::u16string> expected{{kMultiMediaLibraryId, u"Multimedia library"},
                                                   {kAlbumLibraryId, u"Album library"},
@@ -41,7 +41,7 @@ TEST_F(GalleryStorageTest, EnumerationMakesTheThreeChildrenOnce)
         auto children = KxTest::ListChildren(m_storage);
         std::map<Guid, std::u16string> seen;
         for (auto& child : children) {
-            seen[KxTest::Oid(child)] = KxTest::Name(child);
+            seen[KxTest::Oid(child)] = KxTest::ToldNameOf(child);
             Guid pid;
             ASSERT_EQ(child->GetPid(&pid), Kx::KX_OK);
             EXPECT_EQ(pid, kMSLPGStorageId);

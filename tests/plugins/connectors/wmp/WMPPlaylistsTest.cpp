@@ -34,7 +34,7 @@ namespace {
 
 using KxTest::CommitResults;
 using KxTest::ListChildren;
-using KxTest::Name;
+using KxTest::ToldNameOf;
 using KxTest::Oid;
 using KxTest::ScopedEnv;
 
@@ -159,7 +159,7 @@ protected:
     {
         std::map<std::u16string, CKxPtr<IKxObject>> out;
         for (auto& child : ListChildren(container))
-            out[Name(child)] = child;
+            out[ToldNameOf(child)] = child;
         return out;
     }
     static Guid FormatOf(IKxObject* o)

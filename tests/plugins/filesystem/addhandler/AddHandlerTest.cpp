@@ -6,6 +6,7 @@
 #include "KxObjectList.h"
 #include "KxString.h"
 #include "KxTestCommitSink.h"
+#include "KxTestObjects.h"
 #include "KxTestStorage.h"
 
 #include <gtest/gtest.h>
@@ -20,13 +21,7 @@ const Guid kStorageId = Guid::FromString("{5d3c1b0a-2f4e-4a6b-8c9d-0e1f2a3b4c5d}
 const Guid kTypeAudio = Guid::FromString("{3763c459-b1fd-4844-ab9d-d54d34eca627}");
 const Guid kExisting = Guid::FromString("{11111111-2222-3333-4444-555555555555}");
 
-std::u16string NameOf(IKxObject* object)
-{
-    CKxPtr<IKxString> name;
-    if (Failed(object->GetName(name.ResetForOutput())) || !name || !name->GetBuffer())
-        return {};
-    return name->GetBuffer();
-}
+using KxTest::NameOf;
 
 // A storage that knows "dup" already (as kExisting, or, named "ghost",
 // under an id it does not hold), refuses "bad" when it commits and

@@ -9,6 +9,7 @@
 #include "KxParamList.h"
 #include "KxStorageSession.h"
 #include "KxString.h"
+#include "KxTestObjects.h"
 #include "KxTestTempDir.h"
 #include "KxVariant.h"
 #include "RealDatabaseEngineAccess.h"
@@ -30,12 +31,7 @@ Guid NameId(const std::u16string& text)
     return id;
 }
 
-std::u16string Name(IKxObject* o)
-{
-    CKxPtr<IKxString> s;
-    EXPECT_EQ(o->GetName(s.ResetForOutput()), Kx::KX_OK);
-    return s && s->GetBuffer() ? s->GetBuffer() : u"";
-}
+using KxTest::ToldNameOf;
 
 CKxPtr<IKxVariant> Property(IKxObject* o, const Kx::PropKey& key)
 {
@@ -122,7 +118,7 @@ protected:
             CKxPtr<IKxObject> child;
             if (m_service->EnumObjectsNext(ctx, child.ResetForOutput()) != Kx::KX_OK || !child)
                 break;
-            out[Name(child)] = child;
+            out[ToldNameOf(child)] = child;
         }
         EXPECT_EQ(m_service->EnumObjectsEnd(ctx), Kx::KX_OK);
         return out;
@@ -146,7 +142,7 @@ TEST_F(Drives, ServiceIdentity)
     EXPECT_EQ(id, kFileSystemServiceClassId);
     EXPECT_EQ(type, kFileServiceTypeId);
     EXPECT_EQ(FormatOf(m_service.Get()), kLocalFormatId);
-    EXPECT_EQ(Name(m_service.Get()), u"MyFiles");
+    EXPECT_EQ(ToldNameOf(m_service.Get()), u"MyFiles");
     for (const Guid& iid : {IID_IKxObject, IID_IKxObjectEnumerator, IID_IKxFileSystemService, IID_IKxResourceManager}) {
         CKxPtr<IKxUnknown> answered;
         EXPECT_EQ(m_service->QueryInterface(iid, reinterpret_cast<void**>(answered.ResetForOutput())), Kx::KX_OK);
@@ -317,7 +313,7 @@ TEST_F(Drives, ServiceFindsADriveById)
               Kx::KX_OK);
     CKxPtr<IKxObject> found;
     ASSERT_EQ(files->GetObject(NameId(u"/media/stick"), found.ResetForOutput()), Kx::KX_OK);
-    EXPECT_EQ(Name(found), u"/media/stick");
+    EXPECT_EQ(ToldNameOf(found), u"/media/stick");
     CKxPtr<IKxObject> none;
     EXPECT_TRUE(Kx::Failed(files->GetObject(NameId(u"/nowhere"), none.ResetForOutput())));
     EXPECT_FALSE(none);

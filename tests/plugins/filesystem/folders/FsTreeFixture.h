@@ -12,6 +12,7 @@
 #include "KxFsObjects.h"
 #include "KxGenObject.h"
 #include "KxString.h"
+#include "KxTestObjects.h"
 #include "KxTestTempDir.h"
 #include "KxVariant.h"
 #include "RealDatabaseEngineAccess.h"
@@ -52,13 +53,7 @@ private:
     CKxPtr<IParserEngine> m_parser;
 };
 
-inline std::u16string Name(IKxObject* o)
-{
-    CKxPtr<IKxString> s;
-    if (!o || o->GetName(s.ResetForOutput()) != Kx::KX_OK || !s || !s->GetBuffer())
-        return u"";
-    return s->GetBuffer();
-}
+using KxTest::NameOf;
 
 inline Guid Oid(IKxObject* o)
 {
@@ -146,7 +141,7 @@ protected:
     {
         std::map<std::u16string, CKxPtr<IKxObject>> out;
         for (auto& o : AllOf(e))
-            out[Name(o)] = o;
+            out[NameOf(o)] = o;
         return out;
     }
 

@@ -60,7 +60,7 @@ TEST_F(Listing, EntriesBecomeObjectsByKind)
     std::multiset<std::u16string> names;
     std::set<Guid> ids;
     for (const auto& o : all) {
-        names.insert(Name(o));
+        names.insert(NameOf(o));
         ids.insert(Oid(o));
     }
     const std::u16string linkName = QString::fromStdString(P("linkfile")).toStdU16String();

@@ -44,7 +44,7 @@ TEST_F(ObjectByPath, RecordsEachLevelOnceAndAnswersTheSameIdAgain)
     CKxPtr<IKxObject> file;
     ASSERT_EQ(ByPath(P("a/b/c.mp3"), file), Kx::KX_OK);
     ASSERT_TRUE(file);
-    EXPECT_EQ(Name(file), u"c.mp3");
+    EXPECT_EQ(NameOf(file), u"c.mp3");
     EXPECT_EQ(TypeOf(file), kTypeAudio);
     uint32_t cls = 0;
     ASSERT_EQ(file->GetClass(&cls), Kx::KX_OK);

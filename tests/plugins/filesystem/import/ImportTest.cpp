@@ -162,7 +162,7 @@ TEST_F(Import, CopiesUnderTheWantedOrNextFreeName)
             expected.insert(c.written);
             EXPECT_EQ(FsTest::ReadFile(m_library / c.written), bytes);
             EXPECT_EQ(path.toStdString(), (m_library / c.written).string());
-            EXPECT_EQ(FsTest::Name(source), QString::fromUtf8(c.written).toStdU16String());
+            EXPECT_EQ(FsTest::NameOf(source), QString::fromUtf8(c.written).toStdU16String());
             ASSERT_TRUE(added);
             Guid pid, sid;
             EXPECT_EQ(added->GetPid(&pid), Kx::KX_OK);
@@ -388,7 +388,7 @@ TEST_F(Import, FolderTreesAreCopiedOrFlattened)
         ASSERT_EQ(session->Operations().size(), 2u);
         std::map<std::u16string, std::u16string> relative;
         for (const auto& op : session->Operations())
-            relative[FsTest::Name(op->Object())] = RepoTest::Text(op->Object(), Repo::kKeyRelativePath);
+            relative[FsTest::NameOf(op->Object())] = RepoTest::Text(op->Object(), Repo::kKeyRelativePath);
         EXPECT_EQ(relative[u"b.mp3"], c.relativeOfB);
         ASSERT_EQ(heard->reports.size(), 2u);
         for (const auto& [result, original] : heard->reports) {

@@ -14,6 +14,7 @@
 #include "KxSimControl.h"
 #include "KxString.h"
 #include "KxTestCommitSink.h"
+#include "KxTestObjects.h"
 #include "KxTestWait.h"
 #include "KxVariant.h"
 #include "PdTestPhones.h"
@@ -72,13 +73,7 @@ std::string Ascii(const std::u16string& text) { return std::string(text.begin(),
 
 uint32_t ThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
 
-std::u16string NameOf(IKxObject* object)
-{
-    CKxPtr<IKxString> name;
-    if (!object || Failed(object->GetName(name.ResetForOutput())) || !name || !name->GetBuffer())
-        return {};
-    return name->GetBuffer();
-}
+using KxTest::NameOf;
 
 Guid OidOf(IKxObject* object)
 {

@@ -10,6 +10,7 @@
 #include "KxParamList.h"
 #include "KxSimControl.h"
 #include "KxString.h"
+#include "KxTestObjects.h"
 #include "KxTestWait.h"
 #include "KxVariant.h"
 #include "PdTestPhones.h"
@@ -40,13 +41,7 @@ inline std::string Ascii(const std::u16string& text) { return std::string(text.b
 
 inline uint32_t ThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
 
-inline std::u16string NameOf(IKxObject* object)
-{
-    CKxPtr<IKxString> name;
-    if (!object || Failed(object->GetName(name.ResetForOutput())) || !name || !name->GetBuffer())
-        return {};
-    return name->GetBuffer();
-}
+using KxTest::NameOf;
 
 inline Guid OidOf(IKxObject* object)
 {

@@ -5,6 +5,7 @@
 
 #include "GatewayFixture.h"
 #include "KxObjectNtf.h"
+#include "KxTestObjects.h"
 #include "KxVariant.h"
 
 #include <map>
@@ -64,13 +65,7 @@ private:
     }
 };
 
-inline std::u16string NameOf(IKxObject* object)
-{
-    CKxPtr<IKxString> name;
-    if (Failed(object->GetName(name.ResetForOutput())) || !name || !name->GetBuffer())
-        return {};
-    return name->GetBuffer();
-}
+using KxTest::NameOf;
 
 inline Guid TypeOf(IKxObject* object)
 {

@@ -6,6 +6,7 @@
 #include "KxGuidList.h"
 #include "KxParamList.h"
 #include "KxString.h"
+#include "KxTestObjects.h"
 #include "KxTestWait.h"
 #include "KxVariant.h"
 #include "PdTestPhones.h"
@@ -55,13 +56,7 @@ const char kProfiles[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 uint32_t ThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
 
-std::u16string NameOf(IKxObject* object)
-{
-    CKxPtr<IKxString> name;
-    if (!object || Failed(object->GetName(name.ResetForOutput())) || !name || !name->GetBuffer())
-        return {};
-    return name->GetBuffer();
-}
+using KxTest::NameOf;
 
 Guid OidOf(IKxObject* object)
 {
