@@ -15,6 +15,7 @@
 #include "KxPipe.h"
 #include "KxString.h"
 #include "KxSystemAccess.h"
+#include "KxTestObjects.h"
 #include "KxTestWait.h"
 #include "ManyChildrenIds.h"
 #include "KxObjectEnumerator.h"
@@ -40,13 +41,7 @@ const Guid kRootStorage = Guid::FromString("{A61BF635-6CAB-E84C-8376-E60D2D6BE8F
 const Guid kLocalComputer = Guid::FromString("{46A93FBB-6297-F24F-8DB4-B325FA56EFA2}");
 const Guid kContactService = Guid::FromString("{3f6d3c98-824c-fd46-a082-99bb2724c49f}");
 
-std::string NameOf(IKxObject* object)
-{
-    CKxPtr<IKxString> name;
-    if (object->GetName(name.ResetForOutput()) != KX_OK)
-        return {};
-    return name->ToUtf8();
-}
+using KxTest::NameUtf8;
 
 // A listener that counts its calls and can be held inside one.
 class Listener : public CKxSingleInterfaceT<IKxCmdPipeNtf> {
@@ -74,7 +69,7 @@ public:
     }
     Result OnEnumResult(IKxObject* object) override
     {
-        names.push_back(NameOf(object));
+        names.push_back(NameUtf8(object));
         return KX_OK;
     }
     std::atomic<int> progress{0};
@@ -146,7 +141,7 @@ TEST_F(ClientPartsTest, EnumeratorPositionsCountsAndBatches)
 {
     CKxPtr<IKxObject> bus = Get(kRootStorage, kBusA);
     ASSERT_TRUE(bus);
-    EXPECT_EQ(NameOf(bus.Get()), "Many A");
+    EXPECT_EQ(NameUtf8(bus.Get()), "Many A");
     CKxPtr<IKxObjectEnumerator> e;
     ASSERT_EQ(KXAPI_EnumObjectsBegin(m_handle, 0, bus.Get(), e.ResetForOutput()), KX_OK);
     uint32_t count = 0, position = 99;
@@ -158,7 +153,7 @@ TEST_F(ClientPartsTest, EnumeratorPositionsCountsAndBatches)
         CKxPtr<IKxObject> child;
         results.push_back(e->EnumObjectsNext(nullptr, child.ResetForOutput()));
         if (child)
-            names.push_back(NameOf(child.Get()));
+            names.push_back(NameUtf8(child.Get()));
     }
     EXPECT_EQ(names, (std::vector<std::string>{"child 0", "child 1", "child 2"}));
     EXPECT_EQ(results[3], EKX_ALL_LISTED) << "past the last result";
@@ -170,10 +165,10 @@ TEST_F(ClientPartsTest, EnumeratorPositionsCountsAndBatches)
     // By index, from a position, and in one batch.
     CKxPtr<IKxObject> at;
     ASSERT_EQ(e->EnumObjectsNextAt(nullptr, 1, at.ResetForOutput()), KX_OK);
-    EXPECT_EQ(NameOf(at.Get()), "child 1");
+    EXPECT_EQ(NameUtf8(at.Get()), "child 1");
     ASSERT_EQ(e->SetPosition(nullptr, 2), KX_OK);
     ASSERT_EQ(e->EnumObjectsNext(nullptr, at.ResetForOutput()), KX_OK);
-    EXPECT_EQ(NameOf(at.Get()), "child 2");
+    EXPECT_EQ(NameUtf8(at.Get()), "child 2");
     uint32_t cls = 0;
     EXPECT_EQ(at->GetClass(&cls), KX_OK);
     EXPECT_EQ(cls, uint32_t{kClassItem});
@@ -301,7 +296,7 @@ TEST_F(ClientPartsTest, CallsGoThroughTheCallersSessionElseTheRecordedOne)
         EXPECT_EQ(part.QueryFrom(bus.Get()), KX_OK);
         CKxPtr<IKxObject> child;
         EXPECT_EQ(part->GetObject(ManyChildId(2), child.ResetForOutput()), KX_OK);
-        return child ? NameOf(child.Get()) : std::string();
+        return child ? NameUtf8(child.Get()) : std::string();
     });
     EXPECT_EQ(name, "child 2");
     // A handle nobody has, from a thread without a session.
@@ -372,7 +367,7 @@ TEST_F(ClientPartsTest, ReleaseAllDetachesEveryLiveProxy)
     m_access.ReleaseAllObjects();
     EXPECT_EQ(m_access.ProxyCount(), 0u);
     // Still usable as empty, unbound objects.
-    EXPECT_EQ(NameOf(child.Get()), "");
+    EXPECT_EQ(NameUtf8(child.Get()), "");
     CKxPtr<CKxParamList> params(new CKxParamList());
     EXPECT_EQ(child->ExecuteCommand(PropKey(Cmd::kSetObject, Cmd::Object::kRefresh), params.Get()), EKX_NOT_SUPPORTED);
     bus.Release();
@@ -394,20 +389,20 @@ TEST_F(ClientPartsTest, ProxiesAnswerFromTheirCopyAndAskTheEngineForTheRest)
     // The parent comes from the engine through the recorded session.
     CKxPtr<IKxObject> parent;
     ASSERT_EQ(child->GetParentObject(parent.ResetForOutput()), KX_OK);
-    EXPECT_EQ(NameOf(parent.Get()), "Many A");
+    EXPECT_EQ(NameUtf8(parent.Get()), "Many A");
     // A refresh the engine refuses (the child cannot re-read itself) leaves
     // the copy as it was; one it serves (a service of the tree, which the
     // engine's database does not hold) gives the copy the engine's values.
     CKxVariant local(u"renamed here");
     ASSERT_EQ(child->SetProperty(kKeyName, &local), KX_OK);
     EXPECT_EQ(child->Refresh(0), EKX_NOT_SUPPORTED);
-    EXPECT_EQ(NameOf(child.Get()), "renamed here");
+    EXPECT_EQ(NameUtf8(child.Get()), "renamed here");
     CKxPtr<IKxObject> contacts;
     ASSERT_EQ(KXAPI_GetService(m_handle, kLocalComputer, kContactService, GUID_NULL, contacts.ResetForOutput()), KX_OK);
     ASSERT_EQ(contacts->SetProperty(kKeyName, &local), KX_OK);
-    EXPECT_EQ(NameOf(contacts.Get()), "renamed here");
+    EXPECT_EQ(NameUtf8(contacts.Get()), "renamed here");
     EXPECT_EQ(contacts->Refresh(0), KX_OK);
-    EXPECT_EQ(NameOf(contacts.Get()), "MyContacts");
+    EXPECT_EQ(NameUtf8(contacts.Get()), "MyContacts");
     EXPECT_EQ(contacts->GetPropertyImpl(kKeySessionHandle, value.ResetForOutput(), kLocationOwn), KX_OK);
     // A command whose reply carries nothing leaves the parameters empty.
     CKxPtr<CKxParamList> params(new CKxParamList());
@@ -461,7 +456,7 @@ TEST_F(ClientPartsTest, ClosingTheLastSessionDetachesEveryProxy)
     ASSERT_EQ(m_access.Terminate(m_handle, 0), KX_OK);
     EXPECT_EQ(m_access.ProxyCount(), 0u);
     EXPECT_EQ(m_access.SessionCount(), 0u);
-    EXPECT_EQ(NameOf(child.Get()), "");
+    EXPECT_EQ(NameUtf8(child.Get()), "");
     // The shared session was closed: a new one is opened on demand.
     CKxPtr<IKxCmdPipe> next;
     ASSERT_EQ(m_access.CreateSessionPipe(nullptr, next.ResetForOutput()), KX_OK);
@@ -665,7 +660,7 @@ TEST(ClientListings, AFindThatFailsHalfWayAnswersTheFailure)
                 EXPECT_TRUE(Failed(r)) << std::hex << static_cast<uint32_t>(r);
             else
                 EXPECT_EQ(r, last ? row.faulted : KX_OK);
-            EXPECT_EQ(found.IsValid() ? NameOf(found.Get()) : std::string(), find.found);
+            EXPECT_EQ(found.IsValid() ? NameUtf8(found.Get()) : std::string(), find.found);
         }
     }
 }

@@ -13,6 +13,7 @@
 #include "KxStorageObjectItf.h"
 #include "KxString.h"
 #include "KxTestCommitSink.h"
+#include "KxTestObjects.h"
 #include "KxTestWait.h"
 #include "KxVariant.h"
 
@@ -43,13 +44,7 @@ const Guid kFormatAbstract = Guid::FromString("{a8009425-6209-4b4f-97f7-143f4ec7
 
 uint32_t ThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
 
-std::string NameOf(IKxObject* object)
-{
-    CKxPtr<IKxString> name;
-    if (!object || object->GetName(name.ResetForOutput()) != KX_OK || !name)
-        return {};
-    return name->ToUtf8();
-}
+using KxTest::NameUtf8;
 
 // Whether thread `tid` of this process is blocked in poll (or ppoll).
 bool WaitsInPoll(uint32_t tid)
@@ -70,7 +65,7 @@ public:
     Result OnCommitAdded(int32_t result, IKxObject* object) override
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        added.push_back({result, NameOf(object)});
+        added.push_back({result, NameUtf8(object)});
         return KX_OK;
     }
 
@@ -85,7 +80,7 @@ public:
     Result OnObjectAdded(IKxObject* object) override
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        added.push_back(NameOf(object));
+        added.push_back(NameUtf8(object));
         return KX_OK;
     }
     Result OnObjectUpdated(IKxObject*) override { return KX_OK; }
@@ -112,7 +107,7 @@ protected:
         ASSERT_TRUE(storage);
         contacts = ContactsLibrary(m_handle);
         ASSERT_TRUE(contacts);
-        ASSERT_EQ(NameOf(contacts.Get()), "Contacts");
+        ASSERT_EQ(NameUtf8(contacts.Get()), "Contacts");
     }
     void TearDown() override
     {
@@ -173,7 +168,7 @@ protected:
         EXPECT_EQ(m_api.EnumObjectsBegin(m_handle, 0, contacts.Get(), e.ResetForOutput()), KX_OK);
         CKxPtr<IKxObject> child;
         while (e && m_api.EnumObjectsNext(e.Get(), child.ResetForOutput()) == KX_OK)
-            names.push_back(NameOf(child.Get()));
+            names.push_back(NameUtf8(child.Get()));
         EXPECT_EQ(m_api.EnumObjectsEnd(e.Detach()), KX_OK);
         return names;
     }
@@ -243,7 +238,7 @@ TEST_F(ClientStoragesTest, ANewContactIsCommittedThenListedFoundAndAnnounced)
     ASSERT_EQ(count, 1u);
     CKxPtr<IKxObject> hit;
     ASSERT_EQ(search->SearchObjectsNext(found, hit.ResetForOutput()), KX_OK);
-    EXPECT_EQ(NameOf(hit.Get()), "Ada Lovelace");
+    EXPECT_EQ(NameUtf8(hit.Get()), "Ada Lovelace");
     EXPECT_EQ(search->SearchObjectsEnd(found), KX_OK);
 
     // The other thread's sink heard of it.

@@ -10,6 +10,7 @@
 #include "KxObjectList.h"
 #include "KxParamList.h"
 #include "KxString.h"
+#include "KxTestObjects.h"
 #include "KxTestWait.h"
 #include "KxVariant.h"
 
@@ -54,13 +55,7 @@ public:
 
 std::string Text(IKxString* s) { return s ? std::string(s->ToUtf8()) : std::string(); }
 
-std::string NameOf(IKxObject* object)
-{
-    CKxPtr<IKxString> name;
-    if (object->GetName(name.ResetForOutput()) != KX_OK)
-        return {};
-    return Text(name.Get());
-}
+using KxTest::NameUtf8;
 
 bool Enumerable(IKxObject* object)
 {
@@ -191,7 +186,7 @@ TEST_F(KxApiTest, SessionsPerThreadReachTheEngineTreeAndTerminateEndsIt)
     CKxPtr<IKxObject> contacts;
     ASSERT_EQ(m_api.GetService(h, kLocalComputer, kContactService, GUID_NULL, contacts.ResetForOutput()), KX_OK);
     ASSERT_TRUE(contacts);
-    EXPECT_EQ(NameOf(contacts.Get()), "MyContacts");
+    EXPECT_EQ(NameUtf8(contacts.Get()), "MyContacts");
     uint32_t cls = 0;
     EXPECT_EQ(contacts->GetClass(&cls), KX_OK);
     EXPECT_EQ(cls, uint32_t{kClassService});
@@ -213,7 +208,7 @@ TEST_F(KxApiTest, SessionsPerThreadReachTheEngineTreeAndTerminateEndsIt)
     EXPECT_EQ(KxClientTest::EnginePid(), engine);
     ASSERT_EQ(m_api.Initialize(10, &h), KX_OK);
     ASSERT_EQ(m_api.GetService(h, kLocalComputer, kContactService, GUID_NULL, contacts.ResetForOutput()), KX_OK);
-    EXPECT_EQ(NameOf(contacts.Get()), "MyContacts");
+    EXPECT_EQ(NameUtf8(contacts.Get()), "MyContacts");
     contacts.Release();
     // Bit 31: the engine process ends.
     EXPECT_EQ(m_api.Terminate(h, 0x80000000), KX_OK);
@@ -330,7 +325,7 @@ TEST_F(KxApiTest, CreateObjectMakesUnboundProxiesAndValuesByClass)
     ASSERT_EQ(m_api.CreateObject(6, type, IID_IKxObject, reinterpret_cast<void**>(folder.ResetForOutput())), KX_OK);
     CKxVariant name(u"Holiday");
     EXPECT_EQ(folder->SetProperty(kKeyName, &name), KX_OK);
-    EXPECT_EQ(NameOf(folder.Get()), "Holiday");
+    EXPECT_EQ(NameUtf8(folder.Get()), "Holiday");
     CKxPtr<CKxParamList> params(new CKxParamList());
     EXPECT_EQ(folder->ExecuteCommand(PropKey(kContactService, 0x10), params.Get()), EKX_NOT_SUPPORTED);
     EXPECT_EQ(folder->Refresh(0), EKX_NOT_SUPPORTED);
@@ -411,7 +406,7 @@ TEST_F(KxApiTest, EndingOneOfTwoSessionsKeepsTheOthersObjectsAndSharedConnection
     CKxPtr<IKxObject> storage;
     EXPECT_EQ(m_api.EnumObjectsNext(e.Get(), storage.ResetForOutput()), KX_OK);
     EXPECT_EQ(m_api.EnumObjectsEnd(e.Detach()), KX_OK);
-    EXPECT_EQ(NameOf(contacts.Get()), "MyContacts");
+    EXPECT_EQ(NameUtf8(contacts.Get()), "MyContacts");
 }
 
 TEST_F(KxApiTest, ASessionQuietLongerThanTheConnectionIdleTimeStillAnswers)

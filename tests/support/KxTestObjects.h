@@ -32,6 +32,15 @@ inline std::u16string ToldNameOf(IKxObject* object)
     return std::u16string(name->GetBuffer(), name->GetLength());
 }
 
+// The object's name in UTF-8; "" when it has none, cannot tell it, or is null.
+inline std::string NameUtf8(IKxObject* object)
+{
+    CKxPtr<IKxString> name;
+    if (!object || Kx::Failed(object->GetName(name.ResetForOutput())) || !name || !name->ToUtf8())
+        return "";
+    return name->ToUtf8();
+}
+
 // The object's id, which every object must be able to tell.
 inline Kx::Guid OidOf(IKxObject* object)
 {

@@ -25,7 +25,7 @@ Result Listing(IKxObject* parent, std::multiset<std::string>* names)
     CKxPtr<IKxObject> child;
     Result next;
     while ((next = api.EnumObjectsNext(e.Get(), child.ResetForOutput())) == KX_OK && child)
-        names->insert(NameOf(child.Get()));
+        names->insert(NameUtf8(child.Get()));
     EXPECT_EQ(api.EnumObjectsEnd(e.Detach()), KX_OK);
     return next == EKX_ALL_LISTED ? KX_OK : next;
 }

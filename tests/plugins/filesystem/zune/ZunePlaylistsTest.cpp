@@ -104,7 +104,7 @@ TEST(ZunePlaylists, ListsZplFiles)
     EXPECT_EQ(Duration(party.Get()), 62000u);
     std::vector<std::string> entries;
     for (auto& song : engine.Children(party.Get()))
-        entries.push_back(NameOf(song.Get()));
+        entries.push_back(NameUtf8(song.Get()));
     EXPECT_EQ(entries, (std::vector<std::string>{"a.mp3", "b.mp3"})) << "the file's order, new entries included";
     EXPECT_FALSE(fs::exists(engine.Rip() / "Album" / "a(1).mp3")) << "taken where it lies";
 

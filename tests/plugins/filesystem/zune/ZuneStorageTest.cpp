@@ -31,7 +31,7 @@ TEST(ZuneStorage, ListsItsLibrariesInOrderWithFixedIds)
 
     std::vector<std::string> names;
     for (auto& child : engine.Children(zune.Get()))
-        names.push_back(NameOf(child.Get()));
+        names.push_back(NameUtf8(child.Get()));
     EXPECT_EQ(names, (std::vector<std::string>{"Multimedia Library", "Album Library", "Playlist Library",
                                                 "SmartView library"}));
     auto idsOf = [&] {

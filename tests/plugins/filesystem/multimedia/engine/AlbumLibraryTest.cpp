@@ -26,7 +26,7 @@ TEST(AlbumLibrary, TitlesAreNumberedReplacedOrRefused)
     ASSERT_TRUE(engine.Open());
     CKxPtr<IKxObject> albums = AlbumLibrary(engine, kImageStorageId, kImageAlbumLibraryId);
     ASSERT_TRUE(albums);
-    EXPECT_EQ(NameOf(albums.Get()), "Album library");
+    EXPECT_EQ(NameUtf8(albums.Get()), "Album library");
     Guid first;
     ASSERT_EQ(CommitOne(albums.Get(), Op::Add, NewContainer(engine, kTypeAlbum, u"Trip").Get(), 0, &first), KX_OK);
     // The same title in another storage's album library is no conflict.

@@ -125,7 +125,7 @@ inline void Retitle(IKxObject* object, const PropKey& key, const char16_t* text)
 inline CKxPtr<IKxObject> ChildNamed(Engine& engine, IKxObject* parent, const std::string& name)
 {
     for (auto& child : engine.Children(parent)) {
-        if (NameOf(child.Get()) == name)
+        if (NameUtf8(child.Get()) == name)
             return child;
     }
     return {};

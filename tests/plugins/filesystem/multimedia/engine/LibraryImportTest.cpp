@@ -105,7 +105,7 @@ CKxPtr<IKxObject> Song(Engine& engine, const char16_t* name, const std::string& 
 CKxPtr<IKxObject> ItemNamed(Engine& engine, IKxObject* library, const std::string& name)
 {
     for (auto& child : engine.Children(library)) {
-        if (NameOf(child.Get()) == name)
+        if (NameUtf8(child.Get()) == name)
             return child;
     }
     return {};
@@ -280,7 +280,7 @@ TEST(LibraryImport, TheSaveFolderFallsBackOrFailsTheCommit)
     ASSERT_EQ(manager->AddObject(nullptr, memories.Get(), 0), KX_OK);
     CKxPtr<IKxObject> made;
     for (auto& child : engine.Children(storage.Get())) {
-        if (NameOf(child.Get()) == "Holidays")
+        if (NameUtf8(child.Get()) == "Holidays")
             made = child;
     }
     ASSERT_TRUE(made);

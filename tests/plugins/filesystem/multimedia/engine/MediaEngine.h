@@ -10,6 +10,7 @@
 #include "KxMultiMediaIds.h"
 #include "KxObjectManagerItf.h"
 #include "KxParamList.h"
+#include "KxTestObjects.h"
 #include "ProfileQuery.h"
 #include "KxString.h"
 #include "KxVariant.h"
@@ -43,13 +44,7 @@ inline const Guid kFormatMp3 = Guid::FromString("{42eb90bd-8efc-8d4a-a233-4c0151
 inline const Guid kFormatAac = Guid::FromString("{22cf0474-37b7-bf43-93db-4730aa65d53e}");
 inline const Guid kFormatWma = Guid::FromString("{c8cea2c1-f625-944e-b043-00275b8cb43e}");
 
-inline std::string NameOf(IKxObject* object)
-{
-    CKxPtr<IKxString> name;
-    if (!object || object->GetName(name.ResetForOutput()) != KX_OK || !name)
-        return {};
-    return name->ToUtf8();
-}
+using KxTest::NameUtf8;
 
 inline Guid IdOf(IKxObject* object)
 {
@@ -154,7 +149,7 @@ public:
     {
         std::multiset<std::string> names;
         for (auto& child : Children(parent, flags))
-            names.insert(NameOf(child.Get()));
+            names.insert(NameUtf8(child.Get()));
         return names;
     }
     CKxPtr<IKxObject> Child(IKxObject* parent, const Guid& id)

@@ -29,10 +29,10 @@ TEST(MultiMediaService, ListsTheThreeStoragesAndEachRegisteredStorageOnce)
         ASSERT_TRUE(engine.Open());
         CKxPtr<IKxObject> service = engine.Service(kMultimediaServiceTypeId);
         ASSERT_TRUE(service);
-        EXPECT_EQ(NameOf(service.Get()), "MyMultimedia");
+        EXPECT_EQ(NameUtf8(service.Get()), "MyMultimedia");
         std::map<std::string, Guid> first;
         for (auto& child : engine.Children(service.Get()))
-            first[NameOf(child.Get())] = IdOf(child.Get());
+            first[NameUtf8(child.Get())] = IdOf(child.Get());
         EXPECT_EQ(first.size(), c.names.size());
         for (const std::string& name : c.names)
             EXPECT_TRUE(first.count(name)) << name;
@@ -45,7 +45,7 @@ TEST(MultiMediaService, ListsTheThreeStoragesAndEachRegisteredStorageOnce)
         // A second listing, refreshed, makes nothing new.
         std::map<std::string, Guid> second;
         for (auto& child : engine.Children(service.Get()))
-            second[NameOf(child.Get())] = IdOf(child.Get());
+            second[NameUtf8(child.Get())] = IdOf(child.Get());
         EXPECT_EQ(second, first);
     }
 }
@@ -79,7 +79,7 @@ TEST(MultiMediaService, EachStorageListsItsLibraries)
             views = views || id == Smart::LibraryId(c.storage);
         }
         ASSERT_TRUE(library);
-        EXPECT_EQ(NameOf(library.Get()), c.name);
+        EXPECT_EQ(NameUtf8(library.Get()), c.name);
         Guid format, type;
         EXPECT_EQ(library->GetFormat(&format), KX_OK);
         EXPECT_EQ(library->GetType(&type), KX_OK);
@@ -113,7 +113,7 @@ TEST(MultiMediaService, CustomLibrariesAreAddedAndDeletedBuiltInOnesStay)
     ASSERT_EQ(manager->AddObject(nullptr, custom.Get(), 0), KX_OK);
     CKxPtr<IKxObject> added;
     for (auto& child : engine.Children(storage.Get())) {
-        if (NameOf(child.Get()) == "Party music")
+        if (NameUtf8(child.Get()) == "Party music")
             added = child;
     }
     ASSERT_TRUE(added);

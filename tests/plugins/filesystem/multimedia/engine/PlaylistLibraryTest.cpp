@@ -68,7 +68,7 @@ TEST(PlaylistLibrary, ListsPlaylistFilesByExtensionAndTakesUpChanges)
     ASSERT_TRUE(engine.Open());
     CKxPtr<IKxObject> library = PlaylistLibrary(engine);
     ASSERT_TRUE(library);
-    EXPECT_EQ(NameOf(library.Get()), "Playlist library");
+    EXPECT_EQ(NameUtf8(library.Get()), "Playlist library");
     EXPECT_EQ(engine.Names(library.Get()), Set({"Mix", "Road", "Deep"}));
     CKxPtr<IKxObject> mix = ChildNamed(engine, library.Get(), "Mix");
     CKxPtr<IKxObject> road = ChildNamed(engine, library.Get(), "Road");
@@ -214,7 +214,7 @@ TEST(PlaylistLibrary, ReadsTracksInFileOrderAndTakesOnlyTheLibrarysFiles)
     ASSERT_TRUE(songs);
     std::map<std::string, Guid> ids;
     for (auto& item : engine.Children(songs.Get()))
-        ids[NameOf(item.Get())] = IdOf(item.Get());
+        ids[NameUtf8(item.Get())] = IdOf(item.Get());
     ASSERT_EQ(ids.size(), 3u);
 
     // Made after the library's listing: unknown to it.
@@ -231,7 +231,7 @@ TEST(PlaylistLibrary, ReadsTracksInFileOrderAndTakesOnlyTheLibrarysFiles)
     ASSERT_TRUE(three);
     const std::vector<Guid> children = ChildIds(engine, three.Get());
     for (auto& item : engine.Children(songs.Get()))
-        ids[NameOf(item.Get())] = IdOf(item.Get());
+        ids[NameUtf8(item.Get())] = IdOf(item.Get());
     ASSERT_EQ(ids.count("d.mp3"), 1u) << "the unknown track became a library item";
     EXPECT_EQ(children, (std::vector<Guid>{ids["c.mp3"], ids["d.mp3"], ids["a.mp3"], ids["b.mp3"]}));
     EXPECT_EQ(ids.count("secret.mp3"), 0u);
