@@ -36,13 +36,6 @@ inline std::vector<CKxPtr<IKxObject>> ListChildren(IKxObject* object)
     return out;
 }
 
-inline Kx::Guid Oid(IKxObject* o)
-{
-    Kx::Guid id;
-    EXPECT_EQ(o->GetOid(&id), Kx::KX_OK);
-    return id;
-}
-
 // Answers the formats of each media type from `formats`.
 class FormatsByType : public FakeParserEngine {
 public:

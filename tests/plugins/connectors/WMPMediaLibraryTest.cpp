@@ -51,7 +51,7 @@ using KxTest::CommitCounter;
 using KxTest::CommitResults;
 using KxTest::ListChildren;
 using KxTest::ToldNameOf;
-using KxTest::Oid;
+using KxTest::OidOf;
 using KxTest::ScopedEnv;
 
 QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
@@ -206,7 +206,7 @@ protected:
     {
         std::map<std::u16string, Guid> out;
         for (auto& child : ListChildren(library))
-            out[ToldNameOf(child)] = Oid(child);
+            out[ToldNameOf(child)] = OidOf(child);
         return out;
     }
 
@@ -289,7 +289,7 @@ TEST_F(WMPMediaLibraryTest, ListsTheCollectionUnderIdsThatLastAcrossSessions)
         Guid type;
         ASSERT_EQ(child->GetType(&type), Kx::KX_OK);
         types[ToldNameOf(child)] = type;
-        EXPECT_EQ(StoredKey(Oid(child)), (m_media / QString::fromStdU16String(ToldNameOf(child)).toStdString()).string());
+        EXPECT_EQ(StoredKey(OidOf(child)), (m_media / QString::fromStdU16String(ToldNameOf(child)).toStdString()).string());
     }
     EXPECT_EQ(types, (std::map<std::u16string, Guid>{{u"Song.mp3", kAudioMediaClassId},
                                                      {u"voice.wma", kAudioMediaClassId},
@@ -450,7 +450,7 @@ TEST_F(WMPMediaLibraryTest, AddByCopyLandsInTheMusicFolderAndAnEqualItemIsRefuse
 
     CKxPtr<IKxObject> again = tagged(m_root / "phone" / "other.mp3");
     EXPECT_EQ(Commit(library, Kx::kOperAdd, again), Kx::EKX_ALREADY_EXIST);
-    EXPECT_EQ(Oid(again), listed.at(u"new.mp3"));
+    EXPECT_EQ(OidOf(again), listed.at(u"new.mp3"));
     std::vector<std::string> inMusic;
     for (const auto& entry : fs::directory_iterator(m_music))
         inMusic.push_back(entry.path().filename().string());
@@ -569,7 +569,7 @@ TEST_F(WMPMediaLibraryTest, AnUpdateThatRenamesTheFileIsFollowedByThePlayer)
     }));
     CKxPtr<IKxObject> item;
     for (auto& child : ListChildren(library))
-        if (Oid(child) == id)
+        if (OidOf(child) == id)
             item = child;
     ASSERT_TRUE(item);
     Kx::FileSystem::SetTextProperty(item, {kFileSet, 16}, QStringLiteral("spoken.wma"));

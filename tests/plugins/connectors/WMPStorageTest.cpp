@@ -36,7 +36,7 @@ namespace {
 
 using KxTest::ListChildren;
 using KxTest::ToldNameOf;
-using KxTest::Oid;
+using KxTest::OidOf;
 using KxTest::ScopedEnv;
 
 // Tells when it goes.
@@ -133,7 +133,7 @@ protected:
 TEST_F(WMPStorageTest, FirstEnumerationMakesTheThreeChildrenAndASecondAddsNone)
 {
     CKxPtr<CKxWMPStorage> storage = MakeStorage(Kx::KX_OK);
-    EXPECT_EQ(Oid(storage), kWMPStorageId);
+    EXPECT_EQ(OidOf(storage), kWMPStorageId);
     EXPECT_EQ(ToldNameOf(storage), u"WMP");
     Guid type, format;
     ASSERT_EQ(storage->GetType(&type), Kx::KX_OK);
@@ -153,7 +153,7 @@ TEST_F(WMPStorageTest, FirstEnumerationMakesTheThreeChildrenAndASecondAddsNone)
         auto children = ListChildren(storage);
         std::map<Guid, std::u16string> seen;
         for (auto& child : children)
-            seen[Oid(child)] = ToldNameOf(child);
+            seen[OidOf(child)] = ToldNameOf(child);
         EXPECT_EQ(children.size(), 3u);
         EXPECT_EQ(seen, (std::map<Guid, std::u16string>{{kWMPMediaLibraryId, u"Media library"},
                                                         {kWMPPlaylistLibraryId, u"Playlist library"},
@@ -162,12 +162,12 @@ TEST_F(WMPStorageTest, FirstEnumerationMakesTheThreeChildrenAndASecondAddsNone)
             Guid pid;
             ASSERT_EQ(child->GetPid(&pid), Kx::KX_OK);
             EXPECT_EQ(pid, kWMPStorageId);
-            if (Oid(child) == views)
+            if (OidOf(child) == views)
                 continue;
             ASSERT_EQ(child->GetType(&type), Kx::KX_OK);
             ASSERT_EQ(child->GetFormat(&format), Kx::KX_OK);
             EXPECT_EQ(type, kMediaLibraryTypeId);
-            EXPECT_EQ(format, Oid(child) == kWMPMediaLibraryId ? kGenericLibraryFormatId : kPlaylistLibraryFormatId);
+            EXPECT_EQ(format, OidOf(child) == kWMPMediaLibraryId ? kGenericLibraryFormatId : kPlaylistLibraryFormatId);
         }
     }
     // The four templates the storage accepts.
@@ -223,7 +223,7 @@ TEST_F(WMPStorageTest, EnumerationOverAClientSessionListsTheThreeChildren)
             uint32_t cls = 0;
             Guid type;
             ASSERT_EQ(record->GetObjectRecord(&cls, &type, static_cast<IKxObject*>(child.Get())), Kx::KX_OK);
-            seen[Oid(child)] = ToldNameOf(child);
+            seen[OidOf(child)] = ToldNameOf(child);
         }
         EXPECT_EQ(count, 3u);
         EXPECT_EQ(seen, expected);
@@ -289,7 +289,7 @@ TEST_F(WMPStorageTest, AChildThatOutlivesTheStorageNeverReachesThePlayer)
     CKxPtr<CKxWMPStorage> storage = MakeStorage(Kx::KX_OK);
     CKxPtr<IKxObject> kept;
     for (auto& child : ListChildren(storage))
-        if (Oid(child) == kWMPMediaLibraryId)
+        if (OidOf(child) == kWMPMediaLibraryId)
             kept = child;
     ASSERT_TRUE(kept);
     auto* library = dynamic_cast<CKxWMPMultiMediaLibrary*>(kept.Get());

@@ -176,7 +176,7 @@ TEST_F(ITunesMultiMediaLibraryTest, TracksKeepTheirIdsAndOnlyChangedFilesAreUpda
         EXPECT_EQ(type, k.type) << QString::fromUtf16(k.name).toStdString();
         EXPECT_EQ(format, k.format) << QString::fromUtf16(k.name).toStdString();
     }
-    const Guid song = KxTest::Oid(first[u"Song"]);
+    const Guid song = KxTest::OidOf(first[u"Song"]);
     EXPECT_EQ(Text(first[u"Song"], kKeyMediaTitle), u"Song");
     EXPECT_EQ(Text(first[u"Song"], kKeyMediaArtist), u"Ann");
     EXPECT_EQ(StoredKey(song), m_song.toStdString());
@@ -185,26 +185,26 @@ TEST_F(ITunesMultiMediaLibraryTest, TracksKeepTheirIdsAndOnlyChangedFilesAreUpda
     WriteTracks(QStringLiteral("Renamed"));
     auto second = Listed(library);
     ASSERT_TRUE(second.count(u"Song"));
-    EXPECT_EQ(KxTest::Oid(second[u"Song"]), song);
+    EXPECT_EQ(KxTest::OidOf(second[u"Song"]), song);
     EXPECT_EQ(Text(second[u"Song"], kKeyMediaTitle), u"Song");
 
     // The file is touched: the track's fields are written again.
     SetModified(m_song, 1600000000);
     auto third = Listed(library);
     ASSERT_TRUE(third.count(u"Song"));
-    EXPECT_EQ(KxTest::Oid(third[u"Song"]), song);
+    EXPECT_EQ(KxTest::OidOf(third[u"Song"]), song);
     EXPECT_EQ(Text(third[u"Song"], kKeyMediaTitle), u"Renamed");
 
     // A new engine session: the database gives every file its id back.
     std::map<std::u16string, Guid> before;
     for (auto& [name, child] : third)
-        before[name] = KxTest::Oid(child);
+        before[name] = KxTest::OidOf(child);
     library.Release();
     OpenStorage();
     library = Library();
     std::map<std::u16string, Guid> after;
     for (auto& [name, child] : Listed(library))
-        after[name] = KxTest::Oid(child);
+        after[name] = KxTest::OidOf(child);
     EXPECT_EQ(after, before);
 }
 
@@ -487,7 +487,7 @@ TEST_F(ITunesMultiMediaLibraryTest, AddByReferenceStaysInTheMediaFolders)
     ASSERT_EQ(Add(library, static_cast<IKxObject*>(source.Get()), kAddByReference, &item), Kx::KX_OK);
     ASSERT_NE(item.Replacement(), nullptr);
     const Guid id = item.TargetId();
-    EXPECT_EQ(KxTest::Oid(item.Replacement()), id);
+    EXPECT_EQ(KxTest::OidOf(item.Replacement()), id);
     EXPECT_EQ(Text(item.Replacement(), kKeyFilePath), (m_musicRoot + "/Albums").toStdU16String());
     EXPECT_EQ(dynamic_cast<CKxiTunesFile*>(item.Replacement())->Path(), mine);
 

@@ -158,7 +158,7 @@ TEST_F(ITunesPlaylistsTest, PlaylistsOfTheLibraryFileKeepTheirIds)
         ASSERT_EQ(playlist->GetProperty(kKeyPlaylistPersistentId, value.ResetForOutput()), Kx::KX_OK);
         ASSERT_EQ(value->GetGuid(&persistent), Kx::KX_OK);
         EXPECT_EQ(PersistentIdKey(persistent).toStdString(), k.key);
-        ids[k.name] = KxTest::Oid(playlist);
+        ids[k.name] = KxTest::OidOf(playlist);
         EXPECT_EQ(StoredKey(ids[k.name]), k.key);
     }
 
@@ -166,7 +166,7 @@ TEST_F(ITunesPlaylistsTest, PlaylistsOfTheLibraryFileKeepTheirIds)
     Write(QStringLiteral("Evening Mix"));
     listed = Listed(playlists);
     ASSERT_TRUE(listed.count(u"Evening Mix"));
-    EXPECT_EQ(KxTest::Oid(listed[u"Evening Mix"]), ids[u"Mix"]);
+    EXPECT_EQ(KxTest::OidOf(listed[u"Evening Mix"]), ids[u"Mix"]);
     EXPECT_EQ(Text(listed[u"Evening Mix"], Kx::kKeyName), u"Evening Mix");
 
     // A new engine session finds both under their ids.
@@ -175,7 +175,7 @@ TEST_F(ITunesPlaylistsTest, PlaylistsOfTheLibraryFileKeepTheirIds)
     OpenStorage();
     std::map<std::u16string, Guid> again;
     for (auto& [name, child] : Listed(Playlists()))
-        again[name] = KxTest::Oid(child);
+        again[name] = KxTest::OidOf(child);
     EXPECT_EQ(again, (std::map<std::u16string, Guid>{{u"Evening Mix", ids[u"Mix"]}, {u"Top", ids[u"Top"]}}));
 }
 
@@ -244,7 +244,7 @@ TEST_F(ITunesPlaylistsTest, PlaylistsWithoutAnIdOfTheirOwnAreLeftOut)
     std::set<Guid> ids;
     for (auto& [name, child] : Listed(Playlists())) {
         names.insert(name);
-        ids.insert(KxTest::Oid(child));
+        ids.insert(KxTest::OidOf(child));
     }
     EXPECT_EQ(names, (std::set<std::u16string>{u"Kept", u"Other"}));
     EXPECT_EQ(ids.size(), 2u);
@@ -270,7 +270,7 @@ TEST_F(ITunesPlaylistsTest, MembersAreTheItemsWhoseFilesExist)
     // whose file is missing, as iTunes does).
     std::set<Guid> files;
     for (auto& child : KxTest::ListChildren(Child(kiTunesMultimediaLibraryId)))
-        files.insert(KxTest::Oid(child));
+        files.insert(KxTest::OidOf(child));
     EXPECT_EQ(files.size(), 3u);
     EXPECT_TRUE(files.count(mix[0]) && files.count(mix[1]));
     EXPECT_EQ(Members(listed[u"Mix"]), mix);
@@ -339,6 +339,6 @@ TEST_F(ITunesPlaylistsTest, ATrackListedTwiceIsAddedOnce)
     EXPECT_EQ(keys, (std::set<std::string>{m_song.toStdString(), m_clip.toStdString()}));
     std::set<Guid> files;
     for (auto& child : KxTest::ListChildren(Child(kiTunesMultimediaLibraryId)))
-        files.insert(KxTest::Oid(child));
+        files.insert(KxTest::OidOf(child));
     EXPECT_EQ(files.size(), 2u);
 }

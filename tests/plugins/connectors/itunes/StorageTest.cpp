@@ -28,7 +28,7 @@ using namespace Kx::ITunes;
 using Kx::Guid;
 using KxTest::ListChildren;
 using KxTest::ToldNameOf;
-using KxTest::Oid;
+using KxTest::OidOf;
 using KxTest::ScopedEnv;
 namespace fs = std::filesystem;
 
@@ -206,7 +206,7 @@ TEST_F(ITunesStorageTest, ThreeChildrenOnceAndNoChildOperations)
 {
     CKxPtr<CKxiTunesStorage> storage = MakeStorage(Kx::KX_OK);
     EXPECT_EQ(LibraryFolder(), m_folder);
-    EXPECT_EQ(Oid(storage), kiTunesStorageId);
+    EXPECT_EQ(OidOf(storage), kiTunesStorageId);
     EXPECT_EQ(ToldNameOf(storage), u"iTunes");
     Guid type, format;
     ASSERT_EQ(storage->GetType(&type), Kx::KX_OK);
@@ -220,16 +220,16 @@ TEST_F(ITunesStorageTest, ThreeChildrenOnceAndNoChildOperations)
         auto children = ListChildren(storage);
         std::map<Guid, std::u16string> seen;
         for (auto& child : children) {
-            seen[Oid(child)] = ToldNameOf(child);
+            seen[OidOf(child)] = ToldNameOf(child);
             Guid pid;
             ASSERT_EQ(child->GetPid(&pid), Kx::KX_OK);
             EXPECT_EQ(pid, kiTunesStorageId);
-            if (Oid(child) == views)
+            if (OidOf(child) == views)
                 continue;
             ASSERT_EQ(child->GetType(&type), Kx::KX_OK);
             ASSERT_EQ(child->GetFormat(&format), Kx::KX_OK);
             EXPECT_EQ(type, kMediaLibraryTypeId);
-            EXPECT_EQ(format, Oid(child) == kiTunesMultimediaLibraryId ? kGenericLibraryFormatId
+            EXPECT_EQ(format, OidOf(child) == kiTunesMultimediaLibraryId ? kGenericLibraryFormatId
                                                                       : kPlaylistLibraryFormatId);
         }
         EXPECT_EQ(children.size(), 3u);

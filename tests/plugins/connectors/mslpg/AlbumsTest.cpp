@@ -101,14 +101,14 @@ TEST_F(GalleryAlbumsTest, AlbumsKeepTheirIdsAcrossRuns)
     m_settings->SetScoped({m_gallery});
     std::map<std::u16string, Guid> first;
     for (auto& [name, album] : Albums())
-        first[name] = KxTest::Oid(album);
+        first[name] = KxTest::OidOf(album);
     ASSERT_EQ(first.size(), 2u);
     EndStorage(m_storage);
 
     m_storage = MakeStorage();
     std::map<std::u16string, Guid> second;
     for (auto& [name, album] : Albums())
-        second[name] = KxTest::Oid(album);
+        second[name] = KxTest::OidOf(album);
     EXPECT_EQ(second, first);
 }
 
@@ -126,7 +126,7 @@ TEST_F(GalleryAlbumsTest, ATouchedFolderUpdatesOnlyItsModifiedTime)
     fs::last_write_time(m_gallery / "A", fs::last_write_time(m_gallery / "A") + std::chrono::seconds(100));
     auto after = Albums();
     ASSERT_EQ(after.size(), 2u);
-    EXPECT_EQ(KxTest::Oid(after[u"A"]), KxTest::Oid(before[u"A"]));
+    EXPECT_EQ(KxTest::OidOf(after[u"A"]), KxTest::OidOf(before[u"A"]));
     EXPECT_EQ(TimeProperty(after[u"A"], Kx::kKeyModifiedTime), FolderSeconds(m_gallery / "A"));
     EXPECT_EQ(TimeProperty(after[u"A"], kKeyDateAdded), addedA);
     EXPECT_EQ(TimeProperty(after[u"B"], Kx::kKeyModifiedTime), modifiedB);
@@ -139,10 +139,10 @@ TEST_F(GalleryAlbumsTest, FoldersThatDifferInCaseAreTwoAlbums)
     m_settings->SetScoped({m_gallery});
     auto albums = Albums();
     ASSERT_EQ(albums.size(), 2u);
-    EXPECT_NE(KxTest::Oid(albums[u"Photos"]), KxTest::Oid(albums[u"photos"]));
+    EXPECT_NE(KxTest::OidOf(albums[u"Photos"]), KxTest::OidOf(albums[u"photos"]));
     // Rebuilt from the database, an album keeps its folder's real path.
     CKxPtr<IKxObject> rebuilt;
-    ASSERT_EQ(m_storage->AllocateObject(KxTest::Oid(albums[u"Photos"]), Kx::kClassContainer, kAlbumTypeId,
+    ASSERT_EQ(m_storage->AllocateObject(KxTest::OidOf(albums[u"Photos"]), Kx::kClassContainer, kAlbumTypeId,
                                         kAbstractFormatId, rebuilt.ResetForOutput()),
               Kx::KX_OK);
     auto* album = dynamic_cast<CKxMSLPGAlbum*>(rebuilt.Get());
@@ -164,14 +164,14 @@ TEST_F(GalleryAlbumsTest, AnAlbumListsTheMediaDirectlyInItsFolder)
     ASSERT_EQ(albums.count(u"A"), 1u);
     std::map<std::u16string, Guid> members;
     for (auto& file : KxTest::ListChildren(albums[u"A"]))
-        members[KxTest::ToldNameOf(file)] = KxTest::Oid(file);
+        members[KxTest::ToldNameOf(file)] = KxTest::OidOf(file);
     EXPECT_EQ(members.size(), 2u);
     EXPECT_EQ(members.count(u"1.jpg"), 1u);
     EXPECT_EQ(members.count(u"2.mp4"), 1u);
     // They are the library's objects.
     std::map<std::u16string, Guid> library;
     for (auto& file : KxTest::ListChildren(Child(m_storage, kMultiMediaLibraryId)))
-        library[KxTest::ToldNameOf(file)] = KxTest::Oid(file);
+        library[KxTest::ToldNameOf(file)] = KxTest::OidOf(file);
     for (auto& [name, id] : members)
         EXPECT_EQ(library[name], id) << std::string(name.begin(), name.end());
 }
@@ -187,8 +187,8 @@ TEST_F(GalleryAlbumsTest, AlbumsChangeOnlyWithTheirFolders)
     ASSERT_EQ(libraryManager.QueryFrom(library.Get()), Kx::KX_OK);
     ASSERT_EQ(albumManager.QueryFrom(albums[u"A"].Get()), Kx::KX_OK);
     CKxPtr<IKxObject> file = KxTest::ListChildren(albums[u"A"]).at(0);
-    EXPECT_EQ(libraryManager->DeleteObject(nullptr, KxTest::Oid(albums[u"A"]), 0), Kx::EKX_NOT_SUPPORTED);
-    EXPECT_EQ(albumManager->DeleteObject(nullptr, KxTest::Oid(file), 0), Kx::EKX_NOT_SUPPORTED);
+    EXPECT_EQ(libraryManager->DeleteObject(nullptr, KxTest::OidOf(albums[u"A"]), 0), Kx::EKX_NOT_SUPPORTED);
+    EXPECT_EQ(albumManager->DeleteObject(nullptr, KxTest::OidOf(file), 0), Kx::EKX_NOT_SUPPORTED);
     EXPECT_EQ(albumManager->AddObject(nullptr, file, 0), Kx::EKX_NOT_SUPPORTED);
     EXPECT_TRUE(fs::exists(m_gallery / "A" / "1.jpg"));
     EXPECT_EQ(AlbumNames(), std::set<std::u16string>{u"A"});

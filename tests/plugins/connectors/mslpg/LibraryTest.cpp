@@ -80,7 +80,7 @@ protected:
     {
         for (auto& child : KxTest::ListChildren(m_library))
             if (KxTest::ToldNameOf(child) == name)
-                return KxTest::Oid(child);
+                return KxTest::OidOf(child);
         return Guid();
     }
 
@@ -163,7 +163,7 @@ TEST_F(GalleryLibraryTest, ASecondAddAnswersAlreadyThereWithTheFirstId)
         ASSERT_EQ(size->SetUInt64(fs::file_size(again)), Kx::KX_OK);
         ASSERT_EQ(second->SetPropertyImpl(Kx::FileSystem::kKeyFileSize, size, Kx::kPropFlagsPublic), Kx::KX_OK);
         EXPECT_EQ(m_manager->AddObject(nullptr, second, 0), Kx::EKX_ALREADY_EXIST);
-        EXPECT_EQ(KxTest::Oid(second), firstId);
+        EXPECT_EQ(KxTest::OidOf(second), firstId);
     }
     EXPECT_EQ(fs::file_size(copy), fs::file_size(m_outside / "same.jpg"));
     std::set<std::string> pictures;
@@ -184,7 +184,7 @@ TEST_F(GalleryLibraryTest, RecordsInPlaceOnlyInsideTheGalleryFolders)
     // The same file again: already there, under its first id.
     CKxPtr<IKxObject> again = Source(m_scoped / "kept.jpg");
     EXPECT_EQ(m_manager->AddObject(nullptr, again, kAddInPlace), Kx::EKX_ALREADY_EXIST);
-    EXPECT_EQ(KxTest::Oid(again), id);
+    EXPECT_EQ(KxTest::OidOf(again), id);
     // A file outside the scoped and save folders is not taken.
     CKxPtr<IKxObject> outside = Source(m_outside / "elsewhere.jpg");
     EXPECT_EQ(m_manager->AddObject(nullptr, outside, kAddInPlace), Kx::EKX_INVALID_PARAMETER);

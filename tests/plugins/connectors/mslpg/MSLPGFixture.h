@@ -166,7 +166,7 @@ protected:
     CKxPtr<IKxObject> Child(IKxObject* parent, const Guid& id)
     {
         for (auto& child : KxTest::ListChildren(parent)) {
-            if (KxTest::Oid(child) == id)
+            if (KxTest::OidOf(child) == id)
                 return child;
         }
         ADD_FAILURE() << "no such child";

@@ -30,7 +30,7 @@ protected:
 
 TEST_F(GalleryStorageTest, EnumerationMakesTheThreeChildrenOnce)
 {
-    EXPECT_EQ(KxTest::Oid(m_storage), kMSLPGStorageId);
+    EXPECT_EQ(KxTest::OidOf(m_storage), kMSLPGStorageId);
     EXPECT_EQ(KxTest::ToldNameOf(m_storage), u"MSLPG");
     const Guid views = Kx::Smart::LibraryId(kMSLPGStorageId);
     const std::map<Guid, std::u16string> expected{{kMultiMediaLibraryId, u"Multimedia library"},
@@ -41,7 +41,7 @@ TEST_F(GalleryStorageTest, EnumerationMakesTheThreeChildrenOnce)
         auto children = KxTest::ListChildren(m_storage);
         std::map<Guid, std::u16string> seen;
         for (auto& child : children) {
-            seen[KxTest::Oid(child)] = KxTest::ToldNameOf(child);
+            seen[KxTest::OidOf(child)] = KxTest::ToldNameOf(child);
             Guid pid;
             ASSERT_EQ(child->GetPid(&pid), Kx::KX_OK);
             EXPECT_EQ(pid, kMSLPGStorageId);
@@ -95,13 +95,13 @@ TEST_F(GalleryStorageTest, RebuildsTheObjectsItKnows)
     m_settings->SetScoped({m_gallery});
     auto files = KxTest::ListChildren(Child(m_storage, kMultiMediaLibraryId));
     ASSERT_EQ(files.size(), 1u);
-    const Guid fileId = KxTest::Oid(files[0]);
+    const Guid fileId = KxTest::OidOf(files[0]);
 
     CKxPtr<IKxObject> made;
     // A picture is the repository's object of its file, under its own id.
     ASSERT_EQ(m_storage->AllocateObject(fileId, Kx::kClassItem, kImageTypeId, Guid(), made.ResetForOutput()),
               Kx::KX_OK);
-    EXPECT_EQ(KxTest::Oid(made), fileId);
+    EXPECT_EQ(KxTest::OidOf(made), fileId);
     // An id without a key, and a kind the storage does not hold, are refused.
     EXPECT_NE(m_storage->AllocateObject(Kx::FileSystem::NewRandomId(), Kx::kClassItem, kVideoTypeId, Guid(),
                                         made.ResetForOutput()),

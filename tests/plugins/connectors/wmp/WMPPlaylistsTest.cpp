@@ -35,7 +35,7 @@ namespace {
 using KxTest::CommitResults;
 using KxTest::ListChildren;
 using KxTest::ToldNameOf;
-using KxTest::Oid;
+using KxTest::OidOf;
 using KxTest::ScopedEnv;
 
 QString PathText(const fs::path& p) { return QString::fromStdString(p.string()); }
@@ -240,8 +240,8 @@ TEST_F(WMPPlaylistsTest, ListsThePlayersPlaylistFilesByFormat)
     EXPECT_EQ(attributes, 0x1u);
     ASSERT_EQ(listed.at(u"Mix")->GetAttributes(&attributes), Kx::KX_OK);
     EXPECT_EQ(attributes & 0x7u, 0x7u);
-    const Guid mix = Oid(listed.at(u"Mix"));
-    EXPECT_EQ(Oid(Children(library).at(u"Mix")), mix);
+    const Guid mix = OidOf(listed.at(u"Mix"));
+    EXPECT_EQ(OidOf(Children(library).at(u"Mix")), mix);
 }
 
 // A playlist creation or rewrite killed mid-write leaves its hidden work
@@ -375,7 +375,7 @@ TEST_F(WMPPlaylistsTest, RenameMovesTheFileAndNeverReplaces)
     const auto player = PlayerPaths();
     EXPECT_EQ(player.count((m_lists / "Party.wpl").string()), 1u);
     EXPECT_EQ(player.count((m_lists / "Mix.wpl").string()), 0u);
-    EXPECT_EQ(Oid(Children(library).at(u"Party")), Oid(mix));
+    EXPECT_EQ(OidOf(Children(library).at(u"Party")), OidOf(mix));
 }
 
 // A playlist without the change bit (a smart playlist) is not deleted and
@@ -385,12 +385,12 @@ TEST_F(WMPPlaylistsTest, DeleteNeedsTheChangeBitAndAnExistingFile)
     CKxPtr<IKxObject> library = Open(kWMPPlaylistLibraryId);
     ASSERT_TRUE(library);
     const auto listed = Children(library);
-    EXPECT_EQ(Commit(library, Kx::kOperDelete, nullptr, Oid(listed.at(u"Smart"))), Kx::EKX_NO_PERMISSION);
+    EXPECT_EQ(Commit(library, Kx::kOperDelete, nullptr, OidOf(listed.at(u"Smart"))), Kx::EKX_NO_PERMISSION);
     EXPECT_TRUE(fs::exists(m_lists / "Smart.wpl"));
-    ASSERT_EQ(Commit(library, Kx::kOperDelete, nullptr, Oid(listed.at(u"Road"))), Kx::KX_OK);
+    ASSERT_EQ(Commit(library, Kx::kOperDelete, nullptr, OidOf(listed.at(u"Road"))), Kx::KX_OK);
     EXPECT_FALSE(fs::exists(m_lists / "Road.m3u"));
     fs::remove(m_lists / "Mix.wpl");
-    EXPECT_EQ(Commit(library, Kx::kOperDelete, nullptr, Oid(listed.at(u"Mix"))), Kx::EKX_FILE_NOT_FOUND);
+    EXPECT_EQ(Commit(library, Kx::kOperDelete, nullptr, OidOf(listed.at(u"Mix"))), Kx::EKX_FILE_NOT_FOUND);
 }
 
 // Members: an M3U playlist's entries are the library's files; two members
@@ -402,7 +402,7 @@ TEST_F(WMPPlaylistsTest, MembersAreReadFromAndWrittenToTheFiles)
     CKxPtr<IKxObject> media = Open(kWMPMediaLibraryId);
     ASSERT_TRUE(media);
     const auto files = Children(media);
-    const Guid song = Oid(files.at(u"Song.mp3")), clip = Oid(files.at(u"clip.mp4"));
+    const Guid song = OidOf(files.at(u"Song.mp3")), clip = OidOf(files.at(u"clip.mp4"));
     CKxPtr<IKxObject> library = Open(kWMPPlaylistLibraryId);
     ASSERT_TRUE(library);
     auto listed = Children(library);
@@ -452,13 +452,13 @@ TEST_F(WMPPlaylistsTest, AFileOnDiskUnknownToTheLibraryJoinsItAtTheEnd)
     WriteBytes(m_lists / "Road.m3u", "../../../media/fresh.mp3\r\n../../../media/Song.mp3\r\n/nowhere/gone.mp3\r\n");
     CKxPtr<IKxObject> media = Open(kWMPMediaLibraryId);
     ASSERT_TRUE(media);
-    const Guid song = Oid(Children(media).at(u"Song.mp3"));
+    const Guid song = OidOf(Children(media).at(u"Song.mp3"));
     CKxPtr<IKxObject> library = Open(kWMPPlaylistLibraryId);
     ASSERT_TRUE(library);
     CKxPtr<IKxObject> road = Children(library).at(u"Road");
     const auto files = Children(media);
     ASSERT_EQ(files.count(u"fresh.mp3"), 1u);
-    const Guid fresh = Oid(files.at(u"fresh.mp3"));
+    const Guid fresh = OidOf(files.at(u"fresh.mp3"));
     EXPECT_EQ(PlayerPaths().count((m_media / "fresh.mp3").string()), 1u);
     // In place: nothing was copied into the music folder.
     EXPECT_FALSE(fs::exists(m_root / "home" / "Tunes" / "fresh.mp3"));

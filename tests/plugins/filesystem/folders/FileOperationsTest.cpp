@@ -152,7 +152,7 @@ TEST_F(Operations, AddTable)
 
     // Every new entry's key is recorded under its path.
     auto children = List(Drive());
-    EXPECT_EQ(KeyOf(Oid(children[u"song(1).mp3"])), P("song(1).mp3"));
+    EXPECT_EQ(KeyOf(OidOf(children[u"song(1).mp3"])), P("song(1).mp3"));
 }
 
 TEST_F(Operations, UniqueNamesRunOutAtNinetyNine)
@@ -195,7 +195,7 @@ TEST_F(Operations, RenamesMoveTheKeyAndCaseCounts)
     auto children = List(Drive());
     auto inSub = List(children[u"sub"]);
     auto inInner = List(inSub[u"inner"]);
-    const Guid deep = Oid(inInner[u"deep.txt"]);
+    const Guid deep = OidOf(inInner[u"deep.txt"]);
 
     // A change of case alone really renames.
     IKxObject* song = children[u"Song.mp3"].Get();
@@ -203,7 +203,7 @@ TEST_F(Operations, RenamesMoveTheKeyAndCaseCounts)
     MarkChanged(song, {kKeyFileName});
     EXPECT_EQ(ManagerOf(Drive())->UpdateObject(nullptr, song), Kx::KX_OK);
     EXPECT_EQ(OnDisk(""), (std::vector<std::string>{"music", "song.mp3", "sub"}));
-    EXPECT_EQ(KeyOf(Oid(song)), P("song.mp3"));
+    EXPECT_EQ(KeyOf(OidOf(song)), P("song.mp3"));
     EXPECT_EQ(m_parser->writes, 0) << "a rename alone writes no tags";
 
     // A folder rename carries the keys of everything below it along.
@@ -212,7 +212,7 @@ TEST_F(Operations, RenamesMoveTheKeyAndCaseCounts)
     MarkChanged(sub, {kKeyFolderName});
     EXPECT_EQ(ManagerOf(Drive())->UpdateObject(nullptr, sub), Kx::KX_OK);
     EXPECT_TRUE(std::filesystem::exists(m_root / "renamed" / "inner" / "deep.txt"));
-    EXPECT_EQ(KeyOf(Oid(sub)), P("renamed"));
+    EXPECT_EQ(KeyOf(OidOf(sub)), P("renamed"));
     EXPECT_EQ(KeyOf(deep), P("renamed/inner/deep.txt"));
 
     // Bad new names change nothing.
@@ -290,7 +290,7 @@ TEST_F(Operations, DeleteTable)
         const std::string name = QString::fromStdU16String(c.name).toStdString();
         SCOPED_TRACE(name);
         ASSERT_TRUE(children[c.name]);
-        EXPECT_EQ(ManagerOf(Drive())->DeleteObject(nullptr, Oid(children[c.name]), 0), c.expected);
+        EXPECT_EQ(ManagerOf(Drive())->DeleteObject(nullptr, OidOf(children[c.name]), 0), c.expected);
         EXPECT_EQ(std::filesystem::exists(m_root / name), c.remains);
     }
 }
@@ -302,7 +302,7 @@ TEST_F(Operations, CopyAndMoveFiles)
     auto children = List(Drive());
     IKxObject* a = children[u"a.txt"].Get();
     IKxObject* sub = children[u"sub"].Get();
-    const Guid aId = Oid(a);
+    const Guid aId = OidOf(a);
 
     Guid copied;
     EXPECT_EQ(ManagerOf(Drive())->CopyObject(nullptr, aId, sub, 0, &copied), Kx::EKX_ALREADY_EXIST);
@@ -311,7 +311,7 @@ TEST_F(Operations, CopyAndMoveFiles)
     EXPECT_EQ(ReadFile(m_root / "sub" / "a.txt"), "older");
     EXPECT_EQ(KeyOf(copied), P("sub/a(1).txt"));
     // The source's object keeps its id and place.
-    EXPECT_EQ(Oid(a), aId);
+    EXPECT_EQ(OidOf(a), aId);
     EXPECT_EQ(KeyOf(aId), P("a.txt"));
 
     Guid moved;
@@ -324,8 +324,8 @@ TEST_F(Operations, CopyAndMoveFiles)
     WriteFile(m_root / "b.txt", "beta");
     children = List(Drive());
     EXPECT_TRUE(Kx::Failed(
-        ManagerOf(Drive())->CopyObject(nullptr, Oid(children[u"b.txt"]), children[u"b.txt"], 0, &copied)));
-    EXPECT_EQ(ManagerOf(Drive())->MoveObject(nullptr, Oid(children[u"b.txt"]), Drive(), 0x1, &moved),
+        ManagerOf(Drive())->CopyObject(nullptr, OidOf(children[u"b.txt"]), children[u"b.txt"], 0, &copied)));
+    EXPECT_EQ(ManagerOf(Drive())->MoveObject(nullptr, OidOf(children[u"b.txt"]), Drive(), 0x1, &moved),
               Kx::EKX_INVALID_PARAMETER);
     EXPECT_EQ(ReadFile(m_root / "b.txt"), "beta");
 }
@@ -342,7 +342,7 @@ TEST_F(Operations, TreeMoveKeepsSourcesThatFailed)
     std::filesystem::create_directories(m_root / "sub" / "tree" / "a.txt" / "full");
     auto children = List(Drive());
     Guid moved;
-    EXPECT_EQ(ManagerOf(Drive())->MoveObject(nullptr, Oid(children[u"tree"]), children[u"sub"], 0x1, &moved),
+    EXPECT_EQ(ManagerOf(Drive())->MoveObject(nullptr, OidOf(children[u"tree"]), children[u"sub"], 0x1, &moved),
               Kx::EKX_FAILED);
     EXPECT_EQ(ReadFile(m_root / "tree" / "a.txt"), "a");
     EXPECT_FALSE(std::filesystem::exists(m_root / "tree" / "z.txt"));
@@ -353,7 +353,7 @@ TEST_F(Operations, TreeMoveKeepsSourcesThatFailed)
     // A folder copied into itself is refused before anything is made.
     children = List(Drive());
     auto inSub = List(children[u"sub"]);
-    EXPECT_EQ(ManagerOf(Drive())->CopyObject(nullptr, Oid(children[u"sub"]), inSub[u"tree"], 0x1, &moved),
+    EXPECT_EQ(ManagerOf(Drive())->CopyObject(nullptr, OidOf(children[u"sub"]), inSub[u"tree"], 0x1, &moved),
               Kx::EKX_INVALID_PARAMETER);
 }
 
@@ -368,7 +368,7 @@ TEST_F(Operations, FolderMovedOntoItselfIsRefused)
     Guid moved;
     for (uint32_t flags : {0x1u, 0x3u}) {
         SCOPED_TRACE(flags);
-        EXPECT_EQ(ManagerOf(Drive())->MoveObject(nullptr, Oid(children[u"sub"]), Drive(), flags, &moved),
+        EXPECT_EQ(ManagerOf(Drive())->MoveObject(nullptr, OidOf(children[u"sub"]), Drive(), flags, &moved),
                   Kx::EKX_INVALID_PARAMETER);
         EXPECT_TRUE(std::filesystem::is_directory(m_root / "sub" / "empty"));
         EXPECT_EQ(ReadFile(m_root / "sub" / "keep.txt"), "k");
@@ -403,7 +403,7 @@ TEST_F(Operations, RenamedObjectsFollowTheirNewPath)
     ASSERT_EQ(ManagerOf(Drive())->UpdateObject(nullptr, sub), Kx::KX_OK);
     auto inRenamed = List(sub);
     ASSERT_EQ(inRenamed.count(u"deep.txt"), 1u);
-    EXPECT_EQ(Oid(inRenamed[u"deep.txt"]), Oid(deep));
+    EXPECT_EQ(OidOf(inRenamed[u"deep.txt"]), OidOf(deep));
     EXPECT_EQ(sub->Refresh(1), Kx::KX_OK);
     EXPECT_EQ(Text(sub, kKeyFolderName), u"renamed");
     // An entry below the renamed folder opens at its new place too.

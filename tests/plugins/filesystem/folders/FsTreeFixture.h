@@ -54,13 +54,7 @@ private:
 };
 
 using KxTest::NameOf;
-
-inline Guid Oid(IKxObject* o)
-{
-    Guid id;
-    EXPECT_EQ(o->GetOid(&id), Kx::KX_OK);
-    return id;
-}
+using KxTest::OidOf;
 
 inline Guid TypeOf(IKxObject* o)
 {

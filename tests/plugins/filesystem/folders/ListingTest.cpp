@@ -61,7 +61,7 @@ TEST_F(Listing, EntriesBecomeObjectsByKind)
     std::set<Guid> ids;
     for (const auto& o : all) {
         names.insert(NameOf(o));
-        ids.insert(Oid(o));
+        ids.insert(OidOf(o));
     }
     const std::u16string linkName = QString::fromStdString(P("linkfile")).toStdU16String();
     // Hidden entries, the dangling link and the loop never appear; the link
@@ -79,8 +79,8 @@ TEST_F(Listing, EntriesBecomeObjectsByKind)
     EXPECT_EQ(Text(link, kKeySymlinkTarget), QString::fromStdString(P("notes.txt")).toStdU16String());
     EXPECT_EQ(link->Refresh(3), Kx::EKX_NOT_SUPPORTED);
 
-    EXPECT_EQ(KeyOf(Oid(children[u"notes.txt"])), P("notes.txt"));
-    EXPECT_EQ(KeyOf(Oid(link)), P("linkfile"));
+    EXPECT_EQ(KeyOf(OidOf(children[u"notes.txt"])), P("notes.txt"));
+    EXPECT_EQ(KeyOf(OidOf(link)), P("linkfile"));
 
     // A folder lists its own entries.
     auto inSub = List(children[u"sub"]);
@@ -99,7 +99,7 @@ TEST_F(Listing, SameIdsTwiceAndOnlyTheTouchedFileUpdated)
     auto second = List(Drive());
     ASSERT_EQ(second.size(), first.size());
     for (const auto& [name, o] : first)
-        EXPECT_EQ(Oid(second[name]), Oid(o)) << QString::fromStdU16String(name).toStdString();
+        EXPECT_EQ(OidOf(second[name]), OidOf(o)) << QString::fromStdU16String(name).toStdString();
     EXPECT_TRUE(events->added.empty() && events->updated.empty()) << "an unchanged listing writes nothing";
 
     // One file is touched: it alone is filled again and updated, and the
@@ -110,7 +110,7 @@ TEST_F(Listing, SameIdsTwiceAndOnlyTheTouchedFileUpdated)
     EXPECT_TRUE(events->added.empty());
     const std::u16string link = QString::fromStdString(P("linkfile")).toStdU16String();
     EXPECT_EQ(std::set<Guid>(events->updated.begin(), events->updated.end()),
-              (std::set<Guid>{Oid(first[u"notes.txt"]), Oid(first[link])}));
+              (std::set<Guid>{OidOf(first[u"notes.txt"]), OidOf(first[link])}));
     EXPECT_EQ(events->updated.size(), 2u);
     EXPECT_EQ(Time(third[u"notes.txt"], Kx::kKeyModifiedTime), 1500000000);
     EXPECT_EQ(Drive()->DisableNotifications(IID_IKxObjectNotify, events), Kx::KX_OK);

@@ -22,7 +22,7 @@ protected:
     // The keys the drive's database holds, as sqlite3 reads them.
     std::string StoredKeys()
     {
-        const std::string id = Kx::FormatObjectIdUtf8(Oid(Drive()));
+        const std::string id = Kx::FormatObjectIdUtf8(OidOf(Drive()));
         std::string found;
         for (const auto& entry : std::filesystem::directory_iterator(m_dbDir.Path())) {
             const std::string file = entry.path().filename().string();
@@ -49,7 +49,7 @@ TEST_F(ObjectByPath, RecordsEachLevelOnceAndAnswersTheSameIdAgain)
     uint32_t cls = 0;
     ASSERT_EQ(file->GetClass(&cls), Kx::KX_OK);
     EXPECT_EQ(cls, static_cast<uint32_t>(Kx::kClassItem));
-    EXPECT_EQ(KeyOf(Oid(file)), P("a/b/c.mp3"));
+    EXPECT_EQ(KeyOf(OidOf(file)), P("a/b/c.mp3"));
 
     // The folders on the way are recorded, each with the one before as parent.
     Guid folderA, folderB;
@@ -68,20 +68,20 @@ TEST_F(ObjectByPath, RecordsEachLevelOnceAndAnswersTheSameIdAgain)
         SCOPED_TRACE(spelling);
         CKxPtr<IKxObject> again;
         ASSERT_EQ(ByPath(spelling, again), Kx::KX_OK);
-        EXPECT_EQ(Oid(again), Oid(file));
+        EXPECT_EQ(OidOf(again), OidOf(file));
     }
     CKxPtr<IKxObject> folder;
     ASSERT_EQ(ByPath(P("a/b") + "/", folder), Kx::KX_OK);
-    EXPECT_EQ(Oid(folder), folderB);
+    EXPECT_EQ(OidOf(folder), folderB);
     CKxPtr<IKxObject> folderAgain;
     ASSERT_EQ(ByPath(P("a\\b\\"), folderAgain), Kx::KX_OK);
-    EXPECT_EQ(Oid(folderAgain), folderB);
+    EXPECT_EQ(OidOf(folderAgain), folderB);
     EXPECT_EQ(StoredKeys(), keys);
 
     // The drive's own path is the drive.
     CKxPtr<IKxObject> drive;
     ASSERT_EQ(ByPath(m_root.string() + "/", drive), Kx::KX_OK);
-    EXPECT_EQ(Oid(drive), Oid(Drive()));
+    EXPECT_EQ(OidOf(drive), OidOf(Drive()));
 }
 
 TEST_F(ObjectByPath, RefusedPathsRecordNothing)

@@ -35,7 +35,7 @@ TEST(ZuneAlbums, OneAlbumPerMediaFolder)
 
     // Nothing is added to or removed from the albums.
     EXPECT_EQ(CommitOne(holiday.Get(), Op::Add, NewMedium(engine, kTypeImage, u"x.jpg", "x").Get()), EKX_NOT_SUPPORTED);
-    EXPECT_EQ(CommitOne(library.Get(), Op::Delete, nullptr, 0, nullptr, IdOf(holiday.Get())), EKX_NOT_SUPPORTED);
+    EXPECT_EQ(CommitOne(library.Get(), Op::Delete, nullptr, 0, nullptr, OidOf(holiday.Get())), EKX_NOT_SUPPORTED);
     EXPECT_EQ(CommitOne(library.Get(), Op::Add, NewContainer(engine, kTypeAlbum, u"New").Get()), EKX_NOT_SUPPORTED);
     EXPECT_TRUE(fs::exists(engine.Photos() / "Holiday" / "a.jpg"));
 

@@ -12,7 +12,7 @@ class AddReports : public CommitSink {
 public:
     Result OnCommitAdded(int32_t result, IKxObject* object) override
     {
-        reports.push_back({static_cast<Result>(result), object ? IdOf(object) : Guid()});
+        reports.push_back({static_cast<Result>(result), object ? OidOf(object) : Guid()});
         return CommitSink::OnCommitAdded(result, object);
     }
     std::vector<std::pair<Result, Guid>> reports;

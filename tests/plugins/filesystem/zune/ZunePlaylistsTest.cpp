@@ -91,7 +91,7 @@ TEST(ZunePlaylists, ListsZplFiles)
 
     std::set<Guid> ids;
     for (auto& child : engine.Children(library.Get()))
-        ids.insert(IdOf(child.Get()));
+        ids.insert(OidOf(child.Get()));
     EXPECT_EQ(ids.size(), 8u) << "every file has an id of its own";
     EXPECT_EQ(ids.count(Guid()), 0u);
     EXPECT_EQ(ids.count(kZuneMediaLibraryId), 0u);
@@ -125,7 +125,7 @@ TEST(ZunePlaylists, ListsZplFiles)
     ASSERT_TRUE(library);
     std::set<Guid> again;
     for (auto& child : engine.Children(library.Get()))
-        again.insert(IdOf(child.Get()));
+        again.insert(OidOf(child.Get()));
     EXPECT_EQ(again, ids);
 }
 
@@ -190,7 +190,7 @@ TEST(ZunePlaylists, CreateRenameDeleteAndAddSongs)
 
     // A new file name renames the file in its folder; one that would leave
     // the folder is refused.
-    const Guid id = IdOf(mix.Get());
+    const Guid id = OidOf(mix.Get());
     Retitle(mix.Get(), kFileNameKey, u"../Escaped");
     EXPECT_EQ(CommitOne(library.Get(), Op::Update, mix.Get()), EKX_INVALID_PARAMETER);
     mix = ChildNamed(engine, library.Get(), "Mix");
@@ -201,7 +201,7 @@ TEST(ZunePlaylists, CreateRenameDeleteAndAddSongs)
     EXPECT_FALSE(fs::exists(lists / "Mix.zpl"));
     CKxPtr<IKxObject> party = ChildNamed(engine, library.Get(), "Mix");
     ASSERT_TRUE(party) << "the title stays";
-    EXPECT_EQ(IdOf(party.Get()), id);
+    EXPECT_EQ(OidOf(party.Get()), id);
 
     // A new title goes into the file and leaves its name.
     Retitle(party.Get(), kKeyTitle, u"Evening");

@@ -74,13 +74,7 @@ std::string Ascii(const std::u16string& text) { return std::string(text.begin(),
 uint32_t ThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
 
 using KxTest::NameOf;
-
-Guid OidOf(IKxObject* object)
-{
-    Guid id;
-    EXPECT_EQ(object->GetOid(&id), KX_OK);
-    return id;
-}
+using KxTest::OidOf;
 
 Guid Xor(const Guid& a, const Guid& b)
 {

@@ -81,7 +81,7 @@ TEST(AlbumLibrary, MediaAreReferredToOrCopiedIntoTheirLibrary)
     ASSERT_TRUE(coast);
 
     ASSERT_EQ(CommitOne(coast.Get(), Op::Add, NewMedium(engine, kTypeImage, u"Sea.jpg", bytes).Get()), KX_OK);
-    EXPECT_EQ(ChildIds(engine, coast.Get()), std::vector<Guid>{IdOf(sea.Get())});
+    EXPECT_EQ(ChildIds(engine, coast.Get()), std::vector<Guid>{OidOf(sea.Get())});
     EXPECT_EQ(engine.Names(images.Get()), Set({"Sea.jpg"})) << "nothing was copied";
 
     // Another picture of the same name is copied under a free name, never
@@ -92,7 +92,7 @@ TEST(AlbumLibrary, MediaAreReferredToOrCopiedIntoTheirLibrary)
     EXPECT_EQ(ReadBytes(pictures / "Sea.jpg"), bytes);
     CKxPtr<IKxObject> night = ChildNamed(engine, images.Get(), "Sea(1).jpg");
     ASSERT_TRUE(night);
-    EXPECT_EQ(ChildIds(engine, coast.Get()), (std::vector<Guid>{IdOf(sea.Get()), IdOf(night.Get())}));
+    EXPECT_EQ(ChildIds(engine, coast.Get()), (std::vector<Guid>{OidOf(sea.Get()), OidOf(night.Get())}));
 
     const std::multiset<std::string> before = engine.Names(images.Get());
     EXPECT_EQ(CommitOne(coast.Get(), Op::Add, NewMedium(engine, kTypeVideo, u"Wave.mp4", "video").Get()),

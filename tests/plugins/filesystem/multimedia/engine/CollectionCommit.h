@@ -17,7 +17,7 @@ public:
     Result OnCommitAdded(int32_t result, IKxObject* object) override
     {
         if (result >= 0 && object)
-            added.push_back(IdOf(object));
+            added.push_back(OidOf(object));
         return Note(result);
     }
     Result OnCommitUpdated(int32_t result, IKxObject*) override { return Note(result); }
@@ -135,7 +135,7 @@ inline std::vector<Guid> ChildIds(Engine& engine, IKxObject* parent)
 {
     std::vector<Guid> ids;
     for (auto& child : engine.Children(parent))
-        ids.push_back(IdOf(child.Get()));
+        ids.push_back(OidOf(child.Get()));
     return ids;
 }
 

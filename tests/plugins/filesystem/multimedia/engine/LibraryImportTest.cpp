@@ -22,7 +22,7 @@ class Recorder : public CKxSingleInterfaceT<IKxObjectManagerNtf> {
 public:
     Result OnCommitAdded(int32_t result, IKxObject* object) override
     {
-        added.push_back({result, object ? IdOf(object) : Guid()});
+        added.push_back({result, object ? OidOf(object) : Guid()});
         return KX_OK;
     }
     Result OnCommitUpdated(int32_t result, IKxObject*) override
@@ -138,7 +138,7 @@ TEST(LibraryImport, ASongIsCopiedIntoTheMusicFolder)
     EXPECT_FALSE(itemId.IsNull());
     CKxPtr<IKxObject> item = ItemNamed(engine, library.Get(), "Song.mp3");
     ASSERT_TRUE(item);
-    EXPECT_EQ(IdOf(item.Get()), itemId);
+    EXPECT_EQ(OidOf(item.Get()), itemId);
 
     CKxPtr<IKxObject> again = Song(engine, u"Song.mp3", bytes);
     CKxPtr<Recorder> second(new Recorder());
@@ -301,7 +301,7 @@ TEST(LibraryImport, UpdateRenamesDeleteRemovesTheFile)
     ASSERT_TRUE(library);
     CKxPtr<IKxObject> item = ItemNamed(engine, library.Get(), "Track.mp3");
     ASSERT_TRUE(item);
-    const Guid id = IdOf(item.Get());
+    const Guid id = OidOf(item.Get());
 
     // The client names the keys it changed in the second stored key list.
     CKxPtr<CKxPropIdList> changed(new CKxPropIdList());

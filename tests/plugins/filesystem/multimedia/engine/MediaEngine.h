@@ -45,13 +45,7 @@ inline const Guid kFormatAac = Guid::FromString("{22cf0474-37b7-bf43-93db-4730aa
 inline const Guid kFormatWma = Guid::FromString("{c8cea2c1-f625-944e-b043-00275b8cb43e}");
 
 using KxTest::NameUtf8;
-
-inline Guid IdOf(IKxObject* object)
-{
-    Guid id;
-    EXPECT_EQ(object->GetOid(&id), KX_OK);
-    return id;
-}
+using KxTest::OidOf;
 
 inline void WriteFile(const fs::path& file, const std::string& bytes = "not really sound")
 {
@@ -155,7 +149,7 @@ public:
     CKxPtr<IKxObject> Child(IKxObject* parent, const Guid& id)
     {
         for (auto& child : Children(parent, 0)) {
-            if (IdOf(child.Get()) == id)
+            if (OidOf(child.Get()) == id)
                 return child;
         }
         return {};
@@ -189,7 +183,7 @@ public:
     Guid FolderId(const fs::path& path)
     {
         CKxPtr<IKxObject> folder = ByPath(path);
-        return folder ? IdOf(folder.Get()) : Guid();
+        return folder ? OidOf(folder.Get()) : Guid();
     }
 
     CKxPtr<IKxObject> NewObject(int32_t cls, const Guid& type)

@@ -32,7 +32,7 @@ TEST(MultiMediaService, ListsTheThreeStoragesAndEachRegisteredStorageOnce)
         EXPECT_EQ(NameUtf8(service.Get()), "MyMultimedia");
         std::map<std::string, Guid> first;
         for (auto& child : engine.Children(service.Get()))
-            first[NameUtf8(child.Get())] = IdOf(child.Get());
+            first[NameUtf8(child.Get())] = OidOf(child.Get());
         EXPECT_EQ(first.size(), c.names.size());
         for (const std::string& name : c.names)
             EXPECT_TRUE(first.count(name)) << name;
@@ -45,7 +45,7 @@ TEST(MultiMediaService, ListsTheThreeStoragesAndEachRegisteredStorageOnce)
         // A second listing, refreshed, makes nothing new.
         std::map<std::string, Guid> second;
         for (auto& child : engine.Children(service.Get()))
-            second[NameUtf8(child.Get())] = IdOf(child.Get());
+            second[NameUtf8(child.Get())] = OidOf(child.Get());
         EXPECT_EQ(second, first);
     }
 }
@@ -73,7 +73,7 @@ TEST(MultiMediaService, EachStorageListsItsLibraries)
         CKxPtr<IKxObject> library;
         bool views = false;
         for (const auto& child : children) {
-            const Guid id = IdOf(child.Get());
+            const Guid id = OidOf(child.Get());
             if (id == c.library)
                 library = child;
             views = views || id == Smart::LibraryId(c.storage);
@@ -117,7 +117,7 @@ TEST(MultiMediaService, CustomLibrariesAreAddedAndDeletedBuiltInOnesStay)
             added = child;
     }
     ASSERT_TRUE(added);
-    const Guid addedId = IdOf(added.Get());
+    const Guid addedId = OidOf(added.Get());
     EXPECT_NE(addedId, kMusicLibraryId);
     uint32_t attributes = 0;
     EXPECT_EQ(added->GetAttributes(&attributes), KX_OK);
@@ -128,7 +128,7 @@ TEST(MultiMediaService, CustomLibrariesAreAddedAndDeletedBuiltInOnesStay)
     EXPECT_EQ(manager->DeleteObject(nullptr, addedId, 0), KX_OK);
     std::set<Guid> left;
     for (auto& child : engine.Children(storage.Get()))
-        left.insert(IdOf(child.Get()));
+        left.insert(OidOf(child.Get()));
     EXPECT_TRUE(left.count(kMusicLibraryId));
     EXPECT_FALSE(left.count(addedId));
 }
@@ -354,7 +354,7 @@ TEST(MultiMediaService, DeletingAMediaFileRemovesItOrSaysWhyNot)
         ASSERT_EQ(items.size(), 1u);
         CKxPtr<IKxObjectManager> manager;
         ASSERT_EQ(manager.QueryFrom(storage.Get()), KX_OK);
-        const Result r = manager->DeleteObject(nullptr, IdOf(items[0].Get()), 0);
+        const Result r = manager->DeleteObject(nullptr, OidOf(items[0].Get()), 0);
         if (c.removed) {
             EXPECT_EQ(r, KX_OK);
             EXPECT_FALSE(fs::exists(file));

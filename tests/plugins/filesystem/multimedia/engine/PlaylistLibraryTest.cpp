@@ -75,13 +75,13 @@ TEST(PlaylistLibrary, ListsPlaylistFilesByExtensionAndTakesUpChanges)
     ASSERT_TRUE(mix && road);
     EXPECT_EQ(FormatOf(mix.Get()), kFormatM3u);
     EXPECT_EQ(FormatOf(road.Get()), kFormatWpl);
-    const Guid mixId = IdOf(mix.Get());
+    const Guid mixId = OidOf(mix.Get());
 
     SetModified(engine.Music() / "Mix.M3U", 1500000000);
     engine.Names(library.Get());
     mix = ChildNamed(engine, library.Get(), "Mix");
     ASSERT_TRUE(mix);
-    EXPECT_EQ(IdOf(mix.Get()), mixId);
+    EXPECT_EQ(OidOf(mix.Get()), mixId);
     CKxPtr<IKxVariant> modified = EngineProperty(mix.Get(), kKeyModifiedTime);
     ASSERT_TRUE(modified);
     int64_t seconds = 0;
@@ -137,7 +137,7 @@ TEST(PlaylistLibrary, CreateRenameAndDeleteFollowTheFlags)
         if (c.name) {
             CKxPtr<IKxObject> made = ChildNamed(engine, library.Get(), c.name);
             ASSERT_TRUE(made);
-            EXPECT_EQ(IdOf(made.Get()), added);
+            EXPECT_EQ(OidOf(made.Get()), added);
         }
     }
     EXPECT_EQ(ReadBytes(engine.Music() / "Party.m3u"), ""); // replaced by an empty playlist
@@ -173,16 +173,16 @@ TEST(PlaylistLibrary, CreateRenameAndDeleteFollowTheFlags)
     ASSERT_TRUE(songs);
     CKxPtr<IKxObject> track = ChildNamed(engine, songs.Get(), "Track.mp3");
     ASSERT_TRUE(track);
-    EXPECT_NE(CommitOne(library.Get(), Op::Delete, nullptr, 0, nullptr, IdOf(track.Get())), KX_OK);
+    EXPECT_NE(CommitOne(library.Get(), Op::Delete, nullptr, 0, nullptr, OidOf(track.Get())), KX_OK);
     EXPECT_EQ(ReadBytes(engine.Music() / "Track.mp3"), "track");
     const std::set<std::string> files = FilesIn(engine.Music());
     CKxPtr<IKxObject> solo = ChildNamed(engine, library.Get(), "Solo");
     ASSERT_TRUE(solo);
-    EXPECT_EQ(CommitOne(library.Get(), Op::Delete, nullptr, 0, nullptr, IdOf(solo.Get())), KX_OK);
+    EXPECT_EQ(CommitOne(library.Get(), Op::Delete, nullptr, 0, nullptr, OidOf(solo.Get())), KX_OK);
     EXPECT_EQ(FilesIn(engine.Music()), files);
     CKxPtr<IKxObject> road = ChildNamed(engine, library.Get(), "Road");
     ASSERT_TRUE(road);
-    EXPECT_EQ(CommitOne(library.Get(), Op::Delete, nullptr, 0, nullptr, IdOf(road.Get())), KX_OK);
+    EXPECT_EQ(CommitOne(library.Get(), Op::Delete, nullptr, 0, nullptr, OidOf(road.Get())), KX_OK);
     EXPECT_FALSE(fs::exists(engine.Music() / "Road.wpl"));
     // A new file name keeps the playlist's title.
     EXPECT_EQ(engine.Names(library.Get()), Set({"Party", "Trip", "Solo(1)"}));
@@ -214,7 +214,7 @@ TEST(PlaylistLibrary, ReadsTracksInFileOrderAndTakesOnlyTheLibrarysFiles)
     ASSERT_TRUE(songs);
     std::map<std::string, Guid> ids;
     for (auto& item : engine.Children(songs.Get()))
-        ids[NameUtf8(item.Get())] = IdOf(item.Get());
+        ids[NameUtf8(item.Get())] = OidOf(item.Get());
     ASSERT_EQ(ids.size(), 3u);
 
     // Made after the library's listing: unknown to it.
@@ -231,7 +231,7 @@ TEST(PlaylistLibrary, ReadsTracksInFileOrderAndTakesOnlyTheLibrarysFiles)
     ASSERT_TRUE(three);
     const std::vector<Guid> children = ChildIds(engine, three.Get());
     for (auto& item : engine.Children(songs.Get()))
-        ids[NameUtf8(item.Get())] = IdOf(item.Get());
+        ids[NameUtf8(item.Get())] = OidOf(item.Get());
     ASSERT_EQ(ids.count("d.mp3"), 1u) << "the unknown track became a library item";
     EXPECT_EQ(children, (std::vector<Guid>{ids["c.mp3"], ids["d.mp3"], ids["a.mp3"], ids["b.mp3"]}));
     EXPECT_EQ(ids.count("secret.mp3"), 0u);
@@ -276,7 +276,7 @@ TEST(PlaylistLibrary, CommitsWriteTheFileAndRefuseWhatIsNoTrack)
         CKxPtr<IKxObject> playlist = ChildNamed(engine, library.Get(), name);
         ASSERT_TRUE(playlist);
         ASSERT_EQ(CommitOne(playlist.Get(), Op::Add, song.Get()), KX_OK);
-        EXPECT_EQ(ChildIds(engine, playlist.Get()), std::vector<Guid>{IdOf(song.Get())});
+        EXPECT_EQ(ChildIds(engine, playlist.Get()), std::vector<Guid>{OidOf(song.Get())});
         if (wpl) {
             EXPECT_EQ(KxTest::ToolOutput("xmllint --xpath 'string(/smil/body/seq/media[1]/@src)' '" + file.string()
                                          + "'"),
@@ -287,7 +287,7 @@ TEST(PlaylistLibrary, CommitsWriteTheFileAndRefuseWhatIsNoTrack)
         }
         CKxPtr<IKxObject> picture = NewMedium(engine, kTypeImage, u"Photo.jpg", "picture");
         EXPECT_EQ(CommitOne(playlist.Get(), Op::Add, picture.Get()), EKX_NOT_SUPPORTED);
-        EXPECT_EQ(CommitOne(playlist.Get(), Op::Delete, nullptr, 0, nullptr, IdOf(song.Get())), KX_OK);
+        EXPECT_EQ(CommitOne(playlist.Get(), Op::Delete, nullptr, 0, nullptr, OidOf(song.Get())), KX_OK);
         EXPECT_TRUE(engine.Children(playlist.Get()).empty());
         EXPECT_EQ(ReadBytes(file), wpl ? std::string(kEmptyWpl) : std::string());
     }
@@ -298,7 +298,7 @@ TEST(PlaylistLibrary, CommitsWriteTheFileAndRefuseWhatIsNoTrack)
     CKxPtr<IKxObject> kept = ChildNamed(engine, library.Get(), "Kept");
     ASSERT_TRUE(kept);
     ASSERT_EQ(CommitOne(kept.Get(), Op::Add, song.Get()), KX_OK);
-    EXPECT_EQ(ChildIds(engine, kept.Get()), std::vector<Guid>{IdOf(song.Get())});
+    EXPECT_EQ(ChildIds(engine, kept.Get()), std::vector<Guid>{OidOf(song.Get())});
     EXPECT_EQ(FilesIn(music), files);
 }
 
@@ -353,7 +353,7 @@ TEST(PlaylistLibrary, AWriteThatCannotNameEveryTrackLeavesTheFile)
     ASSERT_EQ(written, (music / "One.mp3").string() + "\r\n");
 
     // The track goes from the library (its file and its record).
-    ASSERT_EQ(CommitOne(songs.Get(), Op::Delete, nullptr, 0, nullptr, IdOf(one.Get())), KX_OK);
+    ASSERT_EQ(CommitOne(songs.Get(), Op::Delete, nullptr, 0, nullptr, OidOf(one.Get())), KX_OK);
     ASSERT_FALSE(fs::exists(music / "One.mp3"));
     EXPECT_NE(CommitOne(list.Get(), Op::Add, two.Get()), KX_OK);
     EXPECT_EQ(ReadBytes(music / "List.m3u"), written);
@@ -394,9 +394,9 @@ TEST(PlaylistLibrary, RenamesAndDeletesOnlyItsOwnPlaylists)
         PropKey key;
         const char16_t* name;
     } foreign[] = {
-        {"track retitled", IdOf(track.Get()), kKeyName, u"Stolen"},
-        {"track renamed", IdOf(track.Get()), kFileName, u"Stolen.m3u"},
-        {"outside playlist retitled", IdOf(keep.Get()), kKeyName, u"Moved"},
+        {"track retitled", OidOf(track.Get()), kKeyName, u"Stolen"},
+        {"track renamed", OidOf(track.Get()), kFileName, u"Stolen.m3u"},
+        {"outside playlist retitled", OidOf(keep.Get()), kKeyName, u"Moved"},
     };
     for (const auto& c : foreign) {
         SCOPED_TRACE(c.what);
@@ -406,7 +406,7 @@ TEST(PlaylistLibrary, RenamesAndDeletesOnlyItsOwnPlaylists)
         Retitle(posed.Get(), c.key, c.name);
         EXPECT_NE(CommitOne(library.Get(), Op::Update, posed.Get()), KX_OK);
     }
-    EXPECT_NE(CommitOne(library.Get(), Op::Delete, nullptr, 0, nullptr, IdOf(keep.Get())), KX_OK);
+    EXPECT_NE(CommitOne(library.Get(), Op::Delete, nullptr, 0, nullptr, OidOf(keep.Get())), KX_OK);
     EXPECT_EQ(ReadBytes(music / "Track.mp3"), "track");
     EXPECT_EQ(ReadBytes(elsewhere), "keep\r\n");
     EXPECT_FALSE(fs::exists(music / "Stolen.m3u"));

@@ -42,13 +42,7 @@ inline std::string Ascii(const std::u16string& text) { return std::string(text.b
 inline uint32_t ThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
 
 using KxTest::NameOf;
-
-inline Guid OidOf(IKxObject* object)
-{
-    Guid id;
-    EXPECT_EQ(object->GetOid(&id), KX_OK);
-    return id;
-}
+using KxTest::OidOf;
 
 class Api : public KxApiLoader {
 public:

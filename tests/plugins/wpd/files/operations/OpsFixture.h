@@ -8,6 +8,7 @@
 #include "KxGuidList.h"
 #include "KxObjectManagerItf.h"
 #include "KxSimControl.h"
+#include "KxTestObjects.h"
 #include "KxWpdLocalStores.h"
 #include "WpdBus.h"
 #include "WpdContainer.h"
@@ -72,12 +73,7 @@ inline CKxPtr<IKxObject> MemoryItem(const std::u16string& name, const Guid& type
     return item;
 }
 
-inline Guid OidOf(IKxObject* object)
-{
-    Guid id;
-    EXPECT_EQ(object->GetOid(&id), KX_OK);
-    return id;
-}
+using KxTest::OidOf;
 
 class OpsFixture : public FilesFixture {
 protected:

@@ -57,13 +57,7 @@ const char kProfiles[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 uint32_t ThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
 
 using KxTest::NameOf;
-
-Guid OidOf(IKxObject* object)
-{
-    Guid id;
-    EXPECT_EQ(object->GetOid(&id), KX_OK);
-    return id;
-}
+using KxTest::OidOf;
 
 class Api : public KxApiLoader {
 public:
