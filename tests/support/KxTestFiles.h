@@ -5,8 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
+#include <utility>
 
 namespace KxTest {
 
@@ -21,6 +24,20 @@ inline void WriteFile(const std::filesystem::path& path, std::string_view bytes 
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
     EXPECT_TRUE(out) << "could not write " << path;
+}
+
+// The same for a container of bytes (QByteArray, std::vector<uint8_t>). Text
+// takes the overload above: a string literal's array would bring its
+// terminating NUL into the file.
+template <class Bytes>
+    requires(!std::is_convertible_v<const Bytes&, std::string_view>) && requires(const Bytes& b) {
+        std::data(b);
+        std::size(b);
+    } && (sizeof(*std::data(std::declval<const Bytes&>())) == 1)
+void WriteFile(const std::filesystem::path& path, const Bytes& bytes)
+{
+    const char* data = reinterpret_cast<const char*>(std::data(bytes));
+    WriteFile(path, std::string_view(data, static_cast<size_t>(std::size(bytes))));
 }
 
 } // namespace KxTest

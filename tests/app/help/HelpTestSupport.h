@@ -1,10 +1,8 @@
 #pragma once
 // What the help suites share: a widgets application with the software Qt
-// Quick renderer (headless), a log of Qt messages and small files on disk.
+// Quick renderer (headless) and a log of Qt messages.
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
 #include <QMutex>
 #include <QQuickWindow>
 #include <QStringList>
@@ -36,13 +34,5 @@ private:
     static inline QStringList s_lines;
     QtMessageHandler m_previous = nullptr;
 };
-
-inline void WriteText(const QString& path, const QByteArray& text)
-{
-    QDir().mkpath(path.section('/', 0, -2));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(file.write(text), text.size());
-}
 
 } // namespace HelpTest

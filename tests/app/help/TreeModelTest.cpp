@@ -2,6 +2,7 @@
 // model tester), links cleaned, bad entries kept without a page.
 
 #include "HelpTestSupport.h"
+#include "KxTestFiles.h"
 #include "TreeModel.h"
 
 #include <QAbstractItemModelTester>
@@ -12,7 +13,7 @@
 
 namespace {
 
-using HelpTest::WriteText;
+using KxTest::WriteFile;
 
 constexpr char kPage[] = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
                          "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>T</title></head>"
@@ -36,9 +37,9 @@ class TocFolder {
 public:
     TocFolder(const QByteArray& toc, const QStringList& pages)
     {
-        WriteText(Folder() + "Teluma.hhc", toc);
+        WriteFile((Folder() + "Teluma.hhc").toStdString(), toc);
         for (const QString& page : pages)
-            WriteText(Folder() + page, kPage);
+            WriteFile((Folder() + page).toStdString(), kPage);
     }
     QString Folder() const { return m_dir.path() + '/'; }
 
@@ -110,8 +111,8 @@ TEST(HelpTreeModel, BadLinksAndPagesKeepTheirEntryWithoutAPage)
 </toc>
 )";
     const TocFolder folder(toc, {"good.htm"});
-    WriteText(folder.Folder() + "../outside.htm", kPage);
-    WriteText(folder.Folder() + "broken.htm", "<html><body><p>unclosed</body></html>");
+    WriteFile((folder.Folder() + "../outside.htm").toStdString(), kPage);
+    WriteFile((folder.Folder() + "broken.htm").toStdString(), "<html><body><p>unclosed</body></html>");
 
     HelpTest::MessageLog log;
     TreeModel model(folder.Folder());

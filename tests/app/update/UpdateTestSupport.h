@@ -3,6 +3,7 @@
 // end (openssl makes every key and certificate at test time), the local
 // HTTPS server and proxy (python3), and waits that let queued signals in.
 
+#include "KxTestFiles.h"
 #include "KxTestFirstLine.h"
 #include "KxTestTempDir.h"
 #include "RunnerTestSupport.h"
@@ -48,13 +49,7 @@ inline QString Str(const std::filesystem::path& path)
     return QString::fromStdString(path.string());
 }
 
-inline void WriteFile(const std::filesystem::path& path, const QByteArray& data)
-{
-    std::filesystem::create_directories(path.parent_path());
-    QFile file(Str(path));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path;
-    ASSERT_EQ(file.write(data), data.size());
-}
+using KxTest::WriteFile;
 
 inline QByteArray ReadFile(const std::filesystem::path& path)
 {

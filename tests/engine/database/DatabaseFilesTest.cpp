@@ -3,6 +3,7 @@
 #include "DatabaseFixture.h"
 
 #include "KxDatabaseFiles.h"
+#include "KxTestFiles.h"
 
 #include <sys/stat.h>
 
@@ -32,10 +33,7 @@ mode_t ModeOf(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-void WriteFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using KxTest::WriteFile;
 
 } // namespace
 

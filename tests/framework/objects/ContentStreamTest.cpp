@@ -5,6 +5,7 @@
 
 #include "KxFileStream.h"
 
+#include "KxTestFiles.h"
 #include "KxTestRuntimeDir.h"
 #include "KxTestSmallDisk.h"
 #include "KxTestTempDir.h"
@@ -32,6 +33,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+using KxTest::WriteFile;
 
 // The session side of a copy: only the progress reports matter here.
 inline constexpr Kx::Guid kIidProgressSession = Kx::Guid::FromHex("5e55105e55105e55105e55105e55105e");
@@ -190,10 +193,6 @@ class ContentStream : public ::testing::Test {
 protected:
     std::string Path(const char* name) const { return dir + "/" + name; }
     static std::u16string U16(const std::string& s) { return QString::fromStdString(s).toStdU16String(); }
-    static void WriteFile(const std::string& path, const std::string& bytes)
-    {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
     static std::string FileText(const std::string& path)
     {
         std::ifstream in(path, std::ios::binary);

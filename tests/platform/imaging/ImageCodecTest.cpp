@@ -90,7 +90,7 @@ TEST(ImageCodecEncode, ScaledDecodeAndJpegAtTheAskedQuality)
     std::vector<uint8_t> jpeg;
     ASSERT_TRUE(ImageCodec::EncodeJpeg(small, 80, &jpeg));
     const std::string out = dir.Path().string() + "/out.jpg";
-    KxTest::WriteBytes(out, jpeg);
+    KxTest::WriteFile(out, jpeg);
     EXPECT_EQ(KxTest::RunTool("identify", {"-format", "%Q %wx%h", out}), "80 128x96");
 
     // The scaled picture matches the full decode stretched the same way.

@@ -4,6 +4,8 @@
 // comparisons the picture suites share. Tools run from an argument vector,
 // never through a shell.
 
+#include "KxTestFiles.h"
+
 #include <QImage>
 #include <QProcess>
 #include <QString>
@@ -40,12 +42,6 @@ inline std::vector<uint8_t> ReadBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // A w x h gradient picture in the format the file name's ending says, at

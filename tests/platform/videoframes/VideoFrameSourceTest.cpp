@@ -68,16 +68,16 @@ TEST(VideoFrameSource, NoVideoNoFileOrBrokenBytesFail)
     const std::string clip = KxTest::MakeClip(folder, "whole.mp4");
     auto bytes = KxTest::ReadBytes(clip);
     bytes.resize(bytes.size() / 3);
-    KxTest::WriteBytes(folder + "/truncated.mp4", bytes);
-    KxTest::WriteBytes(folder + "/empty.mp4", {});
+    KxTest::WriteFile(folder + "/truncated.mp4", bytes);
+    KxTest::WriteFile(folder + "/empty.mp4", {});
     std::mt19937 random(11);
     std::vector<uint8_t> noise(64 * 1024);
     for (auto& b : noise)
         b = static_cast<uint8_t>(random());
-    KxTest::WriteBytes(folder + "/noise.avi", noise);
+    KxTest::WriteFile(folder + "/noise.avi", noise);
     // A middle third of a clip: a stream of packets with no header.
     auto middle = KxTest::ReadBytes(clip);
-    KxTest::WriteBytes(folder + "/middle.mpg",
+    KxTest::WriteFile(folder + "/middle.mpg",
                        std::vector<uint8_t>(middle.begin() + middle.size() / 3, middle.begin() + 2 * middle.size() / 3));
 
     for (const std::string& path : {audio, folder + "/missing.mp4", folder + "/empty.mp4", folder + "/noise.avi"}) {
@@ -116,7 +116,7 @@ TEST(VideoFrameSource, FilesThatWouldKeepTheLibraryWaitingGiveUpInTime)
     // A playlist under a video's name whose list never ends: the library
     // waits for the parts after its one short part.
     KxTest::MakeClip(folder, "part.ts", 0.2);
-    KxTest::WriteBytes(folder + "/live.mp4", [] {
+    KxTest::WriteFile(folder + "/live.mp4", [] {
         const std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:0.2,\npart.ts\n";
         return std::vector<uint8_t>(text.begin(), text.end());
     }());

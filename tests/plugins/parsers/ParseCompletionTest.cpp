@@ -60,7 +60,7 @@ TEST(ImageUtility, ThumbnailLongestSideIs128AtQuality80)
         auto bytes = KxTest::ReadBytes(KxTest::MakePicture(folder, c.name, c.w, c.h, 72));
         ASSERT_TRUE(utility.ScaleToThumbnail(bytes));
         const std::string out = folder + "/thumb.jpg";
-        KxTest::WriteBytes(out, bytes);
+        KxTest::WriteFile(out, bytes);
         EXPECT_EQ(KxTest::RunTool("identify", {"-format", "%m %wx%h %Q", out}),
                   "JPEG " + std::to_string(c.thumb.width()) + "x" + std::to_string(c.thumb.height()) + " 80");
     }
@@ -318,7 +318,7 @@ TEST(CoverCompletion, SidecarPicturesAreFoundInTheirOrderAndOnlyNamed)
         const std::string sub = folder + "/" + std::to_string(n++);
         std::filesystem::create_directory(sub);
         for (const std::string& name : c.present)
-            KxTest::WriteBytes(sub + "/" + name, picture);
+            KxTest::WriteFile(sub + "/" + name, picture);
         CKxPtr<CKxGenObject> target = TargetObject(folder);
         KxTest::SetTextProperty(target, kKeyFileName, c.fileName);
         KxTest::SetTextProperty(target, kKeyFilePath, sub); // no "/" at its end
@@ -342,7 +342,7 @@ TEST(CoverCompletion, SidecarPicturesAreFoundInTheirOrderAndOnlyNamed)
         // Found again: the resource's properties are replaced.
         for (const std::string& name : c.present)
             std::filesystem::remove(sub + "/" + name);
-        KxTest::WriteBytes(sub + "/Cover.jpg", picture);
+        KxTest::WriteFile(sub + "/Cover.jpg", picture);
         EXPECT_EQ(completer.FinishAVParse(nullptr, reader, target), Kx::KX_OK);
         EXPECT_EQ(KxTest::ResourceText(target, kAlbumArtResourceId, kKeyResourceUrl), sub + "/Cover.jpg");
     }

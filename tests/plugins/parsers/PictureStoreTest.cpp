@@ -296,8 +296,8 @@ TEST(VideoThumbnail, BrokenFilesFailAndStoreNothing)
     const std::string folder = dir.Path().string();
     auto bytes = KxTest::ReadBytes(KxTest::MakeClip(folder, "whole.avi"));
     bytes.resize(bytes.size() / 4);
-    KxTest::WriteBytes(folder + "/cut.avi", bytes);
-    KxTest::WriteBytes(folder + "/empty.avi", {});
+    KxTest::WriteFile(folder + "/cut.avi", bytes);
+    KxTest::WriteFile(folder + "/empty.avi", {});
     Completer completer;
     for (const char* name : {"cut.avi", "empty.avi", "absent.avi"}) {
         SCOPED_TRACE(name);

@@ -12,6 +12,7 @@
 #include "KxFsObjects.h"
 #include "KxGenObject.h"
 #include "KxString.h"
+#include "KxTestFiles.h"
 #include "KxTestObjects.h"
 #include "KxTestTempDir.h"
 #include "KxVariant.h"
@@ -91,11 +92,7 @@ inline int64_t Time(IKxObject* o, const Kx::PropKey& key)
     return t;
 }
 
-inline void WriteFile(const std::filesystem::path& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
+using KxTest::WriteFile;
 
 inline std::string ReadFile(const std::filesystem::path& path)
 {

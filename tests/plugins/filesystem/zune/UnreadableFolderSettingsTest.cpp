@@ -51,7 +51,7 @@ void Unreadable(const fs::path& file, bool unreadable)
 TEST(UnreadableFolderSettings, MusicListingsAnswerAMusicFolderThatCannotBeTold)
 {
     Engine engine;
-    WriteFile(engine.Music() / "one.mp3");
+    WriteFile(engine.Music() / "one.mp3", kNotSound);
     WriteFile(engine.Music() / "Mix.m3u", "");
     const fs::path userDirs = engine.Home().parent_path() / "config" / "user-dirs.dirs";
     ASSERT_TRUE(fs::is_regular_file(userDirs));
@@ -83,11 +83,11 @@ TEST(UnreadableFolderSettings, MusicListingsAnswerAMusicFolderThatCannotBeTold)
 TEST(UnreadableFolderSettings, ZuneListingsAnswerSettingsThatCannotBeRead)
 {
     ZuneEngine engine;
-    WriteFile(engine.Rip() / "one.mp3");
+    WriteFile(engine.Rip() / "one.mp3", kNotSound);
     WriteFile(engine.Rip() / "Mix.zpl", "<?zpl version=\"2.0\"?><smil><head><title>Mix</title></head>"
                                         "<body><seq></seq></body></smil>\n");
     fs::create_directories(engine.Photos() / "Trip");
-    WriteFile(engine.Photos() / "Trip" / "pic.jpg");
+    WriteFile(engine.Photos() / "Trip" / "pic.jpg", kNotSound);
     engine.Settings("MonitoredAudioFolders=" + engine.Rip().string() + "\nRipDirectory=" + engine.Rip().string()
                     + "\nMonitoredPhotoFolders=" + engine.Photos().string() + "\n");
     const fs::path settings = engine.Home().parent_path() / "config" / "Microsoft" / "Zune.conf";

@@ -8,16 +8,16 @@ TEST(ZuneAlbums, OneAlbumPerMediaFolder)
 {
     ZuneEngine engine;
     engine.DefaultSettings();
-    WriteFile(engine.Photos() / "top.jpg");                       // the Zune folder itself is no album
-    WriteFile(engine.Photos() / "Holiday" / "a.jpg");
-    WriteFile(engine.Photos() / "Holiday" / "b.png");
-    WriteFile(engine.Photos() / "Holiday" / "notes.txt");
-    WriteFile(engine.Photos() / "Holiday" / "Day 2" / "c.jpg");   // its own album, not Holiday's
-    WriteFile(engine.Photos() / "Only folders" / "Inner" / "d.jpg");
-    WriteFile(engine.Photos() / "  Spaced  " / "e.jpg");
-    WriteFile(engine.Photos() / "   " / "f.jpg");                 // a name of spaces: no album
-    WriteFile(engine.Photos() / "Text" / "g.txt");
-    WriteFile(engine.Videos() / "Clips" / "h.mp4");
+    WriteFile(engine.Photos() / "top.jpg", kNotSound);                       // the Zune folder itself is no album
+    WriteFile(engine.Photos() / "Holiday" / "a.jpg", kNotSound);
+    WriteFile(engine.Photos() / "Holiday" / "b.png", kNotSound);
+    WriteFile(engine.Photos() / "Holiday" / "notes.txt", kNotSound);
+    WriteFile(engine.Photos() / "Holiday" / "Day 2" / "c.jpg", kNotSound);   // its own album, not Holiday's
+    WriteFile(engine.Photos() / "Only folders" / "Inner" / "d.jpg", kNotSound);
+    WriteFile(engine.Photos() / "  Spaced  " / "e.jpg", kNotSound);
+    WriteFile(engine.Photos() / "   " / "f.jpg", kNotSound);                 // a name of spaces: no album
+    WriteFile(engine.Photos() / "Text" / "g.txt", kNotSound);
+    WriteFile(engine.Videos() / "Clips" / "h.mp4", kNotSound);
     ASSERT_TRUE(engine.Open());
     CKxPtr<IKxObject> library = engine.ZuneChild(kZuneAlbumLibraryId);
     ASSERT_TRUE(library);

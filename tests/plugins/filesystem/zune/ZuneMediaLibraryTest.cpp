@@ -52,7 +52,7 @@ CKxPtr<IKxObject> FileReference(ZuneEngine& engine, const std::string& folder, c
 TEST(ZuneMediaLibrary, EmptySettingsScanNothingAndStillStamp)
 {
     ZuneEngine engine;
-    WriteFile(engine.Rip() / "one.mp3");
+    WriteFile(engine.Rip() / "one.mp3", kNotSound);
     engine.Settings("");
     ASSERT_TRUE(engine.Open());
     CKxPtr<IKxObject> library = engine.ZuneChild(kZuneMediaLibraryId);
@@ -71,12 +71,12 @@ TEST(ZuneMediaLibrary, EmptySettingsScanNothingAndStillStamp)
 TEST(ZuneMediaLibrary, ScansTheFoldersOfEachType)
 {
     ZuneEngine engine;
-    WriteFile(engine.Rip() / "Album" / "one.mp3");
-    WriteFile(engine.Photos() / "pic.jpg");
-    WriteFile(engine.Videos() / "clip.mp4");
-    WriteFile(engine.Home() / "Shared" / "two.mp3");
-    WriteFile(engine.Home() / "Shared" / "skipped.jpg"); // not a folder of pictures
-    WriteFile(engine.Home() / "loose.mp3");
+    WriteFile(engine.Rip() / "Album" / "one.mp3", kNotSound);
+    WriteFile(engine.Photos() / "pic.jpg", kNotSound);
+    WriteFile(engine.Videos() / "clip.mp4", kNotSound);
+    WriteFile(engine.Home() / "Shared" / "two.mp3", kNotSound);
+    WriteFile(engine.Home() / "Shared" / "skipped.jpg", kNotSound); // not a folder of pictures
+    WriteFile(engine.Home() / "loose.mp3", kNotSound);
     engine.Settings("RipDirectory=" + engine.Rip().string() + "\nMonitoredAudioFolders=" + engine.Home().string()
                     + "/Shared,Music,/," + engine.Home().string() + "/Shared/../..\nPhotoMediaFolder="
                     + engine.Photos().string() + "\nVideoMediaFolder=" + engine.Videos().string() + "\n");

@@ -10,6 +10,7 @@
 #include "KxMultiMediaIds.h"
 #include "KxObjectManagerItf.h"
 #include "KxParamList.h"
+#include "KxTestFiles.h"
 #include "KxTestObjects.h"
 #include "ProfileQuery.h"
 #include "KxString.h"
@@ -47,11 +48,10 @@ inline const Guid kFormatWma = Guid::FromString("{c8cea2c1-f625-944e-b043-00275b
 using KxTest::NameUtf8;
 using KxTest::OidOf;
 
-inline void WriteFile(const fs::path& file, const std::string& bytes = "not really sound")
-{
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << bytes;
-}
+using KxTest::WriteFile;
+
+// What a test's media file holds when its bytes do not matter: no sound.
+inline constexpr char kNotSound[] = "not really sound";
 
 inline std::string ReadBytes(const fs::path& file)
 {

@@ -136,10 +136,10 @@ TEST(MultiMediaService, CustomLibrariesAreAddedAndDeletedBuiltInOnesStay)
 TEST(MultiMediaService, TheMusicLibraryListsTheMusicFolderAndForgetsDeletedFiles)
 {
     Engine engine;
-    WriteFile(engine.Music() / "one.mp3");
-    WriteFile(engine.Music() / "Album" / "two.mp3");
-    WriteFile(engine.Music() / "cover.jpg");
-    WriteFile(engine.Music() / "notes.txt");
+    WriteFile(engine.Music() / "one.mp3", kNotSound);
+    WriteFile(engine.Music() / "Album" / "two.mp3", kNotSound);
+    WriteFile(engine.Music() / "cover.jpg", kNotSound);
+    WriteFile(engine.Music() / "notes.txt", kNotSound);
     ASSERT_TRUE(engine.Open());
     CKxPtr<IKxObject> library = engine.MusicLibrary();
     ASSERT_TRUE(library);
@@ -156,7 +156,7 @@ TEST(MultiMediaService, TheMusicLibraryListsTheMusicFolderAndForgetsDeletedFiles
     // Deleted outside the system: gone from the next listing; a new file
     // comes in.
     fs::remove(engine.Music() / "one.mp3");
-    WriteFile(engine.Music() / "three.mp3");
+    WriteFile(engine.Music() / "three.mp3", kNotSound);
     EXPECT_EQ(engine.Names(library.Get()), Set({"three.mp3", "two.mp3"}));
 }
 
@@ -184,9 +184,9 @@ TEST(MultiMediaService, SearchFoldersReplaceTheMusicFolderAndEachIsScannedOnce)
     Engine engine;
     const fs::path a = engine.Home() / "A";
     const fs::path b = engine.Home() / "B";
-    WriteFile(engine.Music() / "in-music.mp3");
-    WriteFile(a / "a.mp3");
-    WriteFile(b / "b.mp3");
+    WriteFile(engine.Music() / "in-music.mp3", kNotSound);
+    WriteFile(a / "a.mp3", kNotSound);
+    WriteFile(b / "b.mp3", kNotSound);
     fs::create_directory_symlink(a, engine.Home() / "A-again");
     ASSERT_TRUE(engine.Open());
     CKxPtr<IKxObject> library = engine.MusicLibrary();
@@ -219,9 +219,9 @@ TEST(MultiMediaService, WithoutAMusicFolderTheListingIsEmptyAndACommitFails)
     Engine engine;
     // Media files where a wrong fall-back would find them: the home folder
     // and the folder the engine is started from.
-    WriteFile(engine.Home() / "stray.mp3");
+    WriteFile(engine.Home() / "stray.mp3", kNotSound);
     const fs::path working = engine.Home() / "work";
-    WriteFile(working / "stray-too.mp3");
+    WriteFile(working / "stray-too.mp3", kNotSound);
     const fs::path was = fs::current_path();
     fs::current_path(working);
     engine.UserDirs("XDG_MUSIC_DIR=\"$HOME/NoSuchFolder\"\n");
@@ -344,7 +344,7 @@ TEST(MultiMediaService, DeletingAMediaFileRemovesItOrSaysWhyNot)
         SCOPED_TRACE(c.what);
         Engine engine;
         const fs::path file = engine.Music() / "doomed.mp3";
-        WriteFile(file);
+        WriteFile(file, kNotSound);
         fs::permissions(file, c.mode);
         ASSERT_TRUE(engine.Open());
         CKxPtr<IKxObject> storage = engine.Storage(kMusicStorageId);
