@@ -4,7 +4,6 @@
 // an enumeration, a rule search and another thread's notification sink
 // (these storages keep no change log).
 #include "ClientTestInstall.h"
-#include "KxApiLoader.h"
 #include "KxEndsWithin.h"
 #include "KxEngineProcess.h"
 #include "KxObjectManagerItf.h"
@@ -12,6 +11,7 @@
 #include "KxRuleList.h"
 #include "KxStorageObjectItf.h"
 #include "KxString.h"
+#include "KxTestClientApi.h"
 #include "KxTestCommitSink.h"
 #include "KxTestObjects.h"
 #include "KxTestWait.h"
@@ -54,11 +54,6 @@ bool WaitsInPoll(uint32_t tid)
     in >> number;
     return number == SYS_poll || number == SYS_ppoll;
 }
-
-class Api : public KxApiLoader {
-public:
-    Api() : KxApiLoader(KX_API_LIBRARY) {}
-};
 
 class CommitSink : public KxTest::QuietCommitSink {
 public:
@@ -174,7 +169,7 @@ protected:
     }
 
     KxClientTest::Install m_install;
-    Api m_api;
+    KxTest::ClientApi m_api;
     uint32_t m_handle = 0;
     CKxPtr<IKxObject> storage;
     CKxPtr<IKxObject> contacts;

@@ -10,6 +10,7 @@
 #include "KxObjectList.h"
 #include "KxParamList.h"
 #include "KxString.h"
+#include "KxTestClientApi.h"
 #include "KxTestObjects.h"
 #include "KxTestWait.h"
 #include "KxVariant.h"
@@ -46,12 +47,6 @@ constexpr char kEngineIdleMsEnv[] = "KX_ENGINE_IDLE_MS";
 constexpr char kConnectionIdleMsEnv[] = "KX_ENGINE_CONNECTION_IDLE_MS";
 
 uint32_t ThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
-
-// The library, loaded by name and bound by export name.
-class Api : public KxApiLoader {
-public:
-    Api() : KxApiLoader(KX_API_LIBRARY) {}
-};
 
 std::string Text(IKxString* s) { return s ? std::string(s->ToUtf8()) : std::string(); }
 
@@ -115,7 +110,7 @@ protected:
     }
 
     KxClientTest::Install m_install;
-    Api m_api;
+    KxTest::ClientApi m_api;
 };
 
 } // namespace

@@ -3,7 +3,6 @@
 // added, updated and deleted, group members, contact photos, and the
 // phone's faults on the way.
 #include "ClientTestInstall.h"
-#include "KxApiLoader.h"
 #include "KxClientItf.h"
 #include "KxGuidList.h"
 #include "KxObjectManagerItf.h"
@@ -13,15 +12,14 @@
 #include "KxResStream.h"
 #include "KxSimControl.h"
 #include "KxString.h"
+#include "KxTestClientApi.h"
 #include "KxTestCommitSink.h"
 #include "KxTestObjects.h"
-#include "KxTestWait.h"
 #include "KxVariant.h"
 #include "PdTestPhones.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <map>
@@ -33,10 +31,6 @@ namespace pd = Kx::Platform::pd;
 namespace sim = Kx::Platform::pd::sim;
 
 namespace {
-
-const Guid kWpdBusClassId = Guid::FromString("{C6914BF3-E021-ACE9-3E43-F2377036E696}");
-const Guid kRootStorageId = Guid::FromString("{A61BF635-6CAB-E84C-8376-E60D2D6BE8FA}");
-const Guid kRootObjectId = Guid::FromString("{02CFEDE0-D4A2-F943-8A8E-D590C3A96A8F}");
 
 const Guid kServiceContactsKey = Guid::FromString("{DD04D5FC-9D6E-4F76-9DCF-ECA6339B7389}");
 const Guid kStorageMask = Guid::FromHex("364daae0424e32921274240186c8e181");
@@ -70,8 +64,6 @@ constexpr Result kCodeTooLarge = static_cast<Result>(0x8010002Eu);
 constexpr uint64_t kPhotoCap = 16ull * 1024 * 1024;
 
 std::string Ascii(const std::u16string& text) { return std::string(text.begin(), text.end()); }
-
-uint32_t ThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
 
 using KxTest::NameOf;
 using KxTest::OidOf;
@@ -148,11 +140,6 @@ private:
     std::map<std::u16string, int32_t> m_added;
 };
 
-class Api : public KxApiLoader {
-public:
-    Api() : KxApiLoader(KX_API_LIBRARY) {}
-};
-
 class ContactsClient : public ::testing::Test {
 protected:
     void SetUp() override
@@ -166,55 +153,17 @@ protected:
         ASSERT_EQ(phone->ServiceObject(u"Contacts", &service), pd::Status::Ok);
         ::setenv(pd::kSimulatedPhonesEnv, m_phones.Path().c_str(), 1);
         ASSERT_TRUE(m_api.Loaded()) << ::dlerror();
-        ASSERT_EQ(m_api.Initialize(10, &m_handle), KX_OK);
+        ASSERT_EQ(m_api.Open(), KX_OK);
     }
-    void TearDown() override
-    {
-        if (m_api.Loaded())
-            IgnoreResult(m_api.Terminate(ThreadId(), 0)); // nothing left is fine too
-        ::unsetenv(pd::kSimulatedPhonesEnv);
-    }
+    void TearDown() override { ::unsetenv(pd::kSimulatedPhonesEnv); }
 
-    std::vector<CKxPtr<IKxObject>> List(IKxObject* parent, uint32_t flags = 1)
-    {
-        std::vector<CKxPtr<IKxObject>> out;
-        CKxPtr<IKxObjectEnumerator> e;
-        EXPECT_EQ(m_api.EnumObjectsBegin(m_handle, flags, parent, e.ResetForOutput()), KX_OK);
-        if (!e)
-            return out;
-        CKxPtr<IKxObject> child;
-        while (m_api.EnumObjectsNext(e.Get(), child.ResetForOutput()) == KX_OK && child)
-            out.push_back(child);
-        EXPECT_EQ(m_api.EnumObjectsEnd(e.Detach()), KX_OK);
-        return out;
-    }
-    std::map<std::u16string, CKxPtr<IKxObject>> Children(IKxObject* parent)
-    {
-        std::map<std::u16string, CKxPtr<IKxObject>> out;
-        for (CKxPtr<IKxObject>& child : List(parent))
-            out[NameOf(child)] = child;
-        return out;
-    }
-    CKxPtr<IKxObject> Device(const char16_t* path = u"sim:contacts")
-    {
-        CKxPtr<IKxObject> at;
-        EXPECT_TRUE(KxTest::WaitUntil("the phone is listed", [&] {
-            CKxPtr<IKxObject> root, bus;
-            if (Succeeded(m_api.GetObject(m_handle, kRootStorageId, kRootObjectId, root.ResetForOutput())) && root)
-                List(root, 0);
-            if (Succeeded(m_api.GetObject(m_handle, kRootStorageId, kWpdBusClassId, bus.ResetForOutput())) && bus)
-                List(bus);
-            return Succeeded(m_api.GetObject(m_handle, kWpdBusClassId, NameId(path), at.ResetForOutput())) && at;
-        }));
-        return at;
-    }
     CKxPtr<IKxObject> At(const std::vector<std::u16string>& path)
     {
-        CKxPtr<IKxObject> at = Device();
+        CKxPtr<IKxObject> at = m_api.Phone(u"sim:contacts");
         for (const std::u16string& name : path) {
             if (!at)
                 return {};
-            auto children = Children(at);
+            auto children = m_api.Children(at);
             auto found = children.find(name);
             if (found == children.end()) {
                 ADD_FAILURE() << "no child " << Ascii(name);
@@ -343,7 +292,7 @@ protected:
         CKxPtr<IKxObject> made = NewContact(name, u"First");
         if (!made || ManagerOf(library)->AddObject(nullptr, made, 0) != KX_OK)
             return {};
-        return Children(library)[name];
+        return m_api.Children(library)[name];
     }
 
     // ---- photos of new contacts, in one commit ----
@@ -404,8 +353,7 @@ protected:
     PdTest::PhoneRoot m_phones;
     std::unique_ptr<sim::SimPhone> phone;
     std::u16string service;
-    Api m_api;
-    uint32_t m_handle = 0;
+    KxTest::ClientApi m_api;
 };
 
 // MyContacts, its storage and the two libraries appear once each, with the
@@ -413,11 +361,11 @@ protected:
 // and groups are listed by kind, with the calendar item in neither.
 TEST_F(ContactsClient, ShowsTheAddressBookOnceWithStableIds)
 {
-    CKxPtr<IKxObject> device = Device();
+    CKxPtr<IKxObject> device = m_api.Phone(u"sim:contacts");
     ASSERT_TRUE(device);
     for (int pass = 0; pass < 2; ++pass) {
         SCOPED_TRACE(pass);
-        std::vector<CKxPtr<IKxObject>> services = List(device);
+        std::vector<CKxPtr<IKxObject>> services = m_api.List(device);
         std::vector<CKxPtr<IKxObject>> named;
         for (auto& s : services)
             if (NameOf(s) == u"MyContacts")
@@ -425,21 +373,21 @@ TEST_F(ContactsClient, ShowsTheAddressBookOnceWithStableIds)
         ASSERT_EQ(named.size(), 1u);
         const Guid serviceId = OidOf(named[0]);
         EXPECT_EQ(serviceId, Xor(OidOf(device), kServiceContactsKey));
-        std::vector<CKxPtr<IKxObject>> storages = List(named[0]);
+        std::vector<CKxPtr<IKxObject>> storages = m_api.List(named[0]);
         ASSERT_EQ(storages.size(), 1u);
         EXPECT_EQ(NameOf(storages[0]), u"Contact storage");
         const Guid storageId = OidOf(storages[0]);
         EXPECT_EQ(storageId, Xor(serviceId, kStorageMask));
         std::map<std::u16string, Guid> libraries;
-        for (auto& l : List(storages[0]))
+        for (auto& l : m_api.List(storages[0]))
             libraries[NameOf(l)] = OidOf(l);
         ASSERT_EQ(libraries.size(), 2u);
         EXPECT_EQ(libraries[u"Contacts"], Xor(storageId, kContactsMask));
         EXPECT_EQ(libraries[u"Groups"], Xor(storageId, kGroupsMask));
     }
 
-    auto contacts = Children(At({u"MyContacts", u"Contact storage", u"Contacts"}));
-    auto groups = Children(At({u"MyContacts", u"Contact storage", u"Groups"}));
+    auto contacts = m_api.Children(At({u"MyContacts", u"Contact storage", u"Contacts"}));
+    auto groups = m_api.Children(At({u"MyContacts", u"Contact storage", u"Groups"}));
     EXPECT_EQ(contacts.size(), 2u);
     ASSERT_EQ(contacts.count(u"Anna Berg"), 1u);
     EXPECT_EQ(contacts.count(u"Carl Dahl"), 1u);
@@ -469,9 +417,9 @@ TEST_F(ContactsClient, APhoneWithoutContactsShowsNone)
     o.icon = false;
     std::unique_ptr<sim::SimPhone> plain = m_phones.Make("plain", o);
     ASSERT_TRUE(plain);
-    CKxPtr<IKxObject> device = Device(u"sim:plain");
+    CKxPtr<IKxObject> device = m_api.Phone(u"sim:plain");
     ASSERT_TRUE(device);
-    auto services = Children(device);
+    auto services = m_api.Children(device);
     EXPECT_EQ(services.count(u"MyFiles"), 1u);
     EXPECT_EQ(services.count(u"MyContacts"), 0u);
 }
@@ -509,7 +457,7 @@ TEST_F(ContactsClient, AddsUpdatesAndDeletesContactsAndGroups)
     EXPECT_EQ(PhoneText(evaId, pd::kContactFirstName), u"Eva");
     EXPECT_EQ(PhoneText(evaId, kBodyText), u"Met at the fair");
     EXPECT_EQ(ServiceCount(), before + 1);
-    auto listed = Children(contacts);
+    auto listed = m_api.Children(contacts);
     ASSERT_EQ(listed.count(u"Eva Fors"), 1u);
     CKxPtr<IKxObject> evaListed = listed[u"Eva Fors"];
     EXPECT_EQ(OidOf(evaListed), NameId(PhoneText(evaId, pd::kObjectPersistentUniqueId)));
@@ -529,10 +477,10 @@ TEST_F(ContactsClient, AddsUpdatesAndDeletesContactsAndGroups)
     // A group goes to "Groups".
     ASSERT_EQ(groupManager->AddObject(nullptr, group, 0), KX_OK);
     EXPECT_FALSE(ServiceChild(u"Friends").empty());
-    EXPECT_EQ(Children(groups).count(u"Friends"), 1u);
+    EXPECT_EQ(m_api.Children(groups).count(u"Friends"), 1u);
 
     // A contact the client made read-only is not deleted.
-    auto now = Children(contacts);
+    auto now = m_api.Children(contacts);
     CKxPtr<IKxObject> carl = now[u"Carl Dahl"];
     ASSERT_TRUE(carl);
     ASSERT_EQ(carl->SetAttributes(0x3), KX_OK);
@@ -546,8 +494,8 @@ TEST_F(ContactsClient, AddsUpdatesAndDeletesContactsAndGroups)
     // Deletes.
     EXPECT_EQ(manager->DeleteObject(nullptr, OidOf(evaListed), 0), KX_OK);
     EXPECT_TRUE(ServiceChild(u"Eva Fors").empty());
-    EXPECT_EQ(Children(contacts).count(u"Eva Fors"), 0u);
-    auto groupList = Children(groups);
+    EXPECT_EQ(m_api.Children(contacts).count(u"Eva Fors"), 0u);
+    auto groupList = m_api.Children(groups);
     EXPECT_EQ(groupManager->DeleteObject(nullptr, OidOf(groupList[u"Friends"]), 0), KX_OK);
     EXPECT_TRUE(ServiceChild(u"Friends").empty());
 }
@@ -558,7 +506,7 @@ TEST_F(ContactsClient, TheStorageUpdatesALibraryLocallyAndRefusesItsDelete)
 {
     CKxPtr<IKxObject> storage = At({u"MyContacts", u"Contact storage"});
     ASSERT_TRUE(storage);
-    auto libraries = Children(storage);
+    auto libraries = m_api.Children(storage);
     ASSERT_EQ(libraries.count(u"Groups"), 1u);
     CKxPtr<IKxObjectManager> manager = ManagerOf(storage);
     phone->ResetCounters();
@@ -567,7 +515,7 @@ TEST_F(ContactsClient, TheStorageUpdatesALibraryLocallyAndRefusesItsDelete)
     EXPECT_EQ(phone->Calls(sim::SimCall::DeleteValues), 0u);
     EXPECT_EQ(manager->DeleteObject(nullptr, OidOf(libraries[u"Groups"]), 0), kCodeNotSupported);
     EXPECT_EQ(phone->Calls(sim::SimCall::Delete), 0u);
-    EXPECT_EQ(Children(storage).size(), 2u);
+    EXPECT_EQ(m_api.Children(storage).size(), 2u);
 }
 
 // Members come from the phone, without those that have no persistent id;
@@ -592,11 +540,11 @@ TEST_F(ContactsClient, ReadsAndWritesGroupMembers)
 
     CKxPtr<IKxObject> contacts = At({u"MyContacts", u"Contact storage", u"Contacts"});
     ASSERT_TRUE(contacts);
-    auto people = Children(contacts);
+    auto people = m_api.Children(contacts);
     EXPECT_EQ(people.count(u"Ghost"), 0u); // no persistent id: not listed
     const Guid annaId = OidOf(people[u"Anna Berg"]);
     const Guid carlId = OidOf(people[u"Carl Dahl"]);
-    auto groups = Children(At({u"MyContacts", u"Contact storage", u"Groups"}));
+    auto groups = m_api.Children(At({u"MyContacts", u"Contact storage", u"Groups"}));
     CKxPtr<IKxObject> group = groups[u"Family"];
     ASSERT_TRUE(group);
 
@@ -627,7 +575,7 @@ TEST_F(ContactsClient, AGroupWithoutANameIsUnnamedGroup)
 {
     const std::u16string family = ServiceChild(u"Family");
     ASSERT_EQ(phone->RemoveValue(family, pd::kObjectName), pd::Status::Ok);
-    auto groups = Children(At({u"MyContacts", u"Contact storage", u"Groups"}));
+    auto groups = m_api.Children(At({u"MyContacts", u"Contact storage", u"Groups"}));
     EXPECT_EQ(groups.size(), 1u);
     EXPECT_EQ(groups.count(u"unnamed group"), 1u);
 }
@@ -638,7 +586,7 @@ TEST_F(ContactsClient, AGroupWithoutANameIsUnnamedGroup)
 // with its contact.
 TEST_F(ContactsClient, WritesReadsReplacesAndDeletesAPhoto)
 {
-    auto contacts = Children(At({u"MyContacts", u"Contact storage", u"Contacts"}));
+    auto contacts = m_api.Children(At({u"MyContacts", u"Contact storage", u"Contacts"}));
     CKxPtr<IKxObject> anna = contacts[u"Anna Berg"];
     ASSERT_TRUE(anna);
     const std::u16string annaPhone = ServiceChild(u"Anna Berg");
@@ -691,7 +639,7 @@ TEST_F(ContactsClient, APhotoOfAnotherNameStaysWithTheDeletedContact)
     const std::u16string carlPhone = ServiceChild(u"Carl Dahl");
     ASSERT_EQ(phone->SetValue(carlPhone, kPhotoPointer, pd::PropValue::FromString(picture)), pd::Status::Ok);
     CKxPtr<IKxObject> library = At({u"MyContacts", u"Contact storage", u"Contacts"});
-    auto contacts = Children(library);
+    auto contacts = m_api.Children(library);
     ASSERT_EQ(contacts.count(u"Carl Dahl"), 1u);
     EXPECT_EQ(ReadPhoto(contacts[u"Carl Dahl"]).size(), 2048u);
     ASSERT_EQ(ManagerOf(library)->DeleteObject(nullptr, OidOf(contacts[u"Carl Dahl"]), 0), KX_OK);
@@ -731,7 +679,7 @@ TEST_F(ContactsClient, CopiesThePhotoOfANewContact)
 // A phone that takes a few bytes at a time still gets the whole photo.
 TEST_F(ContactsClient, ShortWritesStillStoreTheWholePhoto)
 {
-    auto contacts = Children(At({u"MyContacts", u"Contact storage", u"Contacts"}));
+    auto contacts = m_api.Children(At({u"MyContacts", u"Contact storage", u"Contacts"}));
     ASSERT_EQ(phone->SetFaults("short-write 777\n"), pd::Status::Ok);
     const std::string bytes = Pattern(20000, 1);
     ASSERT_EQ(WritePhoto(contacts[u"Carl Dahl"], bytes), KX_OK);
@@ -744,7 +692,7 @@ TEST_F(ContactsClient, ShortWritesStillStoreTheWholePhoto)
 // pointer stay as they were.
 TEST_F(ContactsClient, APhoneGoneMidPhotoKeepsTheOldPhoto)
 {
-    auto contacts = Children(At({u"MyContacts", u"Contact storage", u"Contacts"}));
+    auto contacts = m_api.Children(At({u"MyContacts", u"Contact storage", u"Contacts"}));
     CKxPtr<IKxObject> anna = contacts[u"Anna Berg"];
     const std::u16string annaPhone = ServiceChild(u"Anna Berg");
     const std::string old = Pattern(4000, 2);
@@ -765,7 +713,7 @@ TEST_F(ContactsClient, APhoneGoneMidPhotoKeepsTheOldPhoto)
 TEST_F(ContactsClient, ABusyPhoneRefusesAnUpdateAndNothingChanges)
 {
     CKxPtr<IKxObject> library = At({u"MyContacts", u"Contact storage", u"Contacts"});
-    auto contacts = Children(library);
+    auto contacts = m_api.Children(library);
     CKxPtr<IKxObject> anna = contacts[u"Anna Berg"];
     const std::u16string annaPhone = ServiceChild(u"Anna Berg");
     ASSERT_EQ(phone->SetFaults("busy set-values 1\n"), pd::Status::Ok);
@@ -774,7 +722,7 @@ TEST_F(ContactsClient, ABusyPhoneRefusesAnUpdateAndNothingChanges)
     EXPECT_EQ(ManagerOf(library)->UpdateObject(nullptr, anna), kCodeBusy);
     EXPECT_EQ(PhoneText(annaPhone, pd::kContactFirstName), u"Anna");
     EXPECT_EQ(EngineText(anna, kFirstName), u"Anna");
-    auto again = Children(library);
+    auto again = m_api.Children(library);
     EXPECT_EQ(EngineText(again[u"Anna Berg"], kFirstName), u"Anna");
 }
 
@@ -782,7 +730,7 @@ TEST_F(ContactsClient, ABusyPhoneRefusesAnUpdateAndNothingChanges)
 // way; a phone that stops giving bytes before the photo's end fails the read.
 TEST_F(ContactsClient, RefusesOversizedAndCutShortPhotos)
 {
-    auto contacts = Children(At({u"MyContacts", u"Contact storage", u"Contacts"}));
+    auto contacts = m_api.Children(At({u"MyContacts", u"Contact storage", u"Contacts"}));
     CKxPtr<IKxObject> anna = contacts[u"Anna Berg"];
     CKxPtr<IKxObject> carl = contacts[u"Carl Dahl"];
     ASSERT_TRUE(anna && carl);
@@ -839,7 +787,7 @@ TEST_F(ContactsClient, RefusesAPhotoNameOutOfAPersistentIdThatIsNoPlainName)
         ASSERT_EQ(phone->SetValue(ServiceChild(people[i]), pd::kObjectPersistentUniqueId,
                                   pd::PropValue::FromString(ids[i])),
                   pd::Status::Ok);
-    auto contacts = Children(At({u"MyContacts", u"Contact storage", u"Contacts"}));
+    auto contacts = m_api.Children(At({u"MyContacts", u"Contact storage", u"Contacts"}));
     phone->ResetCounters();
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(Ascii(ids[i]));
@@ -912,7 +860,7 @@ TEST_F(ContactsClient, AContactDeletedAfterARefusedPhotoReplacementTakesItsPhoto
 {
     CKxPtr<IKxObject> library = At({u"MyContacts", u"Contact storage", u"Contacts"});
     ASSERT_TRUE(library);
-    CKxPtr<IKxObject> anna = Children(library)[u"Anna Berg"];
+    CKxPtr<IKxObject> anna = m_api.Children(library)[u"Anna Berg"];
     ASSERT_TRUE(anna);
     ASSERT_EQ(WritePhoto(anna, Pattern(3000, 2)), KX_OK);
     ASSERT_EQ(phone->SetFaults("busy delete 1\n"), pd::Status::Ok);
@@ -928,7 +876,7 @@ TEST_F(ContactsClient, AContactWhoseDeleteFailsKeepsItsPhoto)
 {
     CKxPtr<IKxObject> library = At({u"MyContacts", u"Contact storage", u"Contacts"});
     ASSERT_TRUE(library);
-    CKxPtr<IKxObject> anna = Children(library)[u"Anna Berg"];
+    CKxPtr<IKxObject> anna = m_api.Children(library)[u"Anna Berg"];
     ASSERT_TRUE(anna);
     const std::u16string annaPhone = ServiceChild(u"Anna Berg");
     const std::string photo = Pattern(3000, 2);
@@ -955,14 +903,14 @@ TEST_F(ContactsClient, ABusyPhoneWhileMembersAreWrittenDropsNoMember)
     const std::u16string carl = ServiceChild(u"Carl Dahl");
     const std::u16string family = ServiceChild(u"Family");
     CKxPtr<IKxObject> library = At({u"MyContacts", u"Contact storage", u"Contacts"});
-    auto people = Children(library);
+    auto people = m_api.Children(library);
     CKxPtr<IKxObject> annaObject = people[u"Anna Berg"];
     ASSERT_TRUE(annaObject);
     // An update makes the engine look the contact's phone id up again later.
     SetText(annaObject, kFirstName, u"Anna");
     SetKeyList(annaObject, kKeyStoredIds2, {kFirstName});
     ASSERT_EQ(ManagerOf(library)->UpdateObject(nullptr, annaObject), KX_OK);
-    CKxPtr<IKxObject> group = Children(At({u"MyContacts", u"Contact storage", u"Groups"}))[u"Family"];
+    CKxPtr<IKxObject> group = m_api.Children(At({u"MyContacts", u"Contact storage", u"Groups"}))[u"Family"];
     ASSERT_TRUE(group);
 
     CKxPtr<CKxGuidList> written(new CKxGuidList());
@@ -1007,7 +955,7 @@ TEST_F(ContactsClient, APersistentIdWithANulIsNotTakenForAnotherContact)
     ASSERT_EQ(phone->SetValue(twinId, pd::kObjectPersistentUniqueId, pd::PropValue::FromString(twin)), pd::Status::Ok);
 
     CKxPtr<IKxObject> library = At({u"MyContacts", u"Contact storage", u"Contacts"});
-    auto people = Children(library);
+    auto people = m_api.Children(library);
     EXPECT_EQ(people.count(u"Twin"), 0u);
     ASSERT_EQ(people.count(u"Anna Berg"), 1u);
     CKxPtr<IKxObject> annaObject = people[u"Anna Berg"];

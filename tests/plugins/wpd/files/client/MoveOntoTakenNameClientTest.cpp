@@ -64,7 +64,7 @@ protected:
         folder = At({u"MyFiles", u"Phone memory", u"Music"});
         target = At({u"MyFiles", u"Phone memory", u"Pictures"});
         ASSERT_TRUE(folder && target);
-        children = Children(folder);
+        children = m_api.Children(folder);
         ASSERT_EQ(children.count(u"Box"), 1u);
         ASSERT_EQ(children.count(u"same.mp3"), 1u);
         manager = ManagerOf(folder);
@@ -129,7 +129,7 @@ TEST_F(MoveOntoTakenName, AMoveOntoADifferentFileKeepsItsSourceAndAnswersTheClas
         EXPECT_EQ(r, EKX_ALREADY_EXIST);
         EXPECT_EQ(Content(u"Phone memory/Music/same.mp3"), "moved content");
         EXPECT_EQ(Content(u"Phone memory/Pictures/same.mp3"), "other content!");
-        EXPECT_EQ(Children(folder).count(u"same.mp3"), 1u);
+        EXPECT_EQ(m_api.Children(folder).count(u"same.mp3"), 1u);
     }
 }
 
@@ -143,15 +143,15 @@ TEST_F(MoveOntoTakenName, AFolderMovedOntoAFolderOfItsNameKeepsWhatClashes)
     EXPECT_FALSE(OnPhone(u"Phone memory/Music/Box/only here.mp3"));
     EXPECT_EQ(Content(u"Phone memory/Music/Box/same.mp3"), "moved content");
     EXPECT_EQ(Content(u"Phone memory/Pictures/Box/same.mp3"), "other content!");
-    EXPECT_EQ(Children(folder).count(u"Box"), 1u);
+    EXPECT_EQ(m_api.Children(folder).count(u"Box"), 1u);
 
     // With nothing left in its way the rest moves and the folder goes.
     ASSERT_EQ(phone->Remove(PhoneId(u"Phone memory/Pictures/Box/same.mp3")), pd::Status::Ok);
-    children = Children(folder);
+    children = m_api.Children(folder);
     EXPECT_EQ(Commit(true, u"Box", 0), KX_OK);
     EXPECT_EQ(Content(u"Phone memory/Pictures/Box/same.mp3"), "moved content");
     EXPECT_FALSE(OnPhone(u"Phone memory/Music/Box"));
-    EXPECT_EQ(Children(folder).count(u"Box"), 0u);
+    EXPECT_EQ(m_api.Children(folder).count(u"Box"), 0u);
 }
 
 // A folder copied onto a folder of its name copies its children into it: a
@@ -170,7 +170,7 @@ TEST_F(MoveOntoTakenName, AFolderCopiedOntoAFolderOfItsNameFillsThatFolder)
     EXPECT_EQ(Commit(false, u"Box", 0), KX_OK);
     CKxPtr<IKxObject> box = At({u"MyFiles", u"Phone memory", u"Pictures", u"Box"});
     ASSERT_TRUE(box);
-    auto listed = Children(box);
+    auto listed = m_api.Children(box);
     EXPECT_EQ(listed.count(u"only here.mp3"), 1u);
     EXPECT_EQ(listed.count(u"same.mp3"), 1u);
     EXPECT_EQ(Content(u"Phone memory/Pictures/Box/same.mp3"), "moved content");
@@ -200,7 +200,7 @@ TEST_F(MoveOntoTakenName, AFolderCopiedOntoAFolderOfItsNameOnAnotherStorageFills
         CKxPtr<IKxObject> filled = where == u"Card" ? At({u"MyFiles", u"Card", u"Box"})
                                                     : At({u"MyFiles", u"Card", u"Music", u"Box"});
         ASSERT_TRUE(filled);
-        auto listed = Children(filled);
+        auto listed = m_api.Children(filled);
         EXPECT_EQ(listed.count(u"card only.mp3"), 1u);
         EXPECT_EQ(listed.count(u"only here.mp3"), 1u);
         EXPECT_EQ(listed.count(u"same.mp3"), 1u);
@@ -222,7 +222,7 @@ TEST_F(MoveOntoTakenName, AFolderMovedOntoAFolderOfItsNameOnAnotherStorageKeepsI
     EXPECT_EQ(Content(u"Phone memory/Music/Box/same.mp3"), "moved content");
     EXPECT_EQ(Content(u"Phone memory/Music/Box/only here.mp3"), "only");
     EXPECT_EQ(Content(u"Card/Box/same.mp3"), "other content!");
-    EXPECT_EQ(Children(folder).count(u"Box"), 1u);
+    EXPECT_EQ(m_api.Children(folder).count(u"Box"), 1u);
 }
 
 } // namespace

@@ -54,13 +54,14 @@ protected:
         CKxPtr<IKxObject> myFiles;
         EXPECT_TRUE(KxTest::WaitUntil("the PC's MyFiles is listed", [&] {
             CKxPtr<IKxObject> root, computer;
-            if (Succeeded(m_api.GetObject(m_handle, kRootStorageId, kRootObjectId, root.ResetForOutput())) && root)
-                Children(root, 0);
-            if (Succeeded(m_api.GetObject(m_handle, Tree::kManagedBusId, Tree::kLocalComputerId,
+            if (Succeeded(m_api.GetObject(m_api.Handle(), kRootStorageId, kRootObjectId, root.ResetForOutput())) &&
+                root)
+                m_api.Children(root, 0);
+            if (Succeeded(m_api.GetObject(m_api.Handle(), Tree::kManagedBusId, Tree::kLocalComputerId,
                                           computer.ResetForOutput())) &&
                 computer)
-                Children(computer, 0);
-            return Succeeded(m_api.GetObject(m_handle, Tree::kLocalComputerId, kFileSystemServiceClassId,
+                m_api.Children(computer, 0);
+            return Succeeded(m_api.GetObject(m_api.Handle(), Tree::kLocalComputerId, kFileSystemServiceClassId,
                                              myFiles.ResetForOutput())) &&
                    myFiles;
         }));
@@ -77,7 +78,7 @@ protected:
         CKxPtr<IKxObject> at;
         std::string rest;
         size_t best = 0;
-        for (const auto& [name, drive] : Children(myFiles)) {
+        for (const auto& [name, drive] : m_api.Children(myFiles)) {
             const std::string mount = Ascii(name);
             const bool under = mount == "/" || full == mount || full.rfind(mount + "/", 0) == 0;
             if (under && mount.size() >= best) {
@@ -90,7 +91,7 @@ protected:
             const std::string name = part.string();
             if (name.empty() || name == "/" || !at)
                 continue;
-            auto children = Children(at);
+            auto children = m_api.Children(at);
             auto found = children.find(std::u16string(name.begin(), name.end()));
             at = found == children.end() ? CKxPtr<IKxObject>() : found->second;
         }
@@ -121,7 +122,7 @@ protected:
     std::set<std::u16string> Names(IKxObject* folder, uint32_t flags)
     {
         std::set<std::u16string> out;
-        for (const auto& [name, child] : Children(folder, flags))
+        for (const auto& [name, child] : m_api.Children(folder, flags))
             out.insert(name);
         return out;
     }
@@ -144,7 +145,7 @@ protected:
     CKxPtr<IKxObject> Named(IKxObject* parent, const std::u16string& name)
     {
         CKxPtr<IKxObjectEnumerator> e;
-        if (Failed(m_api.EnumObjectsBegin(m_handle, 1, parent, e.ResetForOutput())) || !e)
+        if (Failed(m_api.EnumObjectsBegin(m_api.Handle(), 1, parent, e.ResetForOutput())) || !e)
             return {};
         CKxPtr<IKxObject> child, found;
         while (m_api.EnumObjectsNext(e.Get(), child.ResetForOutput()) == KX_OK && child) {
@@ -161,12 +162,12 @@ protected:
         Guid device;
         EXPECT_EQ(MakeNameId(u"sim:client", &device), KX_OK);
         CKxPtr<IKxObject> root, bus, at;
-        if (Succeeded(m_api.GetObject(m_handle, kRootStorageId, kRootObjectId, root.ResetForOutput())) && root)
-            Children(root, 0);
-        if (Failed(m_api.GetObject(m_handle, kRootStorageId, kWpdBusClassId, bus.ResetForOutput())) || !bus)
+        if (Succeeded(m_api.GetObject(m_api.Handle(), kRootStorageId, kRootObjectId, root.ResetForOutput())) && root)
+            m_api.Children(root, 0);
+        if (Failed(m_api.GetObject(m_api.Handle(), kRootStorageId, kWpdBusClassId, bus.ResetForOutput())) || !bus)
             return {};
-        Children(bus);
-        if (Failed(m_api.GetObject(m_handle, kWpdBusClassId, device, at.ResetForOutput())) || !at)
+        m_api.Children(bus);
+        if (Failed(m_api.GetObject(m_api.Handle(), kWpdBusClassId, device, at.ResetForOutput())) || !at)
             return {};
         for (const std::u16string& name : path) {
             at = Named(at, name);
@@ -180,7 +181,7 @@ protected:
     {
         ASSERT_EQ(m_api.Terminate(ThreadId(), 0), KX_OK);
         KxTest::EndEngineLeftRunning();
-        ASSERT_EQ(m_api.Initialize(10, &m_handle), KX_OK);
+        ASSERT_EQ(m_api.Open(), KX_OK);
     }
 
     KxTest::TempDir m_pc;
@@ -233,7 +234,7 @@ TEST_F(PcFilesOnPhone, CopiedFilesAreListedAndCanBeChanged)
     EXPECT_EQ(Names(folder, 0), expected);
     EXPECT_EQ(Names(folder, 1), expected);
 
-    auto children = Children(folder, 0);
+    auto children = m_api.Children(folder, 0);
     ASSERT_EQ(children.size(), expected.size());
     manager = ManagerOf(folder);
 
@@ -272,7 +273,7 @@ TEST_F(PcFilesOnPhone, AFolderIsRenamedAsAFileIs)
     ASSERT_EQ(phone->AddFile(box, u"inside.mp3", "inside", {}, &id), pd::Status::Ok);
     CKxPtr<IKxObject> music = At({u"MyFiles", u"Phone memory", u"Music"});
     ASSERT_TRUE(music);
-    auto children = Children(music);
+    auto children = m_api.Children(music);
     ASSERT_EQ(children.count(u"Old name"), 1u);
     Rename(children[u"Old name"], kFolderName, u"New name");
     EXPECT_EQ(ManagerOf(music)->UpdateObject(nullptr, children[u"Old name"]), KX_OK);
@@ -304,7 +305,7 @@ TEST_F(PcFilesOnPhone, MovesOntoATakenNameKeepTheirSources)
 
     CKxPtr<IKxObject> fromFolder = PcFolder(from), toFolder = PcFolder(to);
     ASSERT_TRUE(fromFolder && toFolder);
-    CKxPtr<IKxObject> box = Children(fromFolder)[u"Box"];
+    CKxPtr<IKxObject> box = m_api.Children(fromFolder)[u"Box"];
     ASSERT_TRUE(box);
     CKxPtr<IKxObjectManager> pc = ManagerOf(fromFolder);
     ASSERT_TRUE(pc);
@@ -317,7 +318,7 @@ TEST_F(PcFilesOnPhone, MovesOntoATakenNameKeepTheirSources)
 
     std::ofstream(from / "Box" / "new.txt", std::ios::binary) << "new";
     std::filesystem::remove(to / "Box" / "same.txt");
-    box = Children(fromFolder)[u"Box"];
+    box = m_api.Children(fromFolder)[u"Box"];
     ASSERT_TRUE(box);
     EXPECT_EQ(pc->CopyObject(nullptr, OidOf(box), toFolder, 0, &newId), KX_OK);
     EXPECT_EQ(ReadFile(to / "Box" / "same.txt"), "moved content");
@@ -326,7 +327,7 @@ TEST_F(PcFilesOnPhone, MovesOntoATakenNameKeepTheirSources)
 
     CKxPtr<IKxObject> music = At({u"MyFiles", u"Phone memory", u"Music"});
     ASSERT_TRUE(music);
-    auto children = Children(music);
+    auto children = m_api.Children(music);
     ASSERT_EQ(children.count(u"phone.mp3"), 1u);
     EXPECT_EQ(ManagerOf(music)->MoveObject(nullptr, OidOf(children[u"phone.mp3"]), toFolder, 0, &newId),
               EKX_ALREADY_EXIST);
@@ -353,7 +354,7 @@ TEST_F(PcFilesOnPhone, APcFolderCopiedOntoAPhoneFolderOfItsNameFillsThatFolder)
     CKxPtr<IKxObject> fromFolder = PcFolder(from);
     CKxPtr<IKxObject> music = At({u"MyFiles", u"Phone memory", u"Music"});
     ASSERT_TRUE(fromFolder && music);
-    CKxPtr<IKxObject> source = Children(fromFolder)[u"Box"];
+    CKxPtr<IKxObject> source = m_api.Children(fromFolder)[u"Box"];
     ASSERT_TRUE(source);
     Guid newId;
     EXPECT_EQ(ManagerOf(fromFolder)->CopyObject(nullptr, OidOf(source), music, 0, &newId), KX_OK);

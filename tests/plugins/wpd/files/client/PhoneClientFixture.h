@@ -4,12 +4,12 @@
 // a test adds), with one simulated phone "sim:client": the walk from the
 // root to a phone object by names, and the phone's own view of its files.
 #include "ClientTestInstall.h"
-#include "KxApiLoader.h"
 #include "KxGenObject.h"
 #include "KxObjectManagerItf.h"
 #include "KxParamList.h"
 #include "KxSimControl.h"
 #include "KxString.h"
+#include "KxTestClientApi.h"
 #include "KxTestObjects.h"
 #include "KxTestWait.h"
 #include "KxVariant.h"
@@ -44,11 +44,6 @@ inline uint32_t ThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid))
 using KxTest::NameOf;
 using KxTest::OidOf;
 
-class Api : public KxApiLoader {
-public:
-    Api() : KxApiLoader(KX_API_LIBRARY) {}
-};
-
 class PhoneClient : public ::testing::Test {
 protected:
     explicit PhoneClient(std::vector<std::string> plugins = {"KxWpdPlugin.so"}) : m_install(plugins) {}
@@ -64,46 +59,17 @@ protected:
         ASSERT_TRUE(phone);
         ::setenv(pd::kSimulatedPhonesEnv, m_phones.Path().c_str(), 1);
         ASSERT_TRUE(m_api.Loaded()) << ::dlerror();
-        ASSERT_EQ(m_api.Initialize(10, &m_handle), KX_OK);
+        ASSERT_EQ(m_api.Open(), KX_OK);
     }
-    void TearDown() override
-    {
-        if (m_api.Loaded())
-            IgnoreResult(m_api.Terminate(ThreadId(), 0)); // nothing left is fine too
-        ::unsetenv(pd::kSimulatedPhonesEnv);
-    }
+    void TearDown() override { ::unsetenv(pd::kSimulatedPhonesEnv); }
 
-    std::map<std::u16string, CKxPtr<IKxObject>> Children(IKxObject* parent, uint32_t flags = 1)
-    {
-        std::map<std::u16string, CKxPtr<IKxObject>> out;
-        CKxPtr<IKxObjectEnumerator> e;
-        EXPECT_EQ(m_api.EnumObjectsBegin(m_handle, flags, parent, e.ResetForOutput()), KX_OK);
-        if (!e)
-            return out;
-        CKxPtr<IKxObject> child;
-        while (m_api.EnumObjectsNext(e.Get(), child.ResetForOutput()) == KX_OK && child)
-            out[NameOf(child)] = child;
-        EXPECT_EQ(m_api.EnumObjectsEnd(e.Detach()), KX_OK);
-        return out;
-    }
     CKxPtr<IKxObject> At(const std::vector<std::u16string>& path)
     {
-        Guid device;
-        EXPECT_EQ(MakeNameId(u"sim:client", &device), KX_OK);
-        CKxPtr<IKxObject> at;
-        // The phone is there once a listing of the bus has seen it.
-        EXPECT_TRUE(KxTest::WaitUntil("the phone is listed", [&] {
-            CKxPtr<IKxObject> root, bus;
-            if (Succeeded(m_api.GetObject(m_handle, kRootStorageId, kRootObjectId, root.ResetForOutput())) && root)
-                Children(root, 0);
-            if (Succeeded(m_api.GetObject(m_handle, kRootStorageId, kWpdBusClassId, bus.ResetForOutput())) && bus)
-                Children(bus);
-            return Succeeded(m_api.GetObject(m_handle, kWpdBusClassId, device, at.ResetForOutput())) && at;
-        }));
+        CKxPtr<IKxObject> at = m_api.Phone(u"sim:client");
         for (const std::u16string& name : path) {
             if (!at)
                 return {};
-            auto children = Children(at);
+            auto children = m_api.Children(at);
             auto found = children.find(name);
             if (found == children.end()) {
                 ADD_FAILURE() << "no child " << Ascii(name);
@@ -134,8 +100,7 @@ protected:
     KxClientTest::Install m_install;
     PdTest::PhoneRoot m_phones;
     std::unique_ptr<sim::SimPhone> phone;
-    Api m_api;
-    uint32_t m_handle = 0;
+    KxTest::ClientApi m_api;
 };
 
 } // namespace PhoneClientTest

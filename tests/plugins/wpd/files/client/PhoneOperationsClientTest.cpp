@@ -26,7 +26,7 @@ TEST_F(PhoneClient, ChangesAPhoneFolder)
     CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Music"});
     CKxPtr<IKxObject> pictures = At({u"MyFiles", u"Phone memory", u"Pictures"});
     ASSERT_TRUE(folder && pictures);
-    auto children = Children(folder);
+    auto children = m_api.Children(folder);
     ASSERT_EQ(children.count(u"Box"), 1u);
     CKxPtr<IKxObjectManager> manager = ManagerOf(folder);
     ASSERT_TRUE(manager);
@@ -60,7 +60,7 @@ TEST_F(PhoneClient, ChangesAPhoneFolder)
     ASSERT_EQ(made->SetProperty(kFolderName, name), KX_OK);
     EXPECT_EQ(manager->AddObject(nullptr, made, 0), KX_OK);
     EXPECT_TRUE(OnPhone(u"Phone memory/Music/Made by a client"));
-    auto after = Children(folder);
+    auto after = m_api.Children(folder);
     EXPECT_EQ(after.count(u"Made by a client"), 1u);
     EXPECT_EQ(after.count(u"b.mp3"), 0u);
     EXPECT_EQ(after.count(u"Box"), 0u);

@@ -2,12 +2,11 @@
 // real engine: the same storage and library ids after the engine restarts,
 // and the music library's answers from the installed conversion profiles.
 #include "ClientTestInstall.h"
-#include "KxApiLoader.h"
 #include "KxGuidList.h"
 #include "KxParamList.h"
 #include "KxString.h"
+#include "KxTestClientApi.h"
 #include "KxTestObjects.h"
-#include "KxTestWait.h"
 #include "KxVariant.h"
 #include "PdTestPhones.h"
 
@@ -25,9 +24,6 @@ namespace sim = Kx::Platform::pd::sim;
 
 namespace {
 
-const Guid kWpdBusClassId = Guid::FromString("{C6914BF3-E021-ACE9-3E43-F2377036E696}");
-const Guid kRootStorageId = Guid::FromString("{A61BF635-6CAB-E84C-8376-E60D2D6BE8FA}");
-const Guid kRootObjectId = Guid::FromString("{02CFEDE0-D4A2-F943-8A8E-D590C3A96A8F}");
 const Guid kCommandSet = Guid::FromHex("8540f00652b34fa2879dd70339bf9c75");
 const PropKey kSupportedFormats{kCommandSet, 0x20};
 const PropKey kConversionProfile{kCommandSet, 0x30};
@@ -56,13 +52,7 @@ const char kProfiles[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 uint32_t ThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
 
-using KxTest::NameOf;
 using KxTest::OidOf;
-
-class Api : public KxApiLoader {
-public:
-    Api() : KxApiLoader(KX_API_LIBRARY) {}
-};
 
 class MediaClient : public ::testing::Test {
 protected:
@@ -79,44 +69,16 @@ protected:
         ASSERT_TRUE(phone);
         ::setenv(pd::kSimulatedPhonesEnv, m_phones.Path().c_str(), 1);
         ASSERT_TRUE(m_api.Loaded()) << ::dlerror();
-        ASSERT_EQ(m_api.Initialize(10, &m_handle), KX_OK);
+        ASSERT_EQ(m_api.Open(), KX_OK);
     }
-    void TearDown() override
-    {
-        if (m_api.Loaded())
-            IgnoreResult(m_api.Terminate(ThreadId(), 0)); // nothing left is fine too
-        ::unsetenv(pd::kSimulatedPhonesEnv);
-    }
+    void TearDown() override { ::unsetenv(pd::kSimulatedPhonesEnv); }
 
-    std::map<std::u16string, CKxPtr<IKxObject>> Children(IKxObject* parent, uint32_t flags = 1)
-    {
-        std::map<std::u16string, CKxPtr<IKxObject>> out;
-        CKxPtr<IKxObjectEnumerator> e;
-        EXPECT_EQ(m_api.EnumObjectsBegin(m_handle, flags, parent, e.ResetForOutput()), KX_OK);
-        if (!e)
-            return out;
-        CKxPtr<IKxObject> child;
-        while (m_api.EnumObjectsNext(e.Get(), child.ResetForOutput()) == KX_OK && child)
-            out[NameOf(child)] = child;
-        EXPECT_EQ(m_api.EnumObjectsEnd(e.Detach()), KX_OK);
-        return out;
-    }
     CKxPtr<IKxObject> View()
     {
-        Guid device;
-        EXPECT_EQ(MakeNameId(u"sim:media", &device), KX_OK);
-        CKxPtr<IKxObject> at;
-        EXPECT_TRUE(KxTest::WaitUntil("the phone is listed", [&] {
-            CKxPtr<IKxObject> root, bus;
-            if (Succeeded(m_api.GetObject(m_handle, kRootStorageId, kRootObjectId, root.ResetForOutput())) && root)
-                Children(root, 0);
-            if (Succeeded(m_api.GetObject(m_handle, kRootStorageId, kWpdBusClassId, bus.ResetForOutput())) && bus)
-                Children(bus);
-            return Succeeded(m_api.GetObject(m_handle, kWpdBusClassId, device, at.ResetForOutput())) && at;
-        }));
+        CKxPtr<IKxObject> at = m_api.Phone(u"sim:media");
         if (!at)
             return {};
-        auto services = Children(at);
+        auto services = m_api.Children(at);
         return services.count(u"MyMultimedia") ? services[u"MyMultimedia"] : CKxPtr<IKxObject>();
     }
     // Every storage and library of the view by "storage/library" name.
@@ -128,9 +90,9 @@ protected:
             ADD_FAILURE() << "no MyMultimedia";
             return out;
         }
-        for (auto& [storageName, storage] : Children(view)) {
+        for (auto& [storageName, storage] : m_api.Children(view)) {
             out[storageName] = OidOf(storage);
-            for (auto& [libraryName, library] : Children(storage, 0))
+            for (auto& [libraryName, library] : m_api.Children(storage, 0))
                 out[storageName + u"/" + libraryName] = OidOf(library);
         }
         return out;
@@ -139,8 +101,7 @@ protected:
     KxClientTest::Install m_install{{"KxWpdPlugin.so"}};
     PdTest::PhoneRoot m_phones;
     std::unique_ptr<sim::SimPhone> phone;
-    Api m_api;
-    uint32_t m_handle = 0;
+    KxTest::ClientApi m_api;
 };
 
 // Three storages with two libraries each, under the same ids after the
@@ -155,7 +116,7 @@ TEST_F(MediaClient, ShowsTheSameIdsAfterTheEngineRestarts)
 
     ASSERT_EQ(m_api.Terminate(ThreadId(), 0), KX_OK);
     KxTest::EndEngineLeftRunning();
-    ASSERT_EQ(m_api.Initialize(10, &m_handle), KX_OK);
+    ASSERT_EQ(m_api.Open(), KX_OK);
     EXPECT_EQ(ViewIds(), first);
 }
 
@@ -165,9 +126,9 @@ TEST_F(MediaClient, AnswersTheModelsFormatsAndProfiles)
 {
     CKxPtr<IKxObject> view = View();
     ASSERT_TRUE(view);
-    auto storages = Children(view);
+    auto storages = m_api.Children(view);
     ASSERT_EQ(storages.count(u"MyMusic"), 1u);
-    auto libraries = Children(storages[u"MyMusic"], 0);
+    auto libraries = m_api.Children(storages[u"MyMusic"], 0);
     ASSERT_EQ(libraries.count(u"MusicLibrary"), 1u);
     CKxPtr<IKxObject> music = libraries[u"MusicLibrary"];
 
