@@ -3,13 +3,15 @@
 #include "QKxObjectFactory.h"
 #include "QKxSlotTables.h"
 
-// A constructor has no result to give: a creation that fails leaves the
-// wrapper empty, and every slot then answers Kx::EKX_INVALID_POINTER.
-QKxFile::QKxFile() { Kx::IgnoreResult(createEngineObject(Kx::kClassItem, QKxTypeId::kFile)); }
-QKxMusicFile::QKxMusicFile() { Kx::IgnoreResult(createEngineObject(Kx::kClassItem, QKxTypeId::kAudio)); }
-QKxImageFile::QKxImageFile() { Kx::IgnoreResult(createEngineObject(Kx::kClassItem, QKxTypeId::kImage)); }
-QKxVideoFile::QKxVideoFile() { Kx::IgnoreResult(createEngineObject(Kx::kClassItem, QKxTypeId::kVideo)); }
-QKxFolder::QKxFolder() { Kx::IgnoreResult(createEngineObject(Kx::kClassContainer, QKxTypeId::kFolder)); }
+// A constructor has no result to give: what the creation answered is kept
+// (creationResult) and is the wrapper's last error. A creation that fails
+// leaves the wrapper empty, and every slot then answers
+// Kx::EKX_INVALID_POINTER.
+QKxFile::QKxFile() { createOwnEngineObject(Kx::kClassItem, QKxTypeId::kFile); }
+QKxMusicFile::QKxMusicFile() { createOwnEngineObject(Kx::kClassItem, QKxTypeId::kAudio); }
+QKxImageFile::QKxImageFile() { createOwnEngineObject(Kx::kClassItem, QKxTypeId::kImage); }
+QKxVideoFile::QKxVideoFile() { createOwnEngineObject(Kx::kClassItem, QKxTypeId::kVideo); }
+QKxFolder::QKxFolder() { createOwnEngineObject(Kx::kClassContainer, QKxTypeId::kFolder); }
 
 // --- QKxFile ---
 

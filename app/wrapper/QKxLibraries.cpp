@@ -57,17 +57,16 @@ Kx::Result WriteSetting(IKxObject* object, const Kx::PropKey& key, quint32 flags
 
 } // namespace
 
-// A constructor has no result to give: a creation that fails leaves the
-// wrapper empty, and its slots then answer the empty wrapper's failure.
-QKxMediaLibrary::QKxMediaLibrary() { Kx::IgnoreResult(createEngineObject(Kx::kClassContainer, kMediaLibraryType)); }
-QKxMyMemoriesLibrary::QKxMyMemoriesLibrary()
-{
-    Kx::IgnoreResult(createEngineObject(Kx::kClassContainer, kMediaLibraryType));
-}
-QKxPlaylist::QKxPlaylist() { Kx::IgnoreResult(createEngineObject(Kx::kClassContainer, QKxTypeId::kPlaylist)); }
-QKxAlbum::QKxAlbum() { Kx::IgnoreResult(createEngineObject(Kx::kClassContainer, QKxTypeId::kAlbum)); }
-QKxSmartView::QKxSmartView() { Kx::IgnoreResult(createEngineObject(Kx::kClassContainer, QKxTypeId::kSmartContainer)); }
-QKxApplication::QKxApplication() { Kx::IgnoreResult(createEngineObject(Kx::kClassItem, QKxTypeId::kApplication)); }
+// A constructor has no result to give: what the creation answered is kept
+// (creationResult) and is the wrapper's last error. A creation that fails
+// leaves the wrapper empty, and its slots then answer the empty wrapper's
+// failure.
+QKxMediaLibrary::QKxMediaLibrary() { createOwnEngineObject(Kx::kClassContainer, kMediaLibraryType); }
+QKxMyMemoriesLibrary::QKxMyMemoriesLibrary() { createOwnEngineObject(Kx::kClassContainer, kMediaLibraryType); }
+QKxPlaylist::QKxPlaylist() { createOwnEngineObject(Kx::kClassContainer, QKxTypeId::kPlaylist); }
+QKxAlbum::QKxAlbum() { createOwnEngineObject(Kx::kClassContainer, QKxTypeId::kAlbum); }
+QKxSmartView::QKxSmartView() { createOwnEngineObject(Kx::kClassContainer, QKxTypeId::kSmartContainer); }
+QKxApplication::QKxApplication() { createOwnEngineObject(Kx::kClassItem, QKxTypeId::kApplication); }
 
 // --- settings by key ---------------------------------------------------------
 

@@ -122,6 +122,12 @@ Kx::Result QKxObject::createEngineObject(quint32 classCode, const Kx::Guid& type
     return result;
 }
 
+void QKxObject::createOwnEngineObject(quint32 classCode, const Kx::Guid& type)
+{
+    m_created = createEngineObject(classCode, type);
+    m_lastError = m_created;
+}
+
 QKxObject* QKxObject::createWrapper()
 {
     IKxObject* object = liveObject();

@@ -65,6 +65,12 @@ public:
 
     // The engine object (no reference added); null for an empty wrapper.
     IKxObject* engineObject() const { return m_object.Get(); }
+    // What making the wrapper's own engine object answered: Kx::KX_OK for a
+    // wrapper that made none (an empty one, or one made around an existing
+    // object). A failure is also the wrapper's last error until a call
+    // replaces it, so that a caller that only reads the last error sees why
+    // the wrapper is empty.
+    Kx::Result creationResult() const { return m_created; }
     // A new wrapper (owned by the caller) of the class the factory chooses
     // for the same engine object; null for an empty wrapper or when the
     // factory fails.
@@ -160,6 +166,9 @@ protected:
     // and `type` (engine byte order). Kx::EKX_NOT_INITIALIZED while the
     // client library is not loaded; the last error is not touched.
     Kx::Result createEngineObject(quint32 classCode, const Kx::Guid& type);
+    // The same for a wrapper's constructor, which has no result to give:
+    // the answer is kept as the creation result and the last error.
+    void createOwnEngineObject(quint32 classCode, const Kx::Guid& type);
 
     // Notifications of kind `kind` (an interface id) to this wrapper's sink,
     // made on first use; `withoutSink` passes a null sink instead.
@@ -250,6 +259,7 @@ private:
     Kx::Result propertyIds(uint32_t kind, QKxPropIdList& ids);
 
     uint64_t m_load = 0;
+    Kx::Result m_created = Kx::KX_OK;
     // The sink's handler (m_sink holds the reference): the destructor cuts it
     // off from this wrapper, since the engine may keep the sink for longer.
     QKxNotifyHandlerInt* m_sinkHandler = nullptr;

@@ -78,17 +78,16 @@ struct QKxPersonalAccess {
     }
 };
 
-// A constructor has no result to give: a creation that fails leaves the
-// wrapper empty, and every slot then answers Kx::EKX_INVALID_POINTER.
-QKxContactGroup::QKxContactGroup()
-{
-    Kx::IgnoreResult(createEngineObject(Kx::kClassContainer, QKxTypeId::kContactGroup));
-}
-QKxContact::QKxContact() { Kx::IgnoreResult(createEngineObject(Kx::kClassItem, QKxTypeId::kContact)); }
-QKxMessage::QKxMessage() { Kx::IgnoreResult(createEngineObject(Kx::kClassItem, QKxTypeId::kMessage)); }
-QKxBookmark::QKxBookmark() { Kx::IgnoreResult(createEngineObject(Kx::kClassItem, QKxTypeId::kBookmark)); }
-QKxNote::QKxNote() { Kx::IgnoreResult(createEngineObject(Kx::kClassItem, QKxTypeId::kNote)); }
-QKxCalendar::QKxCalendar() { Kx::IgnoreResult(createEngineObject(Kx::kClassContainer, QKxTypeId::kAppointment)); }
+// A constructor has no result to give: what the creation answered is kept
+// (creationResult) and is the wrapper's last error. A creation that fails
+// leaves the wrapper empty, and every slot then answers
+// Kx::EKX_INVALID_POINTER.
+QKxContactGroup::QKxContactGroup() { createOwnEngineObject(Kx::kClassContainer, QKxTypeId::kContactGroup); }
+QKxContact::QKxContact() { createOwnEngineObject(Kx::kClassItem, QKxTypeId::kContact); }
+QKxMessage::QKxMessage() { createOwnEngineObject(Kx::kClassItem, QKxTypeId::kMessage); }
+QKxBookmark::QKxBookmark() { createOwnEngineObject(Kx::kClassItem, QKxTypeId::kBookmark); }
+QKxNote::QKxNote() { createOwnEngineObject(Kx::kClassItem, QKxTypeId::kNote); }
+QKxCalendar::QKxCalendar() { createOwnEngineObject(Kx::kClassContainer, QKxTypeId::kAppointment); }
 
 // --- contact groups ----------------------------------------------------------
 

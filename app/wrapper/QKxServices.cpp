@@ -94,9 +94,11 @@ bool QKxServiceApplications::getSilentSupported()
 
 QKxServiceTranscoding::QKxServiceTranscoding()
 {
-    // A constructor has no result to give: a creation that fails leaves the
-    // wrapper empty, and its slots then answer Kx::EKX_NOT_INITIALIZED.
-    Kx::IgnoreResult(createEngineObject(Kx::kClassService, QKxTypeId::kTranscodingService));
+    // A constructor has no result to give: what the creation answered is
+    // kept (creationResult) and is the wrapper's last error. A creation that
+    // fails leaves the wrapper empty, and its slots then answer
+    // Kx::EKX_NOT_INITIALIZED.
+    createOwnEngineObject(Kx::kClassService, QKxTypeId::kTranscodingService);
 }
 
 QKxServiceTranscoding::~QKxServiceTranscoding() { cutSink(); }
