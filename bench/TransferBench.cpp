@@ -76,7 +76,7 @@ QUuid Q(const Kx::Guid& id) { return guidToQUuid(id); }
 // receiver, everything else as in the application.
 class UnheardDrop : public LocalDropTransferOperation {
 public:
-    bool connectSignals(QObject* receiver) override
+    [[nodiscard]] bool connectSignals(QObject* receiver) override
     {
         const bool ok = LocalDropTransferOperation::connectSignals(receiver);
         disconnect(this, &KxCommonOperations::transferProgressValueChanged, nullptr, nullptr);

@@ -85,9 +85,9 @@ public:
     // default rules (the values read before the damage stay); the reason is
     // logged and the file is left as it is until the next save moves it
     // aside. True when everything was read.
-    bool load();
+    [[nodiscard]] bool load();
     // The same from an open device (the whole file's bytes).
-    bool loadFrom(QIODevice& device);
+    [[nodiscard]] bool loadFrom(QIODevice& device);
     // Replaces the file. A file the last load could not read (written by a
     // newer version, foreign or damaged) is first renamed aside, as
     // "<id>.dat.v18.old" for a file of version 18, "<id>.dat.corrupt.old"

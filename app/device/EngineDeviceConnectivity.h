@@ -127,10 +127,10 @@ private:
     // and the next available phone is shown then.
     void removeDevice(const QString& id);
     int getPhoneType(QKxDevice& device);
-    bool loadDeviceData(DeviceSettings* settings);
+    [[nodiscard]] bool loadDeviceData(DeviceSettings* settings);
     QByteArray readIcon(QKxDevice& device, bool* read);
     void readDeviceSpace(DeviceSettings* settings);
-    bool publishDevice(DeviceSettings* settings);
+    [[nodiscard]] bool publishDevice(DeviceSettings* settings);
     void selectFirstAvailable();
     void logDeviceInfo(QKxDevice& device, const QString& action);
     void scheduleSupervisor();

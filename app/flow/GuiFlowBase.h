@@ -186,7 +186,7 @@ protected slots:
     void onTransfersFinished(bool failed);
     void onStorageRefreshed(ELibraryType eType);
     void onFilesDropped(QStringList lstFiles);
-    bool syncIfNeeded();
+    [[nodiscard]] bool syncIfNeeded();
     void onBackupClicked();
     void onBackupStartClicked();
     void onRestoreStartClicked(int index);
@@ -202,11 +202,11 @@ protected slots:
 
 private:
     // True when nothing was started for the model.
-    bool startModelTransfer(GuiModelBase* model, const QUuid& sourceId, const QUuid& targetId,
-                            const QUuid& mediaFileType);
+    [[nodiscard]] bool startModelTransfer(GuiModelBase* model, const QUuid& sourceId, const QUuid& targetId,
+                                          const QUuid& mediaFileType);
     // Starts a backup (3), restore (4) or deletion (5) when the flow is idle
     // and has window, backup model and phone; false when it did not.
-    bool beginBackupTransfer(int type);
+    [[nodiscard]] bool beginBackupTransfer(int type);
     // Ends the running backup, restore or deletion as failed with `code`
     // from the event loop.
     void failBackupTransferSoon(Kx::Result code);

@@ -22,7 +22,7 @@ bool enabledBy(const QString& settingValue);
 // Opens (and empties) the log file for `version` and installs the file
 // handler; the file is opened again by the next message if that fails.
 // Returns whether the file is open.
-bool installFileLog(const QString& version);
+[[nodiscard]] bool installFileLog(const QString& version);
 // Installs the handler that drops every message.
 void installSilentLog();
 // The log file's path (empty before installFileLog).

@@ -87,10 +87,15 @@ int AppRunner::runApp(int argc, char** argv)
     initMediaExtensionSets();
 
     auto settings = std::make_unique<QSettings>(QStringLiteral("Halvern"), QStringLiteral("Tandrel"));
-    if (AppLog::enabledBy(settings->value(QLatin1String(SettingsKeys::kLogsEnabled), QStringLiteral("false")).toString()))
-        AppLog::installFileLog(moduleVersionText());
-    else
+    const QString logsEnabled =
+        settings->value(QLatin1String(SettingsKeys::kLogsEnabled), QStringLiteral("false")).toString();
+    if (!AppLog::enabledBy(logsEnabled)) {
         AppLog::installSilentLog();
+    } else if (!AppLog::installFileLog(moduleVersionText())) {
+        // The log itself is what failed, and its handler now takes every
+        // message: the warning goes where Qt's own handler would have put it.
+        std::fputs("Tandrel: the debug log file could not be opened; each message tries again\n", stderr);
+    }
 
     qDebug() << "Tandrel" << applicationVersionText() << "Linux";
     qDebug() << "AppRunner::runApp";

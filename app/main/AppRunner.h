@@ -20,7 +20,7 @@ public:
     // Installs the translations ":/language/TandrelMain_<code>.qm" for the
     // user-interface language (English when it has none); true when one was
     // installed.
-    bool translateApplication();
+    [[nodiscard]] bool translateApplication();
 
     // The start-up switches, as runApp reads them from the arguments (the
     // program path first, Qt's own options already taken out).

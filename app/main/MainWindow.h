@@ -22,7 +22,7 @@ public:
 
     // Publishes the window as "mainWindow" to the QML and loads `source`;
     // false (logged) when there is no root context or the QML has errors.
-    bool loadQml(const QString& source);
+    [[nodiscard]] bool loadQml(const QString& source);
     void setCloseAllowed(bool allowed) { m_closeAllowed = allowed; }
     bool closeAllowed() const { return m_closeAllowed; }
     // A close by the user leaves the window as it is and asks to quit

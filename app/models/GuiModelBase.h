@@ -137,7 +137,7 @@ protected:
 
     virtual void applyRuleSelection(bool clear);
     virtual void storeRuleState(bool withAnchor, quint64 anchor);
-    virtual bool reenableRule(bool adoptOnly);
+    [[nodiscard]] virtual bool reenableRule(bool adoptOnly);
     virtual void switchSourceRule(const QUuid& previous);
     virtual void clearContent();
     virtual void clearSelection();

@@ -36,7 +36,7 @@ protected:
     GuiModelBaseDevice(ProgressTask task, const QUuid& mediaFileType, QObject* flow, TransferRulesContainer* rules);
 
     void storeRuleState(bool withAnchor, quint64 anchor) override;
-    bool reenableRule(bool adoptOnly) override;
+    [[nodiscard]] bool reenableRule(bool adoptOnly) override;
     void switchSourceRule(const QUuid& previous) override;
     void requestChangelogEnumeration() override;
 

@@ -47,7 +47,7 @@ protected:
     virtual void updateRuleItem(quint64 anchor);
 
     void storeRuleState(bool withAnchor, quint64 anchor) override;
-    bool reenableRule(bool adoptOnly) override;
+    [[nodiscard]] bool reenableRule(bool adoptOnly) override;
     void switchSourceRule(const QUuid& previous) override;
     void storeTotalsInRule() override;
     void clearContent() override;
@@ -75,7 +75,7 @@ protected:
 private:
     // Sets the anchor of the current source's items whose ids are listed;
     // true when one changed. Call with m_mutex held.
-    bool setItemAnchors(const QList<QUuid>& ids, quint64 anchor);
+    [[nodiscard]] bool setItemAnchors(const QList<QUuid>& ids, quint64 anchor);
     const QList<QUuid>& ruleIdsForMedia(const ToDeviceRule& rule) const;
     void finishTransferCycle();
     // Takes a change list of the current source into itemsAdd and the totals.

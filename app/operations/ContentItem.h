@@ -33,9 +33,9 @@ public:
 
     // name, id, selected, fullCount, newCount, fullSize, newSize, anchor,
     // fullSizes, newSizes. True when the stream status is still Ok.
-    bool writeTo(QDataStream& out) const;
+    [[nodiscard]] bool writeTo(QDataStream& out) const;
     // The same fields in the same order, every one of them replaced.
-    bool readFrom(QDataStream& in);
+    [[nodiscard]] bool readFrom(QDataStream& in);
 
     bool operator==(const ContentItem& other) const;
 
@@ -108,12 +108,12 @@ public:
     quint64 untransferredTracksSize(int albumIndex) const;
     // Appends each untransferred track of the album in ascending id order;
     // true when one was appended.
-    bool collectUntransferredTracks(const QUuid& albumId, QList<QUuid>& ids, QList<quint64>& sizes) const;
-    bool addUntransferredAmount(const QUuid& albumId, int& count, quint64& size) const;
+    [[nodiscard]] bool collectUntransferredTracks(const QUuid& albumId, QList<QUuid>& ids, QList<quint64>& sizes) const;
+    [[nodiscard]] bool addUntransferredAmount(const QUuid& albumId, int& count, quint64& size) const;
 
     // artist name, artist id, album ids, album names, album content, log.
-    bool writeTo(QDataStream& out) const;
-    bool readFrom(QDataStream& in);
+    [[nodiscard]] bool writeTo(QDataStream& out) const;
+    [[nodiscard]] bool readFrom(QDataStream& in);
 
     static constexpr qint64 kMinStreamBytes = 4 + 16 + 4 + 4 + 4 + 4;
 

@@ -64,7 +64,7 @@ public:
     // Connects the five transfer signals to the receiver's same-named ones,
     // records its ProgressTask, then the container's own connections; true
     // only when every connection held.
-    bool connectSignals(QObject* receiver) override;
+    [[nodiscard]] bool connectSignals(QObject* receiver) override;
 
     // The library kind (1 to 16) of a media-player storage's library; 0 for
     // every other pair of formats.
@@ -117,14 +117,15 @@ protected:
     // 1. Appends the storages of a device's service; a failure emits
     // failed(code), empties the list and answers false. The code is kept in
     // lastEngineResult.
-    bool getStorages(QKxApi* api, const QUuid& deviceId, const QUuid& serviceType, QKxStorageList& storages);
+    [[nodiscard]] bool getStorages(QKxApi* api, const QUuid& deviceId, const QUuid& serviceType,
+                                   QKxStorageList& storages);
     // 2. The first storage whose type (match 0) or format (match 1) is `id`.
     QKxStorage* getStorage(QKxApi* api, const QUuid& deviceId, const QUuid& serviceType, const QUuid& id, int match);
     // 3. The device's files service; null without one.
     QKxServiceFiles* getMyFiles(QKxApi* api, const QUuid& deviceId);
     // 4. The engine object of a PC folder (made with its parents first when
     // missing); false when it cannot be made or the engine does not know it.
-    bool getPathObject(QKxApi* api, const QUuid& deviceId, const QString& path, QKxObject*& folder);
+    [[nodiscard]] bool getPathObject(QKxApi* api, const QUuid& deviceId, const QString& path, QKxObject*& folder);
     // 5. A new folder `name` under `parent`, or the existing child of exactly
     // that name (case-sensitive) when the engine says it exists; null on any
     // other failure.
@@ -132,8 +133,8 @@ protected:
     // 6. Lists the object's children into `out` (owned by the list); true
     // only when the listing ran to its end. With `discard` nothing is kept:
     // the listing only makes the engine refresh the container.
-    bool enumerateObject(QKxEnumObject* object, QKxObjectList& out, quint32 flags, const QUuid& typeFilter,
-                         bool discard);
+    [[nodiscard]] bool enumerateObject(QKxEnumObject* object, QKxObjectList& out, quint32 flags,
+                                       const QUuid& typeFilter, bool discard);
     // 7. Refreshes a storage and then each of its libraries in library
     // order; EKX_CANCELLED when the receiver was cancelled, else the last
     // engine result.

@@ -42,22 +42,23 @@ void markCorrupt(QDataStream& in, const char* what);
 // Reads a quint32 count (a qint32 count reads the same bytes: a negative one
 // exceeds every cap) and checks count * minElementBytes against the bytes
 // left and count against cap. False, the stream failed, otherwise.
-bool readCount(QDataStream& in, quint32& count, qint64 minElementBytes, const char* what, quint32 cap = kMaxCount);
+[[nodiscard]] bool readCount(QDataStream& in, quint32& count, qint64 minElementBytes, const char* what,
+                             quint32 cap = kMaxCount);
 
 // QString: quint32 byte count (0xFFFFFFFF for a null string) and UTF-16 code
 // units in the stream's byte order. Null and empty strings keep apart.
-bool readString(QDataStream& in, QString& out, quint32 cap = kMaxStringBytes);
+[[nodiscard]] bool readString(QDataStream& in, QString& out, quint32 cap = kMaxStringBytes);
 // QByteArray: quint32 length (0xFFFFFFFF for a null array) and the bytes.
-bool readByteArray(QDataStream& in, QByteArray& out, quint32 cap = kMaxByteArrayBytes);
+[[nodiscard]] bool readByteArray(QDataStream& in, QByteArray& out, quint32 cap = kMaxByteArrayBytes);
 
 // QList<T>: quint32 count, then the elements first to last. Reading clears
 // the list first.
 void writeIdList(QDataStream& out, const QList<QUuid>& list);
-bool readIdList(QDataStream& in, QList<QUuid>& list);
+[[nodiscard]] bool readIdList(QDataStream& in, QList<QUuid>& list);
 void writeU64List(QDataStream& out, const QList<quint64>& list);
-bool readU64List(QDataStream& in, QList<quint64>& list);
+[[nodiscard]] bool readU64List(QDataStream& in, QList<quint64>& list);
 void writeStringList(QDataStream& out, const QList<QString>& list);
-bool readStringList(QDataStream& in, QList<QString>& list);
+[[nodiscard]] bool readStringList(QDataStream& in, QList<QString>& list);
 
 // QMap<QUuid, V>: quint32 count, then key and value pairs from the largest
 // key to the smallest (equal keys in the order that reads them back the same).
@@ -75,7 +76,8 @@ void writeMapLargestFirst(QDataStream& out, const QMultiMap<QUuid, V>& map, Writ
 // Reads the pairs in stream order, keeping equal keys; empties the map again
 // when the stream fails on the way. minValueBytes: the least a value takes.
 template <class V, class ReadValue>
-bool readMap(QDataStream& in, QMultiMap<QUuid, V>& map, qint64 minValueBytes, const char* what, ReadValue readValue)
+[[nodiscard]] bool readMap(QDataStream& in, QMultiMap<QUuid, V>& map, qint64 minValueBytes, const char* what,
+                           ReadValue readValue)
 {
     map.clear();
     quint32 count = 0;

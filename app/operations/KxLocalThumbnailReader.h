@@ -74,7 +74,7 @@ private:
     QImage request(Queue queue, const QUuid& id);
     QImage waitForImage(const QUuid& id);
     // The session, with up to kInitAttempts attempts; false once stopped.
-    bool openSession(QKxApi& api);
+    [[nodiscard]] bool openSession(QKxApi& api);
     bool isStopped();
 
     QMutex m_mutex;

@@ -36,7 +36,7 @@ public:
     virtual int pendingOperations() = 0;
     // Connects this operation's signals to the receiver (a ProgressInterface)
     // and its cancel() to the receiver's onCancel(); true when all held.
-    virtual bool connectSignals(QObject* receiver);
+    [[nodiscard]] virtual bool connectSignals(QObject* receiver);
     void disconnectSignals(QObject* receiver);
 
     // Takes the first queued request and answers it with failed(code) and

@@ -37,7 +37,7 @@ inline bool isListed(bool activeRulesOnly, const QSet<QUuid>& active, const QUui
 // The object's file size. A file without a size answers false and leaves
 // `failure` alone; any other failed read answers false and keeps its code in
 // `failure` unless a failure is kept already.
-bool readFileSize(QKxObject* object, quint64& size, Kx::Result& failure);
+[[nodiscard]] bool readFileSize(QKxObject* object, quint64& size, Kx::Result& failure);
 inline void keepFirstFailure(Kx::Result& failure, Kx::Result r)
 {
     if (Kx::Failed(r) && Kx::Succeeded(failure))

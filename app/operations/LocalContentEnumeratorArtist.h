@@ -26,7 +26,7 @@ public:
                               ProgressInterface* receiver);
 
     void runNextOperation(QKxApi* api) override;
-    bool connectSignals(QObject* receiver) override;
+    [[nodiscard]] bool connectSignals(QObject* receiver) override;
 
     // Whether a view groups by exactly (artist, album), in that order.
     static bool isArtistAlbumView(QKxSmartView* view);

@@ -40,7 +40,7 @@ protected:
     }
 
     // False when the queue is empty.
-    bool takeNext(Op* out)
+    [[nodiscard]] bool takeNext(Op* out)
     {
         QMutexLocker lock(&m_queueMutex);
         if (m_queue.isEmpty())

@@ -36,11 +36,11 @@ public:
     // enabled, disabledByUser, anchor, libraryType, folderLibraryType,
     // libraryId, folderPath, failedItems (count and ids). True when the
     // stream status is still Ok.
-    virtual bool writeTo(QDataStream& out) const;
+    [[nodiscard]] virtual bool writeTo(QDataStream& out) const;
     // The same record. Files before version 17 hold the failed items as a
     // list, which may name an id twice; it is kept once. `valid` becomes
     // whether the status is Ok after this record.
-    virtual bool readFrom(QDataStream& in, quint32 version);
+    [[nodiscard]] virtual bool readFrom(QDataStream& in, quint32 version);
 
     bool isValid() const { return m_valid; }
     void setValid(bool valid) { m_valid = valid; }
@@ -96,8 +96,8 @@ public:
 
     void clear() override;
     // The base record, then reservedId, deleteAfterCopy.
-    bool writeTo(QDataStream& out) const override;
-    bool readFrom(QDataStream& in, quint32 version) override;
+    [[nodiscard]] bool writeTo(QDataStream& out) const override;
+    [[nodiscard]] bool readFrom(QDataStream& in, quint32 version) override;
 
     // Stored and read back, not otherwise used.
     const QUuid& reservedId() const { return m_reservedId; }
@@ -127,10 +127,10 @@ public:
     void clear() override;
     // The base record, then albumIds, artistIds, musicIds, videoIds,
     // totalCount, artistTotalCount, totalSize, artistTotalSize, itemAnchors.
-    bool writeTo(QDataStream& out) const override;
+    [[nodiscard]] bool writeTo(QDataStream& out) const override;
     // A record whose item anchors are empty while its selected ids are not
     // gets one anchor 0 per selected id.
-    bool readFrom(QDataStream& in, quint32 version) override;
+    [[nodiscard]] bool readFrom(QDataStream& in, quint32 version) override;
 
     const QList<QUuid>& albumIds() const { return m_albumIds; }
     void setAlbumIds(const QList<QUuid>& ids) { m_albumIds = ids; }

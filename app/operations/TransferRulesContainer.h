@@ -47,9 +47,9 @@ public:
 
     void setTransferItems(const QUuid& libraryType, const QMap<QUuid, ContentItemList>& items);
     // False when none are stored for the type.
-    bool transferItems(const QUuid& libraryType, QMap<QUuid, ContentItemList>& out) const;
+    [[nodiscard]] bool transferItems(const QUuid& libraryType, QMap<QUuid, ContentItemList>& out) const;
     void setArtistItems(const QMap<QUuid, ContentArtistItemList>& items);
-    bool artistItems(QMap<QUuid, ContentArtistItemList>& out) const;
+    [[nodiscard]] bool artistItems(QMap<QUuid, ContentArtistItemList>& out) const;
 
     // The three phone-to-PC rules of music, images and video (disabled,
     // folder storage types KX_STORAGE_MUSIC, _IMAGES, _VIDEO), replacing any
@@ -60,11 +60,11 @@ public:
     // content items and the artist trees. False, nothing written, unless the
     // stream's device is open for writing and its status is Ok; false when a
     // part fails.
-    bool writeTo(QDataStream& out) const;
+    [[nodiscard]] bool writeTo(QDataStream& out) const;
     // Empties the rules and the device id, then reads what writeTo wrote in
     // a file of `version`. A damaged part stops the read with false; what
     // was read before it stays stored.
-    bool readFrom(QDataStream& in, quint32 version);
+    [[nodiscard]] bool readFrom(QDataStream& in, quint32 version);
 
 private:
     // Where each rule read so far stands in its media type's list, by folder
@@ -72,8 +72,8 @@ private:
     // pass, as setToDeviceRule would store it rule by rule.
     using ReadRuleIndex = QHash<QUuid, QHash<std::pair<QUuid, QUuid>, qsizetype>>;
     void storeReadToDeviceRule(const ToDeviceRule& rule, ReadRuleIndex& index);
-    bool readTransferItems(QDataStream& in);
-    bool readArtistItems(QDataStream& in);
+    [[nodiscard]] bool readTransferItems(QDataStream& in);
+    [[nodiscard]] bool readArtistItems(QDataStream& in);
 
     QString m_deviceId;
     QMap<QUuid, FromDeviceRule> m_fromRules;

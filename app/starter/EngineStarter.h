@@ -105,7 +105,7 @@ private:
     // Asks the three runners to stop; their operations go with their threads.
     void stopRunners();
     // Waits up to the stop bound; false (logged) when the thread still runs.
-    bool waitFor(QThread* thread, const char* what);
+    [[nodiscard]] bool waitFor(QThread* thread, const char* what);
     // A thread that did not end is let go: never deleted while it runs.
     void abandon(QThread* thread, const char* what);
     // Waits for the thread and deletes it (logging `done`), or lets it go.

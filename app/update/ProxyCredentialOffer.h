@@ -21,7 +21,7 @@ public:
     // Gives `authenticator` the user name and password; false (and nothing
     // given) when they were offered already and the proxy asks again: it
     // refused them, and offering them again would only be refused again.
-    bool offer(QAuthenticator* authenticator, const QString& user, const QString& password);
+    [[nodiscard]] bool offer(QAuthenticator* authenticator, const QString& user, const QString& password);
     // After each reply of `manager` (may be null): a request that got through
     // took the credentials (or needed none); one refused by the proxy keeps
     // them marked as refused, and the manager's cached copy is dropped.

@@ -17,7 +17,7 @@ public:
     // Keeps the thread and passes its updateInstalled, proxyAuthRequired,
     // clearProxyAuthMessage and silentUpdateDownloaded on as this object's
     // signals; true when all four connections were made.
-    bool attachThread(SelfUpdaterThread* thread);
+    [[nodiscard]] bool attachThread(SelfUpdaterThread* thread);
 
 signals:
     void updateInstalled(QString product, QString version, int exitCode);

@@ -166,7 +166,7 @@ private:
     // Status 11 and a check after kRetryDelay: what a refused list gets.
     void rejectList(const QString& why);
     // Up to probeAttempts pauses and probes; true once the end point is gone.
-    bool waitForEngineEnd();
+    [[nodiscard]] bool waitForEngineEnd();
     // The package's checks before it runs: signed list, size, digest.
     bool packageStillTrusted() const;
     int credentialStamp() const;

@@ -158,7 +158,7 @@ public:
 
     // Runs `work` on the thread after what was handed over before; false,
     // and nothing runs, once the thread closes.
-    bool post(std::function<void()> work)
+    [[nodiscard]] bool post(std::function<void()> work)
     {
         std::lock_guard<std::mutex> lock(m_lock);
         if (m_closing)
@@ -189,7 +189,7 @@ public:
     // Runs `work` on the thread and waits at most `waitMs` for its answer:
     // true and the answer in *answer when it came in time; false when it
     // did not (the work runs on, or was not taken: the thread closes).
-    bool callWithin(std::function<Kx::Result()> work, unsigned long waitMs, Kx::Result* answer)
+    [[nodiscard]] bool callWithin(std::function<Kx::Result()> work, unsigned long waitMs, Kx::Result* answer)
     {
         // Its own: the work may end after the caller stopped waiting.
         struct Answer {

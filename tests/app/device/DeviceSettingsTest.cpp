@@ -452,7 +452,7 @@ TEST_F(DeviceSettingsTest, AnUnreadableFileIsMovedAsideBeforeTheFirstSave)
         ASSERT_TRUE(QDir().mkpath(folder()));
         auto settings = std::make_unique<DeviceSettings>("356938035643809", folder());
         writeAll(settings->filePath(), c.bytes);
-        (void)settings->load();
+        EXPECT_EQ(settings->load(), c.kept.isEmpty()) << "only a file read whole stays in place";
         ASSERT_EQ(settings->save(), Kx::KX_OK);
         ASSERT_EQ(settings->save(), Kx::KX_OK) << "a second save moves nothing more";
         QStringList expected = c.kept;
@@ -473,7 +473,7 @@ TEST_F(DeviceSettingsTest, AnUnreadableFileIsMovedAsideBeforeTheFirstSave)
     for (int round = 0; round < 2; ++round) {
         auto settings = std::make_unique<DeviceSettings>("356938035643809", folder());
         writeAll(settings->filePath(), newer);
-        (void)settings->load();
+        EXPECT_FALSE(settings->load());
         settings.reset(); // the destructor saves
     }
     EXPECT_EQ(readAll(folder() + "/356938035643809.dat.v18.old"), newer);
