@@ -25,7 +25,12 @@
 //            must still name the stream's file and that file must be as the
 //            stream first read it (its size and times): a file moved away,
 //            removed or changed by another program meanwhile is left as it
-//            is and the write answers EKX_FILE_BUSY. Where the new content
+//            is and the write answers EKX_FILE_BUSY. (A program that takes
+//            no such lock and puts another file at the path in the instant
+//            between that check and the rename still has that file replaced;
+//            the file it moved away keeps the old content. What a program
+//            still holding the old file open writes to it after the check
+//            goes with the old file.) Where the new content
 //            leaves the old one where it lies, the new file starts as a
 //            clone of the old one (where the file system shares blocks) and
 //            takes only the changed bytes; elsewhere the old content is
