@@ -63,17 +63,25 @@ Kx::Result CKxStorageObjectT<Base>::Initialize()
             return r;
         if (!database)
             return Kx::EKX_INVALID_POINTER;
-        r = m_store->SetDatabase(database);
-        if (Kx::Failed(r))
-            return r;
         uint32_t flags = m_stampCreationTimes ? (Kx::Db::kOpenResources | Kx::Db::kOpenStampTimes)
                                               : Kx::Db::kOpenResources;
         if (m_keepChangeLog)
             flags |= Kx::Db::kOpenChangeLog;
+        // The store is registered already, so a client's request may reach
+        // it from another thread while the files open, and the database has
+        // no lock of its own against that: it joins the store only once it
+        // is open. Until then the store has none and answers
+        // Kx::EKX_NOT_INITIALIZED, which the client may try again, instead
+        // of a database error from a connection still being opened.
         r = database->Open(oid, nullptr, flags, nullptr);
         if (Kx::Failed(r))
             return r;
+        // In the map before the store has it: the objects the store makes
+        // look their persistent ids up through the map.
         r = this->SetInterface(IID_IKxDatabase, database.Get());
+        if (Kx::Failed(r))
+            return r;
+        r = m_store->SetDatabase(database);
         if (Kx::Failed(r))
             return r;
         return Base::Initialize();

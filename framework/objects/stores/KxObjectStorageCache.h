@@ -86,7 +86,8 @@ public:
     Kx::Result FindAllocator(uint32_t cls, Kx::Guid type, Kx::Guid format, IKxObjectAllocator** out) override;
     Kx::Result AddObject(IKxObject* object) override;
 
-    // The database slot, filled and opened by the storage object. SetDatabase
+    // The database slot, filled by the storage object with a database it has
+    // opened (empty, the store answers requests as closed). SetDatabase
     // releases what the slot held; while a write holds the store past the
     // lock's limit it changes nothing and answers Kx::EKX_BUSY.
     Kx::Result SetDatabase(IKxDatabase* database);

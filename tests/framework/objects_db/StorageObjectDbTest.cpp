@@ -3,7 +3,10 @@
 // change-log anchors; notifications relayed to its sinks.
 #include "DbStoreSupport.h"
 
+#include "KxGatedDatabase.h"
+#include "KxHeaderIds.h"
 #include "KxRefCount.h"
+#include "KxTestWait.h"
 #include "KxRuleList.h"
 
 #include <chrono>
@@ -272,6 +275,97 @@ TEST_F(StorageObjectDb, StoreNotificationsAreRelayedToTheStoragesSinks)
     ASSERT_EQ(storage->DisableNotifications(IID_IKxObjectNotify, deaf), Kx::KX_OK);
     AddItems(storage, {{42, u"z"}});
     EXPECT_EQ(sink->added.size(), 2u);
+}
+
+// The engine's real database behind a gate: the storages it opens can be
+// held in their Open, or refused there.
+class GatedEngineAccess : public RealDatabaseEngineAccess {
+public:
+    using RealDatabaseEngineAccess::RealDatabaseEngineAccess;
+    Kx::Result CreateDatabase(IKxDatabase** out) override
+    {
+        if (!out)
+            return Kx::EKX_INVALID_POINTER;
+        CKxPtr<IKxDatabase> real;
+        const Kx::Result made = RealDatabaseEngineAccess::CreateDatabase(real.ResetForOutput());
+        if (Kx::Failed(made))
+            return made;
+        CKxPtr<GatedDatabase> gated(new GatedDatabase(real, holdOpen, openAnswer));
+        return gated->QueryInterface(IID_IKxDatabase, reinterpret_cast<void**>(out));
+    }
+
+    // Set, the databases made from then on hold their Open there.
+    Gate* holdOpen = nullptr;
+    Kx::Result openAnswer = Kx::KX_OK;
+};
+
+// A storage made again (a phone that came back) is registered before its
+// files are open, and clients still ask for the objects of its last visit.
+// While the opening runs, a request answers that the storage is not ready,
+// never a database error from a connection being opened on another thread;
+// once open, the object is served, and a storage whose files cannot be
+// opened goes on answering not ready.
+TEST_F(StorageObjectDb, ARequestThatMeetsTheStorageWhileItsDatabaseOpensIsToldItIsNotReady)
+{
+    struct Case {
+        const char* name;
+        Kx::Result openAnswer;
+        Kx::Result initialized;
+        Kx::Result servedAfter;
+    };
+    const Case cases[] = {
+        {"the files open", Kx::KX_OK, Kx::KX_OK, Kx::KX_OK},
+        {"the files cannot be opened", Kx::EKX_DATABASE_CANTOPEN, Kx::EKX_DATABASE_CANTOPEN,
+         Kx::EKX_NOT_INITIALIZED},
+    };
+    uint64_t n = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Kx::Guid id = TestId(++n, 0x5354470000000000ull);
+        const Kx::Guid item = TestId(n);
+        CKxPtr<GatedEngineAccess> engine(new GatedEngineAccess(m_folder.Path16()));
+        auto makeStorage = [&] {
+            CKxPtr<TestStorage> storage(new TestStorage());
+            EXPECT_EQ(storage->SetOid(id), Kx::KX_OK);
+            EXPECT_EQ(storage->SetInterface(IID_IKxEngineAccess, static_cast<IKxEngineAccess*>(engine.Get())),
+                      Kx::KX_OK);
+            return storage;
+        };
+        {
+            // The last visit left one object in the storage's files.
+            CKxPtr<TestStorage> last = makeStorage();
+            ASSERT_EQ(last->Initialize(), Kx::KX_OK);
+            AddItems(last, {{n, u"kept"}});
+            ASSERT_EQ(last->Uninitialize(), Kx::KX_OK);
+        }
+        CKxPtr<IKxObject> found;
+        ASSERT_EQ(engine->FindObject(id, item, found.ResetForOutput()), Kx::EKX_NOT_FOUND);
+
+        Gate gate;
+        engine->holdOpen = &gate;
+        engine->openAnswer = c.openAnswer;
+        CKxPtr<TestStorage> again = makeStorage();
+        Kx::Result initialized = Kx::EKX_UNKNOWN_ERROR;
+        std::thread opening([&] { initialized = again->Initialize(); });
+        const ::testing::AssertionResult held = gate.WaitArrived();
+        EXPECT_TRUE(held) << "the storage never opened its database";
+        Kx::Result meanwhile = Kx::KX_OK;
+        if (held) {
+            EXPECT_NE(engine->Registered(id), nullptr) << "the storage is served while its files open";
+            meanwhile = engine->FindObject(id, item, found.ResetForOutput());
+        }
+        gate.Open();
+        opening.join();
+        EXPECT_EQ(meanwhile, Kx::EKX_NOT_INITIALIZED);
+        EXPECT_EQ(initialized, c.initialized);
+        EXPECT_EQ(engine->FindObject(id, item, found.ResetForOutput()), c.servedAfter);
+        if (Kx::Succeeded(c.servedAfter)) {
+            ASSERT_TRUE(found);
+            EXPECT_EQ(Kx::OidOf(found.Get()), item);
+        }
+        found.Release();
+        EXPECT_EQ(again->Uninitialize(), Kx::KX_OK);
+    }
 }
 
 } // namespace

@@ -1,0 +1,168 @@
+#pragma once
+// GatedDatabase: an IKxDatabase that passes every call on to another one (the
+// engine's real database, as a rule) and can hold its Open at a gate, so that
+// a test meets a storage at a known point of its opening: a second thread
+// asks for the storage's objects while the opening waits, and the test lets
+// it go on afterwards. An open can also be made to fail with a given answer,
+// as a disk that refuses the files would. Header-only.
+
+#include "KxDatabaseIf.h"
+#include "KxRefCount.h"
+#include "KxTestGate.h"
+
+namespace KxTest {
+
+class GatedDatabase : public CKxInterface<IKxDatabase> {
+public:
+    // `openGate` (may be null, not owned) holds Open before it reaches
+    // `inner`; a failed `openAnswer` is answered by Open instead of opening.
+    GatedDatabase(IKxDatabase* inner, Gate* openGate, Kx::Result openAnswer = Kx::KX_OK)
+        : m_inner(inner), m_openGate(openGate), m_openAnswer(openAnswer)
+    {
+    }
+    KX_FORWARD_IDENTITY()
+
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
+    {
+        if (!out)
+            return Kx::EKX_INVALID_POINTER;
+        if (iid != IID_IKxUnknown && iid != IID_IKxDatabase)
+            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
+        *out = static_cast<IKxDatabase*>(this);
+        InnerAddRef();
+        return Kx::KX_OK;
+    }
+    uint32_t InnerAddRef() override { return ++m_refs; }
+    uint32_t InnerRelease() override
+    {
+        return Kx::CountedRelease(m_refs, [this] { delete this; });
+    }
+
+    Kx::Result Open(Kx::Guid id, const char16_t* name, uint32_t flags, IKxUnknown* sink) override
+    {
+        if (m_openGate && !m_openGate->Pass())
+            return Kx::EKX_FAILED_TIMEOUT; // the test never opened the gate: it has failed already
+        if (Kx::Failed(m_openAnswer))
+            return m_openAnswer;
+        return m_inner->Open(id, name, flags, sink);
+    }
+    Kx::Result Close(uint32_t reserved) override { return m_inner->Close(reserved); }
+    Kx::Result FindObjects(uint32_t flags, Kx::Guid parent, IKxGuidList* out, IKxParamList* options) override
+    {
+        return m_inner->FindObjects(flags, parent, out, options);
+    }
+    Kx::Result GetDeletedObjects(IKxGuidList** out) override { return m_inner->GetDeletedObjects(out); }
+    bool ObjectExists(Kx::Guid id) override { return m_inner->ObjectExists(id); }
+    Kx::Result ReadObjectHeader(Kx::Guid id, IKxObject* target) override
+    {
+        return m_inner->ReadObjectHeader(id, target);
+    }
+    Kx::Result ReadObject(Kx::Guid id, IKxObject* target, IKxPropIdList* keys) override
+    {
+        return m_inner->ReadObject(id, target, keys);
+    }
+    Kx::Result ReadProperties(Kx::Guid id, IKxObject* target, IKxPropIdList* filter) override
+    {
+        return m_inner->ReadProperties(id, target, filter);
+    }
+    Kx::Result WriteObject(IKxObject* object, uint32_t flags) override { return m_inner->WriteObject(object, flags); }
+    Kx::Result Reserved() override { return m_inner->Reserved(); }
+    Kx::Result DeleteObject(uint32_t flags, Kx::Guid id) override { return m_inner->DeleteObject(flags, id); }
+    Kx::Result ChangeObjectId(Kx::Guid oldId, Kx::Guid newId) override
+    {
+        return m_inner->ChangeObjectId(oldId, newId);
+    }
+    Kx::Result CopyObject(Kx::Guid source, Kx::Guid newId, Kx::Guid newParent) override
+    {
+        return m_inner->CopyObject(source, newId, newParent);
+    }
+    Kx::Result MoveObject(Kx::Guid id, Kx::Guid newParent) override { return m_inner->MoveObject(id, newParent); }
+    Kx::Result RecoverObject(Kx::Guid id) override { return m_inner->RecoverObject(id); }
+    Kx::Result GetProperty(Kx::Guid id, Kx::PropKey key, IKxVariant** out) override
+    {
+        return m_inner->GetProperty(id, key, out);
+    }
+    Kx::Result SetProperty(Kx::Guid id, Kx::PropKey key, IKxVariant* value, uint32_t flags) override
+    {
+        return m_inner->SetProperty(id, key, value, flags);
+    }
+    Kx::Result DeleteProperty(Kx::Guid id, Kx::PropKey key, uint32_t flags) override
+    {
+        return m_inner->DeleteProperty(id, key, flags);
+    }
+    Kx::Result BeginTransaction() override { return m_inner->BeginTransaction(); }
+    Kx::Result CommitTransaction() override { return m_inner->CommitTransaction(); }
+    Kx::Result RollbackTransaction() override { return m_inner->RollbackTransaction(); }
+    Kx::Result SetObjectKey(const char16_t* key, Kx::Guid id) override { return m_inner->SetObjectKey(key, id); }
+    Kx::Result FindObjectByKey(const char16_t* key, Kx::Guid* out) override
+    {
+        return m_inner->FindObjectByKey(key, out);
+    }
+    Kx::Result GetObjectKey(Kx::Guid id, IKxString** out) override { return m_inner->GetObjectKey(id, out); }
+    Kx::Result SelectObjects(IKxRuleList* rules, uint32_t classCode, IKxGuidList** out) override
+    {
+        return m_inner->SelectObjects(rules, classCode, out);
+    }
+    Kx::Result SelectObjectsSorted(Kx::PropKey key, IKxVariant* start, uint8_t ascending, uint32_t classCode,
+                                   IKxGuidList** out) override
+    {
+        return m_inner->SelectObjectsSorted(key, start, ascending, classCode, out);
+    }
+    Kx::Result GetDistinctValues(Kx::PropKey key, IKxPropertyList* filter, IKxGuidList* ids, uint8_t distinct,
+                                 IKxVariantList** out) override
+    {
+        return m_inner->GetDistinctValues(key, filter, ids, distinct, out);
+    }
+    Kx::Result GetPropertyValues(Kx::PropKey key, IKxPropertyList* filter, uint32_t classCode, uint8_t distinct,
+                                 const uint64_t* addedSince, IKxVariantList** out) override
+    {
+        return m_inner->GetPropertyValues(key, filter, classCode, distinct, addedSince, out);
+    }
+    Kx::Result GetChangeLogIds(uint64_t anchor, Kx::Guid parent, IKxList<uint64_t>** out) override
+    {
+        return m_inner->GetChangeLogIds(anchor, parent, out);
+    }
+    Kx::Result ReadChangeLogEntry(uint64_t entry, uint32_t* kind, uint64_t* timestamp, IKxObject** out) override
+    {
+        return m_inner->ReadChangeLogEntry(entry, kind, timestamp, out);
+    }
+    Kx::Result GetResourceIds(Kx::Guid id, IKxGuidList** out) override { return m_inner->GetResourceIds(id, out); }
+    Kx::Result GetResourceProperties(Kx::Guid id, Kx::Guid resource, IKxPropertyList** out) override
+    {
+        return m_inner->GetResourceProperties(id, resource, out);
+    }
+    Kx::Result SetResourceProperties(Kx::Guid id, Kx::Guid resource, IKxPropertyList* properties) override
+    {
+        return m_inner->SetResourceProperties(id, resource, properties);
+    }
+    Kx::Result CreateResource(Kx::Guid id, Kx::Guid resource, uint64_t size, IKxPropertyList* properties,
+                              IKxResStream** out) override
+    {
+        return m_inner->CreateResource(id, resource, size, properties, out);
+    }
+    Kx::Result OpenResourceStream(Kx::Guid id, Kx::Guid resource, uint32_t mode, IKxResStream** out) override
+    {
+        return m_inner->OpenResourceStream(id, resource, mode, out);
+    }
+    Kx::Result DeleteResource(Kx::Guid id, Kx::Guid resource) override
+    {
+        return m_inner->DeleteResource(id, resource);
+    }
+    Kx::Result WriteResources(IKxObject* object) override { return m_inner->WriteResources(object); }
+    Kx::Result GetRecentPhoneNumbers(IKxVariantList** out) override { return m_inner->GetRecentPhoneNumbers(out); }
+    Kx::Result FindByPhoneNumber(IKxVariant* number, IKxGuidList** out) override
+    {
+        return m_inner->FindByPhoneNumber(number, out);
+    }
+
+protected:
+    ~GatedDatabase() override = default;
+
+private:
+    CKxPtr<IKxDatabase> m_inner;
+    Gate* m_openGate;
+    const Kx::Result m_openAnswer;
+    std::atomic<uint32_t> m_refs{0};
+};
+
+} // namespace KxTest
