@@ -14,6 +14,9 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
+
+#include <sys/stat.h>
 
 using namespace WpdTest;
 namespace Cmd = Kx::Cmd;
@@ -129,12 +132,15 @@ public:
     // Reads the stream to its end (a read there answers EKX_NO_DATA) in
     // reads of 256 KiB; the first failed read's status, else KX_OK.
     // *staged: the staged files seen after the first read.
-    Result ReadAll(uint64_t stream, std::string* out, size_t* staged = nullptr)
+    Result ReadAll(uint64_t stream, std::string* out, std::vector<std::string>* staged = nullptr)
     {
         out->clear();
+        bool counted = false;
         for (bool first = true;; first = false) {
-            if (staged && !first && out->size() > 0 && *staged == SIZE_MAX)
-                *staged = StagedFiles(m_pid).size();
+            if (staged && !first && out->size() > 0 && !counted) {
+                *staged = StagedFiles(m_pid);
+                counted = true;
+            }
             CKxPtr<CKxCommand> read = Send({Cmd::kSetResourceStream, Cmd::ResourceStream::kRead}, [&](CKxCommand* c) {
                 Set(c, Cmd::kParamContextHandle, CKxVariant(stream));
                 CKxVariant n;
@@ -248,17 +254,26 @@ TEST(WpdFilesEngine, AClientListsThePhonesFileSystem)
 }
 
 // The private temporary files the engine holds open: a phone read stages
-// its bytes in one, named or unnamed, in the private temporary folder.
+// its bytes in one, named or unnamed, in the private temporary folder. Each
+// file counts once, however many descriptors it has: a read answered from
+// the staged file hands the socket a second descriptor of it, which the
+// engine closes once the reply has gone, and the client may see the reply
+// before that.
 std::vector<std::string> StagedFiles(int64_t pid)
 {
     std::vector<std::string> out;
+    std::set<std::pair<dev_t, ino_t>> seen;
     std::error_code ec;
     for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         std::error_code linkError;
         const std::string target = std::filesystem::read_symlink(it->path(), linkError).string();
-        if (!linkError && target.find("/kestrix/") != std::string::npos &&
-            (target.find("/kxwpd-") != std::string::npos || target.find("/#") != std::string::npos))
+        if (linkError || target.find("/kestrix/") == std::string::npos ||
+            (target.find("/kxwpd-") == std::string::npos && target.find("/#") == std::string::npos))
+            continue;
+        struct stat st {};
+        // A descriptor closed meanwhile is no staged file any more.
+        if (::stat(it->path().c_str(), &st) == 0 && seen.insert({st.st_dev, st.st_ino}).second)
             out.push_back(target);
     }
     return out;
@@ -313,12 +328,12 @@ TEST(WpdFilesEngine, AClientReadsAPhoneFileOverItsStream)
         auto [stream, opened] = session.OpenContent(files[u"big.bin"], 1);
         ASSERT_EQ(opened, KX_OK);
         std::string got;
-        size_t staged = SIZE_MAX;
+        std::vector<std::string> staged;
         EXPECT_EQ(session.ReadAll(stream, &got, &staged), KX_OK);
         EXPECT_EQ(got.size(), big.size());
         EXPECT_TRUE(got == big) << "the bytes read differ from the phone's";
         // So large a file is staged in a private file while it is read.
-        EXPECT_EQ(staged, 1u);
+        EXPECT_EQ(staged.size(), 1u) << ::testing::PrintToString(staged);
         EXPECT_EQ(session.Close(stream), KX_OK);
 
         ASSERT_EQ(phone->SetFaults("gone-after-bytes 1000000"), pd::Status::Ok);
