@@ -131,6 +131,10 @@ TEST_F(WorkerRaces, CallersOnManyThreadsWhileTheWorkerWritesLeaveEveryFileRecord
 TEST_F(WorkerRaces, AFileRenamedBeforeTheWorkerRecordedItIsRecordedOnceUnderItsNewName)
 {
     m_settings.watchWaitMs = 20;
+    // The renames wait for the worker's writes of the files before them, as
+    // long as the engine's repository waits: the quick wait of the other
+    // tests can run out on a loaded machine, which is not what this asks.
+    m_settings.lockWaitMs = CKxRepositorySettings().lockWaitMs;
     m_otherParsers.Assign(new MarkingParsers());
     Open();
     constexpr int kFiles = 48;
