@@ -26,7 +26,7 @@
 #include "KxDatabase.h"
 #include "KxMSLPGIds.h"
 #include "KxMSLPGStorage.h"
-#include "KxRepositoryDatabase.h"
+#include "KxLockedDatabase.h"
 #include "KxRepositoryRecord.h"
 #include "KxResourceManager.h"
 #include "RealDatabaseEngineAccess.h"
@@ -174,7 +174,7 @@ struct Gallery {
     }
     sqlite3* RepositoryConnection()
     {
-        auto* shared = dynamic_cast<CKxRepositoryDatabase*>(repo->Database());
+        auto* shared = dynamic_cast<CKxLockedDatabase*>(repo->Database());
         auto* inner = shared ? dynamic_cast<CKxDatabase*>(shared->Inner()) : nullptr;
         return inner ? inner->MainConnection() : nullptr;
     }

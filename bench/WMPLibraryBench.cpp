@@ -20,7 +20,7 @@
 #include "KxDatabase.h"
 #include "KxMediaPlayer.h"
 #include "KxMediaPlayerStore.h"
-#include "KxRepositoryDatabase.h"
+#include "KxLockedDatabase.h"
 #include "KxRepositoryRecord.h"
 #include "KxResourceManager.h"
 #include "KxWMPIds.h"
@@ -183,7 +183,7 @@ struct Setup {
 
     sqlite3* RepositoryConnection()
     {
-        auto* shared = dynamic_cast<CKxRepositoryDatabase*>(repository->Database());
+        auto* shared = dynamic_cast<CKxLockedDatabase*>(repository->Database());
         auto* inner = shared ? dynamic_cast<CKxDatabase*>(shared->Inner()) : nullptr;
         return inner ? inner->MainConnection() : nullptr;
     }

@@ -4,7 +4,7 @@
 #include "KxFsHelpers.h"
 #include "KxGuidList.h"
 #include "KxObjectStorageCache.h"
-#include "KxRepositoryDatabase.h"
+#include "KxLockedDatabase.h"
 
 Kx::Result CKxMediaStorageBase::ShareDatabase()
 {
@@ -13,7 +13,7 @@ Kx::Result CKxMediaStorageBase::ShareDatabase()
     Kx::CheckResult(GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(database.ResetForOutput())));
     if (!store || !database)
         return Kx::EKX_NOT_INITIALIZED;
-    CKxPtr<IKxDatabase> locked(new CKxRepositoryDatabase(database, Kx::kStoreLockTimeoutMs));
+    CKxPtr<IKxDatabase> locked(new CKxLockedDatabase(database, Kx::kStoreLockTimeoutMs));
     Kx::CheckResult(store->SetDatabase(locked));
     return SetInterface(IID_IKxDatabase, locked);
 }

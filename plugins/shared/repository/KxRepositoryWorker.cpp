@@ -19,7 +19,7 @@
 #include "KxListItf.h"
 #include "KxLogger.h"
 #include "KxParamList.h"
-#include "KxRepositoryDatabase.h"
+#include "KxLockedDatabase.h"
 #include "KxStringList.h"
 #include "KxVariant.h"
 
@@ -81,7 +81,7 @@ void CKxCommonFileRepository::SetDatabase(IKxDatabase* database)
         m_database.Release();
         return;
     }
-    m_database.Assign(new CKxRepositoryDatabase(database, m_settings.lockWaitMs));
+    m_database.Assign(new CKxLockedDatabase(database, m_settings.lockWaitMs));
 }
 
 bool CKxCommonFileRepository::IsWorkerThread()

@@ -1,11 +1,13 @@
 #pragma once
-// CKxRepositoryDatabase: the repository's database as its threads share it.
+// CKxLockedDatabase: an engine database as several threads share it (the
+// file repository's worker and its callers, a media storage's store and
+// children).
 //
 // The engine's database is one SQLite connection whose statements and
 // transactions belong to the connection, not to a thread: a call from one
 // thread while another has a transaction open would land inside that
-// transaction (or fail on a statement in use). The repository's worker
-// writes in transactions while callers look records up, so every call goes
+// transaction (or fail on a statement in use). A worker writes in
+// transactions while callers look records up, so every call goes
 // through one recursive lock here, and a transaction holds the lock from
 // its begin to its commit or rollback. A caller that cannot have the lock
 // within the wait gets Kx::EKX_FAILED_TIMEOUT (ObjectExists: false).
@@ -19,9 +21,9 @@
 #include <mutex>
 #include <thread>
 
-class CKxRepositoryDatabase : public CKxInterface<IKxDatabase>, public CKxInterface<IKxDatabaseKeys> {
+class CKxLockedDatabase : public CKxInterface<IKxDatabase>, public CKxInterface<IKxDatabaseKeys> {
 public:
-    CKxRepositoryDatabase(IKxDatabase* inner, uint32_t waitMs);
+    CKxLockedDatabase(IKxDatabase* inner, uint32_t waitMs);
     KX_FORWARD_IDENTITY()
 
     IKxDatabase* Inner() const { return m_inner.Get(); }
@@ -79,7 +81,7 @@ public:
                                  Kx::Result* results) override;
 
 protected:
-    ~CKxRepositoryDatabase() override = default;
+    ~CKxLockedDatabase() override = default;
 
 private:
     // Runs `call` under the lock; Kx::EKX_FAILED_TIMEOUT when the lock

@@ -1,12 +1,12 @@
-#include "KxRepositoryDatabase.h"
+#include "KxLockedDatabase.h"
 
 #include "KxRefCount.h"
 
 #include <chrono>
 
-CKxRepositoryDatabase::CKxRepositoryDatabase(IKxDatabase* inner, uint32_t waitMs) : m_inner(inner), m_waitMs(waitMs) {}
+CKxLockedDatabase::CKxLockedDatabase(IKxDatabase* inner, uint32_t waitMs) : m_inner(inner), m_waitMs(waitMs) {}
 
-Kx::Result CKxRepositoryDatabase::InnerQueryInterface(Kx::Guid iid, void** out)
+Kx::Result CKxLockedDatabase::InnerQueryInterface(Kx::Guid iid, void** out)
 {
     if (!out)
         return Kx::EKX_INVALID_POINTER;
@@ -25,13 +25,13 @@ Kx::Result CKxRepositoryDatabase::InnerQueryInterface(Kx::Guid iid, void** out)
     return Kx::KX_OK;
 }
 
-uint32_t CKxRepositoryDatabase::InnerRelease()
+uint32_t CKxLockedDatabase::InnerRelease()
 {
     return Kx::CountedRelease(m_refs, [this] { delete this; });
 }
 
 template <class F>
-Kx::Result CKxRepositoryDatabase::Locked(F&& call)
+Kx::Result CKxLockedDatabase::Locked(F&& call)
 {
     if (!m_inner)
         return Kx::EKX_NOT_INITIALIZED;
@@ -41,7 +41,7 @@ Kx::Result CKxRepositoryDatabase::Locked(F&& call)
     return Kx::Guard(call);
 }
 
-bool CKxRepositoryDatabase::ObjectExists(Kx::Guid id)
+bool CKxLockedDatabase::ObjectExists(Kx::Guid id)
 {
     bool exists = false;
     const Kx::Result r = Locked([&] {
@@ -53,7 +53,7 @@ bool CKxRepositoryDatabase::ObjectExists(Kx::Guid id)
 
 // A begun transaction keeps one level of the lock until it ends, so no other
 // thread's call lands inside it.
-Kx::Result CKxRepositoryDatabase::BeginTransaction()
+Kx::Result CKxLockedDatabase::BeginTransaction()
 {
     return Locked([&]() -> Kx::Result {
         const Kx::Result r = m_inner->BeginTransaction();
@@ -65,7 +65,7 @@ Kx::Result CKxRepositoryDatabase::BeginTransaction()
     });
 }
 
-void CKxRepositoryDatabase::EndTransaction()
+void CKxLockedDatabase::EndTransaction()
 {
     if (m_transactions > 0 && m_owner == std::this_thread::get_id()) {
         --m_transactions;
@@ -74,7 +74,7 @@ void CKxRepositoryDatabase::EndTransaction()
 }
 
 // A commit that fails keeps the transaction (and the lock) for a rollback.
-Kx::Result CKxRepositoryDatabase::CommitTransaction()
+Kx::Result CKxLockedDatabase::CommitTransaction()
 {
     return Locked([&]() -> Kx::Result {
         const Kx::Result r = m_inner->CommitTransaction();
@@ -84,7 +84,7 @@ Kx::Result CKxRepositoryDatabase::CommitTransaction()
     });
 }
 
-Kx::Result CKxRepositoryDatabase::RollbackTransaction()
+Kx::Result CKxLockedDatabase::RollbackTransaction()
 {
     return Locked([&]() -> Kx::Result {
         const Kx::Result r = m_inner->RollbackTransaction();
@@ -93,182 +93,182 @@ Kx::Result CKxRepositoryDatabase::RollbackTransaction()
     });
 }
 
-Kx::Result CKxRepositoryDatabase::Open(Kx::Guid id, const char16_t* name, uint32_t flags, IKxUnknown* sink)
+Kx::Result CKxLockedDatabase::Open(Kx::Guid id, const char16_t* name, uint32_t flags, IKxUnknown* sink)
 {
     return Locked([&] { return m_inner->Open(id, name, flags, sink); });
 }
 
-Kx::Result CKxRepositoryDatabase::Close(uint32_t reserved)
+Kx::Result CKxLockedDatabase::Close(uint32_t reserved)
 {
     return Locked([&] { return m_inner->Close(reserved); });
 }
 
-Kx::Result CKxRepositoryDatabase::FindObjects(uint32_t flags, Kx::Guid parent, IKxGuidList* out, IKxParamList* options)
+Kx::Result CKxLockedDatabase::FindObjects(uint32_t flags, Kx::Guid parent, IKxGuidList* out, IKxParamList* options)
 {
     return Locked([&] { return m_inner->FindObjects(flags, parent, out, options); });
 }
 
-Kx::Result CKxRepositoryDatabase::GetDeletedObjects(IKxGuidList** out)
+Kx::Result CKxLockedDatabase::GetDeletedObjects(IKxGuidList** out)
 {
     return Locked([&] { return m_inner->GetDeletedObjects(out); });
 }
 
-Kx::Result CKxRepositoryDatabase::ReadObjectHeader(Kx::Guid id, IKxObject* target)
+Kx::Result CKxLockedDatabase::ReadObjectHeader(Kx::Guid id, IKxObject* target)
 {
     return Locked([&] { return m_inner->ReadObjectHeader(id, target); });
 }
 
-Kx::Result CKxRepositoryDatabase::ReadObject(Kx::Guid id, IKxObject* target, IKxPropIdList* keys)
+Kx::Result CKxLockedDatabase::ReadObject(Kx::Guid id, IKxObject* target, IKxPropIdList* keys)
 {
     return Locked([&] { return m_inner->ReadObject(id, target, keys); });
 }
 
-Kx::Result CKxRepositoryDatabase::ReadProperties(Kx::Guid id, IKxObject* target, IKxPropIdList* filter)
+Kx::Result CKxLockedDatabase::ReadProperties(Kx::Guid id, IKxObject* target, IKxPropIdList* filter)
 {
     return Locked([&] { return m_inner->ReadProperties(id, target, filter); });
 }
 
-Kx::Result CKxRepositoryDatabase::WriteObject(IKxObject* object, uint32_t flags)
+Kx::Result CKxLockedDatabase::WriteObject(IKxObject* object, uint32_t flags)
 {
     return Locked([&] { return m_inner->WriteObject(object, flags); });
 }
 
-Kx::Result CKxRepositoryDatabase::Reserved()
+Kx::Result CKxLockedDatabase::Reserved()
 {
     return Locked([&] { return m_inner->Reserved(); });
 }
 
-Kx::Result CKxRepositoryDatabase::DeleteObject(uint32_t flags, Kx::Guid id)
+Kx::Result CKxLockedDatabase::DeleteObject(uint32_t flags, Kx::Guid id)
 {
     return Locked([&] { return m_inner->DeleteObject(flags, id); });
 }
 
-Kx::Result CKxRepositoryDatabase::ChangeObjectId(Kx::Guid oldId, Kx::Guid newId)
+Kx::Result CKxLockedDatabase::ChangeObjectId(Kx::Guid oldId, Kx::Guid newId)
 {
     return Locked([&] { return m_inner->ChangeObjectId(oldId, newId); });
 }
 
-Kx::Result CKxRepositoryDatabase::CopyObject(Kx::Guid source, Kx::Guid newId, Kx::Guid newParent)
+Kx::Result CKxLockedDatabase::CopyObject(Kx::Guid source, Kx::Guid newId, Kx::Guid newParent)
 {
     return Locked([&] { return m_inner->CopyObject(source, newId, newParent); });
 }
 
-Kx::Result CKxRepositoryDatabase::MoveObject(Kx::Guid id, Kx::Guid newParent)
+Kx::Result CKxLockedDatabase::MoveObject(Kx::Guid id, Kx::Guid newParent)
 {
     return Locked([&] { return m_inner->MoveObject(id, newParent); });
 }
 
-Kx::Result CKxRepositoryDatabase::RecoverObject(Kx::Guid id)
+Kx::Result CKxLockedDatabase::RecoverObject(Kx::Guid id)
 {
     return Locked([&] { return m_inner->RecoverObject(id); });
 }
 
-Kx::Result CKxRepositoryDatabase::GetProperty(Kx::Guid id, Kx::PropKey key, IKxVariant** out)
+Kx::Result CKxLockedDatabase::GetProperty(Kx::Guid id, Kx::PropKey key, IKxVariant** out)
 {
     return Locked([&] { return m_inner->GetProperty(id, key, out); });
 }
 
-Kx::Result CKxRepositoryDatabase::SetProperty(Kx::Guid id, Kx::PropKey key, IKxVariant* value, uint32_t flags)
+Kx::Result CKxLockedDatabase::SetProperty(Kx::Guid id, Kx::PropKey key, IKxVariant* value, uint32_t flags)
 {
     return Locked([&] { return m_inner->SetProperty(id, key, value, flags); });
 }
 
-Kx::Result CKxRepositoryDatabase::DeleteProperty(Kx::Guid id, Kx::PropKey key, uint32_t flags)
+Kx::Result CKxLockedDatabase::DeleteProperty(Kx::Guid id, Kx::PropKey key, uint32_t flags)
 {
     return Locked([&] { return m_inner->DeleteProperty(id, key, flags); });
 }
 
-Kx::Result CKxRepositoryDatabase::SetObjectKey(const char16_t* key, Kx::Guid id)
+Kx::Result CKxLockedDatabase::SetObjectKey(const char16_t* key, Kx::Guid id)
 {
     return Locked([&] { return m_inner->SetObjectKey(key, id); });
 }
 
-Kx::Result CKxRepositoryDatabase::FindObjectByKey(const char16_t* key, Kx::Guid* out)
+Kx::Result CKxLockedDatabase::FindObjectByKey(const char16_t* key, Kx::Guid* out)
 {
     return Locked([&] { return m_inner->FindObjectByKey(key, out); });
 }
 
-Kx::Result CKxRepositoryDatabase::GetObjectKey(Kx::Guid id, IKxString** out)
+Kx::Result CKxLockedDatabase::GetObjectKey(Kx::Guid id, IKxString** out)
 {
     return Locked([&] { return m_inner->GetObjectKey(id, out); });
 }
 
-Kx::Result CKxRepositoryDatabase::SelectObjects(IKxRuleList* rules, uint32_t classCode, IKxGuidList** out)
+Kx::Result CKxLockedDatabase::SelectObjects(IKxRuleList* rules, uint32_t classCode, IKxGuidList** out)
 {
     return Locked([&] { return m_inner->SelectObjects(rules, classCode, out); });
 }
 
-Kx::Result CKxRepositoryDatabase::SelectObjectsSorted(Kx::PropKey key, IKxVariant* start, uint8_t ascending, uint32_t classCode, IKxGuidList** out)
+Kx::Result CKxLockedDatabase::SelectObjectsSorted(Kx::PropKey key, IKxVariant* start, uint8_t ascending, uint32_t classCode, IKxGuidList** out)
 {
     return Locked([&] { return m_inner->SelectObjectsSorted(key, start, ascending, classCode, out); });
 }
 
-Kx::Result CKxRepositoryDatabase::GetDistinctValues(Kx::PropKey key, IKxPropertyList* filter, IKxGuidList* ids, uint8_t distinct, IKxVariantList** out)
+Kx::Result CKxLockedDatabase::GetDistinctValues(Kx::PropKey key, IKxPropertyList* filter, IKxGuidList* ids, uint8_t distinct, IKxVariantList** out)
 {
     return Locked([&] { return m_inner->GetDistinctValues(key, filter, ids, distinct, out); });
 }
 
-Kx::Result CKxRepositoryDatabase::GetPropertyValues(Kx::PropKey key, IKxPropertyList* filter, uint32_t classCode, uint8_t distinct, const uint64_t* addedSince, IKxVariantList** out)
+Kx::Result CKxLockedDatabase::GetPropertyValues(Kx::PropKey key, IKxPropertyList* filter, uint32_t classCode, uint8_t distinct, const uint64_t* addedSince, IKxVariantList** out)
 {
     return Locked([&] { return m_inner->GetPropertyValues(key, filter, classCode, distinct, addedSince, out); });
 }
 
-Kx::Result CKxRepositoryDatabase::GetChangeLogIds(uint64_t anchor, Kx::Guid parent, IKxList<uint64_t>** out)
+Kx::Result CKxLockedDatabase::GetChangeLogIds(uint64_t anchor, Kx::Guid parent, IKxList<uint64_t>** out)
 {
     return Locked([&] { return m_inner->GetChangeLogIds(anchor, parent, out); });
 }
 
-Kx::Result CKxRepositoryDatabase::ReadChangeLogEntry(uint64_t entry, uint32_t* kind, uint64_t* timestamp, IKxObject** out)
+Kx::Result CKxLockedDatabase::ReadChangeLogEntry(uint64_t entry, uint32_t* kind, uint64_t* timestamp, IKxObject** out)
 {
     return Locked([&] { return m_inner->ReadChangeLogEntry(entry, kind, timestamp, out); });
 }
 
-Kx::Result CKxRepositoryDatabase::GetResourceIds(Kx::Guid id, IKxGuidList** out)
+Kx::Result CKxLockedDatabase::GetResourceIds(Kx::Guid id, IKxGuidList** out)
 {
     return Locked([&] { return m_inner->GetResourceIds(id, out); });
 }
 
-Kx::Result CKxRepositoryDatabase::GetResourceProperties(Kx::Guid id, Kx::Guid resource, IKxPropertyList** out)
+Kx::Result CKxLockedDatabase::GetResourceProperties(Kx::Guid id, Kx::Guid resource, IKxPropertyList** out)
 {
     return Locked([&] { return m_inner->GetResourceProperties(id, resource, out); });
 }
 
-Kx::Result CKxRepositoryDatabase::SetResourceProperties(Kx::Guid id, Kx::Guid resource, IKxPropertyList* properties)
+Kx::Result CKxLockedDatabase::SetResourceProperties(Kx::Guid id, Kx::Guid resource, IKxPropertyList* properties)
 {
     return Locked([&] { return m_inner->SetResourceProperties(id, resource, properties); });
 }
 
-Kx::Result CKxRepositoryDatabase::CreateResource(Kx::Guid id, Kx::Guid resource, uint64_t size, IKxPropertyList* properties, IKxResStream** out)
+Kx::Result CKxLockedDatabase::CreateResource(Kx::Guid id, Kx::Guid resource, uint64_t size, IKxPropertyList* properties, IKxResStream** out)
 {
     return Locked([&] { return m_inner->CreateResource(id, resource, size, properties, out); });
 }
 
-Kx::Result CKxRepositoryDatabase::OpenResourceStream(Kx::Guid id, Kx::Guid resource, uint32_t mode, IKxResStream** out)
+Kx::Result CKxLockedDatabase::OpenResourceStream(Kx::Guid id, Kx::Guid resource, uint32_t mode, IKxResStream** out)
 {
     return Locked([&] { return m_inner->OpenResourceStream(id, resource, mode, out); });
 }
 
-Kx::Result CKxRepositoryDatabase::DeleteResource(Kx::Guid id, Kx::Guid resource)
+Kx::Result CKxLockedDatabase::DeleteResource(Kx::Guid id, Kx::Guid resource)
 {
     return Locked([&] { return m_inner->DeleteResource(id, resource); });
 }
 
-Kx::Result CKxRepositoryDatabase::WriteResources(IKxObject* object)
+Kx::Result CKxLockedDatabase::WriteResources(IKxObject* object)
 {
     return Locked([&] { return m_inner->WriteResources(object); });
 }
 
-Kx::Result CKxRepositoryDatabase::GetRecentPhoneNumbers(IKxVariantList** out)
+Kx::Result CKxLockedDatabase::GetRecentPhoneNumbers(IKxVariantList** out)
 {
     return Locked([&] { return m_inner->GetRecentPhoneNumbers(out); });
 }
 
-Kx::Result CKxRepositoryDatabase::FindByPhoneNumber(IKxVariant* number, IKxGuidList** out)
+Kx::Result CKxLockedDatabase::FindByPhoneNumber(IKxVariant* number, IKxGuidList** out)
 {
     return Locked([&] { return m_inner->FindByPhoneNumber(number, out); });
 }
 
-Kx::Result CKxRepositoryDatabase::LoadKeysUnder(const char16_t* prefix)
+Kx::Result CKxLockedDatabase::LoadKeysUnder(const char16_t* prefix)
 {
     return Locked([&]() -> Kx::Result {
         CKxPtr<IKxDatabaseKeys> keys;
@@ -277,7 +277,7 @@ Kx::Result CKxRepositoryDatabase::LoadKeysUnder(const char16_t* prefix)
     });
 }
 
-Kx::Result CKxRepositoryDatabase::FindObjectsByKeys(uint32_t count, const char16_t* const* keys, Kx::Guid* ids,
+Kx::Result CKxLockedDatabase::FindObjectsByKeys(uint32_t count, const char16_t* const* keys, Kx::Guid* ids,
                                                     Kx::Result* results)
 {
     return Locked([&]() -> Kx::Result {
