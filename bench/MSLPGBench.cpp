@@ -169,7 +169,8 @@ struct Gallery {
         CKxPtr<IKxDatabase> db;
         if (storage->GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(db.ResetForOutput())) != Kx::KX_OK)
             return nullptr;
-        auto* inner = dynamic_cast<CKxDatabase*>(db.Get());
+        auto* shared = dynamic_cast<CKxLockedDatabase*>(db.Get());
+        auto* inner = shared ? dynamic_cast<CKxDatabase*>(shared->Inner()) : nullptr;
         return inner ? inner->MainConnection() : nullptr;
     }
     sqlite3* RepositoryConnection()

@@ -192,7 +192,8 @@ struct Setup {
         CKxPtr<IKxDatabase> db;
         if (storage->GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(db.ResetForOutput())) != Kx::KX_OK)
             return nullptr;
-        return dynamic_cast<CKxDatabase*>(db.Get());
+        auto* shared = dynamic_cast<CKxLockedDatabase*>(db.Get());
+        return shared ? dynamic_cast<CKxDatabase*>(shared->Inner()) : nullptr;
     }
     // The library's stored "Last time updated" (written only when its
     // second has moved on).

@@ -4,7 +4,10 @@
 // a test meets a storage at a known point of its opening: a second thread
 // asks for the storage's objects while the opening waits, and the test lets
 // it go on afterwards. An open can also be made to fail with a given answer,
-// as a disk that refuses the files would. Header-only.
+// as a disk that refuses the files would. A write of an object and a read
+// of a property can be held the same way (the caller's locks and
+// transaction held), so that a test meets another thread inside the
+// database. Header-only.
 
 #include "KxDatabaseIf.h"
 #include "KxRefCount.h"
@@ -65,7 +68,12 @@ public:
     {
         return m_inner->ReadProperties(id, target, filter);
     }
-    Kx::Result WriteObject(IKxObject* object, uint32_t flags) override { return m_inner->WriteObject(object, flags); }
+    Kx::Result WriteObject(IKxObject* object, uint32_t flags) override
+    {
+        if (holdWrite && !holdWrite->Pass())
+            return Kx::EKX_FAILED_TIMEOUT; // the test never opened the gate: it has failed already
+        return m_inner->WriteObject(object, flags);
+    }
     Kx::Result Reserved() override { return m_inner->Reserved(); }
     Kx::Result DeleteObject(uint32_t flags, Kx::Guid id) override { return m_inner->DeleteObject(flags, id); }
     Kx::Result ChangeObjectId(Kx::Guid oldId, Kx::Guid newId) override
@@ -80,6 +88,8 @@ public:
     Kx::Result RecoverObject(Kx::Guid id) override { return m_inner->RecoverObject(id); }
     Kx::Result GetProperty(Kx::Guid id, Kx::PropKey key, IKxVariant** out) override
     {
+        if (holdRead && !holdRead->Pass())
+            return Kx::EKX_FAILED_TIMEOUT; // (idem)
         return m_inner->GetProperty(id, key, out);
     }
     Kx::Result SetProperty(Kx::Guid id, Kx::PropKey key, IKxVariant* value, uint32_t flags) override
@@ -154,6 +164,11 @@ public:
     {
         return m_inner->FindByPhoneNumber(number, out);
     }
+
+    // Set (not owned) before other threads use the database: WriteObject and
+    // GetProperty wait there before they reach `inner`.
+    Gate* holdWrite = nullptr;
+    Gate* holdRead = nullptr;
 
 protected:
     ~GatedDatabase() override = default;

@@ -1,10 +1,131 @@
 #include "KxLockedDatabase.h"
 
 #include "KxRefCount.h"
+#include "KxResStream.h"
+#include "KxResStreamInt.h"
+#include "KxWaitResult.h"
 
 #include <chrono>
+#include <mutex>
 
-CKxLockedDatabase::CKxLockedDatabase(IKxDatabase* inner, uint32_t waitMs) : m_inner(inner), m_waitMs(waitMs) {}
+struct CKxLockedDatabase::Shared {
+    explicit Shared(uint32_t wait) : waitMs(wait) {}
+    std::recursive_timed_mutex lock;
+    const uint32_t waitMs;
+    // Set by Close, cleared by an Open that succeeded; read and written
+    // under `lock`.
+    bool closed = false;
+};
+
+namespace {
+
+using LockHold = std::unique_lock<std::recursive_timed_mutex>;
+
+// Takes the shared lock for `guard` within the wait.
+Kx::WaitResult Enter(CKxLockedDatabase::Shared& shared, LockHold& guard)
+{
+    if (guard.try_lock_for(std::chrono::milliseconds(shared.waitMs)))
+        return Kx::KX_OK;
+    return Kx::EKX_FAILED_TIMEOUT;
+}
+
+// Runs `call` under the shared lock, unless the view was closed.
+template <class F>
+Kx::Result WhileOpen(CKxLockedDatabase::Shared& shared, bool evenClosed, F&& call)
+{
+    LockHold guard(shared.lock, std::defer_lock);
+    const Kx::WaitResult entered = Enter(shared, guard);
+    if (Kx::Failed(entered))
+        return entered;
+    if (shared.closed && !evenClosed)
+        return Kx::EKX_NOT_INITIALIZED;
+    return Kx::Guard(call);
+}
+
+// A resource stream of the database: the calls that reach the database (the
+// content's load before the first read, a flush, a commit) take the view's
+// lock and are refused once the view is closed; the rest work on what the
+// stream holds in memory and pass straight on, so that a progress sink is
+// never called with the lock held.
+class CKxLockedResStream : public CKxInterface<IKxResStream>, public CKxInterface<IKxResourceStreamInt> {
+public:
+    CKxLockedResStream(std::shared_ptr<CKxLockedDatabase::Shared> shared, IKxResStream* inner, bool loaded)
+        : m_shared(std::move(shared)), m_inner(inner), m_loaded(loaded)
+    {
+        if (Kx::Failed(m_internal.QueryFrom(inner)))
+            m_internal.Release(); // a stream without it is loaded by its first read
+    }
+    KX_FORWARD_IDENTITY()
+
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
+    {
+        if (!out)
+            return Kx::EKX_INVALID_POINTER;
+        if (iid == IID_IKxUnknown || iid == IID_IKxResStream)
+            *out = static_cast<IKxResStream*>(this);
+        else if (iid == IID_IKxResourceStreamInt && m_internal)
+            *out = static_cast<IKxResourceStreamInt*>(this);
+        else
+            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
+        InnerAddRef();
+        return Kx::KX_OK;
+    }
+    uint32_t InnerAddRef() override { return ++m_refs; }
+    uint32_t InnerRelease() override
+    {
+        return Kx::CountedRelease(m_refs, [this] { delete this; });
+    }
+
+    Kx::Result GetSize(uint64_t* size) override { return m_inner->GetSize(size); }
+    Kx::Result SetSize(uint64_t size) override { return m_inner->SetSize(size); }
+    Kx::Result Read(uint32_t* len, void* dst, uint32_t reserved) override
+    {
+        if (!m_loaded) {
+            // The first read loads the content from the database.
+            if (!m_internal)
+                return WhileOpen(*m_shared, false, [&] { return m_inner->Read(len, dst, reserved); });
+            const Kx::Result loaded = Commit();
+            if (Kx::Failed(loaded))
+                return loaded;
+        }
+        return m_inner->Read(len, dst, reserved);
+    }
+    Kx::Result Write(uint32_t* len, const void* src) override { return m_inner->Write(len, src); }
+    Kx::Result Seek(uint64_t pos) override { return m_inner->Seek(pos); }
+    Kx::Result Flush(uint32_t timeoutMs) override
+    {
+        return WhileOpen(*m_shared, false, [&] { return m_inner->Flush(timeoutMs); });
+    }
+    Kx::Result GetStreamInfo(uint32_t id, IKxVariant* out) override { return m_inner->GetStreamInfo(id, out); }
+    Kx::Result Close() override { return m_inner->Close(); }
+    Kx::Result SetTransferNotifications(IKxUnknown* sink) override { return m_inner->SetTransferNotifications(sink); }
+
+    Kx::Result GetFilePath(IKxString** out) override { return m_internal->GetFilePath(out); }
+    Kx::Result Commit() override
+    {
+        const Kx::Result r = WhileOpen(*m_shared, false, [&] { return m_internal->Commit(); });
+        if (Kx::Succeeded(r))
+            m_loaded = true;
+        return r;
+    }
+
+protected:
+    ~CKxLockedResStream() override = default;
+
+private:
+    std::shared_ptr<CKxLockedDatabase::Shared> m_shared;
+    CKxPtr<IKxResStream> m_inner;
+    CKxPtr<IKxResourceStreamInt> m_internal;
+    bool m_loaded;
+    std::atomic<uint32_t> m_refs{0};
+};
+
+} // namespace
+
+CKxLockedDatabase::CKxLockedDatabase(IKxDatabase* inner, uint32_t waitMs)
+    : m_inner(inner), m_shared(std::make_shared<Shared>(waitMs))
+{
+}
 
 Kx::Result CKxLockedDatabase::InnerQueryInterface(Kx::Guid iid, void** out)
 {
@@ -31,14 +152,17 @@ uint32_t CKxLockedDatabase::InnerRelease()
 }
 
 template <class F>
-Kx::Result CKxLockedDatabase::Locked(F&& call)
+Kx::Result CKxLockedDatabase::Locked(F&& call, bool evenClosed)
 {
     if (!m_inner)
         return Kx::EKX_NOT_INITIALIZED;
-    std::unique_lock<std::recursive_timed_mutex> guard(m_lock, std::defer_lock);
-    if (!guard.try_lock_for(std::chrono::milliseconds(m_waitMs)))
-        return Kx::EKX_FAILED_TIMEOUT;
-    return Kx::Guard(call);
+    return WhileOpen(*m_shared, evenClosed, call);
+}
+
+void CKxLockedDatabase::HandOutStream(IKxResStream* inner, bool loaded, IKxResStream** out)
+{
+    CKxPtr<IKxResStream> stream(new CKxLockedResStream(m_shared, inner, loaded));
+    *out = stream.Detach();
 }
 
 bool CKxLockedDatabase::ObjectExists(Kx::Guid id)
@@ -57,7 +181,7 @@ Kx::Result CKxLockedDatabase::BeginTransaction()
 {
     return Locked([&]() -> Kx::Result {
         const Kx::Result r = m_inner->BeginTransaction();
-        if (Kx::Succeeded(r) && m_lock.try_lock()) { // a recursive level for the owner: never waits
+        if (Kx::Succeeded(r) && m_shared->lock.try_lock()) { // a recursive level for the owner: never waits
             ++m_transactions;
             m_owner = std::this_thread::get_id();
         }
@@ -69,7 +193,7 @@ void CKxLockedDatabase::EndTransaction()
 {
     if (m_transactions > 0 && m_owner == std::this_thread::get_id()) {
         --m_transactions;
-        m_lock.unlock();
+        m_shared->lock.unlock();
     }
 }
 
@@ -95,12 +219,31 @@ Kx::Result CKxLockedDatabase::RollbackTransaction()
 
 Kx::Result CKxLockedDatabase::Open(Kx::Guid id, const char16_t* name, uint32_t flags, IKxUnknown* sink)
 {
-    return Locked([&] { return m_inner->Open(id, name, flags, sink); });
+    return Locked(
+        [&] {
+            const Kx::Result r = m_inner->Open(id, name, flags, sink);
+            if (Kx::Succeeded(r))
+                m_shared->closed = false;
+            return r;
+        },
+        true);
 }
 
+// Waits for the call or transaction of any other thread, so that none is
+// inside the database while it closes; every later call, and every stream
+// handed out, is refused. A transaction this thread left open ends with the
+// connection and gives back the lock levels it kept.
 Kx::Result CKxLockedDatabase::Close(uint32_t reserved)
 {
-    return Locked([&] { return m_inner->Close(reserved); });
+    return Locked(
+        [&] {
+            const Kx::Result r = m_inner->Close(reserved);
+            m_shared->closed = true;
+            while (m_transactions > 0 && m_owner == std::this_thread::get_id())
+                EndTransaction();
+            return r;
+        },
+        true);
 }
 
 Kx::Result CKxLockedDatabase::FindObjects(uint32_t flags, Kx::Guid parent, IKxGuidList* out, IKxParamList* options)
@@ -238,14 +381,37 @@ Kx::Result CKxLockedDatabase::SetResourceProperties(Kx::Guid id, Kx::Guid resour
     return Locked([&] { return m_inner->SetResourceProperties(id, resource, properties); });
 }
 
+// The stream handed out takes the lock itself whenever it reaches the
+// database.
 Kx::Result CKxLockedDatabase::CreateResource(Kx::Guid id, Kx::Guid resource, uint64_t size, IKxPropertyList* properties, IKxResStream** out)
 {
-    return Locked([&] { return m_inner->CreateResource(id, resource, size, properties, out); });
+    return Locked([&]() -> Kx::Result {
+        CKxPtr<IKxResStream> stream;
+        const Kx::Result r = m_inner->CreateResource(id, resource, size, properties, out ? stream.ResetForOutput() : nullptr);
+        if (Kx::Succeeded(r) && out) {
+            if (!stream)
+                return Kx::EKX_INVALID_POINTER;
+            HandOutStream(stream, false, out);
+        }
+        return r;
+    });
 }
 
+// A stream opened for reading has its content loaded already.
 Kx::Result CKxLockedDatabase::OpenResourceStream(Kx::Guid id, Kx::Guid resource, uint32_t mode, IKxResStream** out)
 {
-    return Locked([&] { return m_inner->OpenResourceStream(id, resource, mode, out); });
+    if (!out)
+        return Kx::EKX_INVALID_POINTER;
+    return Locked([&]() -> Kx::Result {
+        CKxPtr<IKxResStream> stream;
+        const Kx::Result r = m_inner->OpenResourceStream(id, resource, mode, stream.ResetForOutput());
+        if (Kx::Succeeded(r)) {
+            if (!stream)
+                return Kx::EKX_INVALID_POINTER;
+            HandOutStream(stream, (mode & 1) != 0, out);
+        }
+        return r;
+    });
 }
 
 Kx::Result CKxLockedDatabase::DeleteResource(Kx::Guid id, Kx::Guid resource)

@@ -1,24 +1,33 @@
 #pragma once
 // CKxLockedDatabase: an engine database as several threads share it (the
-// file repository's worker and its callers, a media storage's store and
-// children).
+// file repository's worker and its callers; a storage's store, the objects
+// it makes and the streams handed to clients).
 //
 // The engine's database is one SQLite connection whose statements and
 // transactions belong to the connection, not to a thread: a call from one
 // thread while another has a transaction open would land inside that
-// transaction (or fail on a statement in use). A worker writes in
-// transactions while callers look records up, so every call goes
-// through one recursive lock here, and a transaction holds the lock from
-// its begin to its commit or rollback. A caller that cannot have the lock
-// within the wait gets Kx::EKX_FAILED_TIMEOUT (ObjectExists: false).
+// transaction (and be undone with it), and a Close while another thread is
+// inside frees the statements it runs. So every call goes through one
+// recursive lock here, and a transaction holds the lock from its begin to
+// its commit or rollback. A caller that cannot have the lock within the
+// wait gets the wait's answer, Kx::EKX_FAILED_TIMEOUT (ObjectExists: false),
+// and the database is not touched.
 //
-// Streams on resources that the database hands out are used unlocked.
+// Once closed through this view, every call but Open and Close answers
+// Kx::EKX_NOT_INITIALIZED (ObjectExists: false). The resource streams it
+// hands out take the same lock whenever they reach the database (the load
+// before the first read, each flush) and answer Kx::EKX_NOT_INITIALIZED once
+// the view is closed; what they hold in memory stays readable and writable.
+//
+// The lock is taken last: nothing here calls out of the database while it
+// is held, so a caller may hold its own locks (a store's lock) around a call.
+// A stream's progress sink is called without it.
 
 #include "IKxDatabaseKeys.h"
 #include "KxDatabaseIf.h"
 
 #include <atomic>
-#include <mutex>
+#include <memory>
 #include <thread>
 
 class CKxLockedDatabase : public CKxInterface<IKxDatabase>, public CKxInterface<IKxDatabaseKeys> {
@@ -27,6 +36,9 @@ public:
     KX_FORWARD_IDENTITY()
 
     IKxDatabase* Inner() const { return m_inner.Get(); }
+    // The lock and the closed state, shared with the streams handed out,
+    // which may outlive this view.
+    struct Shared;
 
     Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
     uint32_t InnerAddRef() override { return ++m_refs; }
@@ -84,18 +96,20 @@ protected:
     ~CKxLockedDatabase() override = default;
 
 private:
-    // Runs `call` under the lock; Kx::EKX_FAILED_TIMEOUT when the lock
-    // cannot be had in time.
+    // Runs `call` under the lock: the wait's answer when the lock cannot be
+    // had in time, Kx::EKX_NOT_INITIALIZED when closed (unless `evenClosed`).
     template <class F>
-    Kx::Result Locked(F&& call);
+    Kx::Result Locked(F&& call, bool evenClosed = false);
     // Gives back the lock level a transaction's begin kept.
     void EndTransaction();
+    // The stream handed out for `inner` (held by the caller); `loaded`: its
+    // content was read in already.
+    void HandOutStream(IKxResStream* inner, bool loaded, IKxResStream** out);
 
     CKxPtr<IKxDatabase> m_inner;
-    const uint32_t m_waitMs;
     std::atomic<uint32_t> m_refs{0};
-    std::recursive_timed_mutex m_lock;
-    // Levels of m_lock kept by open transactions (the owner's alone).
+    std::shared_ptr<Shared> m_shared;
+    // Levels of the lock kept by open transactions (the owner's alone).
     int m_transactions = 0;
     std::thread::id m_owner;
 };
