@@ -487,78 +487,101 @@ TEST_F(StorageObjectDb, ClosingWaitsForAChildsCallInsideTheDatabaseAndRefusesWha
 // commit on another thread has its transaction open, and that commit is
 // then vetoed and rolled back. The child's write waits for the commit to
 // end and lands in a transaction of its own: answered as done, it is in the
-// file, never lost with the other thread's rollback.
+// file, never lost with the other thread's rollback. The write is made
+// during the commit, or flushed then through a stream handed out before.
 TEST_F(StorageObjectDb, AChildsWriteDuringAnotherThreadsCommitIsKeptWhenThatCommitIsRolledBack)
 {
-    const Kx::Guid id = TestId(70, 0x5354470000000000ull);
-    const Kx::Guid child = TestId(72);
-    CKxPtr<GatedEngineAccess> engine(new GatedEngineAccess(m_folder.Path16()));
-    CKxPtr<TestStorage> storage = GatedStorage(engine, id);
-    ASSERT_NE(storage->Store(), nullptr);
-    CKxPtr<IKxDatabase> db = MapDatabase(storage);
-    ASSERT_TRUE(db);
-    sqlite3* main = engine->LastDatabase()->MainConnection();
-    ASSERT_NE(main, nullptr);
-    // Only the next commit of the connection is vetoed; SQLite rolls it back.
-    std::atomic<bool> vetoNext{false};
-    sqlite3_commit_hook(
-        main, +[](void* veto) { return static_cast<std::atomic<bool>*>(veto)->exchange(false) ? 1 : 0; }, &vetoNext);
-
-    CKxPtr<IKxStorageSession> session;
-    ASSERT_EQ(storage->Store()->OpenManageSession(Kx::Guid(), session.ResetForOutput()), Kx::KX_OK);
-    ASSERT_EQ(session->AddObject(MakeItem(TestId(71), id, u"session"), 0), Kx::KX_OK);
-    Gate gate;
-    engine->lastGated->holdWrite = &gate;
-    Kx::Result committed = Kx::KX_OK;
-    std::thread commit([&] { committed = storage->Store()->CommitSession(session, true); });
-    const ::testing::AssertionResult held = gate.WaitArrived();
-    EXPECT_TRUE(held) << "the commit never wrote its object";
-
-    Kx::Result created = Kx::EKX_UNKNOWN_ERROR, wrote = Kx::EKX_UNKNOWN_ERROR, flushed = Kx::EKX_UNKNOWN_ERROR,
-               closed = Kx::EKX_UNKNOWN_ERROR;
-    std::atomic<bool> done{false};
-    std::thread writer([&] {
-        CKxPtr<IKxResStream> stream;
-        created = db->CreateResource(child, kCopyResource, 0, nullptr, stream.ResetForOutput());
-        if (Kx::Succeeded(created)) {
+    struct Case {
+        const char* name;
+        bool streamBefore;
+    };
+    const Case cases[] = {{"created during the commit", false}, {"a stream from before flushed during it", true}};
+    uint64_t n = 70;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Kx::Guid id = TestId(++n, 0x5354470000000000ull);
+        const Kx::Guid added = TestId(n);
+        const Kx::Guid child = TestId(n + 100);
+        CKxPtr<GatedEngineAccess> engine(new GatedEngineAccess(m_folder.Path16()));
+        CKxPtr<TestStorage> storage = GatedStorage(engine, id);
+        ASSERT_NE(storage->Store(), nullptr);
+        CKxPtr<IKxDatabase> db = MapDatabase(storage);
+        ASSERT_TRUE(db);
+        sqlite3* connection = engine->LastDatabase()->MainConnection();
+        ASSERT_NE(connection, nullptr);
+        CKxPtr<IKxResStream> early;
+        if (c.streamBefore) {
+            ASSERT_EQ(db->CreateResource(child, kCopyResource, 0, nullptr, early.ResetForOutput()), Kx::KX_OK);
             uint32_t len = 4;
-            wrote = stream->Write(&len, "copy");
-            flushed = stream->Flush(0);
-            closed = stream->Close();
+            ASSERT_EQ(early->Write(&len, "copy"), Kx::KX_OK);
         }
-        done = true;
-    });
-    if (held) {
-        // Ample time for a write that does not wait to land inside the open
-        // transaction.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-        while (!done.load() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    vetoNext = true;
-    gate.Open();
-    commit.join();
-    writer.join();
-    sqlite3_commit_hook(main, nullptr, nullptr);
+        // Only the next commit of the connection is vetoed; SQLite rolls it
+        // back.
+        std::atomic<bool> vetoNext{false};
+        sqlite3_commit_hook(
+            connection, +[](void* veto) { return static_cast<std::atomic<bool>*>(veto)->exchange(false) ? 1 : 0; },
+            &vetoNext);
 
-    EXPECT_TRUE(Kx::Failed(committed)) << std::hex << committed;
-    const bool answeredDone =
-        Kx::Succeeded(created) && Kx::Succeeded(wrote) && Kx::Succeeded(flushed) && Kx::Succeeded(closed);
-    EXPECT_TRUE(answeredDone) << std::hex << created << " " << wrote << " " << flushed << " " << closed;
-    EXPECT_EQ(SqliteCount(File(id, "_res"), "SELECT count(*) FROM rtable"), answeredDone ? 1 : 0)
-        << "the write's answer and the file disagree";
-    CKxPtr<IKxResStream> back;
-    ASSERT_EQ(db->OpenResourceStream(child, kCopyResource, 1, back.ResetForOutput()), Kx::KX_OK);
-    char bytes[8] = {};
-    uint32_t len = sizeof(bytes);
-    ASSERT_EQ(back->Read(&len, bytes, 0), Kx::KX_OK);
-    EXPECT_EQ(std::string(bytes, len), "copy");
-    EXPECT_EQ(back->Close(), Kx::KX_OK);
-    // The session's own write was kept for another try, and it lands now.
-    EXPECT_EQ(storage->Store()->CommitSession(session, true), Kx::KX_OK);
-    EXPECT_TRUE(db->ObjectExists(TestId(71)));
-    EXPECT_EQ(storage->Store()->CloseSession(session), Kx::KX_OK);
-    EXPECT_EQ(storage->Uninitialize(), Kx::KX_OK);
+        CKxPtr<IKxStorageSession> session;
+        ASSERT_EQ(storage->Store()->OpenManageSession(Kx::Guid(), session.ResetForOutput()), Kx::KX_OK);
+        ASSERT_EQ(session->AddObject(MakeItem(added, id, u"session"), 0), Kx::KX_OK);
+        Gate gate;
+        engine->lastGated->holdWrite = &gate;
+        Kx::Result committed = Kx::KX_OK;
+        std::thread commit([&] { committed = storage->Store()->CommitSession(session, true); });
+        const ::testing::AssertionResult held = gate.WaitArrived();
+        EXPECT_TRUE(held) << "the commit never wrote its object";
+
+        Kx::Result created = Kx::KX_OK, wrote = Kx::KX_OK, flushed = Kx::EKX_UNKNOWN_ERROR,
+                   closed = Kx::EKX_UNKNOWN_ERROR;
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            CKxPtr<IKxResStream> stream = early;
+            if (!stream) {
+                created = db->CreateResource(child, kCopyResource, 0, nullptr, stream.ResetForOutput());
+                uint32_t len = 4;
+                if (Kx::Succeeded(created))
+                    wrote = stream->Write(&len, "copy");
+            }
+            if (Kx::Succeeded(created) && Kx::Succeeded(wrote)) {
+                flushed = stream->Flush(0);
+                closed = stream->Close();
+            }
+            done = true;
+        });
+        if (held) {
+            // Ample time for a write that does not wait to land inside the
+            // open transaction.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+            while (!done.load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        vetoNext = true;
+        gate.Open();
+        commit.join();
+        writer.join();
+        sqlite3_commit_hook(connection, nullptr, nullptr);
+        early.Release();
+
+        EXPECT_TRUE(Kx::Failed(committed)) << std::hex << committed;
+        const bool answeredDone =
+            Kx::Succeeded(created) && Kx::Succeeded(wrote) && Kx::Succeeded(flushed) && Kx::Succeeded(closed);
+        EXPECT_TRUE(answeredDone) << std::hex << created << " " << wrote << " " << flushed << " " << closed;
+        EXPECT_EQ(SqliteCount(File(id, "_res"), "SELECT count(*) FROM rtable"), answeredDone ? 1 : 0)
+            << "the write's answer and the file disagree";
+        CKxPtr<IKxResStream> back;
+        ASSERT_EQ(db->OpenResourceStream(child, kCopyResource, 1, back.ResetForOutput()), Kx::KX_OK);
+        char bytes[8] = {};
+        uint32_t len = sizeof(bytes);
+        ASSERT_EQ(back->Read(&len, bytes, 0), Kx::KX_OK);
+        EXPECT_EQ(std::string(bytes, len), "copy");
+        EXPECT_EQ(back->Close(), Kx::KX_OK);
+        // The session's own write was kept for another try, and it lands now.
+        EXPECT_EQ(storage->Store()->CommitSession(session, true), Kx::KX_OK);
+        EXPECT_TRUE(db->ObjectExists(added));
+        EXPECT_EQ(storage->Store()->CloseSession(session), Kx::KX_OK);
+        EXPECT_EQ(storage->Uninitialize(), Kx::KX_OK);
+    }
 }
 
 } // namespace
