@@ -288,12 +288,14 @@ Kx::Result CKxObjectStorageCache::Close()
         // is let go with the store, and this close answers Kx::EKX_BUSY.
         CKxAutoLock guard(&m_storeLock);
         answer = Kx::Failed(guard.Lock(Kx::kStoreLockTimeoutMs)) ? Kx::EKX_BUSY : Kx::KX_OK;
-        if (Kx::Succeeded(answer)) {
+        if (Kx::Succeeded(answer))
             database.Attach(m_database.Detach());
-            if (database)
-                Kx::IgnoreResult(database->Close(0)); // the store lets the database go in any case
-        }
     }
+    // Closed once out of the store lock: no store work reaches it any more,
+    // and a shared database's close waits for a call still inside it, which
+    // must not wait for the store lock in turn.
+    if (database)
+        Kx::IgnoreResult(database->Close(0)); // the store lets the database go in any case
     database.Release();
     CKxPtr<IKxObjectAllocator> allocator;
     CKxPtr<CKxObjectMap> cache(new CKxObjectMap());

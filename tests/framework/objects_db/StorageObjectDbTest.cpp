@@ -452,6 +452,7 @@ TEST_F(StorageObjectDb, ClosingWaitsForAChildsCallInsideTheDatabaseAndRefusesWha
         });
         const ::testing::AssertionResult held = gate.WaitArrived();
         EXPECT_TRUE(held) << "the child's call never reached the database";
+        CKxPtr<CKxObjectStorageCache> store(storage->Store());
         std::atomic<bool> closed{false};
         Kx::Result uninitialized = Kx::EKX_UNKNOWN_ERROR;
         std::thread leaving([&] {
@@ -459,6 +460,15 @@ TEST_F(StorageObjectDb, ClosingWaitsForAChildsCallInsideTheDatabaseAndRefusesWha
             closed = true;
         });
         if (held) {
+            // The store lets the database go at once and waits for the call
+            // outside its own lock: meanwhile it answers as closed instead of
+            // holding its callers behind the call.
+            EXPECT_TRUE(WaitUntil("the store to let its database go", [&] {
+                CKxPtr<IKxDatabase> kept;
+                return store->GetDatabase(kept.ResetForOutput()) == Kx::EKX_INVALID_POINTER;
+            }));
+            CKxPtr<IKxObject> object;
+            EXPECT_EQ(store->LoadObject(item, object.ResetForOutput()), Kx::EKX_NOT_INITIALIZED);
             // Ample time for a close that does not wait to have ended.
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             EXPECT_FALSE(closed.load()) << "the database closed under a call inside it";
