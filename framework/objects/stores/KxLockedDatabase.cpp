@@ -139,6 +139,14 @@ Kx::Result CKxLockedDatabase::InnerQueryInterface(Kx::Guid iid, void** out)
         InnerAddRef();
         return Kx::KX_OK;
     }
+    if (iid == IID_IKxDatabaseChildValues) {
+        CKxPtr<IKxDatabaseChildValues> children;
+        if (!m_inner || Kx::Failed(children.QueryFrom(m_inner.Get())))
+            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
+        *out = static_cast<IKxDatabaseChildValues*>(this);
+        InnerAddRef();
+        return Kx::KX_OK;
+    }
     if (iid != IID_IKxUnknown && iid != IID_IKxDatabase)
         return Kx::EKX_NOT_SUPPORTED_INTERFACE;
     *out = static_cast<IKxDatabase*>(this);
@@ -450,5 +458,15 @@ Kx::Result CKxLockedDatabase::FindObjectsByKeys(uint32_t count, const char16_t* 
         CKxPtr<IKxDatabaseKeys> inner;
         const Kx::Result r = m_inner->QueryInterface(IID_IKxDatabaseKeys, reinterpret_cast<void**>(inner.ResetForOutput()));
         return Kx::Failed(r) ? r : inner->FindObjectsByKeys(count, keys, ids, results);
+    });
+}
+
+Kx::Result CKxLockedDatabase::GetChildValues(Kx::Guid parent, Kx::PropKey key, IKxGuidList** ids,
+                                             IKxVariantList** values)
+{
+    return Locked([&]() -> Kx::Result {
+        CKxPtr<IKxDatabaseChildValues> children;
+        const Kx::Result r = children.QueryFrom(m_inner.Get());
+        return Kx::Failed(r) ? r : children->GetChildValues(parent, key, ids, values);
     });
 }

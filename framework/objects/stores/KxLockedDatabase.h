@@ -23,6 +23,7 @@
 // is held, so a caller may hold its own locks (a store's lock) around a call.
 // A stream's progress sink is called without it.
 
+#include "IKxDatabaseChildValues.h"
 #include "IKxDatabaseKeys.h"
 #include "KxDatabaseIf.h"
 
@@ -30,7 +31,9 @@
 #include <memory>
 #include <thread>
 
-class CKxLockedDatabase : public CKxInterface<IKxDatabase>, public CKxInterface<IKxDatabaseKeys> {
+class CKxLockedDatabase : public CKxInterface<IKxDatabase>,
+                          public CKxInterface<IKxDatabaseKeys>,
+                          public CKxInterface<IKxDatabaseChildValues> {
 public:
     CKxLockedDatabase(IKxDatabase* inner, uint32_t waitMs);
     KX_FORWARD_IDENTITY()
@@ -91,6 +94,8 @@ public:
     Kx::Result LoadKeysUnder(const char16_t* prefix) override;
     Kx::Result FindObjectsByKeys(uint32_t count, const char16_t* const* keys, Kx::Guid* ids,
                                  Kx::Result* results) override;
+    // IKxDatabaseChildValues, answered only when the inner database answers it.
+    Kx::Result GetChildValues(Kx::Guid parent, Kx::PropKey key, IKxGuidList** ids, IKxVariantList** values) override;
 
 protected:
     ~CKxLockedDatabase() override = default;

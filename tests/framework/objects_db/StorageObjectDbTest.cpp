@@ -102,10 +102,25 @@ TEST_F(StorageObjectDb, InitializeRegistersAttachesAndOpensItsFiles)
     Kx::Guid sid;
     ASSERT_EQ(child->GetSid(&sid), Kx::KX_OK);
     EXPECT_EQ(sid, id);
+    // The children's stored values in one query, as the engine database
+    // offers them, through the same view.
+    CKxPtr<IKxDatabaseChildValues> children;
+    ASSERT_EQ(children.QueryFrom(db.Get()), Kx::KX_OK);
+    CKxPtr<IKxGuidList> ids;
+    CKxPtr<IKxVariantList> values;
+    ASSERT_EQ(children->GetChildValues(id, Kx::kKeyName, ids.ResetForOutput(), values.ResetForOutput()), Kx::KX_OK);
+    ASSERT_TRUE(ids && values);
+    ASSERT_EQ(ids->GetCount(), 1u);
+    EXPECT_EQ(values->GetCount(), 1u);
+    Kx::Guid listed;
+    ASSERT_EQ(ids->GetAt(0, &listed), Kx::KX_OK);
+    EXPECT_EQ(listed, TestId(10));
 
     ASSERT_EQ(storage->Uninitialize(), Kx::KX_OK);
     EXPECT_EQ(m_engine->Registered(id), nullptr);
     EXPECT_EQ(storage->Store(), nullptr);
+    EXPECT_EQ(children->GetChildValues(id, Kx::kKeyName, ids.ResetForOutput(), values.ResetForOutput()),
+              Kx::EKX_NOT_INITIALIZED);
 }
 
 TEST_F(StorageObjectDb, WithoutChangeLogNoLogFileAndNoAttribute)
