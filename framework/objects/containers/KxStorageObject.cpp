@@ -113,9 +113,11 @@ Kx::Result CKxStorageObjectT<Base>::Uninitialize()
     // reference to this object.
     CKxPtr<CKxObjectStorageCache> store = m_store;
     // The storage is going either way: a store that a write still holds
-    // past its lock's limit lets its database go with its last reference.
-    if (store)
-        Kx::IgnoreResult(store->Close());
+    // past its lock's limit lets its database go with its last reference,
+    // and a database close that a call inside outlasted leaves the
+    // connection to that call. Either failure is the answer, once the rest
+    // is done.
+    const Kx::Result closed = store ? store->Close() : Kx::KX_OK;
     if (m_registered) {
         CKxPtr<IKxEngineAccess> engine;
         if (Kx::Succeeded(this->GetInterface(IID_IKxEngineAccess, reinterpret_cast<void**>(engine.ResetForOutput()))))
@@ -125,7 +127,7 @@ Kx::Result CKxStorageObjectT<Base>::Uninitialize()
     }
     const Kx::Result r = Base::Uninitialize();
     m_store.Release();
-    return r;
+    return Kx::Failed(closed) ? closed : r;
 }
 
 template <class Base>

@@ -12,45 +12,104 @@ struct CKxLockedDatabase::Shared {
     explicit Shared(uint32_t wait) : waitMs(wait) {}
     std::recursive_timed_mutex lock;
     const uint32_t waitMs;
-    // Set by Close, cleared by an Open that succeeded; read and written
-    // under `lock`.
+    // The thread that holds `lock` (a default id when none does) and how
+    // many levels it holds. Only that thread changes them, with the lock
+    // held, so a thread that reads its own id here holds the lock: its call
+    // is one already inside.
+    std::atomic<std::thread::id> holder{};
+    uint32_t levels = 0;
+    // Set when a close begins and kept until an Open succeeds: a call that
+    // is not inside already is refused from then on instead of queueing for
+    // the lock ahead of the close, which waits for the calls inside alone.
+    std::atomic<bool> closing{false};
+    // Set by a close that went through, cleared by an Open that succeeded;
+    // read and written under `lock`.
     bool closed = false;
+    // The closes that went through, under `lock`: a stream handed out before
+    // the last one stays closed after the view is opened again.
+    uint64_t closes = 0;
 };
 
 namespace {
 
-using LockHold = std::unique_lock<std::recursive_timed_mutex>;
-
-// Takes the shared lock for `guard` within the wait.
-Kx::WaitResult Enter(CKxLockedDatabase::Shared& shared, LockHold& guard)
+bool HeldHere(const CKxLockedDatabase::Shared& shared)
 {
-    if (guard.try_lock_for(std::chrono::milliseconds(shared.waitMs)))
-        return Kx::KX_OK;
-    return Kx::EKX_FAILED_TIMEOUT;
+    return shared.holder.load() == std::this_thread::get_id();
 }
 
-// Runs `call` under the shared lock, unless the view was closed.
+// Takes one level of the shared lock: at once for the thread that holds it
+// already, within the wait for any other.
+Kx::WaitResult TakeLevel(CKxLockedDatabase::Shared& shared)
+{
+    if (HeldHere(shared)) {
+        // A further level of the holder's own never waits; only a recursion
+        // deeper than the mutex counts is refused.
+        if (!shared.lock.try_lock())
+            return Kx::EKX_BUSY;
+        ++shared.levels;
+        return Kx::KX_OK;
+    }
+    if (!shared.lock.try_lock_for(std::chrono::milliseconds(shared.waitMs)))
+        return Kx::EKX_FAILED_TIMEOUT;
+    shared.holder.store(std::this_thread::get_id());
+    shared.levels = 1;
+    return Kx::KX_OK;
+}
+
+// Gives back one level the calling thread took.
+void GiveLevel(CKxLockedDatabase::Shared& shared)
+{
+    if (--shared.levels == 0)
+        shared.holder.store(std::thread::id());
+    shared.lock.unlock();
+}
+
+// Gives back, when it goes, the level of the shared lock its thread took.
+class HeldLevel {
+public:
+    explicit HeldLevel(CKxLockedDatabase::Shared& shared) : m_shared(shared) {}
+    ~HeldLevel() { GiveLevel(m_shared); }
+    HeldLevel(const HeldLevel&) = delete;
+    HeldLevel& operator=(const HeldLevel&) = delete;
+
+private:
+    CKxLockedDatabase::Shared& m_shared;
+};
+
+// Runs `call` under one level of the shared lock. Unless `evenClosed`, it is
+// refused with Kx::EKX_NOT_INITIALIZED once the view is closed, and, from
+// the moment a close begins, when its thread is not inside already.
 template <class F>
 Kx::Result WhileOpen(CKxLockedDatabase::Shared& shared, bool evenClosed, F&& call)
 {
-    LockHold guard(shared.lock, std::defer_lock);
-    const Kx::WaitResult entered = Enter(shared, guard);
+    const bool inside = HeldHere(shared);
+    // Refused before it queues for the lock: a close waiting for the calls
+    // inside must not be kept waiting by calls that come after it.
+    if (!evenClosed && !inside && shared.closing.load())
+        return Kx::EKX_NOT_INITIALIZED;
+    const Kx::WaitResult entered = TakeLevel(shared);
     if (Kx::Failed(entered))
         return entered;
-    if (shared.closed && !evenClosed)
+    const HeldLevel held(shared);
+    // A close that began while this call waited for the lock goes first.
+    if (!evenClosed && (shared.closed || (!inside && shared.closing.load())))
         return Kx::EKX_NOT_INITIALIZED;
     return Kx::Guard(call);
 }
 
 // A resource stream of the database: the calls that reach the database (the
 // content's load before the first read, a flush, a commit) take the view's
-// lock and are refused once the view is closed; the rest work on what the
-// stream holds in memory and pass straight on, so that a progress sink is
-// never called with the lock held.
+// lock and are refused once the view is closed or closing, and for good once
+// it was closed after the stream was handed out, even if it was opened
+// again; the rest work on what the stream holds in memory and pass straight
+// on, so that a progress sink is never called with the lock held.
 class CKxLockedResStream : public CKxInterface<IKxResStream>, public CKxInterface<IKxResourceStreamInt> {
 public:
-    CKxLockedResStream(std::shared_ptr<CKxLockedDatabase::Shared> shared, IKxResStream* inner, bool loaded)
-        : m_shared(std::move(shared)), m_inner(inner), m_loaded(loaded)
+    // `closes`: the view's closes when the stream was handed out (read under
+    // the lock).
+    CKxLockedResStream(std::shared_ptr<CKxLockedDatabase::Shared> shared, uint64_t closes, IKxResStream* inner,
+                       bool loaded)
+        : m_shared(std::move(shared)), m_closes(closes), m_inner(inner), m_loaded(loaded)
     {
         if (Kx::Failed(m_internal.QueryFrom(inner)))
             m_internal.Release(); // a stream without it is loaded by its first read
@@ -81,9 +140,11 @@ public:
     Kx::Result Read(uint32_t* len, void* dst, uint32_t reserved) override
     {
         if (!m_loaded) {
-            // The first read loads the content from the database.
+            // The first read loads the content from the database. A stream
+            // that cannot be loaded on its own reads under the lock, and
+            // reports that read's progress with it held.
             if (!m_internal)
-                return WhileOpen(*m_shared, false, [&] { return m_inner->Read(len, dst, reserved); });
+                return Reaching([&] { return m_inner->Read(len, dst, reserved); });
             const Kx::Result loaded = Commit();
             if (Kx::Failed(loaded))
                 return loaded;
@@ -94,7 +155,7 @@ public:
     Kx::Result Seek(uint64_t pos) override { return m_inner->Seek(pos); }
     Kx::Result Flush(uint32_t timeoutMs) override
     {
-        return WhileOpen(*m_shared, false, [&] { return m_inner->Flush(timeoutMs); });
+        return Reaching([&] { return m_inner->Flush(timeoutMs); });
     }
     Kx::Result GetStreamInfo(uint32_t id, IKxVariant* out) override { return m_inner->GetStreamInfo(id, out); }
     Kx::Result Close() override { return m_inner->Close(); }
@@ -103,7 +164,7 @@ public:
     Kx::Result GetFilePath(IKxString** out) override { return m_internal->GetFilePath(out); }
     Kx::Result Commit() override
     {
-        const Kx::Result r = WhileOpen(*m_shared, false, [&] { return m_internal->Commit(); });
+        const Kx::Result r = Reaching([&] { return m_internal->Commit(); });
         if (Kx::Succeeded(r))
             m_loaded = true;
         return r;
@@ -113,7 +174,20 @@ protected:
     ~CKxLockedResStream() override = default;
 
 private:
+    // Runs `call`, which reaches the database, under the view's lock while
+    // the view is open and was not closed since the stream was handed out.
+    template <class F>
+    Kx::Result Reaching(F&& call)
+    {
+        return WhileOpen(*m_shared, false, [&]() -> Kx::Result {
+            if (m_shared->closes != m_closes)
+                return Kx::EKX_NOT_INITIALIZED;
+            return call();
+        });
+    }
+
     std::shared_ptr<CKxLockedDatabase::Shared> m_shared;
+    const uint64_t m_closes;
     CKxPtr<IKxResStream> m_inner;
     CKxPtr<IKxResourceStreamInt> m_internal;
     bool m_loaded;
@@ -167,9 +241,10 @@ Kx::Result CKxLockedDatabase::Locked(F&& call, bool evenClosed)
     return WhileOpen(*m_shared, evenClosed, call);
 }
 
+// Called under the lock, so that the stream notes the closes so far.
 void CKxLockedDatabase::HandOutStream(IKxResStream* inner, bool loaded, IKxResStream** out)
 {
-    CKxPtr<IKxResStream> stream(new CKxLockedResStream(m_shared, inner, loaded));
+    CKxPtr<IKxResStream> stream(new CKxLockedResStream(m_shared, m_shared->closes, inner, loaded));
     *out = stream.Detach();
 }
 
@@ -183,16 +258,29 @@ bool CKxLockedDatabase::ObjectExists(Kx::Guid id)
     return Kx::Succeeded(r) && exists;
 }
 
+bool CKxLockedDatabase::ClosingForTest() const
+{
+    return m_shared->closing.load();
+}
+
 // A begun transaction keeps one level of the lock until it ends, so no other
 // thread's call lands inside it.
 Kx::Result CKxLockedDatabase::BeginTransaction()
 {
     return Locked([&]() -> Kx::Result {
         const Kx::Result r = m_inner->BeginTransaction();
-        if (Kx::Succeeded(r) && m_shared->lock.try_lock()) { // a recursive level for the owner: never waits
-            ++m_transactions;
-            m_owner = std::this_thread::get_id();
+        if (Kx::Failed(r))
+            return r;
+        // This thread holds the lock here: the level is taken at once.
+        const Kx::WaitResult kept = TakeLevel(*m_shared);
+        if (Kx::Failed(kept)) {
+            // A transaction the lock does not guard would take in the calls
+            // of other threads: it is not begun.
+            Kx::IgnoreResult(m_inner->RollbackTransaction()); // the lock that could not be kept is the answer
+            return kept;
         }
+        ++m_transactions;
+        m_owner = std::this_thread::get_id();
         return r;
     });
 }
@@ -201,7 +289,7 @@ void CKxLockedDatabase::EndTransaction()
 {
     if (m_transactions > 0 && m_owner == std::this_thread::get_id()) {
         --m_transactions;
-        m_shared->lock.unlock();
+        GiveLevel(*m_shared);
     }
 }
 
@@ -225,28 +313,37 @@ Kx::Result CKxLockedDatabase::RollbackTransaction()
     });
 }
 
+// The streams handed out before a close stay closed: they answer for the
+// connection that was closed.
 Kx::Result CKxLockedDatabase::Open(Kx::Guid id, const char16_t* name, uint32_t flags, IKxUnknown* sink)
 {
     return Locked(
         [&] {
             const Kx::Result r = m_inner->Open(id, name, flags, sink);
-            if (Kx::Succeeded(r))
+            if (Kx::Succeeded(r)) {
                 m_shared->closed = false;
+                m_shared->closing.store(false);
+            }
             return r;
         },
         true);
 }
 
-// Waits for the call or transaction of any other thread, so that none is
-// inside the database while it closes; every later call, and every stream
-// handed out, is refused. A transaction this thread left open ends with the
+// From its start every call not inside already, and every stream handed out,
+// is refused; the close waits for the calls and transactions inside, so that
+// none is in the database while it closes. When they outlast the wait the
+// close answers the wait's failure and leaves the connection open to them;
+// the view goes on refusing the rest, and the connection closes with a later
+// Close or with the view. A transaction this thread left open ends with the
 // connection and gives back the lock levels it kept.
 Kx::Result CKxLockedDatabase::Close(uint32_t reserved)
 {
+    m_shared->closing.store(true);
     return Locked(
         [&] {
             const Kx::Result r = m_inner->Close(reserved);
             m_shared->closed = true;
+            ++m_shared->closes;
             while (m_transactions > 0 && m_owner == std::this_thread::get_id())
                 EndTransaction();
             return r;

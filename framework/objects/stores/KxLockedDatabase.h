@@ -13,11 +13,21 @@
 // wait gets the wait's answer, Kx::EKX_FAILED_TIMEOUT (ObjectExists: false),
 // and the database is not touched.
 //
-// Once closed through this view, every call but Open and Close answers
-// Kx::EKX_NOT_INITIALIZED (ObjectExists: false). The resource streams it
-// hands out take the same lock whenever they reach the database (the load
-// before the first read, each flush) and answer Kx::EKX_NOT_INITIALIZED once
-// the view is closed; what they hold in memory stays readable and writable.
+// A close refuses from its start every call that is not inside already
+// (Kx::EKX_NOT_INITIALIZED, ObjectExists: false), so that calls coming after
+// it cannot keep it waiting, and waits for the calls and transactions
+// inside. Inside are the calls of the thread that holds the lock: those of
+// its open transaction, and those made back into the view from within a
+// call. When they outlast the wait it answers the wait's failure
+// (Kx::EKX_FAILED_TIMEOUT), leaves the connection open to them and goes on
+// refusing the rest; the connection closes with a later Close, or with the
+// view once its last reference goes. Once closed, every call but Open and
+// Close answers Kx::EKX_NOT_INITIALIZED. The resource streams it hands out
+// take the same lock whenever they reach the database (the load before the
+// first read, each flush) and are refused in the same way; a stream handed
+// out before a close stays refused after an Open, as it belongs to the
+// connection that closed. What a stream holds in memory stays readable and
+// writable.
 //
 // The lock is taken last: nothing here calls out of the database while it
 // is held, so a caller may hold its own locks (a store's lock) around a call.
@@ -96,6 +106,9 @@ public:
                                  Kx::Result* results) override;
     // IKxDatabaseChildValues, answered only when the inner database answers it.
     Kx::Result GetChildValues(Kx::Guid parent, Kx::PropKey key, IKxGuidList** ids, IKxVariantList** values) override;
+
+    // True from the start of a close until an Open succeeds.
+    bool ClosingForTest() const;
 
 protected:
     ~CKxLockedDatabase() override = default;

@@ -293,9 +293,10 @@ Kx::Result CKxObjectStorageCache::Close()
     }
     // Closed once out of the store lock: no store work reaches it any more,
     // and a shared database's close waits for a call still inside it, which
-    // must not wait for the store lock in turn.
-    if (database)
-        Kx::IgnoreResult(database->Close(0)); // the store lets the database go in any case
+    // must not wait for the store lock in turn. The store lets the database
+    // go in any case; a close that failed (such a call outlasted the wait,
+    // and keeps the connection until it is out) is this close's answer.
+    const Kx::Result closed = database ? database->Close(0) : Kx::KX_OK;
     database.Release();
     CKxPtr<IKxObjectAllocator> allocator;
     CKxPtr<CKxObjectMap> cache(new CKxObjectMap());
@@ -313,7 +314,9 @@ Kx::Result CKxObjectStorageCache::Close()
         Kx::IgnoreResult(cache->Clear()); // emptying a map cannot fail
     }
     const Kx::Result stopped = StopAll();
-    return Kx::Failed(answer) ? answer : stopped;
+    if (Kx::Failed(answer))
+        return answer;
+    return Kx::Failed(closed) ? closed : stopped;
 }
 
 Kx::Result CKxObjectStorageCache::OpenSession(uint32_t flags, Kx::Guid parentId, IKxObjectEnumeratorNtf* sink,

@@ -1,0 +1,187 @@
+// The locked view through which threads share one engine database, on the
+// engine's real SQLite database: a close that meets a call inside the
+// database, and the streams handed out before a close.
+#include "DbStoreSupport.h"
+
+#include "KxGatedDatabase.h"
+#include "KxLockedDatabase.h"
+#include "KxResStream.h"
+#include "KxTestWait.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+using namespace KxTest;
+
+namespace {
+
+const Kx::Guid kItem = TestId(2);
+constexpr Kx::Guid kCopyResource = Kx::Guid::FromString("{c0c0c0c0-0000-4000-8000-0000000000a1}");
+
+// A wait no step of a passing test comes near: a call that queued for the
+// lock where it should have been refused waits it out and answers the
+// timeout, so the test fails instead of passing by luck.
+const uint32_t kLongWaitMs = static_cast<uint32_t>(kEventDeadline.count());
+// A wait that the test outlasts on purpose: the call inside is let go only
+// after the close has answered.
+constexpr uint32_t kShortWaitMs = 50;
+
+class LockedDatabase : public ::testing::Test {
+protected:
+    // The real database of storage `m_sid`, opened with `kItem` stored,
+    // behind a gate, and the view over it that waits `waitMs` for its lock.
+    void Open(uint32_t waitMs)
+    {
+        m_real.Assign(new CKxDatabase());
+        m_real->SetFolder(m_folder.Path16());
+        ASSERT_EQ(m_real->Open(m_sid, nullptr, Kx::Db::kOpenResources, nullptr), Kx::KX_OK);
+        ASSERT_EQ(m_real->WriteObject(MakeItem(kItem, m_sid, u"kept"), 0), Kx::KX_OK);
+        m_gated.Assign(new GatedDatabase(static_cast<IKxDatabase*>(m_real.Get()), nullptr));
+        m_view.Assign(new CKxLockedDatabase(static_cast<IKxDatabase*>(m_gated.Get()), waitMs));
+    }
+    std::string MainFile() const { return m_folder.Path() + Kx::FormatObjectIdUtf8(m_sid); }
+    int Records() { return SqliteCount(MainFile(), "SELECT count(*) FROM otable"); }
+    int Resources() { return SqliteCount(MainFile() + "_res", "SELECT count(*) FROM rtable"); }
+    // A stream of a new copy of `kItem` with `bytes` written and not flushed.
+    CKxPtr<IKxResStream> WrittenStream(const std::string& bytes)
+    {
+        CKxPtr<IKxResStream> stream;
+        EXPECT_EQ(m_view->CreateResource(kItem, kCopyResource, 0, nullptr, stream.ResetForOutput()), Kx::KX_OK);
+        if (!stream)
+            return stream;
+        uint32_t len = static_cast<uint32_t>(bytes.size());
+        EXPECT_EQ(stream->Write(&len, bytes.data()), Kx::KX_OK);
+        return stream;
+    }
+
+    TempFolder m_folder;
+    Kx::Guid m_sid = TestId(1, 0x4c4f434b00000000ull);
+    CKxPtr<CKxDatabase> m_real;
+    CKxPtr<GatedDatabase> m_gated;
+    CKxPtr<CKxLockedDatabase> m_view;
+};
+
+// A phone leaves while a client's read is inside its database: from the
+// start of the close, every other call and every stream handed out is
+// refused at once, where it queued for the lock and kept the close waiting
+// behind it; the read inside finishes on the open connection, and the close
+// goes through once it is out.
+TEST_F(LockedDatabase, ACloseRefusesNewCallsAtOnceAndWaitsForTheCallInside)
+{
+    Open(kLongWaitMs);
+    CKxPtr<IKxResStream> early = WrittenStream("copy");
+    ASSERT_TRUE(early);
+    const int records = Records();
+    Gate inside;
+    m_gated->holdRead = &inside;
+    Kx::Result read = Kx::EKX_UNKNOWN_ERROR;
+    CKxPtr<IKxVariant> name;
+    std::thread reader([&] { read = m_view->GetProperty(kItem, Kx::kKeyName, name.ResetForOutput()); });
+    const ::testing::AssertionResult held = inside.WaitArrived();
+    EXPECT_TRUE(held) << "the read never reached the database";
+    Kx::Result closed = Kx::EKX_UNKNOWN_ERROR;
+    std::thread closer([&] { closed = m_view->Close(0); });
+    EXPECT_TRUE(WaitUntil("the close to begin", [&] { return m_view->ClosingForTest(); }));
+
+    CKxPtr<CKxGenObject> header(new CKxGenObject());
+    EXPECT_EQ(m_view->ReadObjectHeader(kItem, header), Kx::EKX_NOT_INITIALIZED);
+    EXPECT_EQ(m_view->WriteObject(MakeItem(TestId(3), m_sid, u"late"), 0), Kx::EKX_NOT_INITIALIZED);
+    EXPECT_EQ(early->Flush(0), Kx::EKX_NOT_INITIALIZED);
+
+    inside.Open();
+    reader.join();
+    closer.join();
+    EXPECT_EQ(read, Kx::KX_OK) << "the read met a closed connection";
+    EXPECT_TRUE(name);
+    EXPECT_EQ(closed, Kx::KX_OK);
+    EXPECT_EQ(m_view->GetProperty(kItem, Kx::kKeyName, name.ResetForOutput()), Kx::EKX_NOT_INITIALIZED);
+    EXPECT_EQ(early->Close(), Kx::KX_OK);
+    EXPECT_EQ(Records(), records) << "a refused write landed";
+}
+
+// A transaction inside the database outlasts the close's wait, whether the
+// view is closed directly or by the store that holds it: the close answers
+// the timeout instead of success, the transaction goes on to its commit on
+// the open connection, every other call is refused meanwhile, and a later
+// close goes through.
+TEST_F(LockedDatabase, ACloseThatOutlastsItsWaitAnswersTheTimeoutAndLeavesTheConnectionToTheCallInside)
+{
+    const struct {
+        const char* name;
+        bool throughStore;
+    } cases[] = {{"the view closed", false}, {"its store closed", true}};
+    uint64_t n = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_sid = TestId(++n, 0x4c4f434b00000000ull);
+        Open(kShortWaitMs);
+        const int records = Records();
+        CKxPtr<CKxObjectStorageCache> store;
+        if (c.throughStore) {
+            store.Assign(new CKxObjectStorageCache());
+            CKxPtr<IKxObject> owner = MakeItem(m_sid, Kx::Guid(), u"storage");
+            ASSERT_EQ(store->Initialize(owner, m_sid, false, false, false), Kx::KX_OK);
+            ASSERT_EQ(store->SetDatabase(static_cast<IKxDatabase*>(m_view.Get())), Kx::KX_OK);
+        }
+        Gate inside;
+        m_gated->holdWrite = &inside;
+        Kx::Result began = Kx::EKX_UNKNOWN_ERROR, wrote = Kx::EKX_UNKNOWN_ERROR, committed = Kx::EKX_UNKNOWN_ERROR;
+        std::thread writer([&] {
+            began = m_view->BeginTransaction();
+            if (Kx::Failed(began))
+                return;
+            wrote = m_view->WriteObject(MakeItem(TestId(4), m_sid, u"inside"), 0);
+            committed = m_view->CommitTransaction();
+        });
+        const ::testing::AssertionResult held = inside.WaitArrived();
+        EXPECT_TRUE(held) << "the transaction never wrote";
+
+        const Kx::Result closed = store ? store->Close() : m_view->Close(0);
+        EXPECT_EQ(closed, Kx::EKX_FAILED_TIMEOUT) << "a close that did not happen answered " << std::hex << closed;
+        CKxPtr<IKxVariant> name;
+        EXPECT_EQ(m_view->GetProperty(kItem, Kx::kKeyName, name.ResetForOutput()), Kx::EKX_NOT_INITIALIZED);
+
+        inside.Open();
+        writer.join();
+        EXPECT_EQ(began, Kx::KX_OK);
+        EXPECT_EQ(wrote, Kx::KX_OK);
+        EXPECT_EQ(committed, Kx::KX_OK) << "the connection did not stay with the transaction inside";
+        EXPECT_EQ(m_view->Close(0), Kx::KX_OK);
+        EXPECT_EQ(m_view->GetProperty(kItem, Kx::kKeyName, name.ResetForOutput()), Kx::EKX_NOT_INITIALIZED);
+        EXPECT_EQ(Records(), records + 1);
+    }
+}
+
+// A stream handed out before a close answers for the connection that
+// closed: once the view is opened again it stays refused, where its flush
+// reached the new connection and wrote what the client had given up on.
+TEST_F(LockedDatabase, AStreamHandedOutBeforeACloseStaysClosedAfterTheViewOpensAgain)
+{
+    Open(kLongWaitMs);
+    CKxPtr<IKxResStream> early = WrittenStream("lost");
+    ASSERT_TRUE(early);
+    const int resources = Resources();
+    ASSERT_EQ(m_view->Close(0), Kx::KX_OK);
+    ASSERT_EQ(m_view->Open(m_sid, nullptr, Kx::Db::kOpenResources, nullptr), Kx::KX_OK);
+    EXPECT_FALSE(m_view->ClosingForTest());
+
+    EXPECT_EQ(early->Flush(0), Kx::EKX_NOT_INITIALIZED);
+    EXPECT_EQ(early->Close(), Kx::KX_OK);
+    EXPECT_EQ(Resources(), resources);
+    // A stream of the connection opened again works.
+    CKxPtr<IKxResStream> late = WrittenStream("kept");
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->Flush(0), Kx::KX_OK);
+    EXPECT_EQ(late->Close(), Kx::KX_OK);
+    CKxPtr<IKxResStream> back;
+    ASSERT_EQ(m_view->OpenResourceStream(kItem, kCopyResource, 1, back.ResetForOutput()), Kx::KX_OK);
+    char bytes[8] = {};
+    uint32_t len = sizeof(bytes);
+    ASSERT_EQ(back->Read(&len, bytes, 0), Kx::KX_OK);
+    EXPECT_EQ(std::string(bytes, len), "kept");
+    EXPECT_EQ(back->Close(), Kx::KX_OK);
+    EXPECT_EQ(m_view->Close(0), Kx::KX_OK);
+}
+
+} // namespace
