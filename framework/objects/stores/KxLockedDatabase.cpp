@@ -102,7 +102,8 @@ Kx::Result WhileOpen(CKxLockedDatabase::Shared& shared, bool evenClosed, F&& cal
 // lock and are refused once the view is closed or closing, and for good once
 // it was closed after the stream was handed out, even if it was opened
 // again; the rest work on what the stream holds in memory and pass straight
-// on, so that a progress sink is never called with the lock held.
+// on, so that a progress sink is not called with the lock held (but for the
+// first read of a stream that cannot be loaded on its own, see Read).
 class CKxLockedResStream : public CKxInterface<IKxResStream>, public CKxInterface<IKxResourceStreamInt> {
 public:
     // `closes`: the view's closes when the stream was handed out (read under

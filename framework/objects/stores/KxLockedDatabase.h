@@ -29,9 +29,32 @@
 // connection that closed. What a stream holds in memory stays readable and
 // writable.
 //
-// The lock is taken last: nothing here calls out of the database while it
-// is held, so a caller may hold its own locks (a store's lock) around a call.
-// A stream's progress sink is called without it.
+// What runs under the lock, and in which order the locks are taken: a store
+// takes this lock inside its own store lock, never the other way round.
+// Under this lock runs the inner database, and with it whatever it calls
+// back: the object a call reads into or writes (its property and resource
+// methods). A transaction keeps the lock from its begin to its end, and with
+// it everything its owner does in between: a store's commit makes objects
+// there through the allocators (a deleted object's report) and writes the
+// queued resources, the file repository's worker looks records up. So a
+// call from another thread (a child's own read or write, a client's stream)
+// waits for a whole commit, and one that cannot have the lock within the
+// wait (a storage's: the store lock's 30 s) answers Kx::EKX_FAILED_TIMEOUT
+// without touching the database, never a made-up answer.
+//
+// The store's callbacks under this lock (allocators, the initialisation of
+// the objects made) run on the thread that holds the store lock already,
+// and calls made back into this view run on the thread that holds this
+// lock; both locks are recursive per thread, so neither waits. Only code
+// called back under this lock that takes a store lock its thread does not
+// hold takes the two in the reverse order (an object's method that calls
+// into its store from within a child's direct call) and may meet a commit
+// waiting for this lock. Every wait on either lock is bounded, so such a
+// meeting ends with one side answering Kx::EKX_FAILED_TIMEOUT or
+// Kx::EKX_BUSY instead of hanging. A stream's progress sink is called
+// without the lock, except the first read of a stream that lacks
+// IKxResourceStreamInt, which loads its content under the lock (the engine
+// database's streams all have it).
 
 #include "IKxDatabaseChildValues.h"
 #include "IKxDatabaseKeys.h"
@@ -115,7 +138,8 @@ protected:
 
 private:
     // Runs `call` under the lock: the wait's answer when the lock cannot be
-    // had in time, Kx::EKX_NOT_INITIALIZED when closed (unless `evenClosed`).
+    // had in time; unless `evenClosed`, Kx::EKX_NOT_INITIALIZED when closed,
+    // or when a close has begun and this thread is not inside.
     template <class F>
     Kx::Result Locked(F&& call, bool evenClosed = false);
     // Gives back the lock level a transaction's begin kept.
