@@ -1,12 +1,14 @@
 // The locked view through which threads share one engine database, on the
 // engine's real SQLite database: a close that meets a call inside the
-// database, and the streams handed out before a close.
+// database, the streams handed out before a close, and a transaction whose
+// owner leaves by an exception.
 #include "DbStoreSupport.h"
 
 #include "KxGatedDatabase.h"
 #include "KxLockedDatabase.h"
 #include "KxResStream.h"
 #include "KxTestWait.h"
+#include "KxTransactionScope.h"
 
 #include <chrono>
 #include <string>
@@ -182,6 +184,32 @@ TEST_F(LockedDatabase, AStreamHandedOutBeforeACloseStaysClosedAfterTheViewOpensA
     EXPECT_EQ(std::string(bytes, len), "kept");
     EXPECT_EQ(back->Close(), Kx::KX_OK);
     EXPECT_EQ(m_view->Close(0), Kx::KX_OK);
+}
+
+// A commit that throws between its begin and its end (an allocation that
+// failed) rolls its transaction back on the way out: what it wrote is
+// undone and the other threads get the lock, where the transaction kept it
+// and every later call waited out its wait and failed.
+TEST_F(LockedDatabase, ATransactionLeftByAnExceptionIsRolledBackAndLetsTheOtherThreadsIn)
+{
+    Open(kShortWaitMs);
+    const int records = Records();
+    Kx::Result left = Kx::KX_OK;
+    std::thread owner([&] {
+        left = Kx::Guard([&]() -> Kx::Result {
+            CKxTransactionScope transaction(static_cast<IKxDatabase*>(m_view.Get()));
+            Kx::CheckResult(transaction.Begin());
+            Kx::CheckResult(m_view->WriteObject(MakeItem(TestId(5), m_sid, u"undone"), 0));
+            throw Kx::EKX_NOT_ENOUGH_MEMORY;
+        });
+    });
+    owner.join();
+    EXPECT_EQ(left, Kx::EKX_NOT_ENOUGH_MEMORY);
+    CKxPtr<IKxVariant> name;
+    EXPECT_EQ(m_view->GetProperty(kItem, Kx::kKeyName, name.ResetForOutput()), Kx::KX_OK)
+        << "the transaction left open kept the lock";
+    EXPECT_EQ(m_view->Close(0), Kx::KX_OK);
+    EXPECT_EQ(Records(), records) << "the write of the abandoned transaction was kept";
 }
 
 } // namespace
