@@ -10,8 +10,9 @@
 // inside frees the statements it runs. So every call goes through one
 // recursive lock here, and a transaction holds the lock from its begin to
 // its commit or rollback. A caller that cannot have the lock within the
-// wait gets the wait's answer, Kx::EKX_FAILED_TIMEOUT (ObjectExists: false),
-// and the database is not touched.
+// wait gets the wait's answer, Kx::EKX_FAILED_TIMEOUT (ObjectExists: false,
+// which Kx::Db::LookUpObject tells from absence), and the database is not
+// touched.
 //
 // A close refuses from its start every call that is not inside already
 // (Kx::EKX_NOT_INITIALIZED, ObjectExists: false), so that calls coming after

@@ -1,9 +1,11 @@
 // The locked view through which threads share one engine database, on the
 // engine's real SQLite database: a close that meets a call inside the
-// database, the streams handed out before a close, and a transaction whose
-// owner leaves by an exception.
+// database, the streams handed out before a close, a transaction whose
+// owner leaves by an exception, and a look-up that meets another thread's
+// commit.
 #include "DbStoreSupport.h"
 
+#include "KxDatabaseLookup.h"
 #include "KxGatedDatabase.h"
 #include "KxLockedDatabase.h"
 #include "KxResStream.h"
@@ -43,6 +45,7 @@ protected:
         m_view.Assign(new CKxLockedDatabase(static_cast<IKxDatabase*>(m_gated.Get()), waitMs));
     }
     std::string MainFile() const { return m_folder.Path() + Kx::FormatObjectIdUtf8(m_sid); }
+    IKxDatabase* View() const { return m_view.Get(); }
     int Records() { return SqliteCount(MainFile(), "SELECT count(*) FROM otable"); }
     int Resources() { return SqliteCount(MainFile() + "_res", "SELECT count(*) FROM rtable"); }
     // A stream of a new copy of `kItem` with `bytes` written and not flushed.
@@ -210,6 +213,39 @@ TEST_F(LockedDatabase, ATransactionLeftByAnExceptionIsRolledBackAndLetsTheOtherT
         << "the transaction left open kept the lock";
     EXPECT_EQ(m_view->Close(0), Kx::KX_OK);
     EXPECT_EQ(Records(), records) << "the write of the abandoned transaction was kept";
+}
+
+// A child looks an object up while another thread's commit holds the
+// database past the wait: the look-up answers the timeout, where
+// ObjectExists alone answered false and the caller took the object for
+// absent (and made a second one under its id, or skipped its delete). With
+// the database free, a stored object and a missing one are told apart.
+TEST_F(LockedDatabase, ALookUpThatMeetsACommitPastTheWaitAnswersTheTimeoutNotAbsent)
+{
+    Open(kShortWaitMs);
+    const Kx::Guid missing = TestId(6);
+    EXPECT_EQ(Kx::Db::LookUpObject(View(), kItem), Kx::KX_OK);
+    EXPECT_EQ(Kx::Db::LookUpObject(View(), missing), Kx::EKX_NOT_FOUND);
+
+    Gate inside;
+    m_gated->holdWrite = &inside;
+    Kx::Result committed = Kx::EKX_UNKNOWN_ERROR;
+    std::thread commit([&] {
+        committed = m_view->BeginTransaction();
+        if (Kx::Succeeded(committed))
+            committed = m_view->WriteObject(MakeItem(TestId(7), m_sid, u"committed"), 0);
+        if (Kx::Succeeded(committed))
+            committed = m_view->CommitTransaction();
+    });
+    const ::testing::AssertionResult held = inside.WaitArrived();
+    EXPECT_TRUE(held) << "the commit never wrote";
+    for (const Kx::Guid& id : {kItem, missing})
+        EXPECT_EQ(Kx::Db::LookUpObject(View(), id), Kx::EKX_FAILED_TIMEOUT);
+    inside.Open();
+    commit.join();
+    EXPECT_EQ(committed, Kx::KX_OK);
+    EXPECT_EQ(Kx::Db::LookUpObject(View(), missing), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(m_view->Close(0), Kx::KX_OK);
 }
 
 } // namespace
