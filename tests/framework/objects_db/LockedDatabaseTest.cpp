@@ -21,7 +21,7 @@ using namespace KxTest;
 namespace {
 
 const Kx::Guid kItem = TestId(2);
-constexpr Kx::Guid kCopyResource = Kx::Guid::FromString("{c0c0c0c0-0000-4000-8000-0000000000a1}");
+constexpr Kx::Guid kViewResource = Kx::Guid::FromString("{c0c0c0c0-0000-4000-8000-0000000000a1}");
 
 // A wait no step of a passing test comes near: a call that queued for the
 // lock where it should have been refused waits it out and answers the
@@ -52,7 +52,7 @@ protected:
     CKxPtr<IKxResStream> WrittenStream(const std::string& bytes)
     {
         CKxPtr<IKxResStream> stream;
-        EXPECT_EQ(m_view->CreateResource(kItem, kCopyResource, 0, nullptr, stream.ResetForOutput()), Kx::KX_OK);
+        EXPECT_EQ(m_view->CreateResource(kItem, kViewResource, 0, nullptr, stream.ResetForOutput()), Kx::KX_OK);
         if (!stream)
             return stream;
         uint32_t len = static_cast<uint32_t>(bytes.size());
@@ -180,7 +180,7 @@ TEST_F(LockedDatabase, AStreamHandedOutBeforeACloseStaysClosedAfterTheViewOpensA
     EXPECT_EQ(late->Flush(0), Kx::KX_OK);
     EXPECT_EQ(late->Close(), Kx::KX_OK);
     CKxPtr<IKxResStream> back;
-    ASSERT_EQ(m_view->OpenResourceStream(kItem, kCopyResource, 1, back.ResetForOutput()), Kx::KX_OK);
+    ASSERT_EQ(m_view->OpenResourceStream(kItem, kViewResource, 1, back.ResetForOutput()), Kx::KX_OK);
     char bytes[8] = {};
     uint32_t len = sizeof(bytes);
     ASSERT_EQ(back->Read(&len, bytes, 0), Kx::KX_OK);
