@@ -7,11 +7,14 @@
 // as a disk that refuses the files would. A write of an object and a read
 // of a property can be held the same way (the caller's locks and
 // transaction held), so that a test meets another thread inside the
-// database. Header-only.
+// database, and a read of an object can run the test's code on its way in,
+// as an object called back under the caller's locks does. Header-only.
 
 #include "KxDatabaseIf.h"
 #include "KxRefCount.h"
 #include "KxTestGate.h"
+
+#include <functional>
 
 namespace KxTest {
 
@@ -62,6 +65,8 @@ public:
     }
     Kx::Result ReadObject(Kx::Guid id, IKxObject* target, IKxPropIdList* keys) override
     {
+        if (insideRead)
+            insideRead();
         return m_inner->ReadObject(id, target, keys);
     }
     Kx::Result ReadProperties(Kx::Guid id, IKxObject* target, IKxPropIdList* filter) override
@@ -169,6 +174,9 @@ public:
     // GetProperty wait there before they reach `inner`.
     Gate* holdWrite = nullptr;
     Gate* holdRead = nullptr;
+    // Set before other threads use the database: ReadObject runs it before
+    // it reaches `inner`.
+    std::function<void()> insideRead;
 
 protected:
     ~GatedDatabase() override = default;

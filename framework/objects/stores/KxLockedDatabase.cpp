@@ -335,13 +335,22 @@ Kx::Result CKxLockedDatabase::Open(Kx::Guid id, const char16_t* name, uint32_t f
 // none is in the database while it closes. When they outlast the wait the
 // close answers the wait's failure and leaves the connection open to them;
 // the view goes on refusing the rest, and the connection closes with a later
-// Close or with the view. A transaction this thread left open ends with the
-// connection and gives back the lock levels it kept.
+// Close or with the view. A close made from within a call of its own thread
+// cannot wait for that call, which would go on in a freed connection once
+// the close returned to it: it answers Kx::EKX_BUSY and leaves the
+// connection open in the same way. A transaction this thread left open ends
+// with the connection and gives back the lock levels it kept.
 Kx::Result CKxLockedDatabase::Close(uint32_t reserved)
 {
     m_shared->closing.store(true);
     return Locked(
-        [&] {
+        [&]() -> Kx::Result {
+            // This thread holds the lock here: the levels beyond this close's
+            // own and those its transactions keep are calls of this thread
+            // still inside the database, further up its stack.
+            const int kept = m_owner == std::this_thread::get_id() ? m_transactions : 0;
+            if (m_shared->levels > 1 + static_cast<uint32_t>(kept))
+                return Kx::EKX_BUSY;
             const Kx::Result r = m_inner->Close(reserved);
             m_shared->closed = true;
             ++m_shared->closes;

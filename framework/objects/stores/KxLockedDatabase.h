@@ -22,7 +22,11 @@
 // call. When they outlast the wait it answers the wait's failure
 // (Kx::EKX_FAILED_TIMEOUT), leaves the connection open to them and goes on
 // refusing the rest; the connection closes with a later Close, or with the
-// view once its last reference goes. Once closed, every call but Open and
+// view once its last reference goes. A close made on that thread from within
+// one of its calls (an object's method, called back under the lock, that
+// closes its storage) cannot wait for the call it runs in: it answers
+// Kx::EKX_BUSY and leaves the connection open in the same way, so that the
+// call goes on in it. Once closed, every call but Open and
 // Close answers Kx::EKX_NOT_INITIALIZED. The resource streams it hands out
 // take the same lock whenever they reach the database (the load before the
 // first read, each flush) and are refused in the same way; a stream handed

@@ -158,6 +158,58 @@ TEST_F(LockedDatabase, ACloseThatOutlastsItsWaitAnswersTheTimeoutAndLeavesTheCon
     }
 }
 
+// An object read from the database ends its storage from within the read
+// (its method, called back under the lock, closes the storage's view), with
+// or without a transaction of the reading thread open: that close cannot
+// wait for the read it runs in, and answers busy instead of freeing the
+// connection the read goes on in. Every other thread is refused from then
+// on; the close made once the read is out goes through, the transaction's
+// lock included.
+TEST_F(LockedDatabase, ACloseFromWithinACallOfItsOwnThreadAnswersBusyAndLeavesTheConnectionToThatCall)
+{
+    const struct {
+        const char* name;
+        bool inTransaction;
+    } cases[] = {{"a read alone", false}, {"a read inside its thread's transaction", true}};
+    uint64_t n = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_sid = TestId(++n, 0x4c4f434b00000000ull);
+        Open(kShortWaitMs);
+        if (c.inTransaction) {
+            ASSERT_EQ(m_view->BeginTransaction(), Kx::KX_OK);
+        }
+        Kx::Result closedInside = Kx::EKX_UNKNOWN_ERROR, other = Kx::EKX_UNKNOWN_ERROR;
+        m_gated->insideRead = [&] {
+            closedInside = m_view->Close(0);
+            std::thread otherThread([&] {
+                CKxPtr<CKxGenObject> header(new CKxGenObject());
+                other = m_view->ReadObjectHeader(kItem, header);
+            });
+            otherThread.join();
+        };
+        CKxPtr<CKxGenObject> read(new CKxGenObject());
+        EXPECT_EQ(m_view->ReadObject(kItem, read, nullptr), Kx::KX_OK) << "the read went on in a closed connection";
+        Kx::Guid id;
+        EXPECT_EQ(read->GetOid(&id), Kx::KX_OK);
+        EXPECT_EQ(id, kItem);
+        EXPECT_EQ(closedInside, Kx::EKX_BUSY) << std::hex << closedInside;
+        EXPECT_EQ(other, Kx::EKX_NOT_INITIALIZED) << "another thread came in while a close was owed";
+        EXPECT_TRUE(m_view->ClosingForTest());
+
+        m_gated->insideRead = nullptr;
+        EXPECT_EQ(m_view->Close(0), Kx::KX_OK);
+        CKxPtr<CKxGenObject> header(new CKxGenObject());
+        EXPECT_EQ(m_view->ReadObjectHeader(kItem, header), Kx::EKX_NOT_INITIALIZED);
+        // Another thread has the lock at once: the close gave back the
+        // transaction's.
+        std::thread after([&] { other = m_view->Open(m_sid, nullptr, Kx::Db::kOpenResources, nullptr); });
+        after.join();
+        EXPECT_EQ(other, Kx::KX_OK) << std::hex << other;
+        EXPECT_EQ(m_view->Close(0), Kx::KX_OK);
+    }
+}
+
 // A stream handed out before a close answers for the connection that
 // closed: once the view is opened again it stays refused, where its flush
 // reached the new connection and wrote what the client had given up on.
