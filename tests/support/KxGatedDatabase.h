@@ -8,12 +8,14 @@
 // of a property can be held the same way (the caller's locks and
 // transaction held), so that a test meets another thread inside the
 // database, and a read of an object can run the test's code on its way in,
-// as an object called back under the caller's locks does. Header-only.
+// as an object called back under the caller's locks does. A rollback can be
+// made to fail as well. Header-only.
 
 #include "KxDatabaseIf.h"
 #include "KxRefCount.h"
 #include "KxTestGate.h"
 
+#include <atomic>
 #include <functional>
 
 namespace KxTest {
@@ -107,7 +109,11 @@ public:
     }
     Kx::Result BeginTransaction() override { return m_inner->BeginTransaction(); }
     Kx::Result CommitTransaction() override { return m_inner->CommitTransaction(); }
-    Kx::Result RollbackTransaction() override { return m_inner->RollbackTransaction(); }
+    Kx::Result RollbackTransaction() override
+    {
+        const Kx::Result refused = rollbackAnswer.load();
+        return Kx::Failed(refused) ? refused : m_inner->RollbackTransaction();
+    }
     Kx::Result SetObjectKey(const char16_t* key, Kx::Guid id) override { return m_inner->SetObjectKey(key, id); }
     Kx::Result FindObjectByKey(const char16_t* key, Kx::Guid* out) override
     {
@@ -177,6 +183,9 @@ public:
     // Set before other threads use the database: ReadObject runs it before
     // it reaches `inner`.
     std::function<void()> insideRead;
+    // A failure answered by RollbackTransaction instead of rolling back, as
+    // a disk that fails the rollback does: the transaction stays open.
+    std::atomic<Kx::Result> rollbackAnswer{Kx::KX_OK};
 
 protected:
     ~GatedDatabase() override = default;

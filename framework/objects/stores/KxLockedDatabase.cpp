@@ -305,11 +305,16 @@ Kx::Result CKxLockedDatabase::CommitTransaction()
     });
 }
 
+// A rollback that fails keeps the level as a failed commit does: the
+// transaction may still be open in the connection, and another thread's call
+// would land in it. The engine database answers success when nothing is left
+// to undo (SQLite undid the transaction itself).
 Kx::Result CKxLockedDatabase::RollbackTransaction()
 {
     return Locked([&]() -> Kx::Result {
         const Kx::Result r = m_inner->RollbackTransaction();
-        EndTransaction();
+        if (Kx::Succeeded(r))
+            EndTransaction();
         return r;
     });
 }

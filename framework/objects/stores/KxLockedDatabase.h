@@ -9,7 +9,9 @@
 // transaction (and be undone with it), and a Close while another thread is
 // inside frees the statements it runs. So every call goes through one
 // recursive lock here, and a transaction holds the lock from its begin to
-// its commit or rollback. A caller that cannot have the lock within the
+// its commit or rollback; a commit or rollback that fails keeps it, as the
+// transaction may still be open, until one goes through or the owner's
+// thread closes the view. A caller that cannot have the lock within the
 // wait gets the wait's answer, Kx::EKX_FAILED_TIMEOUT (ObjectExists: false,
 // which Kx::Db::LookUpObject tells from absence), and the database is not
 // touched.

@@ -39,7 +39,9 @@ public:
             m_open = false;
         return r;
     }
-    // Ends the transaction whatever the rollback answers.
+    // The scope is done with the transaction whatever the rollback answers;
+    // a shared database keeps one whose rollback failed, and its lock, until
+    // a rollback of its owner goes through or the owner's thread closes it.
     Kx::Result Rollback()
     {
         m_open = false;

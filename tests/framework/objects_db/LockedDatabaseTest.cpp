@@ -267,6 +267,44 @@ TEST_F(LockedDatabase, ATransactionLeftByAnExceptionIsRolledBackAndLetsTheOtherT
     EXPECT_EQ(Records(), records) << "the write of the abandoned transaction was kept";
 }
 
+// A rollback the database refuses leaves the transaction open in the
+// connection: the lock stays with it, so another thread's write waits and
+// answers the timeout instead of landing in the transaction (and being
+// undone with it after answering OK); the owner's rollback that goes
+// through lets it in.
+TEST_F(LockedDatabase, ARollbackThatFailsKeepsTheLockWithTheTransactionItLeftOpen)
+{
+    Open(kShortWaitMs);
+    const int records = Records();
+    m_gated->rollbackAnswer.store(Kx::EKX_DATABASE_IOERR);
+    Gate refused;
+    Kx::Result began = Kx::EKX_UNKNOWN_ERROR, wrote = Kx::EKX_UNKNOWN_ERROR;
+    Kx::Result rolledBack = Kx::EKX_UNKNOWN_ERROR, retried = Kx::EKX_UNKNOWN_ERROR;
+    std::thread owner([&] {
+        began = m_view->BeginTransaction();
+        if (Kx::Failed(began))
+            return;
+        wrote = m_view->WriteObject(MakeItem(TestId(8), m_sid, u"undone"), 0);
+        rolledBack = m_view->RollbackTransaction();
+        if (refused.Pass())
+            retried = m_view->RollbackTransaction();
+    });
+    const ::testing::AssertionResult arrived = refused.WaitArrived();
+    EXPECT_TRUE(arrived) << "the owner never rolled back";
+    EXPECT_EQ(m_view->WriteObject(MakeItem(TestId(9), m_sid, u"later"), 0), Kx::EKX_FAILED_TIMEOUT)
+        << "another thread's write ran inside the transaction left open";
+    m_gated->rollbackAnswer.store(Kx::KX_OK);
+    refused.Open();
+    owner.join();
+    EXPECT_EQ(began, Kx::KX_OK);
+    EXPECT_EQ(wrote, Kx::KX_OK);
+    EXPECT_EQ(rolledBack, Kx::EKX_DATABASE_IOERR);
+    EXPECT_EQ(retried, Kx::KX_OK);
+    EXPECT_EQ(m_view->WriteObject(MakeItem(TestId(9), m_sid, u"later"), 0), Kx::KX_OK);
+    EXPECT_EQ(m_view->Close(0), Kx::KX_OK);
+    EXPECT_EQ(Records(), records + 1) << "the undone write was kept, or the later one lost";
+}
+
 // A child looks an object up while another thread's commit holds the
 // database past the wait: the look-up answers the timeout, where
 // ObjectExists alone answered false and the caller took the object for
