@@ -8,8 +8,8 @@
 // of a property can be held the same way (the caller's locks and
 // transaction held), so that a test meets another thread inside the
 // database, and a read of an object can run the test's code on its way in,
-// as an object called back under the caller's locks does. A rollback can be
-// made to fail as well. Header-only.
+// as an object called back under the caller's locks does. A rollback and a
+// close can be made to fail as well. Header-only.
 
 #include "KxDatabaseIf.h"
 #include "KxRefCount.h"
@@ -54,7 +54,11 @@ public:
             return m_openAnswer;
         return m_inner->Open(id, name, flags, sink);
     }
-    Kx::Result Close(uint32_t reserved) override { return m_inner->Close(reserved); }
+    Kx::Result Close(uint32_t reserved) override
+    {
+        const Kx::Result refused = closeAnswer.load();
+        return Kx::Failed(refused) ? refused : m_inner->Close(reserved);
+    }
     Kx::Result FindObjects(uint32_t flags, Kx::Guid parent, IKxGuidList* out, IKxParamList* options) override
     {
         return m_inner->FindObjects(flags, parent, out, options);
@@ -186,6 +190,9 @@ public:
     // A failure answered by RollbackTransaction instead of rolling back, as
     // a disk that fails the rollback does: the transaction stays open.
     std::atomic<Kx::Result> rollbackAnswer{Kx::KX_OK};
+    // A failure answered by Close instead of closing: the connection stays
+    // open.
+    std::atomic<Kx::Result> closeAnswer{Kx::KX_OK};
 
 protected:
     ~GatedDatabase() override = default;

@@ -344,7 +344,8 @@ Kx::Result CKxLockedDatabase::Open(Kx::Guid id, const char16_t* name, uint32_t f
 // cannot wait for that call, which would go on in a freed connection once
 // the close returned to it: it answers Kx::EKX_BUSY and leaves the
 // connection open in the same way. A transaction this thread left open ends
-// with the connection and gives back the lock levels it kept.
+// with the connection and gives back the lock levels it kept. A close the
+// inner database refuses changes nothing but its answer.
 Kx::Result CKxLockedDatabase::Close(uint32_t reserved)
 {
     m_shared->closing.store(true);
@@ -357,6 +358,12 @@ Kx::Result CKxLockedDatabase::Close(uint32_t reserved)
             if (m_shared->levels > 1 + static_cast<uint32_t>(kept))
                 return Kx::EKX_BUSY;
             const Kx::Result r = m_inner->Close(reserved);
+            if (Kx::Failed(r)) {
+                // The connection is still open, with any transaction in it,
+                // and so is the view: it serves every call again.
+                m_shared->closing.store(false);
+                return r;
+            }
             m_shared->closed = true;
             ++m_shared->closes;
             while (m_transactions > 0 && m_owner == std::this_thread::get_id())

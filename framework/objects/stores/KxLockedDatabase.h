@@ -28,13 +28,14 @@
 // one of its calls (an object's method, called back under the lock, that
 // closes its storage) cannot wait for the call it runs in: it answers
 // Kx::EKX_BUSY and leaves the connection open in the same way, so that the
-// call goes on in it. Once closed, every call but Open and
-// Close answers Kx::EKX_NOT_INITIALIZED. The resource streams it hands out
-// take the same lock whenever they reach the database (the load before the
-// first read, each flush) and are refused in the same way; a stream handed
-// out before a close stays refused after an Open, as it belongs to the
-// connection that closed. What a stream holds in memory stays readable and
-// writable.
+// call goes on in it. A close the inner database refuses answers its
+// failure and leaves the view open, serving every call. Once closed, every
+// call but Open and Close answers Kx::EKX_NOT_INITIALIZED. The resource
+// streams it hands out take the same lock whenever they reach the database
+// (the load before the first read, each flush) and are refused in the same
+// way; a stream handed out before a close stays refused after an Open, as it
+// belongs to the connection that closed. What a stream holds in memory stays
+// readable and writable.
 //
 // What runs under the lock, and in which order the locks are taken: a store
 // takes this lock inside its own store lock, never the other way round.

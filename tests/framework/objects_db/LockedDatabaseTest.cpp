@@ -210,6 +210,38 @@ TEST_F(LockedDatabase, ACloseFromWithinACallOfItsOwnThreadAnswersBusyAndLeavesTh
     }
 }
 
+// A close the database refuses leaves the connection open, and the view
+// with it: the failure is answered, and the calls of every thread, the
+// transaction of the closing thread and the streams handed out before go on,
+// where the view counted a close that did not happen and refused them all on
+// a connection still open. A close that goes through later closes it.
+TEST_F(LockedDatabase, ACloseTheDatabaseRefusesLeavesTheViewOpen)
+{
+    Open(kShortWaitMs);
+    const int records = Records();
+    CKxPtr<IKxResStream> early = WrittenStream("kept");
+    ASSERT_TRUE(early);
+    ASSERT_EQ(m_view->BeginTransaction(), Kx::KX_OK);
+    ASSERT_EQ(m_view->WriteObject(MakeItem(TestId(10), m_sid, u"in the transaction"), 0), Kx::KX_OK);
+    m_gated->closeAnswer.store(Kx::EKX_DATABASE_BUSY);
+    EXPECT_EQ(m_view->Close(0), Kx::EKX_DATABASE_BUSY);
+    EXPECT_FALSE(m_view->ClosingForTest());
+    EXPECT_EQ(m_view->CommitTransaction(), Kx::KX_OK) << "the transaction was taken for closed";
+
+    Kx::Result other = Kx::EKX_UNKNOWN_ERROR;
+    CKxPtr<IKxVariant> name;
+    std::thread reader([&] { other = m_view->GetProperty(kItem, Kx::kKeyName, name.ResetForOutput()); });
+    reader.join();
+    EXPECT_EQ(other, Kx::KX_OK) << std::hex << other;
+    EXPECT_EQ(early->Flush(0), Kx::KX_OK) << "the stream answers for a close that did not happen";
+    EXPECT_EQ(early->Close(), Kx::KX_OK);
+    EXPECT_EQ(Records(), records + 1);
+
+    m_gated->closeAnswer.store(Kx::KX_OK);
+    EXPECT_EQ(m_view->Close(0), Kx::KX_OK);
+    EXPECT_EQ(m_view->GetProperty(kItem, Kx::kKeyName, name.ResetForOutput()), Kx::EKX_NOT_INITIALIZED);
+}
+
 // A stream handed out before a close answers for the connection that
 // closed: once the view is opened again it stays refused, where its flush
 // reached the new connection and wrote what the client had given up on.
