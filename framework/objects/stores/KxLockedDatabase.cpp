@@ -12,6 +12,10 @@ struct CKxLockedDatabase::Shared {
     explicit Shared(uint32_t wait) : waitMs(wait) {}
     std::recursive_timed_mutex lock;
     const uint32_t waitMs;
+    // What a test watches: the calls that wait for `lock` now (counted once
+    // they have read their wait) and the waits that ran out so far.
+    std::atomic<uint32_t> waiting{0};
+    std::atomic<uint64_t> timeouts{0};
     // The thread that holds `lock` (a default id when none does) and how
     // many levels it holds. Only that thread changes them, with the lock
     // held, so a thread that reads its own id here holds the lock: its call
@@ -49,8 +53,14 @@ Kx::WaitResult TakeLevel(CKxLockedDatabase::Shared& shared)
         ++shared.levels;
         return Kx::KX_OK;
     }
-    if (!shared.lock.try_lock_for(std::chrono::milliseconds(shared.waitMs)))
+    const std::chrono::milliseconds wait(shared.waitMs);
+    ++shared.waiting;
+    const bool taken = shared.lock.try_lock_for(wait);
+    --shared.waiting;
+    if (!taken) {
+        ++shared.timeouts;
         return Kx::EKX_FAILED_TIMEOUT;
+    }
     shared.holder.store(std::this_thread::get_id());
     shared.levels = 1;
     return Kx::KX_OK;
@@ -222,6 +232,11 @@ Kx::Result CKxLockedDatabase::InnerQueryInterface(Kx::Guid iid, void** out)
         InnerAddRef();
         return Kx::KX_OK;
     }
+    if (iid == IID_IKxDatabaseLookup) {
+        *out = static_cast<IKxDatabaseLookup*>(this);
+        InnerAddRef();
+        return Kx::KX_OK;
+    }
     if (iid != IID_IKxUnknown && iid != IID_IKxDatabase)
         return Kx::EKX_NOT_SUPPORTED_INTERFACE;
     *out = static_cast<IKxDatabase*>(this);
@@ -262,6 +277,16 @@ bool CKxLockedDatabase::ObjectExists(Kx::Guid id)
 bool CKxLockedDatabase::ClosingForTest() const
 {
     return m_shared->closing.load();
+}
+
+uint32_t CKxLockedDatabase::WaitingForTest() const
+{
+    return m_shared->waiting.load();
+}
+
+uint64_t CKxLockedDatabase::TimeoutsForTest() const
+{
+    return m_shared->timeouts.load();
 }
 
 // A begun transaction keeps one level of the lock until it ends, so no other
@@ -588,4 +613,10 @@ Kx::Result CKxLockedDatabase::GetChildValues(Kx::Guid parent, Kx::PropKey key, I
         const Kx::Result r = children.QueryFrom(m_inner.Get());
         return Kx::Failed(r) ? r : children->GetChildValues(parent, key, ids, values);
     });
+}
+
+// One wait for the lock, and the look-up's two questions under it.
+Kx::Result CKxLockedDatabase::LookUpObject(Kx::Guid id)
+{
+    return Locked([&] { return Kx::Db::LookUpObject(m_inner.Get(), id); });
 }

@@ -12,9 +12,9 @@
 // its commit or rollback; a commit or rollback that fails keeps it, as the
 // transaction may still be open, until one goes through or the owner's
 // thread closes the view. A caller that cannot have the lock within the
-// wait gets the wait's answer, Kx::EKX_FAILED_TIMEOUT (ObjectExists: false,
-// which Kx::Db::LookUpObject tells from absence), and the database is not
-// touched.
+// wait gets the wait's answer, Kx::EKX_FAILED_TIMEOUT (ObjectExists: false;
+// Kx::Db::LookUpObject, which the view answers after one wait, tells it from
+// absence), and the database is not touched.
 //
 // A close refuses from its start every call that is not inside already
 // (Kx::EKX_NOT_INITIALIZED, ObjectExists: false), so that calls coming after
@@ -56,10 +56,14 @@
 // lock; both locks are recursive per thread, so neither waits. Only code
 // called back under this lock that takes a store lock its thread does not
 // hold takes the two in the reverse order (an object's method that calls
-// into its store from within a child's direct call) and may meet a commit
-// waiting for this lock. Every wait on either lock is bounded, so such a
-// meeting ends with one side answering Kx::EKX_FAILED_TIMEOUT or
-// Kx::EKX_BUSY instead of hanging. A stream's progress sink is called
+// into its store from within a child's direct call), and it may meet a
+// commit that holds that store lock and waits for this one. The two then
+// wait for each other until the wait of the side that began first runs out
+// (a storage's: 30 s on either lock): nothing hangs, but both stall that
+// long. Then either the commit answers Kx::EKX_FAILED_TIMEOUT, writes
+// nothing and keeps its session for another try, or the store call answers
+// Kx::EKX_BUSY; the other side goes on. Code called back under this lock
+// should therefore not call into a store. A stream's progress sink is called
 // without the lock, except the first read of a stream that lacks
 // IKxResourceStreamInt, which loads its content under the lock (the engine
 // database's streams all have it).
@@ -67,6 +71,7 @@
 #include "IKxDatabaseChildValues.h"
 #include "IKxDatabaseKeys.h"
 #include "KxDatabaseIf.h"
+#include "KxDatabaseLookup.h"
 
 #include <atomic>
 #include <memory>
@@ -74,7 +79,8 @@
 
 class CKxLockedDatabase : public CKxInterface<IKxDatabase>,
                           public CKxInterface<IKxDatabaseKeys>,
-                          public CKxInterface<IKxDatabaseChildValues> {
+                          public CKxInterface<IKxDatabaseChildValues>,
+                          public CKxInterface<IKxDatabaseLookup> {
 public:
     CKxLockedDatabase(IKxDatabase* inner, uint32_t waitMs);
     KX_FORWARD_IDENTITY()
@@ -137,9 +143,16 @@ public:
                                  Kx::Result* results) override;
     // IKxDatabaseChildValues, answered only when the inner database answers it.
     Kx::Result GetChildValues(Kx::Guid parent, Kx::PropKey key, IKxGuidList** ids, IKxVariantList** values) override;
+    // IKxDatabaseLookup: the inner database's answer to Kx::Db::LookUpObject,
+    // both of its questions under one wait for the lock.
+    Kx::Result LookUpObject(Kx::Guid id) override;
 
     // True from the start of a close until an Open succeeds.
     bool ClosingForTest() const;
+    // The calls that wait for the lock now, and the waits for it that ran
+    // out so far.
+    uint32_t WaitingForTest() const;
+    uint64_t TimeoutsForTest() const;
 
 protected:
     ~CKxLockedDatabase() override = default;

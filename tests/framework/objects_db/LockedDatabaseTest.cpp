@@ -338,10 +338,12 @@ TEST_F(LockedDatabase, ARollbackThatFailsKeepsTheLockWithTheTransactionItLeftOpe
 }
 
 // A child looks an object up while another thread's commit holds the
-// database past the wait: the look-up answers the timeout, where
-// ObjectExists alone answered false and the caller took the object for
-// absent (and made a second one under its id, or skipped its delete). With
-// the database free, a stored object and a missing one are told apart.
+// database past the wait: the look-up answers the timeout after one wait for
+// the lock, where ObjectExists alone answered false and the caller took the
+// object for absent (and made a second one under its id, or skipped its
+// delete), and where asking again after it waited out the lock a second
+// time. With the database free, a stored object and a missing one are told
+// apart.
 TEST_F(LockedDatabase, ALookUpThatMeetsACommitPastTheWaitAnswersTheTimeoutNotAbsent)
 {
     Open(kShortWaitMs);
@@ -361,13 +363,68 @@ TEST_F(LockedDatabase, ALookUpThatMeetsACommitPastTheWaitAnswersTheTimeoutNotAbs
     });
     const ::testing::AssertionResult held = inside.WaitArrived();
     EXPECT_TRUE(held) << "the commit never wrote";
-    for (const Kx::Guid& id : {kItem, missing})
+    for (const Kx::Guid& id : {kItem, missing}) {
+        const uint64_t before = m_view->TimeoutsForTest();
         EXPECT_EQ(Kx::Db::LookUpObject(View(), id), Kx::EKX_FAILED_TIMEOUT);
+        EXPECT_EQ(m_view->TimeoutsForTest() - before, 1u) << "the look-up waited out the lock more than once";
+    }
     inside.Open();
     commit.join();
     EXPECT_EQ(committed, Kx::KX_OK);
     EXPECT_EQ(Kx::Db::LookUpObject(View(), missing), Kx::EKX_NOT_FOUND);
     EXPECT_EQ(m_view->Close(0), Kx::KX_OK);
+}
+
+// An object called back under the database's lock calls into its store (it
+// loads a sibling) while another thread's commit holds the store lock and
+// waits for the database's: the two locks are taken in reverse order.
+// Neither hangs: the commit's wait runs out and it answers the timeout,
+// writing nothing and keeping its session, and the object's call then has
+// the store lock and goes on. The commit made again writes the session.
+TEST_F(LockedDatabase, LocksTakenInReverseOrderEndWithOneSidesTimeoutNotAHang)
+{
+    Open(kShortWaitMs);
+    const int records = Records();
+    CKxPtr<CKxObjectStorageCache> store(new CKxObjectStorageCache());
+    CKxPtr<IKxObject> owner = MakeItem(m_sid, Kx::Guid(), u"storage");
+    ASSERT_EQ(store->Initialize(owner, m_sid, false, false, false), Kx::KX_OK);
+    ASSERT_EQ(store->SetDatabase(View()), Kx::KX_OK);
+    CKxPtr<CountingAllocator> allocator(new CountingAllocator());
+    ASSERT_EQ(store->SetAllocator(allocator), Kx::KX_OK);
+    CKxPtr<IKxStorageSession> session;
+    ASSERT_EQ(store->OpenManageSession(Kx::Guid(), session.ResetForOutput()), Kx::KX_OK);
+    ASSERT_EQ(session->AddObject(MakeItem(TestId(11), m_sid, u"committed"), 0), Kx::KX_OK);
+
+    Gate underLock;
+    Kx::Result loaded = Kx::EKX_UNKNOWN_ERROR, read = Kx::EKX_UNKNOWN_ERROR;
+    m_gated->insideRead = [&] {
+        if (!underLock.Pass())
+            return;
+        CKxPtr<IKxObject> sibling;
+        loaded = store->LoadObject(kItem, sibling.ResetForOutput());
+    };
+    std::thread child([&] {
+        CKxPtr<CKxGenObject> target(new CKxGenObject());
+        read = m_view->ReadObject(kItem, target, nullptr);
+    });
+    const ::testing::AssertionResult inside = underLock.WaitArrived();
+    EXPECT_TRUE(inside) << "the child's read never reached the database";
+    Kx::Result committed = Kx::EKX_UNKNOWN_ERROR;
+    std::thread commit([&] { committed = store->CommitSession(session, false); });
+    EXPECT_TRUE(WaitUntil("the commit to wait for the database's lock", [&] { return m_view->WaitingForTest() == 1; }));
+    underLock.Open();
+    commit.join();
+    child.join();
+    EXPECT_EQ(committed, Kx::EKX_FAILED_TIMEOUT) << std::hex << committed;
+    EXPECT_EQ(loaded, Kx::KX_OK) << std::hex << loaded;
+    EXPECT_EQ(read, Kx::KX_OK) << std::hex << read;
+    EXPECT_EQ(Records(), records) << "the commit went on without the lock";
+    EXPECT_EQ(session->GetPendingCount(false), 1u) << "the commit that timed out let its session go";
+
+    m_gated->insideRead = nullptr;
+    EXPECT_EQ(store->CommitSession(session, true), Kx::KX_OK);
+    EXPECT_EQ(Records(), records + 1);
+    EXPECT_EQ(store->Close(), Kx::KX_OK);
 }
 
 } // namespace
