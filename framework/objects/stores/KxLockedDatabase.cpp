@@ -11,7 +11,7 @@
 struct CKxLockedDatabase::Shared {
     explicit Shared(uint32_t wait) : waitMs(wait) {}
     std::recursive_timed_mutex lock;
-    const uint32_t waitMs;
+    std::atomic<uint32_t> waitMs;
     // What a test watches: the calls that wait for `lock` now (counted once
     // they have read their wait) and the waits that ran out so far.
     std::atomic<uint32_t> waiting{0};
@@ -53,7 +53,7 @@ Kx::WaitResult TakeLevel(CKxLockedDatabase::Shared& shared)
         ++shared.levels;
         return Kx::KX_OK;
     }
-    const std::chrono::milliseconds wait(shared.waitMs);
+    const std::chrono::milliseconds wait(shared.waitMs.load());
     ++shared.waiting;
     const bool taken = shared.lock.try_lock_for(wait);
     --shared.waiting;
@@ -277,6 +277,11 @@ bool CKxLockedDatabase::ObjectExists(Kx::Guid id)
 bool CKxLockedDatabase::ClosingForTest() const
 {
     return m_shared->closing.load();
+}
+
+void CKxLockedDatabase::SetWaitForTest(uint32_t waitMs)
+{
+    m_shared->waitMs.store(waitMs);
 }
 
 uint32_t CKxLockedDatabase::WaitingForTest() const

@@ -149,6 +149,9 @@ public:
 
     // True from the start of a close until an Open succeeds.
     bool ClosingForTest() const;
+    // The wait of the calls that come from now on (those waiting keep
+    // theirs), so that a test need not wait out a storage's 30 s.
+    void SetWaitForTest(uint32_t waitMs);
     // The calls that wait for the lock now, and the waits for it that ran
     // out so far.
     uint32_t WaitingForTest() const;

@@ -242,6 +242,38 @@ TEST_F(LockedDatabase, ACloseTheDatabaseRefusesLeavesTheViewOpen)
     EXPECT_EQ(m_view->GetProperty(kItem, Kx::kKeyName, name.ResetForOutput()), Kx::EKX_NOT_INITIALIZED);
 }
 
+// A call that came before a close queues for the lock behind a read
+// inside; the close begins, outlasts its wait and answers the timeout, and
+// the read ends. The queued call now has the lock ahead of the close still
+// owed, and is refused then, instead of reaching the connection that the
+// close left open only for the read inside.
+TEST_F(LockedDatabase, ACallQueuedBeforeACloseIsRefusedWhenItHasTheLockAheadOfIt)
+{
+    Open(kLongWaitMs);
+    const int records = Records();
+    Gate inside;
+    m_gated->holdRead = &inside;
+    Kx::Result read = Kx::EKX_UNKNOWN_ERROR, queued = Kx::EKX_UNKNOWN_ERROR;
+    CKxPtr<IKxVariant> name;
+    std::thread reader([&] { read = m_view->GetProperty(kItem, Kx::kKeyName, name.ResetForOutput()); });
+    const ::testing::AssertionResult held = inside.WaitArrived();
+    EXPECT_TRUE(held) << "the read never reached the database";
+    std::thread writer([&] { queued = m_view->WriteObject(MakeItem(TestId(12), m_sid, u"queued"), 0); });
+    EXPECT_TRUE(WaitUntil("the write to queue for the lock", [&] { return m_view->WaitingForTest() == 1; }));
+    // Only the close waits briefly; the queued write keeps its long wait.
+    m_view->SetWaitForTest(kShortWaitMs);
+    EXPECT_EQ(m_view->Close(0), Kx::EKX_FAILED_TIMEOUT);
+    EXPECT_EQ(m_view->WaitingForTest(), 1u) << "the queued write gave up";
+
+    inside.Open();
+    reader.join();
+    writer.join();
+    EXPECT_EQ(read, Kx::KX_OK);
+    EXPECT_EQ(queued, Kx::EKX_NOT_INITIALIZED) << "a call queued before the close went on after it";
+    EXPECT_EQ(Records(), records);
+    EXPECT_EQ(m_view->Close(0), Kx::KX_OK);
+}
+
 // A stream handed out before a close answers for the connection that
 // closed: once the view is opened again it stays refused, where its flush
 // reached the new connection and wrote what the client had given up on.
