@@ -147,7 +147,8 @@ public:
     // both of its questions under one wait for the lock.
     Kx::Result LookUpObject(Kx::Guid id) override;
 
-    // True from the start of a close until an Open succeeds.
+    // True from the start of a close until an Open succeeds, or until the
+    // inner database refuses the close.
     bool ClosingForTest() const;
     // The wait of the calls that come from now on (those waiting keep
     // theirs), so that a test need not wait out a storage's 30 s.
