@@ -26,7 +26,7 @@
 #include "KxDatabase.h"
 #include "KxMSLPGIds.h"
 #include "KxMSLPGStorage.h"
-#include "KxRepositoryDatabase.h"
+#include "KxLockedDatabase.h"
 #include "KxRepositoryRecord.h"
 #include "KxResourceManager.h"
 #include "RealDatabaseEngineAccess.h"
@@ -169,12 +169,13 @@ struct Gallery {
         CKxPtr<IKxDatabase> db;
         if (storage->GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(db.ResetForOutput())) != Kx::KX_OK)
             return nullptr;
-        auto* inner = dynamic_cast<CKxDatabase*>(db.Get());
+        auto* shared = dynamic_cast<CKxLockedDatabase*>(db.Get());
+        auto* inner = shared ? dynamic_cast<CKxDatabase*>(shared->Inner()) : nullptr;
         return inner ? inner->MainConnection() : nullptr;
     }
     sqlite3* RepositoryConnection()
     {
-        auto* shared = dynamic_cast<CKxRepositoryDatabase*>(repo->Database());
+        auto* shared = dynamic_cast<CKxLockedDatabase*>(repo->Database());
         auto* inner = shared ? dynamic_cast<CKxDatabase*>(shared->Inner()) : nullptr;
         return inner ? inner->MainConnection() : nullptr;
     }

@@ -20,7 +20,7 @@
 #include "KxDatabase.h"
 #include "KxMediaPlayer.h"
 #include "KxMediaPlayerStore.h"
-#include "KxRepositoryDatabase.h"
+#include "KxLockedDatabase.h"
 #include "KxRepositoryRecord.h"
 #include "KxResourceManager.h"
 #include "KxWMPIds.h"
@@ -183,7 +183,7 @@ struct Setup {
 
     sqlite3* RepositoryConnection()
     {
-        auto* shared = dynamic_cast<CKxRepositoryDatabase*>(repository->Database());
+        auto* shared = dynamic_cast<CKxLockedDatabase*>(repository->Database());
         auto* inner = shared ? dynamic_cast<CKxDatabase*>(shared->Inner()) : nullptr;
         return inner ? inner->MainConnection() : nullptr;
     }
@@ -192,7 +192,8 @@ struct Setup {
         CKxPtr<IKxDatabase> db;
         if (storage->GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(db.ResetForOutput())) != Kx::KX_OK)
             return nullptr;
-        return dynamic_cast<CKxDatabase*>(db.Get());
+        auto* shared = dynamic_cast<CKxLockedDatabase*>(db.Get());
+        return shared ? dynamic_cast<CKxDatabase*>(shared->Inner()) : nullptr;
     }
     // The library's stored "Last time updated" (written only when its
     // second has moved on).

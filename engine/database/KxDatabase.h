@@ -7,7 +7,8 @@
 // Every GUID stored is entered once into the id table (omtable) and referred
 // to by its row id; four in-memory caches keep those lookups off the disk.
 // The database takes no lock of its own: one thread uses an instance at a
-// time. Other instances and processes meet it through SQLite's file locks,
+// time. Owners that share one between threads hand out a CKxLockedDatabase
+// over it, whose streams take its lock too. Other instances and processes meet it through SQLite's file locks,
 // and every statement that finds a file locked waits and tries again.
 
 #include "IKxDatabaseChildValues.h"

@@ -78,6 +78,8 @@ public:
     virtual Kx::Result Close(uint32_t reserved) = 0;
     virtual Kx::Result FindObjects(uint32_t flags, Kx::Guid parent, IKxGuidList* out, IKxParamList* options) = 0;
     virtual Kx::Result GetDeletedObjects(IKxGuidList** out) = 0;
+    // False also when the look-up failed: a caller that acts on absence asks
+    // Kx::Db::LookUpObject (KxDatabaseLookup.h) instead.
     virtual bool ObjectExists(Kx::Guid id) = 0;
     virtual Kx::Result ReadObjectHeader(Kx::Guid id, IKxObject* target) = 0;
     virtual Kx::Result ReadObject(Kx::Guid id, IKxObject* target, IKxPropIdList* keys) = 0;

@@ -4,11 +4,19 @@
 // a test meets a storage at a known point of its opening: a second thread
 // asks for the storage's objects while the opening waits, and the test lets
 // it go on afterwards. An open can also be made to fail with a given answer,
-// as a disk that refuses the files would. Header-only.
+// as a disk that refuses the files would. A write of an object and a read
+// of a property can be held the same way (the caller's locks and
+// transaction held), so that a test meets another thread inside the
+// database, and a read of an object can run the test's code on its way in,
+// as an object called back under the caller's locks does. A rollback and a
+// close can be made to fail as well. Header-only.
 
 #include "KxDatabaseIf.h"
 #include "KxRefCount.h"
 #include "KxTestGate.h"
+
+#include <atomic>
+#include <functional>
 
 namespace KxTest {
 
@@ -46,7 +54,11 @@ public:
             return m_openAnswer;
         return m_inner->Open(id, name, flags, sink);
     }
-    Kx::Result Close(uint32_t reserved) override { return m_inner->Close(reserved); }
+    Kx::Result Close(uint32_t reserved) override
+    {
+        const Kx::Result refused = closeAnswer.load();
+        return Kx::Failed(refused) ? refused : m_inner->Close(reserved);
+    }
     Kx::Result FindObjects(uint32_t flags, Kx::Guid parent, IKxGuidList* out, IKxParamList* options) override
     {
         return m_inner->FindObjects(flags, parent, out, options);
@@ -59,13 +71,20 @@ public:
     }
     Kx::Result ReadObject(Kx::Guid id, IKxObject* target, IKxPropIdList* keys) override
     {
+        if (insideRead)
+            insideRead();
         return m_inner->ReadObject(id, target, keys);
     }
     Kx::Result ReadProperties(Kx::Guid id, IKxObject* target, IKxPropIdList* filter) override
     {
         return m_inner->ReadProperties(id, target, filter);
     }
-    Kx::Result WriteObject(IKxObject* object, uint32_t flags) override { return m_inner->WriteObject(object, flags); }
+    Kx::Result WriteObject(IKxObject* object, uint32_t flags) override
+    {
+        if (holdWrite && !holdWrite->Pass())
+            return Kx::EKX_FAILED_TIMEOUT; // the test never opened the gate: it has failed already
+        return m_inner->WriteObject(object, flags);
+    }
     Kx::Result Reserved() override { return m_inner->Reserved(); }
     Kx::Result DeleteObject(uint32_t flags, Kx::Guid id) override { return m_inner->DeleteObject(flags, id); }
     Kx::Result ChangeObjectId(Kx::Guid oldId, Kx::Guid newId) override
@@ -80,6 +99,8 @@ public:
     Kx::Result RecoverObject(Kx::Guid id) override { return m_inner->RecoverObject(id); }
     Kx::Result GetProperty(Kx::Guid id, Kx::PropKey key, IKxVariant** out) override
     {
+        if (holdRead && !holdRead->Pass())
+            return Kx::EKX_FAILED_TIMEOUT; // (idem)
         return m_inner->GetProperty(id, key, out);
     }
     Kx::Result SetProperty(Kx::Guid id, Kx::PropKey key, IKxVariant* value, uint32_t flags) override
@@ -92,7 +113,11 @@ public:
     }
     Kx::Result BeginTransaction() override { return m_inner->BeginTransaction(); }
     Kx::Result CommitTransaction() override { return m_inner->CommitTransaction(); }
-    Kx::Result RollbackTransaction() override { return m_inner->RollbackTransaction(); }
+    Kx::Result RollbackTransaction() override
+    {
+        const Kx::Result refused = rollbackAnswer.load();
+        return Kx::Failed(refused) ? refused : m_inner->RollbackTransaction();
+    }
     Kx::Result SetObjectKey(const char16_t* key, Kx::Guid id) override { return m_inner->SetObjectKey(key, id); }
     Kx::Result FindObjectByKey(const char16_t* key, Kx::Guid* out) override
     {
@@ -154,6 +179,20 @@ public:
     {
         return m_inner->FindByPhoneNumber(number, out);
     }
+
+    // Set (not owned) before other threads use the database: WriteObject and
+    // GetProperty wait there before they reach `inner`.
+    Gate* holdWrite = nullptr;
+    Gate* holdRead = nullptr;
+    // Set before other threads use the database: ReadObject runs it before
+    // it reaches `inner`.
+    std::function<void()> insideRead;
+    // A failure answered by RollbackTransaction instead of rolling back, as
+    // a disk that fails the rollback does: the transaction stays open.
+    std::atomic<Kx::Result> rollbackAnswer{Kx::KX_OK};
+    // A failure answered by Close instead of closing: the connection stays
+    // open.
+    std::atomic<Kx::Result> closeAnswer{Kx::KX_OK};
 
 protected:
     ~GatedDatabase() override = default;

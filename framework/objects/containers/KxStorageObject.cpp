@@ -3,6 +3,7 @@
 
 #include "KxDatabaseIf.h"
 #include "KxGuidList.h"
+#include "KxLockedDatabase.h"
 #include "KxNumberList.h"
 #include "KxRuleList.h"
 
@@ -76,12 +77,19 @@ Kx::Result CKxStorageObjectT<Base>::Initialize()
         r = database->Open(oid, nullptr, flags, nullptr);
         if (Kx::Failed(r))
             return r;
+        // Everyone reaches the open database through one locked view: the
+        // store, the objects it makes (they copy this map), this object's
+        // search and change log, and the streams handed to clients. A call
+        // from another thread thus waits for a running commit instead of
+        // landing inside its transaction, and Uninitialize's close waits
+        // for a call inside the database instead of freeing what it runs.
+        CKxPtr<IKxDatabase> shared(new CKxLockedDatabase(database, Kx::kStoreLockTimeoutMs));
         // In the map before the store has it: the objects the store makes
         // look their persistent ids up through the map.
-        r = this->SetInterface(IID_IKxDatabase, database.Get());
+        r = this->SetInterface(IID_IKxDatabase, shared.Get());
         if (Kx::Failed(r))
             return r;
-        r = m_store->SetDatabase(database);
+        r = m_store->SetDatabase(shared);
         if (Kx::Failed(r))
             return r;
         return Base::Initialize();
@@ -105,9 +113,11 @@ Kx::Result CKxStorageObjectT<Base>::Uninitialize()
     // reference to this object.
     CKxPtr<CKxObjectStorageCache> store = m_store;
     // The storage is going either way: a store that a write still holds
-    // past its lock's limit lets its database go with its last reference.
-    if (store)
-        Kx::IgnoreResult(store->Close());
+    // past its lock's limit lets its database go with its last reference,
+    // and a database close that a call inside outlasted leaves the
+    // connection to that call. Either failure is the answer, once the rest
+    // is done.
+    const Kx::Result closed = store ? store->Close() : Kx::KX_OK;
     if (m_registered) {
         CKxPtr<IKxEngineAccess> engine;
         if (Kx::Succeeded(this->GetInterface(IID_IKxEngineAccess, reinterpret_cast<void**>(engine.ResetForOutput()))))
@@ -117,7 +127,7 @@ Kx::Result CKxStorageObjectT<Base>::Uninitialize()
     }
     const Kx::Result r = Base::Uninitialize();
     m_store.Release();
-    return r;
+    return Kx::Failed(closed) ? closed : r;
 }
 
 template <class Base>

@@ -4,11 +4,18 @@
 // its caching store, registers it with the engine under its own object id,
 // creates and opens its own database (named by that id, with the "_res"
 // resource file and, when it keeps a change log, the "_cl" file) and puts
-// both into its interface map, so that every child reaches them. The store
-// takes the database only once it is open: a request that reaches the
-// registered store before (a storage made again while clients still ask for
-// its objects) is answered Kx::EKX_NOT_INITIALIZED, as after Uninitialize
-// has closed it, and never meets a database half open.
+// both into its interface map, so that every child reaches them. The
+// database goes into the map and to the store as one locked view
+// (KxLockedDatabase.h): the store's transactions, the children's calls and
+// the streams handed out take turns on its one connection, and closing it
+// on Uninitialize refuses every new call and waits for a call still inside,
+// after which every call and stream answers Kx::EKX_NOT_INITIALIZED; a call
+// that outlasts the wait keeps the connection until it is out, and
+// Uninitialize answers the close's Kx::EKX_FAILED_TIMEOUT. The store takes
+// the database only once it is open: a request that reaches the registered
+// store before (a storage made again while clients still ask for its
+// objects) is answered Kx::EKX_NOT_INITIALIZED, as after Uninitialize has
+// closed it, and never meets a database half open.
 //
 // It adds a rule search over its database (IKxObjectSearch), the changes of
 // its database since an anchor (IKxChangeLog), the allocator through which

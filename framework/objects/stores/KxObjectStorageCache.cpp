@@ -9,6 +9,7 @@
 #include "KxPropertyList.h"
 #include "KxResStream.h"
 #include "KxStorageSession.h"
+#include "KxTransactionScope.h"
 
 #include <algorithm>
 #include <atomic>
@@ -74,9 +75,9 @@ void KeepUnwritten(std::vector<std::unique_ptr<SessionResourceItem>>& resources,
 
 // A rollback after a failed commit: SQLite has already undone a vetoed
 // transaction, so a failing rollback leaves nothing to act on.
-void RollBack(IKxDatabase* db)
+void RollBack(CKxTransactionScope& transaction)
 {
-    Kx::IgnoreResult(db->RollbackTransaction()); // the commit's own failure is the answer
+    Kx::IgnoreResult(transaction.Rollback()); // the commit's own failure is the answer
 }
 
 } // namespace
@@ -288,12 +289,15 @@ Kx::Result CKxObjectStorageCache::Close()
         // is let go with the store, and this close answers Kx::EKX_BUSY.
         CKxAutoLock guard(&m_storeLock);
         answer = Kx::Failed(guard.Lock(Kx::kStoreLockTimeoutMs)) ? Kx::EKX_BUSY : Kx::KX_OK;
-        if (Kx::Succeeded(answer)) {
+        if (Kx::Succeeded(answer))
             database.Attach(m_database.Detach());
-            if (database)
-                Kx::IgnoreResult(database->Close(0)); // the store lets the database go in any case
-        }
     }
+    // Closed once out of the store lock: no store work reaches it any more,
+    // and a shared database's close waits for a call still inside it, which
+    // must not wait for the store lock in turn. The store lets the database
+    // go in any case; a close that failed (such a call outlasted the wait,
+    // and keeps the connection until it is out) is this close's answer.
+    const Kx::Result closed = database ? database->Close(0) : Kx::KX_OK;
     database.Release();
     CKxPtr<IKxObjectAllocator> allocator;
     CKxPtr<CKxObjectMap> cache(new CKxObjectMap());
@@ -311,7 +315,9 @@ Kx::Result CKxObjectStorageCache::Close()
         Kx::IgnoreResult(cache->Clear()); // emptying a map cannot fail
     }
     const Kx::Result stopped = StopAll();
-    return Kx::Failed(answer) ? answer : stopped;
+    if (Kx::Failed(answer))
+        return answer;
+    return Kx::Failed(closed) ? closed : stopped;
 }
 
 Kx::Result CKxObjectStorageCache::OpenSession(uint32_t flags, Kx::Guid parentId, IKxObjectEnumeratorNtf* sink,
@@ -526,7 +532,10 @@ Kx::Result CKxObjectStorageCache::WriteSession(IKxDatabase* db, CKxStorageSessio
     auto& operations = inner->Operations();
     auto& outside = inner->OutsideOperations();
     auto& resources = inner->Resources();
-    Kx::Result r = db->BeginTransaction();
+    // Rolled back should anything below throw: the transaction must not
+    // keep the database's lock past this commit.
+    CKxTransactionScope transaction(db);
+    Kx::Result r = transaction.Begin();
     if (Kx::Failed(r))
         return r;
     // A key that cannot be written is the failure of the operation of its
@@ -568,10 +577,10 @@ Kx::Result CKxObjectStorageCache::WriteSession(IKxDatabase* db, CKxStorageSessio
         }
     }
 
-    r = db->CommitTransaction();
+    r = transaction.Commit();
     if (Kx::Failed(r)) {
         // Nothing of the session happened: its queues stay for another try.
-        RollBack(db);
+        RollBack(transaction);
         return r;
     }
     inner->ClearPaths();
@@ -720,7 +729,8 @@ Kx::Result CKxObjectStorageCache::CommitResources(IKxStorageSession* session, bo
         if (count == 0)
             return Kx::KX_OK;
         IKxDatabase* db = m_database;
-        r = db->BeginTransaction();
+        CKxTransactionScope transaction(db);
+        r = transaction.Begin();
         if (Kx::Failed(r))
             return r;
         // The first resource that could not be written is the answer; it
@@ -738,10 +748,10 @@ Kx::Result CKxObjectStorageCache::CommitResources(IKxStorageSession* session, bo
             if (Kx::Failed(w) && Kx::Succeeded(first))
                 first = w;
         }
-        r = db->CommitTransaction();
+        r = transaction.Commit();
         if (Kx::Failed(r)) {
             // The queued resources stay for the session's next write.
-            RollBack(db);
+            RollBack(transaction);
             return r;
         }
         KeepUnwritten(resources, written);

@@ -14,7 +14,13 @@
 //
 // Locks: the store lock (30 s, recursive per thread) guards the database
 // and the session writes; an object whose initialisation calls back into the
-// store runs on the same thread and re-enters it. The cache and the
+// store runs on the same thread and re-enters it. A storage object gives the
+// store the locked view of its database that its children use too
+// (KxLockedDatabase.h): that lock is taken inside the store lock, and a
+// transaction keeps it from its begin to its end, so no other thread's call
+// lands inside a session's commit. Such a call waits for the whole commit,
+// the objects the commit makes for its reports included, and answers
+// Kx::EKX_FAILED_TIMEOUT when that outlasts the view's wait. The cache and the
 // allocators have a short lock of their own, held only to read or change
 // them and never across a call out of the store, so that they may be used
 // from any thread. Sinks and enumeration receivers are called after the

@@ -1,7 +1,7 @@
 #include "KxVirtualContainer.h"
 
 #include "KxDatabaseIf.h"
-#include "KxGenObject.h"
+#include "KxDatabaseLookup.h"
 #include "KxGuidList.h"
 #include "KxSmartViewIds.h"
 #include "KxStorageSession.h"
@@ -95,12 +95,9 @@ bool CKxVirtualContainer::PruneUnknown(IKxGuidList* list)
     const uint32_t n = copy->GetCount();
     for (uint32_t i = 0; i < n; ++i) {
         Kx::Guid id;
-        if (Kx::Failed(copy->GetAt(i, &id)) || db->ObjectExists(id))
-            continue;
-        // ObjectExists also answers false for a closed or failing database:
-        // only a definite "not found" drops a reference.
-        CKxPtr<CKxGenObject> probe(new CKxGenObject());
-        if (db->ReadObjectHeader(id, probe) != Kx::EKX_NOT_FOUND)
+        // Only a definite "not found" drops a reference: a closed or failing
+        // database keeps them all.
+        if (Kx::Failed(copy->GetAt(i, &id)) || Kx::Db::LookUpObject(db, id) != Kx::EKX_NOT_FOUND)
             continue;
         if (Kx::Succeeded(list->Remove(id)))
             changed = true;

@@ -3,20 +3,6 @@
 #include "KxCommonFileRepository.h"
 #include "KxFsHelpers.h"
 #include "KxGuidList.h"
-#include "KxObjectStorageCache.h"
-#include "KxRepositoryDatabase.h"
-
-Kx::Result CKxMediaStorageBase::ShareDatabase()
-{
-    CKxObjectStorageCache* store = Store();
-    CKxPtr<IKxDatabase> database;
-    Kx::CheckResult(GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(database.ResetForOutput())));
-    if (!store || !database)
-        return Kx::EKX_NOT_INITIALIZED;
-    CKxPtr<IKxDatabase> locked(new CKxRepositoryDatabase(database, Kx::kStoreLockTimeoutMs));
-    Kx::CheckResult(store->SetDatabase(locked));
-    return SetInterface(IID_IKxDatabase, locked);
-}
 
 void CKxMediaStorageBase::RegisterParserDescriptions(IParserEngine* parsers, const Kx::Guid& type)
 {

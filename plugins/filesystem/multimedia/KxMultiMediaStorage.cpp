@@ -112,9 +112,6 @@ Kx::Result CKxMultiMediaStorage::Initialize()
         const Kx::Result base = CKxStorageObjectImpl::Initialize();
         if (Kx::Failed(base))
             return base;
-        const Kx::Result shared = ShareDatabase();
-        if (Kx::Failed(shared))
-            return shared;
         const Kx::Guid sid = Kx::FileSystem::OidOfObject(this);
         RegisterDescriptions(sid);
         CKxPtr<IKxEngineAccess> engine;

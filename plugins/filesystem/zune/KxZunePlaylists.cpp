@@ -1,5 +1,6 @@
 #include "KxZunePlaylists.h"
 
+#include "KxDatabaseLookup.h"
 #include "KxDatabaseQueries.h"
 #include "KxEnumeratorItf.h"
 #include "KxFileSystemIds.h"
@@ -139,14 +140,25 @@ Kx::Result CKxZunePlaylists::ListFile(const QString& path, IKxStorageSession* se
     if (!recorded) {
         // The file's own id, unless it has none or another file or object
         // (a library of this storage, say) holds it already: then a fresh
-        // one, recorded for this path.
+        // one, recorded for this path. The database must say for certain
+        // that no object holds it: a look-up that failed (the database busy
+        // past its wait, or closing) leaves this file out of the listing,
+        // where taking the id would have made a second object under it.
         id = head.id;
         QString other;
         CKxPtr<IKxString> queued;
-        CKxPtr<IKxDatabase> db;
-        if (id.IsNull() || Kx::Succeeded(GetObjectMapValue(id, &other))
-            || (Kx::Succeeded(session->FindPathById(id, queued.ResetForOutput())) && queued)
-            || (Kx::Succeeded(Kx::FileSystem::DatabaseOf(static_cast<IKxObject*>(this), db)) && db->ObjectExists(id)))
+        bool taken = id.IsNull() || Kx::Succeeded(GetObjectMapValue(id, &other))
+                     || (Kx::Succeeded(session->FindPathById(id, queued.ResetForOutput())) && queued);
+        if (!taken) {
+            CKxPtr<IKxDatabase> db;
+            Kx::CheckResult(Kx::FileSystem::DatabaseOf(static_cast<IKxObject*>(this), db));
+            const Kx::Result lookedUp = Kx::Db::LookUpObject(db, id);
+            if (lookedUp != Kx::EKX_NOT_FOUND) {
+                Kx::CheckResult(lookedUp);
+                taken = true;
+            }
+        }
+        if (taken)
             id = Kx::FileSystem::NewRandomId();
         Kx::CheckResult(session->AddPathWithId(id, Utf16(path)));
         known = session->IsKnownObject(id);

@@ -51,9 +51,6 @@ Kx::Result CKxZuneStorage::Initialize()
         const Kx::Result base = CKxStorageObjectImpl::Initialize();
         if (Kx::Failed(base))
             return base;
-        const Kx::Result shared = ShareDatabase();
-        if (Kx::Failed(shared))
-            return shared;
         const struct {
             Kx::Guid type, format;
             CKxPtr<IKxPropInfoList> list;

@@ -49,7 +49,7 @@ public:
 
     // Given by the owner before Start: the open repository database and the
     // engine's parser engine. The repository's threads share the database
-    // through a lock of its own (KxRepositoryDatabase.h).
+    // through a lock of its own (KxLockedDatabase.h).
     void SetDatabase(IKxDatabase* database);
     void SetParserEngine(IParserEngine* parsers) { m_parsers = parsers; }
     IKxDatabase* Database() const { return m_database.Get(); }

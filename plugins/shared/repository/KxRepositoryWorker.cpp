@@ -19,8 +19,9 @@
 #include "KxListItf.h"
 #include "KxLogger.h"
 #include "KxParamList.h"
-#include "KxRepositoryDatabase.h"
+#include "KxLockedDatabase.h"
 #include "KxStringList.h"
+#include "KxTransactionScope.h"
 #include "KxVariant.h"
 
 #include <QFile>
@@ -81,7 +82,7 @@ void CKxCommonFileRepository::SetDatabase(IKxDatabase* database)
         m_database.Release();
         return;
     }
-    m_database.Assign(new CKxRepositoryDatabase(database, m_settings.lockWaitMs));
+    m_database.Assign(new CKxLockedDatabase(database, m_settings.lockWaitMs));
 }
 
 bool CKxCommonFileRepository::IsWorkerThread()
@@ -390,7 +391,10 @@ Kx::Result CKxCommonFileRepository::StoreWritesLocked(QMap<QString, PendingWrite
     if (!m_database)
         return Kx::EKX_NOT_INITIALIZED; // shut down: nothing is written any more
     const bool madeMeanwhile = m_recordsMadeNow.load() != madeBefore;
-    const Kx::Result begun = m_database->BeginTransaction();
+    // Rolled back should anything below throw: the transaction must not
+    // keep the shared database's lock from the repository's callers.
+    CKxTransactionScope transaction(m_database);
+    const Kx::Result begun = transaction.Begin();
     if (Kx::Failed(begun)) {
         LogFailure("records not written, transaction refused:", begun);
         Requeue(writes.keys());
@@ -399,7 +403,7 @@ Kx::Result CKxCommonFileRepository::StoreWritesLocked(QMap<QString, PendingWrite
     QStringList failed;
     for (auto it = writes.begin(); it != writes.end(); ++it) {
         if (m_stop) {
-            Kx::IgnoreResult(m_database->RollbackTransaction()); // stopping: nothing of this run is kept
+            Kx::IgnoreResult(transaction.Rollback()); // stopping: nothing of this run is kept
             return Kx::EKX_FAILED;
         }
         PendingWrite& w = it.value();
@@ -427,10 +431,10 @@ Kx::Result CKxCommonFileRepository::StoreWritesLocked(QMap<QString, PendingWrite
             failed << it.key();
         }
     }
-    const Kx::Result committed = m_database->CommitTransaction();
+    const Kx::Result committed = transaction.Commit();
     if (Kx::Failed(committed)) {
         LogFailure("records not committed, kept for later:", committed);
-        Kx::IgnoreResult(m_database->RollbackTransaction()); // a commit that failed may have left it open
+        Kx::IgnoreResult(transaction.Rollback()); // a commit that failed may have left it open
         Requeue(writes.keys());
         return committed;
     }
@@ -551,19 +555,21 @@ Kx::Result CKxCommonFileRepository::MakeMissingThumbnails()
         auto flush = [&]() -> Kx::Result {
             if (batch.empty())
                 return Kx::KX_OK;
-            Kx::CheckResult(m_database->BeginTransaction());
+            // Rolled back should anything below throw (see StoreWritesLocked).
+            CKxTransactionScope transaction(m_database);
+            Kx::CheckResult(transaction.Begin());
             for (auto& object : batch) {
                 if (m_stop) {
-                    Kx::IgnoreResult(m_database->RollbackTransaction()); // stopping: nothing of this batch is kept
+                    Kx::IgnoreResult(transaction.Rollback()); // stopping: nothing of this batch is kept
                     return Kx::EKX_FAILED;
                 }
                 const Kx::Result r = m_database->WriteObject(object, Kx::Db::kWriteReplaceAll);
                 if (Kx::Failed(r))
                     LogFailure("record with its thumbnail not written:", r);
             }
-            const Kx::Result committed = m_database->CommitTransaction();
+            const Kx::Result committed = transaction.Commit();
             if (Kx::Failed(committed)) {
-                Kx::IgnoreResult(m_database->RollbackTransaction()); // a commit that failed may have left it open
+                Kx::IgnoreResult(transaction.Rollback()); // a commit that failed may have left it open
                 return committed;
             }
             batch.clear();

@@ -1,6 +1,7 @@
 #include "WpdBackupStorage.h"
 
 #include "KxDatabaseIf.h"
+#include "KxDatabaseLookup.h"
 #include "KxFileStream.h"
 #include "KxFolders.h"
 #include "KxGenObject.h"
@@ -533,8 +534,14 @@ Kx::Result WpdBackupStorage::Create(IKxParamList* params)
     Guid id;
     CheckResult(MakeNameId(RestorePointIdText(seconds).c_str(), &id));
     CKxPtr<IKxDatabase> database = Database();
-    if (database->ObjectExists(id))
+    // Only a database that definitely holds no restore point of this second
+    // has one written: a look-up that failed (the database busy past its
+    // wait, or closing) is that failure, never a licence to write over one.
+    const Result known = Kx::Db::LookUpObject(database, id);
+    if (Succeeded(known))
         return EKX_BUSY; // a restore point of this second exists: it is never replaced
+    if (known != EKX_NOT_FOUND)
+        return known;
 
     if (!spec.path.empty()) {
         // The header goes into a new file beside the target; the run's last

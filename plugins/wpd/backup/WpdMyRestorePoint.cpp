@@ -1,6 +1,7 @@
 #include "WpdMyRestorePoint.h"
 
 #include "KxDatabaseIf.h"
+#include "KxDatabaseLookup.h"
 #include "KxGenObject.h"
 #include "KxGuidList.h"
 #include "KxHeaderIds.h"
@@ -60,8 +61,13 @@ Kx::Result RemoveRestorePointRecords(IKxDatabase* database, const Guid& id)
                 keep(resource); // a content that never got its resource has none to lose
             keep(database->DeleteObject(0, child));
         }
-        if (database->ObjectExists(id))
+        // A look-up that failed is the answer: the restore point may still
+        // be there, and its removal is not reported done.
+        const Result known = Kx::Db::LookUpObject(database, id);
+        if (Succeeded(known))
             keep(database->DeleteObject(0, id));
+        else if (known != EKX_NOT_FOUND)
+            keep(known);
         return first;
     });
 }

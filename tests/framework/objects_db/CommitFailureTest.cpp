@@ -8,6 +8,7 @@
 
 #include "../objects/TestContainers.h"
 #include "KxEnumeration.h"
+#include "KxLockedDatabase.h"
 #include "KxParamList.h"
 #include "KxPropertyList.h"
 #include "KxResourceManager.h"
@@ -167,6 +168,64 @@ TEST_F(CommitFailureDb, AFirstPassThatCouldNotBeWrittenIsTriedAgain)
     ASSERT_EQ(m_storage->GetCount(ctx, &count), Kx::KX_OK);
     EXPECT_EQ(count, 2u);
     ASSERT_EQ(m_storage->EnumObjectsEnd(ctx), Kx::KX_OK);
+}
+
+// A commit the database vetoes, through the store's session commit and its
+// resource commit: the failure is answered, nothing is written and the
+// queues stay, and the transaction's hold on the storage's shared database
+// ends with it, so that another thread's write goes through at once, where
+// it waited out the lock and failed for as long as the connection lived.
+// The commit made again writes what stayed queued.
+TEST_F(CommitFailureDb, AVetoedCommitAnswersItsFailureAndLetsTheOtherThreadsIntoTheDatabase)
+{
+    CKxPtr<IKxDatabase> db;
+    ASSERT_EQ(m_storage->GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(db.ResetForOutput())), Kx::KX_OK);
+    auto* shared = dynamic_cast<CKxLockedDatabase*>(db.Get());
+    ASSERT_NE(shared, nullptr);
+    // A lock the commit kept fails the test in moments, not the storage's 30 s.
+    shared->SetWaitForTest(200);
+    CKxObjectStorageCache* store = m_storage->Store();
+    const auto resources = [&] { return SqliteCount(File("_res"), "SELECT count(*) FROM rtable"); };
+    const struct {
+        const char* name;
+        bool resourcesOnly;
+    } cases[] = {{"the session's commit", false}, {"the resources' commit", true}};
+    uint64_t n = 400;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto commit = [&](IKxStorageSession* session) {
+            return c.resourcesOnly ? store->CommitResources(session, true) : store->CommitSession(session, true);
+        };
+        CKxPtr<IKxStorageSession> s;
+        ASSERT_EQ(store->OpenManageSession(Kx::Guid(), s.ResetForOutput()), Kx::KX_OK);
+        const Kx::Guid id = TestId(++n);
+        ASSERT_EQ(s->AddObject(MakeItem(id, m_sid, u"with content"), 0), Kx::KX_OK);
+        if (c.resourcesOnly) {
+            ASSERT_EQ(store->CommitSession(s, true), Kx::KX_OK); // the object first, its content later
+        }
+        const uint8_t bytes[] = {1, 2, 3};
+        ASSERT_EQ(s->AddResource(id, TestId(9, 9), sizeof bytes, bytes, Kx::Guid()), Kx::KX_OK);
+        const int records = Records(), stored = resources();
+        {
+            CommitCounter veto(Main());
+            veto.veto = true;
+            const Kx::Result r = commit(s);
+            EXPECT_TRUE(Kx::Failed(r)) << std::hex << r;
+        }
+        EXPECT_EQ(Records(), records);
+        EXPECT_EQ(resources(), stored);
+        EXPECT_EQ(s->GetPendingCount(true), 1u);
+
+        Kx::Result other = Kx::EKX_UNKNOWN_ERROR;
+        std::thread writer([&] { other = db->WriteObject(MakeItem(TestId(++n), m_sid, u"other thread"), 0); });
+        writer.join();
+        EXPECT_EQ(other, Kx::KX_OK) << "the vetoed commit kept the database's lock: " << std::hex << other;
+
+        EXPECT_EQ(commit(s), Kx::KX_OK);
+        EXPECT_EQ(s->GetPendingCount(true), 0u);
+        EXPECT_EQ(resources(), stored + 1);
+        ASSERT_EQ(store->CloseSession(s), Kx::KX_OK);
+    }
 }
 
 // A resource row the database refuses (a trigger stands in for a full or

@@ -1,11 +1,15 @@
 // The storage object on the engine's real SQLite database: its Initialize
 // registers and attaches its store and opens its files; rule search and
-// change-log anchors; notifications relayed to its sinks.
+// change-log anchors; notifications relayed to its sinks; the one locked
+// view of its database that its children and its closing share with the
+// store.
 #include "DbStoreSupport.h"
 
 #include "KxGatedDatabase.h"
 #include "KxHeaderIds.h"
+#include "KxLockedDatabase.h"
 #include "KxRefCount.h"
+#include "KxResStream.h"
 #include "KxTestWait.h"
 #include "KxRuleList.h"
 
@@ -73,7 +77,13 @@ TEST_F(StorageObjectDb, InitializeRegistersAttachesAndOpensItsFiles)
     EXPECT_EQ(attached.Get(), static_cast<IKxObjectStorage*>(storage->Store()));
     CKxPtr<IKxDatabase> db;
     ASSERT_EQ(storage->GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(db.ResetForOutput())), Kx::KX_OK);
-    EXPECT_EQ(db.Get(), static_cast<IKxDatabase*>(m_engine->LastDatabase()));
+    // The map and the store hold the same locked view of the database.
+    auto* shared = dynamic_cast<CKxLockedDatabase*>(db.Get());
+    ASSERT_NE(shared, nullptr) << "the children would reach the database past the store's transactions";
+    EXPECT_EQ(shared->Inner(), static_cast<IKxDatabase*>(m_engine->LastDatabase()));
+    CKxPtr<IKxDatabase> stored;
+    ASSERT_EQ(storage->Store()->GetDatabase(stored.ResetForOutput()), Kx::KX_OK);
+    EXPECT_EQ(stored.Get(), db.Get());
     for (const char* suffix : {"", "_res", "_cl"})
         EXPECT_TRUE(std::filesystem::exists(File(id, suffix))) << suffix;
     EXPECT_EQ(SqliteTool(File(id), "PRAGMA user_version"), std::to_string(CKxDatabase::kObjectVersion));
@@ -92,10 +102,25 @@ TEST_F(StorageObjectDb, InitializeRegistersAttachesAndOpensItsFiles)
     Kx::Guid sid;
     ASSERT_EQ(child->GetSid(&sid), Kx::KX_OK);
     EXPECT_EQ(sid, id);
+    // The children's stored values in one query, as the engine database
+    // offers them, through the same view.
+    CKxPtr<IKxDatabaseChildValues> children;
+    ASSERT_EQ(children.QueryFrom(db.Get()), Kx::KX_OK);
+    CKxPtr<IKxGuidList> ids;
+    CKxPtr<IKxVariantList> values;
+    ASSERT_EQ(children->GetChildValues(id, Kx::kKeyName, ids.ResetForOutput(), values.ResetForOutput()), Kx::KX_OK);
+    ASSERT_TRUE(ids && values);
+    ASSERT_EQ(ids->GetCount(), 1u);
+    EXPECT_EQ(values->GetCount(), 1u);
+    Kx::Guid listed;
+    ASSERT_EQ(ids->GetAt(0, &listed), Kx::KX_OK);
+    EXPECT_EQ(listed, TestId(10));
 
     ASSERT_EQ(storage->Uninitialize(), Kx::KX_OK);
     EXPECT_EQ(m_engine->Registered(id), nullptr);
     EXPECT_EQ(storage->Store(), nullptr);
+    EXPECT_EQ(children->GetChildValues(id, Kx::kKeyName, ids.ResetForOutput(), values.ResetForOutput()),
+              Kx::EKX_NOT_INITIALIZED);
 }
 
 TEST_F(StorageObjectDb, WithoutChangeLogNoLogFileAndNoAttribute)
@@ -291,12 +316,15 @@ public:
         if (Kx::Failed(made))
             return made;
         CKxPtr<GatedDatabase> gated(new GatedDatabase(real, holdOpen, openAnswer));
+        lastGated = gated.Get();
         return gated->QueryInterface(IID_IKxDatabase, reinterpret_cast<void**>(out));
     }
 
     // Set, the databases made from then on hold their Open there.
     Gate* holdOpen = nullptr;
     Kx::Result openAnswer = Kx::KX_OK;
+    // The database made last (held by its storage).
+    GatedDatabase* lastGated = nullptr;
 };
 
 // A storage made again (a phone that came back) is registered before its
@@ -365,6 +393,219 @@ TEST_F(StorageObjectDb, ARequestThatMeetsTheStorageWhileItsDatabaseOpensIsToldIt
         }
         found.Release();
         EXPECT_EQ(again->Uninitialize(), Kx::KX_OK);
+    }
+}
+
+// A storage whose database the gated engine makes, initialised.
+CKxPtr<TestStorage> GatedStorage(GatedEngineAccess* engine, const Kx::Guid& id)
+{
+    CKxPtr<TestStorage> storage(new TestStorage());
+    EXPECT_EQ(storage->SetOid(id), Kx::KX_OK);
+    EXPECT_EQ(storage->SetInterface(IID_IKxEngineAccess, static_cast<IKxEngineAccess*>(engine)), Kx::KX_OK);
+    EXPECT_EQ(storage->Initialize(), Kx::KX_OK);
+    return storage;
+}
+
+// The database as a child of the storage reaches it: through the map.
+CKxPtr<IKxDatabase> MapDatabase(IKxObject* storage)
+{
+    CKxPtr<IKxDatabase> db;
+    EXPECT_EQ(storage->GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(db.ResetForOutput())), Kx::KX_OK);
+    return db;
+}
+
+constexpr Kx::Guid kCopyResource = Kx::Guid::FromString("{c0c0c0c0-0000-4000-8000-000000000001}");
+
+// A phone leaves while a child's call is inside the storage's database (a
+// client's session reading a file's copy, say): the storage's Uninitialize,
+// on another thread, closes the database only once the call is out, so the
+// call runs on an open connection; afterwards every call through the map,
+// and every stream handed out before, answers that the storage is not
+// initialised instead of reaching the closed connection.
+TEST_F(StorageObjectDb, ClosingWaitsForAChildsCallInsideTheDatabaseAndRefusesWhatComesAfter)
+{
+    struct Case {
+        const char* name;
+        bool write;
+    };
+    const Case cases[] = {{"a read", false}, {"a write", true}};
+    uint64_t n = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Kx::Guid id = TestId(++n, 0x5354470000000000ull);
+        const Kx::Guid item = TestId(n);
+        CKxPtr<GatedEngineAccess> engine(new GatedEngineAccess(m_folder.Path16()));
+        CKxPtr<TestStorage> storage = GatedStorage(engine, id);
+        ASSERT_NE(storage->Store(), nullptr);
+        AddItems(storage, {{n, u"kept"}});
+        CKxPtr<IKxDatabase> db = MapDatabase(storage);
+        ASSERT_TRUE(db);
+        // Streams handed out before the storage goes: one written and not
+        // yet flushed, one opened for writing and not yet read.
+        CKxPtr<IKxResStream> unflushed, unread;
+        ASSERT_EQ(db->CreateResource(item, kCopyResource, 0, nullptr, unflushed.ResetForOutput()), Kx::KX_OK);
+        uint32_t len = 4;
+        ASSERT_EQ(unflushed->Write(&len, "copy"), Kx::KX_OK);
+        ASSERT_EQ(db->CreateResource(item, Kx::Guid::FromString("{c0c0c0c0-0000-4000-8000-000000000002}"), 4,
+                                     nullptr, nullptr),
+                  Kx::KX_OK);
+        ASSERT_EQ(db->OpenResourceStream(item, Kx::Guid::FromString("{c0c0c0c0-0000-4000-8000-000000000002}"), 2,
+                                         unread.ResetForOutput()),
+                  Kx::KX_OK);
+        const int records = SqliteCount(File(id), "SELECT count(*) FROM otable");
+
+        Gate gate;
+        (c.write ? engine->lastGated->holdWrite : engine->lastGated->holdRead) = &gate;
+        Kx::Result called = Kx::EKX_UNKNOWN_ERROR;
+        std::thread child([&] {
+            if (c.write) {
+                called = db->WriteObject(MakeItem(TestId(n + 100), id, u"late"), 0);
+            } else {
+                CKxPtr<IKxVariant> name;
+                called = db->GetProperty(item, Kx::kKeyName, name.ResetForOutput());
+            }
+        });
+        const ::testing::AssertionResult held = gate.WaitArrived();
+        EXPECT_TRUE(held) << "the child's call never reached the database";
+        CKxPtr<CKxObjectStorageCache> store(storage->Store());
+        std::atomic<bool> closed{false};
+        Kx::Result uninitialized = Kx::EKX_UNKNOWN_ERROR;
+        std::thread leaving([&] {
+            uninitialized = storage->Uninitialize();
+            closed = true;
+        });
+        if (held) {
+            // The store lets the database go at once and waits for the call
+            // outside its own lock: meanwhile it answers as closed instead of
+            // holding its callers behind the call.
+            EXPECT_TRUE(WaitUntil("the store to let its database go", [&] {
+                CKxPtr<IKxDatabase> kept;
+                return store->GetDatabase(kept.ResetForOutput()) == Kx::EKX_INVALID_POINTER;
+            }));
+            CKxPtr<IKxObject> object;
+            EXPECT_EQ(store->LoadObject(item, object.ResetForOutput()), Kx::EKX_NOT_INITIALIZED);
+            // Ample time for a close that does not wait to have ended.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_FALSE(closed.load()) << "the database closed under a call inside it";
+        }
+        gate.Open();
+        child.join();
+        leaving.join();
+        EXPECT_EQ(called, Kx::KX_OK);
+        EXPECT_EQ(uninitialized, Kx::KX_OK);
+        EXPECT_EQ(SqliteCount(File(id), "SELECT count(*) FROM otable"), records + (c.write ? 1 : 0));
+
+        CKxPtr<IKxVariant> name;
+        EXPECT_EQ(db->GetProperty(item, Kx::kKeyName, name.ResetForOutput()), Kx::EKX_NOT_INITIALIZED);
+        EXPECT_EQ(db->WriteObject(MakeItem(TestId(n + 200), id, u"later"), 0), Kx::EKX_NOT_INITIALIZED);
+        EXPECT_FALSE(db->ObjectExists(item));
+        EXPECT_EQ(unflushed->Flush(0), Kx::EKX_NOT_INITIALIZED);
+        char bytes[4] = {};
+        len = sizeof(bytes);
+        EXPECT_EQ(unread->Read(&len, bytes, 0), Kx::EKX_NOT_INITIALIZED);
+        EXPECT_EQ(unflushed->Close(), Kx::KX_OK);
+        EXPECT_EQ(unread->Close(), Kx::KX_OK);
+    }
+}
+
+// A child writes a resource (a phone file's local copy) while a session's
+// commit on another thread has its transaction open, and that commit is
+// then vetoed and rolled back. The child's write waits for the commit to
+// end and lands in a transaction of its own: answered as done, it is in the
+// file, never lost with the other thread's rollback. The write is made
+// during the commit, or flushed then through a stream handed out before.
+TEST_F(StorageObjectDb, AChildsWriteDuringAnotherThreadsCommitIsKeptWhenThatCommitIsRolledBack)
+{
+    struct Case {
+        const char* name;
+        bool streamBefore;
+    };
+    const Case cases[] = {{"created during the commit", false}, {"a stream from before flushed during it", true}};
+    uint64_t n = 70;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Kx::Guid id = TestId(++n, 0x5354470000000000ull);
+        const Kx::Guid added = TestId(n);
+        const Kx::Guid child = TestId(n + 100);
+        CKxPtr<GatedEngineAccess> engine(new GatedEngineAccess(m_folder.Path16()));
+        CKxPtr<TestStorage> storage = GatedStorage(engine, id);
+        ASSERT_NE(storage->Store(), nullptr);
+        CKxPtr<IKxDatabase> db = MapDatabase(storage);
+        ASSERT_TRUE(db);
+        sqlite3* connection = engine->LastDatabase()->MainConnection();
+        ASSERT_NE(connection, nullptr);
+        CKxPtr<IKxResStream> early;
+        if (c.streamBefore) {
+            ASSERT_EQ(db->CreateResource(child, kCopyResource, 0, nullptr, early.ResetForOutput()), Kx::KX_OK);
+            uint32_t len = 4;
+            ASSERT_EQ(early->Write(&len, "copy"), Kx::KX_OK);
+        }
+        // Only the next commit of the connection is vetoed; SQLite rolls it
+        // back.
+        std::atomic<bool> vetoNext{false};
+        sqlite3_commit_hook(
+            connection, +[](void* veto) { return static_cast<std::atomic<bool>*>(veto)->exchange(false) ? 1 : 0; },
+            &vetoNext);
+
+        CKxPtr<IKxStorageSession> session;
+        ASSERT_EQ(storage->Store()->OpenManageSession(Kx::Guid(), session.ResetForOutput()), Kx::KX_OK);
+        ASSERT_EQ(session->AddObject(MakeItem(added, id, u"session"), 0), Kx::KX_OK);
+        Gate gate;
+        engine->lastGated->holdWrite = &gate;
+        Kx::Result committed = Kx::KX_OK;
+        std::thread commit([&] { committed = storage->Store()->CommitSession(session, true); });
+        const ::testing::AssertionResult held = gate.WaitArrived();
+        EXPECT_TRUE(held) << "the commit never wrote its object";
+
+        Kx::Result created = Kx::KX_OK, wrote = Kx::KX_OK, flushed = Kx::EKX_UNKNOWN_ERROR,
+                   closed = Kx::EKX_UNKNOWN_ERROR;
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            CKxPtr<IKxResStream> stream = early;
+            if (!stream) {
+                created = db->CreateResource(child, kCopyResource, 0, nullptr, stream.ResetForOutput());
+                uint32_t len = 4;
+                if (Kx::Succeeded(created))
+                    wrote = stream->Write(&len, "copy");
+            }
+            if (Kx::Succeeded(created) && Kx::Succeeded(wrote)) {
+                flushed = stream->Flush(0);
+                closed = stream->Close();
+            }
+            done = true;
+        });
+        if (held) {
+            // Ample time for a write that does not wait to land inside the
+            // open transaction.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+            while (!done.load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        vetoNext = true;
+        gate.Open();
+        commit.join();
+        writer.join();
+        sqlite3_commit_hook(connection, nullptr, nullptr);
+        early.Release();
+
+        EXPECT_TRUE(Kx::Failed(committed)) << std::hex << committed;
+        const bool answeredDone =
+            Kx::Succeeded(created) && Kx::Succeeded(wrote) && Kx::Succeeded(flushed) && Kx::Succeeded(closed);
+        EXPECT_TRUE(answeredDone) << std::hex << created << " " << wrote << " " << flushed << " " << closed;
+        EXPECT_EQ(SqliteCount(File(id, "_res"), "SELECT count(*) FROM rtable"), answeredDone ? 1 : 0)
+            << "the write's answer and the file disagree";
+        CKxPtr<IKxResStream> back;
+        ASSERT_EQ(db->OpenResourceStream(child, kCopyResource, 1, back.ResetForOutput()), Kx::KX_OK);
+        char bytes[8] = {};
+        uint32_t len = sizeof(bytes);
+        ASSERT_EQ(back->Read(&len, bytes, 0), Kx::KX_OK);
+        EXPECT_EQ(std::string(bytes, len), "copy");
+        EXPECT_EQ(back->Close(), Kx::KX_OK);
+        // The session's own write was kept for another try, and it lands now.
+        EXPECT_EQ(storage->Store()->CommitSession(session, true), Kx::KX_OK);
+        EXPECT_TRUE(db->ObjectExists(added));
+        EXPECT_EQ(storage->Store()->CloseSession(session), Kx::KX_OK);
+        EXPECT_EQ(storage->Uninitialize(), Kx::KX_OK);
     }
 }
 

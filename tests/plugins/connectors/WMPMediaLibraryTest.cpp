@@ -12,6 +12,7 @@
 #include "KxFsHelpers.h"
 #include "KxFsObjects.h"
 #include "KxGuidList.h"
+#include "KxLockedDatabase.h"
 #include "KxPropIdList.h"
 #include "KxScopedEnv.h"
 #include "KxStorageSession.h"
@@ -174,11 +175,13 @@ protected:
         m_storage.Release();
     }
 
+    // The engine's database behind the storage's locked view.
     CKxDatabase* StorageDb()
     {
         CKxPtr<IKxDatabase> db;
         EXPECT_EQ(m_storage->GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(db.ResetForOutput())), Kx::KX_OK);
-        return dynamic_cast<CKxDatabase*>(db.Get());
+        auto* shared = dynamic_cast<CKxLockedDatabase*>(db.Get());
+        return shared ? dynamic_cast<CKxDatabase*>(shared->Inner()) : nullptr;
     }
     // The transactions one listing of `library` commits for its children:
     // all it commits but the library's own "Last time updated", which is

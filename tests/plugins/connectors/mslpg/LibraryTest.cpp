@@ -5,7 +5,7 @@
 #include "KxAddObjectHandler.h"
 #include "KxConnectorCommitCounter.h"
 #include "KxDatabase.h"
-#include "KxRepositoryDatabase.h"
+#include "KxLockedDatabase.h"
 #include "KxFsObjects.h"
 #include "KxGuidList.h"
 #include "KxMSLPGGallery.h"
@@ -344,8 +344,9 @@ TEST_F(GalleryLibraryTest, AListingOfAnUnchangedTreeWritesNothing)
     CKxPtr<IKxDatabase> storageDb;
     ASSERT_EQ(m_storage->GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(storageDb.ResetForOutput())),
               Kx::KX_OK);
-    auto* storage = dynamic_cast<CKxDatabase*>(storageDb.Get());
-    auto* shared = dynamic_cast<CKxRepositoryDatabase*>(m_repo->Database());
+    auto* storageShared = dynamic_cast<CKxLockedDatabase*>(storageDb.Get());
+    auto* storage = storageShared ? dynamic_cast<CKxDatabase*>(storageShared->Inner()) : nullptr;
+    auto* shared = dynamic_cast<CKxLockedDatabase*>(m_repo->Database());
     auto* repository = shared ? dynamic_cast<CKxDatabase*>(shared->Inner()) : nullptr;
     ASSERT_NE(storage, nullptr);
     ASSERT_NE(repository, nullptr);

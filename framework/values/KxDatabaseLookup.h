@@ -1,0 +1,52 @@
+#pragma once
+// Whether a database knows an object, as an answer a caller may act on.
+//
+// IKxDatabase::ObjectExists answers a bool whose false stands both for "no
+// such object" and for a look-up that failed: a shared database whose lock
+// could not be had within its wait, one closed or failing. A caller that
+// takes that false for absence and acts on it makes a second object under
+// an id that is taken, or skips a delete and reports it done. LookUpObject
+// tells the two apart. Header-only.
+
+#include "KxDatabaseIf.h"
+#include "KxGenObject.h"
+
+// A database that answers the look-up itself, in one call: a shared
+// database waits for its lock once and asks both questions under it, not
+// once per question (a look-up that meets another thread's commit stalls
+// for one wait, not two).
+inline constexpr Kx::Guid IID_IKxDatabaseLookup = Kx::Guid::FromString("{509b3379-85aa-4eac-a232-d55ba1c6eb12}");
+
+class IKxDatabaseLookup : public IKxUnknown {
+public:
+    KX_DECLARE_IID(IID_IKxDatabaseLookup)
+
+    // As Kx::Db::LookUpObject below.
+    virtual Kx::Result LookUpObject(Kx::Guid id) = 0;
+};
+
+namespace Kx::Db {
+
+// KX_OK when `database` knows `id` (ObjectExists says so, or its record
+// reads), Kx::EKX_NOT_FOUND when it definitely holds no record of it, and
+// the look-up's failure otherwise (Kx::EKX_FAILED_TIMEOUT,
+// Kx::EKX_NOT_INITIALIZED, ...). A database that answers
+// IKxDatabaseLookup (a shared one) answers in one call, after one wait for
+// its lock. Any other is asked directly: a true ObjectExists is definite,
+// and only a false one is asked again, through the record's header.
+inline Kx::Result LookUpObject(IKxDatabase* database, const Kx::Guid& id)
+{
+    if (!database)
+        return Kx::EKX_INVALID_POINTER;
+    CKxPtr<IKxDatabaseLookup> lookup;
+    if (Kx::Succeeded(lookup.QueryFrom(database)) && lookup)
+        return lookup->LookUpObject(id);
+    if (database->ObjectExists(id))
+        return Kx::KX_OK;
+    return Kx::Guard([&]() -> Kx::Result {
+        CKxPtr<CKxGenObject> probe(new CKxGenObject());
+        return database->ReadObjectHeader(id, probe);
+    });
+}
+
+} // namespace Kx::Db
