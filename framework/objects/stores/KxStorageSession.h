@@ -198,24 +198,24 @@ public:
     void AddDistinctStoredChildren(const std::vector<Kx::Guid>& ids);
     void AddDeletedId(const Kx::Guid& id) { m_deleted.insert(id); }
     // Replaces the known ids by a copy of the list (the filtered children).
-    Kx::Result SetKnownIds(IKxGuidList* ids);
+    Kx::Result SetKnownIds(IKxGuidList* ids) override;
     // Takes every id of the set out of the known ids in one pass.
     void RemoveKnownIds(const std::set<Kx::Guid>& ids);
     bool IsKnownId(const Kx::Guid& id);
     // Starts fetching what a report or a read of the child `id` looks up
     // (its record: touched mark and held object), so that a walk over a
     // list it knows in advance does not wait for each table entry in turn.
-    void PrefetchChild(const Kx::Guid& id) const;
+    void PrefetchChild(const Kx::Guid& id) const override;
     // Starts fetching the object the session holds for the child `id`
     // (the lines that handing it out reads), once PrefetchChild(id) has
     // had time to bring its table entry: a walk calls this for the child
     // some places before the one it reads, and PrefetchChild further on.
-    void PrefetchChildObject(const Kx::Guid& id) const;
+    void PrefetchChildObject(const Kx::Guid& id) const override;
     static constexpr size_t kObjectLinesAhead = 8;
     // The unseen ids in id order.
     std::set<Kx::Guid> UnseenIds();
     void ClearUnseenIds();
-    bool IsCancelled() const { return m_cancelled; }
+    bool IsCancelled() const override { return m_cancelled; }
     void SetCancelled(bool cancelled) { m_cancelled = cancelled; }
     OperList& Operations() { return m_operations; }
     OperList& OutsideOperations() { return m_outsideOperations; }

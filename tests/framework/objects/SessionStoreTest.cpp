@@ -332,6 +332,43 @@ TEST(StorageSession, CancelledStateRefusesQueuingButStillQueuesDeletes)
     EXPECT_EQ(s->AddObject(MakeItem(TestId(2)), 0), Kx::KX_OK);
 }
 
+// What a walk asks of a session goes through its interface, not its class:
+// the known ids set through it replace the session's; a cancel answered to
+// the walk progress shows through it; the prefetch hints change no answer.
+TEST(StorageSession, TheHintsAndTheCancelAnswerThroughTheInterface)
+{
+    CKxPtr<CKxStorageSession> s(new CKxStorageSession());
+    IKxStorageSession* const session = s.Get();
+    CKxPtr<TestItem> added = MakeItem(TestId(1));
+    ASSERT_EQ(session->AddObject(added, 0), Kx::KX_OK);
+
+    CKxPtr<CKxGuidList> known(new CKxGuidList());
+    ASSERT_EQ(known->Add(TestId(8)), Kx::KX_OK);
+    ASSERT_EQ(known->Add(TestId(7)), Kx::KX_OK);
+    s->AddStoredChild(TestId(5));
+    ASSERT_EQ(session->SetKnownIds(known), Kx::KX_OK);
+    ASSERT_EQ(session->GetKnownCount(), 2u);
+    Kx::Guid first;
+    ASSERT_EQ(session->GetKnownId(0, &first), Kx::KX_OK);
+    EXPECT_EQ(first, TestId(8)) << "the list's order is kept";
+
+    for (const Kx::Guid& id : {TestId(1), TestId(8), TestId(99)}) {
+        session->PrefetchChild(id);
+        session->PrefetchChildObject(id);
+    }
+    CKxPtr<IKxObject> got;
+    ASSERT_EQ(session->GetObject(TestId(1), got.ResetForOutput(), nullptr), Kx::KX_OK);
+    EXPECT_EQ(got.Get(), static_cast<IKxObject*>(added.Get()));
+    EXPECT_EQ(session->GetKnownCount(), 2u);
+
+    CKxPtr<RecordingReceiver> rx(new RecordingReceiver());
+    rx->cancelAtCall = 0;
+    s->SetEnumeratorNtf(rx.Get());
+    EXPECT_FALSE(session->IsCancelled());
+    session->IsKnownObject(TestId(8));
+    EXPECT_TRUE(session->IsCancelled());
+}
+
 TEST(StorageSession, ResourcesPathsAndChangeOfId)
 {
     CKxPtr<CKxStorageSession> s(new CKxStorageSession());
