@@ -18,6 +18,7 @@
 #include "KxGuidSet.h"
 #include "KxObjectNtf.h"
 #include "KxObjectStorageItf.h"
+#include "KxSessionQueue.h"
 #include "KxSharedCount.h"
 #include "KxStorageSessionItf.h"
 
@@ -115,7 +116,7 @@ struct CKxOperItemEnd {
     void operator()(CKxOperItem* item) const;
 };
 
-class CKxStorageSession : public CKxInterface<IKxStorageSession> {
+class CKxStorageSession : public CKxInterface<IKxStorageSession>, public IKxSessionQueue {
 public:
     using OperPtr = std::unique_ptr<CKxOperItem, CKxOperItemEnd>;
     using OperList = std::vector<OperPtr>;
@@ -127,7 +128,8 @@ public:
     CKxStorageSession& operator=(const CKxStorageSession&) = delete;
 
     // Identity: IKxUnknown and IKxStorageSession (counted); IID_CKxStorageSession
-    // answers this object itself without a reference.
+    // answers this object itself and IID_IKxSessionQueue its queue view, both
+    // without a reference.
     Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
     uint32_t InnerAddRef() override { return m_ref.Add(); }
     uint32_t InnerRelease() override;
@@ -179,7 +181,7 @@ public:
     void SetStorage(IKxObjectStorage* storage) { m_storage = storage; }
     IKxObjectStorage* Storage() const { return m_storage.Get(); }
     void SetEnumeratorNtf(IKxObjectEnumeratorNtf* sink) { m_enumNtf = sink; }
-    void SetManagerNtf(IKxObjectManagerNtf* sink) { m_managerNtf = sink; }
+    void SetManagerNtf(IKxObjectManagerNtf* sink) override { m_managerNtf = sink; }
     void SetParentId(const Kx::Guid& id) { m_parentId = id; }
     const Kx::Guid& ParentId() const { return m_parentId; }
     void EnablePathTable(bool on) { m_pathsEnabled = on; }
@@ -217,9 +219,9 @@ public:
     void ClearUnseenIds();
     bool IsCancelled() const override { return m_cancelled; }
     void SetCancelled(bool cancelled) { m_cancelled = cancelled; }
-    OperList& Operations() { return m_operations; }
+    OperList& Operations() override { return m_operations; }
     OperList& OutsideOperations() { return m_outsideOperations; }
-    std::vector<std::unique_ptr<SessionResourceItem>>& Resources() { return m_resources; }
+    std::vector<std::unique_ptr<SessionResourceItem>>& Resources() override { return m_resources; }
     // The path table: each entry's path becomes its object's key when the
     // store writes the session.
     struct PathItem {
