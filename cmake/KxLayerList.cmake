@@ -22,3 +22,16 @@ set(KX_LAYERS_plugins
   "plugins/shared"
   "plugins/connectors/entry"
   "plugins/connectors/itunes plugins/connectors/mslpg plugins/connectors/wmp plugins/filesystem plugins/parsers plugins/wpd")
+
+# Inside plugins/wpd/: the phone's vocabulary, its streams and gateway
+# interface, what its objects know of their phone (the device's narrow side),
+# the file system and the backup, the services built on the file system, the
+# device that makes them all, the plug-in module.
+set(KX_LAYERS_plugins_wpd
+  "plugins/wpd/maps"
+  "plugins/wpd/streams"
+  "plugins/wpd/phone"
+  "plugins/wpd/files plugins/wpd/backup"
+  "plugins/wpd/contacts plugins/wpd/media"
+  "plugins/wpd/bus"
+  "plugins/wpd/plugin")

@@ -49,6 +49,7 @@ inline constexpr Kx::Guid IID_IKxDateTimeList = Kx::Guid::FromHex("476b1ec889564
 inline constexpr Kx::Guid IID_IKxRecurrenceRule = Kx::Guid::FromHex("7fb977e0edf84b69835d27ca8aca8079");
 inline constexpr Kx::Guid IID_IKxStorageSession = Kx::Guid::FromHex("af4cbfca552e897a7f318dc3b1058788");
 inline constexpr Kx::Guid IID_CKxStorageSession = Kx::Guid::FromHex("2648229861b9f6e7dddca6d95452e99a");
+inline constexpr Kx::Guid IID_IKxSessionQueue = Kx::Guid::FromHex("593c6e623f9d47508d3b382e95b42b92");
 inline constexpr Kx::Guid IID_IKxObjectStorage = Kx::Guid::FromHex("9d42c929f1df35288344cc7f45c2169c");
 inline constexpr Kx::Guid IID_ISmartManager = Kx::Guid::FromHex("a24255e0cdafbeba2278034a48b61298");
 inline constexpr Kx::Guid IID_IKxFileSystemService = Kx::Guid::FromHex("904c0dd07bd271eefc804d846addce91");

@@ -1,12 +1,16 @@
 # Runs the source rules (SourceRulesTest.cmake) on two small trees in PROBE:
 # bad/ breaks each rule and must fail, naming every break at its line;
-# good/ holds statements near the rules that keep them and must pass.
+# good/ holds statements and functions near the rules that keep them (bodies
+# at the length limit, two functions back to back that are longer together,
+# a long function outside framework/ and engine/) and must pass.
 cmake_minimum_required(VERSION 3.25)
 
 set(expected
   "engine/Wait.cpp:6: Kx::Result x = guard.Lock(5)"
   "engine/Wait.cpp:12: Result stopped = StopCancellableOperation()"
-  "engine/Wait.cpp:19: IgnoreResult(t.Stop(9))")
+  "engine/Wait.cpp:19: IgnoreResult(t.Stop(9))"
+  "engine/LongInClass.h:6: a body of 121 lines"
+  "framework/Long.cpp:4: a body of 121 lines")
 
 set(failures "")
 execute_process(
@@ -23,7 +27,7 @@ foreach(line IN LISTS expected)
     string(APPEND failures "\nbad: no \"${line}\" in:\n${output}")
   endif()
 endforeach()
-string(REGEX MATCHALL "engine/[A-Za-z]+\\.cpp:[0-9]+:" named "${output}")
+string(REGEX MATCHALL "[a-z]+/[A-Za-z]+\\.(cpp|h):[0-9]+:" named "${output}")
 list(LENGTH named count)
 list(LENGTH expected wanted)
 if(NOT count EQUAL wanted)

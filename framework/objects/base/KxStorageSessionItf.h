@@ -87,4 +87,17 @@ public:
     virtual uint32_t GetPendingCount(bool resourcesOnly) = 0;
     virtual Kx::Result GetOutsideObjects(IKxObjectList** out) = 0;
     virtual Kx::Result GetUnseenIds(IKxGuidList** out) = 0;
+    // Whether the session is cancelled (its walk progress was answered with
+    // a cancel, or its store closed it): a walk whose items call nothing
+    // else of the session looks here between them.
+    virtual bool IsCancelled() const = 0;
+    // Replaces the known ids by a copy of `ids` (a listing whose store
+    // filtered the children itself).
+    virtual Kx::Result SetKnownIds(IKxGuidList* ids) = 0;
+    // Hints that a read of the child `id` follows: the session starts
+    // fetching its record, or the object it holds for it. Answers nothing
+    // and changes no answer; a walk that knows its list in advance calls
+    // them some children ahead.
+    virtual void PrefetchChild(const Kx::Guid& id) const = 0;
+    virtual void PrefetchChildObject(const Kx::Guid& id) const = 0;
 };

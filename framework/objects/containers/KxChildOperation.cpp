@@ -8,6 +8,7 @@
 #include "KxGuidList.h"
 #include "KxObjectStorageItf.h"
 #include "KxResStream.h"
+#include "KxStorageSession.h"
 #include "KxStream.h"
 #include "KxVariant.h"
 
@@ -86,19 +87,19 @@ Kx::Result CopyContent(IKxResStream* from, IKxResStream* to, uint64_t size)
 
 namespace Kx {
 
-std::vector<OperItemState> SnapshotOperations(CKxStorageSession* session)
+std::vector<OperItemState> SnapshotOperations(IKxSessionQueue* queue)
 {
     std::vector<OperItemState> states;
-    states.reserve(session->Operations().size());
-    for (const auto& item : session->Operations())
+    states.reserve(queue->Operations().size());
+    for (const auto& item : queue->Operations())
         states.push_back({item->Kind(), item->Result()});
     return states;
 }
 
-std::vector<size_t> MarkFailedWrites(CKxStorageSession* session, const std::vector<OperItemState>& before)
+std::vector<size_t> MarkFailedWrites(IKxSessionQueue* queue, const std::vector<OperItemState>& before)
 {
     std::vector<size_t> failed;
-    auto& items = session->Operations();
+    auto& items = queue->Operations();
     if (items.size() != before.size())
         return failed;
     for (size_t i = 0; i < items.size(); ++i) {
@@ -245,14 +246,13 @@ Kx::Result CKxContainerObject::RunImmediate(CKxOperItem* item, IKxObjectStorage*
 
     void* handle = nullptr;
     Kx::Result r = BeginCommit(&handle);
-    CKxStorageSession* inner = nullptr;
+    IKxSessionQueue* const queue = Kx::SessionQueueOf(session);
     CKxOperItem* queued = nullptr;
     if (Kx::Succeeded(r)) {
-        if (Kx::Failed(session->QueryInterface(IID_CKxStorageSession, reinterpret_cast<void**>(&inner))) || !inner
-            || inner->Operations().empty())
+        if (!queue || queue->Operations().empty())
             r = Kx::EKX_UNKNOWN_ERROR;
         else
-            queued = inner->Operations().front().get();
+            queued = queue->Operations().front().get();
     }
     if (queued) {
         const uint32_t kind = queued->Kind();
@@ -281,7 +281,7 @@ Kx::Result CKxContainerObject::RunImmediate(CKxOperItem* item, IKxObjectStorage*
                     r = session->DeleteObject(queued->ObjectId(), queued->Flags());
             }
             // The engine's nested change set did the work.
-            queued = inner->Operations().front().get();
+            queued = queue->Operations().front().get();
             queued->SetKind(Kx::kOperNone);
         } else {
             r = ExecuteCommitItem(handle, queued, session);
@@ -300,11 +300,11 @@ Kx::Result CKxContainerObject::RunImmediate(CKxOperItem* item, IKxObjectStorage*
             item->SetFlags(queued->Flags());
             // The items stay in the session until it is closed, so that a
             // write the store could not make answers as the failure it is.
-            const std::vector<Kx::OperItemState> before = Kx::SnapshotOperations(inner);
+            const std::vector<Kx::OperItemState> before = Kx::SnapshotOperations(queue);
             r = store->CommitSession(session, false);
-            for (size_t index : Kx::MarkFailedWrites(inner, before)) {
+            for (size_t index : Kx::MarkFailedWrites(queue, before)) {
                 if (Kx::Succeeded(r))
-                    r = static_cast<Kx::Result>(inner->Operations()[index]->Result());
+                    r = static_cast<Kx::Result>(queue->Operations()[index]->Result());
             }
         }
     }

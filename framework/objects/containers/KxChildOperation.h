@@ -3,7 +3,7 @@
 // share (the operations themselves are members of CKxContainerObject, in
 // KxChildOperation.cpp; the commit is CKxCommit).
 
-#include "KxStorageSession.h"
+#include "KxSessionQueue.h"
 
 #include <vector>
 
@@ -15,13 +15,13 @@ struct OperItemState {
     int32_t result = 0;
 };
 
-std::vector<OperItemState> SnapshotOperations(CKxStorageSession* session);
+std::vector<OperItemState> SnapshotOperations(IKxSessionQueue* queue);
 
 // Finds the items the store could not write: it set their result negative,
 // or (as the database-backed store does) their kind to 0. Each such item
 // gets its kind back and the failure as its result (Kx::EKX_DATABASE_ERROR when
 // the store left no code), so that it is reported as the failure it is.
 // Answers their indices. A store that freed the items tells nothing.
-std::vector<size_t> MarkFailedWrites(CKxStorageSession* session, const std::vector<OperItemState>& before);
+std::vector<size_t> MarkFailedWrites(IKxSessionQueue* queue, const std::vector<OperItemState>& before);
 
 } // namespace Kx

@@ -8,6 +8,7 @@
 #include "KxObjectNtf.h"
 #include "KxObjectStorageItf.h"
 #include "KxSharedCount.h"
+#include "KxStorageSession.h"
 #include "KxString.h"
 
 #include "CKxAutoLock.h"
@@ -154,19 +155,16 @@ Kx::Result CKxCommit::RunBatch(CKxManageContext* ctx, IKxObjectManagerNtf* sink)
     if (m_container.IsDeviceLockedByOther())
         return Kx::EKX_DEVICE_LOCKED;
     IKxStorageSession* session = ctx->Session;
-    CKxStorageSession* inner = nullptr;
-    Kx::Result r = session->QueryInterface(IID_CKxStorageSession, reinterpret_cast<void**>(&inner));
-    if (Kx::Failed(r))
-        return r;
-    if (!inner)
-        return Kx::EKX_INVALID_POINTER;
+    IKxSessionQueue* const queue = Kx::SessionQueueOf(session);
+    if (!queue)
+        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
     if (sink) {
         CKxPtr<IKxObjectManagerNtf> receiver;
         if (Kx::Succeeded(receiver.QueryFrom(sink)))
-            inner->SetManagerNtf(receiver);
+            queue->SetManagerNtf(receiver);
     }
 
-    const size_t n = inner->Operations().size();
+    const size_t n = queue->Operations().size();
     BatchProgress progress;
     progress.step = n ? static_cast<float>(kProgressCeiling / static_cast<double>(n)) : 0.0f;
     if (sink && sink->OnCommitItemProgress(1, 0, nullptr) == Kx::EKX_CANCELLED)
@@ -176,9 +174,9 @@ Kx::Result CKxCommit::RunBatch(CKxManageContext* ctx, IKxObjectManagerNtf* sink)
     // The store's answer to the write of the session (success until tried).
     Kx::Result stored = Kx::KX_OK;
     if (n > 0) {
-        result = ExternalCopyPass(0, inner, session, sink, n, &progress.percent);
+        result = ExternalCopyPass(0, queue, session, sink, n, &progress.percent);
         if (Kx::Succeeded(result))
-            result = ExternalCopyPass(1, inner, session, sink, n, &progress.percent);
+            result = ExternalCopyPass(1, queue, session, sink, n, &progress.percent);
         if (Kx::Succeeded(result))
             result = Kx::KX_OK; // a failing pass ends the commit below
     }
@@ -187,9 +185,9 @@ Kx::Result CKxCommit::RunBatch(CKxManageContext* ctx, IKxObjectManagerNtf* sink)
     // Results of items that already reached the sink, so that a later
     // change of an item's fate is told too.
     const bool immediateResults = progress.reporting && !m_container.DeferResults;
-    const bool anyLeft = std::any_of(inner->Operations().begin(), inner->Operations().end(),
+    const bool anyLeft = std::any_of(queue->Operations().begin(), queue->Operations().end(),
                                      [](const auto& item) { return item->Kind() != Kx::kOperNone; })
-                         || !inner->Resources().empty();
+                         || !queue->Resources().empty();
     if (Kx::Succeeded(result) && anyLeft) {
         CKxAutoLock lock(&m_container.EnumerationLock());
         if (Kx::Failed(lock.Lock(Kx::kManageLockTimeoutMs)))
@@ -198,7 +196,7 @@ Kx::Result CKxCommit::RunBatch(CKxManageContext* ctx, IKxObjectManagerNtf* sink)
         result = m_container.BeginCommit(&handle);
         if (Kx::Succeeded(result)) {
             bool closed = false;
-            const Kx::Result stopCode = RunItems(handle, inner, session, sink, progress, &closed);
+            const Kx::Result stopCode = RunItems(handle, queue, session, sink, progress, &closed);
             if (closed)
                 return Kx::EKX_NOT_INITIALIZED;
             if (Kx::Failed(stopCode))
@@ -208,19 +206,19 @@ Kx::Result CKxCommit::RunBatch(CKxManageContext* ctx, IKxObjectManagerNtf* sink)
                 result = e;
         }
         if (Kx::Succeeded(result) || result == Kx::EKX_CANCELLED || IsAbandonResult(result)) {
-            stored = StoreBatch(inner, session, sink, immediateResults);
+            stored = StoreBatch(queue, session, sink, immediateResults);
             if (Kx::Failed(stored) && Kx::Succeeded(result))
                 result = stored;
         }
         if ((Kx::Succeeded(result) || Kx::Failed(stored)) && sink && m_container.DeferResults) {
-            if (SendDeferredResults(inner, sink, stored) == Kx::EKX_CANCELLED && Kx::Succeeded(result))
+            if (SendDeferredResults(queue, sink, stored) == Kx::EKX_CANCELLED && Kx::Succeeded(result))
                 result = Kx::EKX_CANCELLED;
         }
     }
 
     if (Kx::Succeeded(result)) {
-        if (m_container.CopyChildrenOnAdd && !inner->Operations().empty())
-            result = CopyChildrenOfAddedItems(inner, sink, immediateResults || (sink && m_container.DeferResults));
+        if (m_container.CopyChildrenOnAdd && !queue->Operations().empty())
+            result = CopyChildrenOfAddedItems(queue, sink, immediateResults || (sink && m_container.DeferResults));
         if (Kx::Succeeded(result))
             Kx::IgnoreResult(FinishCommit(session)); // the items are stored: handing ids back does not undo that
     }
@@ -230,24 +228,24 @@ Kx::Result CKxCommit::RunBatch(CKxManageContext* ctx, IKxObjectManagerNtf* sink)
     // context; of any other batch only the content the store could not
     // write stays queued for another try.
     if (Kx::Succeeded(stored)) {
-        auto unwritten = std::move(inner->Resources());
-        inner->Resources().clear();
+        auto unwritten = std::move(queue->Resources());
+        queue->Resources().clear();
         Kx::IgnoreResult(session->Clear()); // emptying the queues cannot fail
-        inner->Resources() = std::move(unwritten);
+        queue->Resources() = std::move(unwritten);
     }
     return result;
 }
 
-Kx::Result CKxCommit::RunItems(void* handle, CKxStorageSession* inner, IKxStorageSession* session,
+Kx::Result CKxCommit::RunItems(void* handle, IKxSessionQueue* queue, IKxStorageSession* session,
                                IKxObjectManagerNtf* sink, BatchProgress& progress, bool* closed)
 {
-    const size_t m = inner->Operations().size();
+    const size_t m = queue->Operations().size();
     for (size_t i = 0; i < m; ++i) {
         if (m_container.IsClosed()) {
             *closed = true;
             return Kx::EKX_NOT_INITIALIZED;
         }
-        CKxOperItem* item = inner->Operations()[i].get();
+        CKxOperItem* item = queue->Operations()[i].get();
         if (IsAbandonedSourceDelete(*item))
             continue; // its source did not arrive: it stays
         // An item that ran before a store write failed is not run
@@ -259,11 +257,11 @@ Kx::Result CKxCommit::RunItems(void* handle, CKxStorageSession* inner, IKxStorag
             // A cancel heard once the item was carried out stops the items
             // after it: the item is in place, so it counts as done (stored
             // and reported so), never as cancelled while it stays.
-            CancelItemsFrom(inner, Kx::Succeeded(done) ? i + 1 : i, m, Kx::EKX_CANCELLED);
+            CancelItemsFrom(queue, Kx::Succeeded(done) ? i + 1 : i, m, Kx::EKX_CANCELLED);
             return Kx::EKX_CANCELLED;
         }
         if (IsAbandonResult(done)) {
-            CancelItemsFrom(inner, i, m, done);
+            CancelItemsFrom(queue, i, m, done);
             return done;
         }
         if (Kx::Failed(done))
@@ -285,10 +283,10 @@ Kx::Result CKxCommit::ReportItemRan(CKxOperItem* item, Kx::Result done, IKxObjec
     return answer;
 }
 
-void CKxCommit::CancelItemsFrom(CKxStorageSession* inner, size_t from, size_t end, Kx::Result code)
+void CKxCommit::CancelItemsFrom(IKxSessionQueue* queue, size_t from, size_t end, Kx::Result code)
 {
     for (size_t j = from; j < end; ++j) {
-        CKxOperItem* item = inner->Operations()[j].get();
+        CKxOperItem* item = queue->Operations()[j].get();
         if (item->Mark() == kMarkRanUnstored)
             continue;
         item->SetResult(code);
@@ -310,14 +308,14 @@ void CKxCommit::LogFailedItem(CKxOperItem* item, Kx::Result done)
         log.AppendText(" name:").AppendString(name.Get());
 }
 
-Kx::Result CKxCommit::StoreBatch(CKxStorageSession* inner, IKxStorageSession* session, IKxObjectManagerNtf* sink,
+Kx::Result CKxCommit::StoreBatch(IKxSessionQueue* queue, IKxStorageSession* session, IKxObjectManagerNtf* sink,
                                  bool immediateResults)
 {
     CKxPtr<IKxObjectStorage> store;
     Kx::Result stored = m_container.GetInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(store.ResetForOutput()));
     if (Kx::Succeeded(stored) && !store)
         stored = Kx::EKX_INVALID_POINTER;
-    const std::vector<Kx::OperItemState> before = Kx::SnapshotOperations(inner);
+    const std::vector<Kx::OperItemState> before = Kx::SnapshotOperations(queue);
     if (Kx::Succeeded(stored))
         stored = store->CommitSession(session, false);
     if (Kx::Failed(stored)) {
@@ -325,7 +323,7 @@ Kx::Result CKxCommit::StoreBatch(CKxStorageSession* inner, IKxStorageSession* se
         // their results and are written by the next commit of this
         // context, without running again; a receiver already told of a
         // success hears that it did not arrive.
-        for (const auto& item : inner->Operations()) {
+        for (const auto& item : queue->Operations()) {
             if (item->Kind() == Kx::kOperNone)
                 continue;
             item->SetMark(kMarkRanUnstored);
@@ -335,8 +333,8 @@ Kx::Result CKxCommit::StoreBatch(CKxStorageSession* inner, IKxStorageSession* se
     } else {
         // An item the store could not write is a failure, also when its
         // success was told already.
-        for (size_t index : Kx::MarkFailedWrites(inner, before)) {
-            CKxOperItem* item = inner->Operations()[index].get();
+        for (size_t index : Kx::MarkFailedWrites(queue, before)) {
+            CKxOperItem* item = queue->Operations()[index].get();
             if (immediateResults)
                 // A correction after the loop: the answer changes nothing.
                 Kx::IgnoreResult(m_container.Resend(item, sink, static_cast<Kx::Result>(item->Result()), true));
@@ -345,9 +343,9 @@ Kx::Result CKxCommit::StoreBatch(CKxStorageSession* inner, IKxStorageSession* se
     return stored;
 }
 
-Kx::Result CKxCommit::SendDeferredResults(CKxStorageSession* inner, IKxObjectManagerNtf* sink, Kx::Result stored)
+Kx::Result CKxCommit::SendDeferredResults(IKxSessionQueue* queue, IKxObjectManagerNtf* sink, Kx::Result stored)
 {
-    for (const auto& item : inner->Operations()) {
+    for (const auto& item : queue->Operations()) {
         const bool unstored = Kx::Failed(stored) && item->Result() >= 0 && item->Kind() != Kx::kOperNone;
         const Kx::Result answer = unstored ? m_container.Resend(item.get(), sink, stored, true)
                                            : m_container.NotifyItemResult(item.get(), sink);
@@ -357,12 +355,12 @@ Kx::Result CKxCommit::SendDeferredResults(CKxStorageSession* inner, IKxObjectMan
     return Kx::KX_OK;
 }
 
-Kx::Result CKxCommit::CopyChildrenOfAddedItems(CKxStorageSession* inner, IKxObjectManagerNtf* sink, bool resultsSent)
+Kx::Result CKxCommit::CopyChildrenOfAddedItems(IKxSessionQueue* queue, IKxObjectManagerNtf* sink, bool resultsSent)
 {
     Kx::Result result = Kx::KX_OK;
-    const size_t m = inner->Operations().size();
+    const size_t m = queue->Operations().size();
     for (size_t i = 0; i < m; ++i) {
-        CKxOperItem* item = inner->Operations()[i].get();
+        CKxOperItem* item = queue->Operations()[i].get();
         IKxObject* object = item->Object();
         // An add that failed made no container to fill.
         if (item->Kind() != Kx::kOperAdd || item->QueuedOid().IsNull() || !object || item->Result() < 0)
@@ -396,15 +394,15 @@ Kx::Result CKxCommit::CopyChildrenOfAddedItems(CKxStorageSession* inner, IKxObje
 
 // --- external copy pass -----------------------------------------------------------------
 
-Kx::Result CKxCommit::ExternalCopyPass(uint32_t phase, CKxStorageSession* inner, IKxStorageSession* session,
+Kx::Result CKxCommit::ExternalCopyPass(uint32_t phase, IKxSessionQueue* queue, IKxStorageSession* session,
                                        IKxObjectManagerNtf* sink, size_t batchSize, float* progress)
 {
     const uint32_t kind = phase == 0 ? Kx::kOperCopy : Kx::kOperMove;
     const bool move = phase == 1;
     std::map<Kx::Guid, CKxExtCopyItem> destinations;
-    const size_t present = inner->Operations().size();
+    const size_t present = queue->Operations().size();
     for (size_t i = 0; i < present; ++i) {
-        CKxOperItem* item = inner->Operations()[i].get();
+        CKxOperItem* item = queue->Operations()[i].get();
         if (item->Kind() != kind)
             continue;
         IKxObject* destination = item->Object();
@@ -465,8 +463,8 @@ Kx::Result CKxCommit::ExternalCopyPass(uint32_t phase, CKxStorageSession* inner,
         // The commit ends here: the sources of the objects that did move go
         // at once, whichever destination they went to; a source whose
         // arrival was reported as a failure afterwards stays.
-        for (size_t i = 0; i < inner->Operations().size(); ++i) {
-            CKxOperItem* item = inner->Operations()[i].get();
+        for (size_t i = 0; i < queue->Operations().size(); ++i) {
+            CKxOperItem* item = queue->Operations()[i].get();
             if (item->Kind() != Kx::kOperDelete || item->Flags() != Kx::kOperFlagsMovedSource
                 || IsAbandonedSourceDelete(*item))
                 continue;
@@ -580,14 +578,11 @@ Kx::Result CKxCommit::FinishCommit(IKxStorageSession* session)
 {
     if (!session)
         return Kx::EKX_INVALID_PARAMETER;
-    CKxStorageSession* inner = nullptr;
-    const Kx::Result r = session->QueryInterface(IID_CKxStorageSession, reinterpret_cast<void**>(&inner));
-    if (Kx::Failed(r))
-        return r;
-    if (!inner)
-        return Kx::EKX_INVALID_POINTER;
+    IKxSessionQueue* const queue = Kx::SessionQueueOf(session);
+    if (!queue)
+        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
     return Kx::Guard([&] {
-        for (const auto& item : inner->Operations()) {
+        for (const auto& item : queue->Operations()) {
             IKxObject* object = item->Object();
             if (item->Kind() == Kx::kOperAdd && item->Result() >= 0 && object) {
                 if ((item->Flags() & Kx::kOperFlagRestoreIds) && !item->QueuedSid().IsNull()

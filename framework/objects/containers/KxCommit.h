@@ -14,8 +14,8 @@
 class CKxContainerObject;
 class CKxManageContext;
 class CKxOperItem;
-class CKxStorageSession;
 class IKxObjectManagerNtf;
+class IKxSessionQueue;
 class IKxStorageSession;
 
 class CKxCommit {
@@ -56,7 +56,7 @@ private:
     // otherwise KX_OK, failed items keeping their own results. A container
     // closed under the run sets *closed and answers EKX_NOT_INITIALIZED with
     // the commit left open, as the caller must return at once.
-    Kx::Result RunItems(void* handle, CKxStorageSession* inner, IKxStorageSession* session,
+    Kx::Result RunItems(void* handle, IKxSessionQueue* queue, IKxStorageSession* session,
                         IKxObjectManagerNtf* sink, BatchProgress& progress, bool* closed);
     // Tells the sink the result of an item that just ran (unless results are
     // deferred) and moves the progress; answers EKX_CANCELLED when the item
@@ -65,22 +65,22 @@ private:
     // Cancels with `code` every item in [from, end) (end: the batch as the run
     // began), except those that ran in an earlier commit of the context:
     // those are carried out and their write is still owed.
-    static void CancelItemsFrom(CKxStorageSession* inner, size_t from, size_t end, Kx::Result code);
+    static void CancelItemsFrom(IKxSessionQueue* queue, size_t from, size_t end, Kx::Result code);
     static void LogFailedItem(CKxOperItem* item, Kx::Result done);
     // Has the container's store write the batch and answers what it said.
     // On a refusal every item still queued is marked to be written (not run)
     // by the next commit, and a receiver told of a success hears otherwise;
     // on success an item the store could not write becomes a failure.
-    Kx::Result StoreBatch(CKxStorageSession* inner, IKxStorageSession* session, IKxObjectManagerNtf* sink,
+    Kx::Result StoreBatch(IKxSessionQueue* queue, IKxStorageSession* session, IKxObjectManagerNtf* sink,
                           bool immediateResults);
     // Sends the results held back until the store wrote the batch (an item
     // that ran carries `stored` when that failed); answers EKX_CANCELLED
     // as soon as the sink asks to stop, KX_OK otherwise.
-    Kx::Result SendDeferredResults(CKxStorageSession* inner, IKxObjectManagerNtf* sink, Kx::Result stored);
+    Kx::Result SendDeferredResults(IKxSessionQueue* queue, IKxObjectManagerNtf* sink, Kx::Result stored);
     // Phase 0 the copies, phase 1 the moves into another storage.
-    Kx::Result ExternalCopyPass(uint32_t phase, CKxStorageSession* inner, IKxStorageSession* session,
+    Kx::Result ExternalCopyPass(uint32_t phase, IKxSessionQueue* queue, IKxStorageSession* session,
                                 IKxObjectManagerNtf* sink, size_t batchSize, float* progress);
-    Kx::Result CopyChildrenOfAddedItems(CKxStorageSession* inner, IKxObjectManagerNtf* sink, bool resultsSent);
+    Kx::Result CopyChildrenOfAddedItems(IKxSessionQueue* queue, IKxObjectManagerNtf* sink, bool resultsSent);
     // Gives the added objects the ids they were stored under (or asked to
     // keep) and frees the content their stored items held.
     Kx::Result FinishCommit(IKxStorageSession* session);

@@ -4,10 +4,10 @@
 #include "CKxAutoLock.h"
 #include "KxGenObject.h"
 #include "KxGuidList.h"
+#include "KxGuidMap.h"
 #include "KxLogger.h"
 #include "KxObjectStorageItf.h"
 #include "KxParamList.h"
-#include "KxStorageSession.h"
 #include "KxVariant.h"
 
 #include "KxEngineAccess.h"
@@ -19,15 +19,6 @@ namespace {
 constexpr uint32_t kStorageClass = Kx::kClassStorage;
 // UpdateObject flag of a child the report saw without a change.
 constexpr uint32_t kUpdateUnchanged = 0x01000000;
-
-// The session's own class when it is one, else null (not counted).
-CKxStorageSession* InnerSession(IKxStorageSession* session)
-{
-    CKxStorageSession* inner = nullptr;
-    if (!session || Kx::Failed(session->QueryInterface(IID_CKxStorageSession, reinterpret_cast<void**>(&inner))))
-        return nullptr;
-    return inner;
-}
 
 // The enumeration lock as a Begin takes it, at most once at a time: a guard
 // holds the lock once, so taking it again after letting it go needs a fresh
@@ -234,7 +225,6 @@ Kx::Result CKxEnumObjectT<Base>::BeginImpl(uint32_t options, IKxObjectEnumerator
     auto context = std::make_unique<CKxEnumContext>();
     context->options = options;
     Kx::CheckResult(context->session.QueryFrom(session.Get()));
-    context->inner = InnerSession(context->session);
     if (params) {
         CKxPtr<IKxVariant> requested;
         if (Kx::Succeeded(params->GetParam(Kx::kEnumParamProperties, requested.ResetForOutput())))
@@ -342,14 +332,10 @@ Kx::Result CKxEnumObjectT<Base>::RefreshForBegin(uint32_t options, IKxObjectEnum
         r = store->CommitSession(session, true);
     }
     if (Kx::Succeeded(r) && filters) {
-        CKxStorageSession* inner = nullptr;
-        Kx::Result q = session->QueryInterface(IID_CKxStorageSession, reinterpret_cast<void**>(&inner));
-        if (Kx::Succeeded(q)) {
-            CKxPtr<IKxGuidList> ids;
-            q = store->GetChildIds(ownId, ids.ResetForOutput(), params);
-            if (Kx::Succeeded(q))
-                q = inner->SetKnownIds(ids);
-        }
+        CKxPtr<IKxGuidList> ids;
+        Kx::Result q = store->GetChildIds(ownId, ids.ResetForOutput(), params);
+        if (Kx::Succeeded(q))
+            q = session->SetKnownIds(ids);
         r = receiver ? Report(options, receiver, session, 0, store) : q;
     }
     return r;
@@ -388,7 +374,6 @@ Kx::Result CKxEnumObjectT<Base>::Report(uint32_t options, IKxObjectEnumeratorNtf
         const bool weak = store->IsWeakOwner();
         uint32_t inBatch = 0;
         bool cancelled = false;
-        CKxStorageSession* const inner = InnerSession(session);
         uint32_t i = 0;
         for (; i < n; ++i) {
             if (m_closed)
@@ -397,11 +382,11 @@ Kx::Result CKxEnumObjectT<Base>::Report(uint32_t options, IKxObjectEnumeratorNtf
             if (Kx::Failed(ids->GetAt(i, &id)))
                 break;
             Kx::Guid ahead;
-            if (inner && i + Kx::kPrefetchAhead < n && Kx::Succeeded(ids->GetAt(i + static_cast<uint32_t>(Kx::kPrefetchAhead), &ahead)))
-                inner->PrefetchChild(ahead);
+            if (i + Kx::kPrefetchAhead < n && Kx::Succeeded(ids->GetAt(i + static_cast<uint32_t>(Kx::kPrefetchAhead), &ahead)))
+                session->PrefetchChild(ahead);
             constexpr uint32_t kObjectAhead = static_cast<uint32_t>(Kx::kPrefetchAhead / 2);
-            if (inner && i + kObjectAhead < n && Kx::Succeeded(ids->GetAt(i + kObjectAhead, &ahead)))
-                inner->PrefetchChildObject(ahead);
+            if (i + kObjectAhead < n && Kx::Succeeded(ids->GetAt(i + kObjectAhead, &ahead)))
+                session->PrefetchChildObject(ahead);
             const bool touched = session->IsTouchedObject(id);
             const bool processed = (options & Kx::kEnumOptReportAll)
                                    || (touched && !(options & (Kx::kEnumOptDropModified | Kx::kEnumOptDeleted)));
@@ -570,10 +555,10 @@ Kx::Result CKxEnumObjectT<Base>::EnumObjectsNextAt(CKxEnumContext* ctx, uint32_t
             return Kx::EKX_ALL_LISTED;
         // Readers mostly go forward: fetch what a later read looks up.
         Kx::Guid ahead;
-        if (ctx->inner && Kx::Succeeded(ctx->session->GetKnownId(index + static_cast<uint32_t>(Kx::kPrefetchAhead), &ahead)))
-            ctx->inner->PrefetchChild(ahead);
-        if (ctx->inner && Kx::Succeeded(ctx->session->GetKnownId(index + static_cast<uint32_t>(Kx::kPrefetchAhead / 2), &ahead)))
-            ctx->inner->PrefetchChildObject(ahead);
+        if (Kx::Succeeded(ctx->session->GetKnownId(index + static_cast<uint32_t>(Kx::kPrefetchAhead), &ahead)))
+            ctx->session->PrefetchChild(ahead);
+        if (Kx::Succeeded(ctx->session->GetKnownId(index + static_cast<uint32_t>(Kx::kPrefetchAhead / 2), &ahead)))
+            ctx->session->PrefetchChildObject(ahead);
         const bool snapshot = (ctx->options & Kx::kEnumOptSnapshot) != 0;
         CKxPtr<IKxObject> child;
         const Kx::Result r = snapshot ? ctx->session->LoadObject(id, child.ResetForOutput())

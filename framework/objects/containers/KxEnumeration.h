@@ -19,7 +19,6 @@
 
 #include <atomic>
 
-class CKxStorageSession;
 class IKxObjectStorage;
 
 namespace Kx {
@@ -37,8 +36,6 @@ public:
 
     CKxPtr<IKxStorageSession> session;
     CKxPtr<IKxPropIdList> properties;
-    // The session's own class when it is one (held through `session`).
-    CKxStorageSession* inner = nullptr;
     uint32_t position = 0;
     uint32_t options = 0;
 };

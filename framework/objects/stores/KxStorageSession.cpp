@@ -68,6 +68,10 @@ Kx::Result CKxStorageSession::InnerQueryInterface(Kx::Guid iid, void** out)
         *out = this;
         return Kx::KX_OK;
     }
+    if (iid == IID_IKxSessionQueue) {
+        *out = static_cast<IKxSessionQueue*>(this);
+        return Kx::KX_OK;
+    }
     return Kx::EKX_NOT_SUPPORTED_INTERFACE;
 }
 

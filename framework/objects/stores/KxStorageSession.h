@@ -18,6 +18,7 @@
 #include "KxGuidSet.h"
 #include "KxObjectNtf.h"
 #include "KxObjectStorageItf.h"
+#include "KxSessionQueue.h"
 #include "KxSharedCount.h"
 #include "KxStorageSessionItf.h"
 
@@ -115,7 +116,7 @@ struct CKxOperItemEnd {
     void operator()(CKxOperItem* item) const;
 };
 
-class CKxStorageSession : public CKxInterface<IKxStorageSession> {
+class CKxStorageSession : public CKxInterface<IKxStorageSession>, public IKxSessionQueue {
 public:
     using OperPtr = std::unique_ptr<CKxOperItem, CKxOperItemEnd>;
     using OperList = std::vector<OperPtr>;
@@ -127,7 +128,8 @@ public:
     CKxStorageSession& operator=(const CKxStorageSession&) = delete;
 
     // Identity: IKxUnknown and IKxStorageSession (counted); IID_CKxStorageSession
-    // answers this object itself without a reference.
+    // answers this object itself and IID_IKxSessionQueue its queue view, both
+    // without a reference.
     Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
     uint32_t InnerAddRef() override { return m_ref.Add(); }
     uint32_t InnerRelease() override;
@@ -179,7 +181,7 @@ public:
     void SetStorage(IKxObjectStorage* storage) { m_storage = storage; }
     IKxObjectStorage* Storage() const { return m_storage.Get(); }
     void SetEnumeratorNtf(IKxObjectEnumeratorNtf* sink) { m_enumNtf = sink; }
-    void SetManagerNtf(IKxObjectManagerNtf* sink) { m_managerNtf = sink; }
+    void SetManagerNtf(IKxObjectManagerNtf* sink) override { m_managerNtf = sink; }
     void SetParentId(const Kx::Guid& id) { m_parentId = id; }
     const Kx::Guid& ParentId() const { return m_parentId; }
     void EnablePathTable(bool on) { m_pathsEnabled = on; }
@@ -198,28 +200,28 @@ public:
     void AddDistinctStoredChildren(const std::vector<Kx::Guid>& ids);
     void AddDeletedId(const Kx::Guid& id) { m_deleted.insert(id); }
     // Replaces the known ids by a copy of the list (the filtered children).
-    Kx::Result SetKnownIds(IKxGuidList* ids);
+    Kx::Result SetKnownIds(IKxGuidList* ids) override;
     // Takes every id of the set out of the known ids in one pass.
     void RemoveKnownIds(const std::set<Kx::Guid>& ids);
     bool IsKnownId(const Kx::Guid& id);
     // Starts fetching what a report or a read of the child `id` looks up
     // (its record: touched mark and held object), so that a walk over a
     // list it knows in advance does not wait for each table entry in turn.
-    void PrefetchChild(const Kx::Guid& id) const;
+    void PrefetchChild(const Kx::Guid& id) const override;
     // Starts fetching the object the session holds for the child `id`
     // (the lines that handing it out reads), once PrefetchChild(id) has
     // had time to bring its table entry: a walk calls this for the child
     // some places before the one it reads, and PrefetchChild further on.
-    void PrefetchChildObject(const Kx::Guid& id) const;
+    void PrefetchChildObject(const Kx::Guid& id) const override;
     static constexpr size_t kObjectLinesAhead = 8;
     // The unseen ids in id order.
     std::set<Kx::Guid> UnseenIds();
     void ClearUnseenIds();
-    bool IsCancelled() const { return m_cancelled; }
+    bool IsCancelled() const override { return m_cancelled; }
     void SetCancelled(bool cancelled) { m_cancelled = cancelled; }
-    OperList& Operations() { return m_operations; }
+    OperList& Operations() override { return m_operations; }
     OperList& OutsideOperations() { return m_outsideOperations; }
-    std::vector<std::unique_ptr<SessionResourceItem>>& Resources() { return m_resources; }
+    std::vector<std::unique_ptr<SessionResourceItem>>& Resources() override { return m_resources; }
     // The path table: each entry's path becomes its object's key when the
     // store writes the session.
     struct PathItem {

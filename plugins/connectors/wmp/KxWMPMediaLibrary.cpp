@@ -284,11 +284,8 @@ Kx::Result CKxWMPMultiMediaLibrary::LoadChildren(uint32_t flags, IKxStorageSessi
         // A cancel reaches the session through its progress (each id it is
         // asked about); an unchanged file calls nothing that would answer it,
         // so it is looked for on every file.
-        CKxStorageSession* inner = nullptr;
-        if (Kx::Failed(session->QueryInterface(IID_CKxStorageSession, reinterpret_cast<void**>(&inner))))
-            inner = nullptr; // another session answers its cancel through its calls
         for (QString& path : paths) {
-            if (inner && inner->IsCancelled())
+            if (session->IsCancelled())
                 return Kx::EKX_CANCELLED;
             // A file met before, whose time is the stored one, needs no
             // object at all: the repository is only told of it (it keeps its
@@ -346,7 +343,7 @@ Kx::Result CKxWMPMultiMediaLibrary::LoadChildren(uint32_t flags, IKxStorageSessi
             if (status == Kx::EKX_CANCELLED)
                 return status;
         }
-        if (inner && inner->IsCancelled())
+        if (session->IsCancelled())
             return Kx::EKX_CANCELLED;
         if (Kx::Failed(status))
             return status;

@@ -14,7 +14,7 @@
 #include "KxVariant.h"
 #include "WpdBackupFile.h"
 #include "WpdBackupThread.h"
-#include "WpdDevice.h"
+#include "WpdPhone.h"
 #include "WpdMyRestorePoint.h"
 
 #include <sys/stat.h>

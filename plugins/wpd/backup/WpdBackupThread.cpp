@@ -12,7 +12,7 @@
 #include "KxVariant.h"
 #include "WpdBackupFile.h"
 #include "WpdBackupStorage.h"
-#include "WpdDevice.h"
+#include "WpdPhone.h"
 #include "WpdMyRestorePoint.h"
 
 #include <fcntl.h>
@@ -197,7 +197,7 @@ Kx::Result WpdBackupThread::RunLocked()
 
     CKxPtr<IKxDeviceAccess> access;
     IgnoreResult(m_storage->GetInterface(IID_IKxDeviceAccess, reinterpret_cast<void**>(access.ResetForOutput())));
-    auto* device = dynamic_cast<WpdDevice*>(access.Get()); // without a device access the run goes unlocked
+    auto* device = dynamic_cast<IWpdPhoneRuns*>(access.Get()); // without a device access the run goes unlocked
     uint32_t handle = 0;
     if (device)
         CheckResult(device->Lock(create ? kLockBackup : kLockRestore, kLockFlags, &handle));

@@ -42,6 +42,7 @@
 #include "KxWpdIds.h"
 #include "KxWpdManagerItf.h"
 #include "KxWpdResult.h"
+#include "WpdPhone.h"
 
 #include <atomic>
 #include <chrono>
@@ -74,24 +75,11 @@ inline constexpr auto kFolderListLifetime = std::chrono::milliseconds(1000);
 
 // The largest icon kept (bytes).
 inline constexpr uint64_t kLargestIcon = 1999999;
-// Children's object ids: the device's id combined byte by byte with these.
-inline constexpr Guid kFileSystemIdMask = Guid::FromString("{07DA40FB-03A9-5799-F99E-8A95EF6DCA80}");
-inline constexpr Guid kMultimediaIdMask = Guid::FromString("{D9C4432C-ADD1-2FF6-7C64-C694864F209F}");
-inline constexpr Guid kBackupIdMask = Guid::FromString("{70A14C04-DCD3-3228-2FE9-99BC448C1B85}");
-
-// The byte-wise exclusive or of two ids.
-Guid XorIds(const Guid& a, const Guid& b);
-
-// The device-lock check of an object that takes its commands while the
-// device is locked (the backup storage, which is lock-exempt so that its
-// cancel reaches it): EKX_DEVICE_LOCKED for any other command while a
-// thread other than the caller holds the lock of the object's device
-// access; KX_OK otherwise (also without a device access).
-Kx::Result CheckDeviceLock(IKxObject* object, const PropKey& command);
 
 class WpdDevice : public CKxObjectImplT<CKxDeviceObject>,
                   public CKxInterface<IWpdManager>,
-                  public CKxInterface<IKxDeviceAccess> {
+                  public CKxInterface<IKxDeviceAccess>,
+                  public IWpdPhoneRuns {
 public:
     WpdDevice();
 
@@ -163,21 +151,15 @@ public:
     Kx::Result Lock() override;
     bool IsLocked() override;
     Kx::Result Unlock() override;
-    // The device lock with its mode (1 backup, 2 restore; kept for the
-    // holder) and flags (none defined); *handle identifies the holder for
-    // Unlock. EKX_DEVICE_LOCKED while anybody holds it (the holder too: it
-    // does not nest); Unlock of another handle: EKX_INVALID_PARAMETER.
-    Kx::Result Lock(uint32_t mode, uint32_t flags, uint32_t* handle);
-    Kx::Result Unlock(uint32_t handle);
+    // IWpdPhoneRuns: the device lock with its mode (1 backup, 2 restore;
+    // kept for the holder) and flags (none defined); *handle identifies the
+    // holder for Unlock. EKX_DEVICE_LOCKED while anybody holds it (the
+    // holder too: it does not nest); Unlock of another handle:
+    // EKX_INVALID_PARAMETER.
+    Kx::Result Lock(uint32_t mode, uint32_t flags, uint32_t* handle) override;
+    Kx::Result Unlock(uint32_t handle) override;
     uint32_t LockOwner() const { return m_lockOwner.load(); }
     uint32_t LockMode() const { return m_lockMode.load(); }
-
-    // The checks every create and rename applies to a name (class 6: a
-    // folder): KX_OK, EKX_INVALID_FOLDER_NAME / EKX_INVALID_FILE_NAME for a
-    // name that begins with a blank, is only white space or holds a control
-    // character (below 0x20, or 0x7f), EKX_INVALID_PARAMETER for one of
-    // \/?:*<>"| .
-    static Kx::Result ValidateObjectName(uint32_t cls, const std::u16string& name);
 
     // Set by the bus before Initialize.
     void SetPhoneAccess(PhoneAccess access);
@@ -223,8 +205,8 @@ public:
     // ends as cancelled when it starts, before the phone is asked for
     // anything. Closing the scope drops a kept cancel; outside a scope
     // Cancel with nothing running answers EKX_SESSION_NOT_FOUND as ever.
-    void OpenVendorCancelScope();
-    void CloseVendorCancelScope();
+    void OpenVendorCancelScope() override;
+    void CloseVendorCancelScope() override;
 
 protected:
     ~WpdDevice() override;

@@ -13,9 +13,10 @@
 #include "KxVariant.h"
 #include "KxWpdFormatMaps.h"
 #include "KxWpdIds.h"
-#include "WpdGatewayText.h"
 #include "WpdBackupService.h"
-#include "WpdServiceChildren.h"
+#include "WpdContactService.h"
+#include "WpdFileSystem.h"
+#include "WpdGatewayText.h"
 #include "WpdMultimedia.h"
 
 #include <algorithm>
@@ -69,27 +70,6 @@ uint32_t CurrentHolder()
 }
 
 } // namespace
-
-Guid XorIds(const Guid& a, const Guid& b)
-{
-    Guid out;
-    for (size_t i = 0; i < out.bytes.size(); ++i)
-        out.bytes[i] = static_cast<uint8_t>(a.bytes[i] ^ b.bytes[i]);
-    return out;
-}
-
-Kx::Result CheckDeviceLock(IKxObject* object, const PropKey& command)
-{
-    if (!object)
-        return EKX_INVALID_POINTER;
-    if (command == kKxBackupCancelCommand)
-        return KX_OK;
-    CKxPtr<IKxDeviceAccess> access;
-    if (Failed(object->GetInterface(IID_IKxDeviceAccess, reinterpret_cast<void**>(access.ResetForOutput()))) ||
-        !access)
-        return KX_OK;
-    return access->IsLocked() ? EKX_DEVICE_LOCKED : KX_OK;
-}
 
 // ---- interface look-up ----
 

@@ -62,22 +62,6 @@ std::vector<uint8_t> BytesOf(IKxData* data)
 
 } // namespace
 
-Kx::Result WpdDevice::ValidateObjectName(uint32_t cls, const std::u16string& name)
-{
-    const Result blank = cls == kClassContainer ? EKX_INVALID_FOLDER_NAME : EKX_INVALID_FILE_NAME;
-    if (!name.empty() && name.front() == u' ')
-        return blank;
-    if (QStringView(name).trimmed().isEmpty())
-        return blank;
-    // A control character is no part of a name the phone shows.
-    for (char16_t c : name)
-        if (c < 0x20 || c == 0x7f)
-            return blank;
-    if (name.find_first_of(u"\\/?:*<>\"|") != std::u16string::npos)
-        return EKX_INVALID_PARAMETER;
-    return KX_OK;
-}
-
 std::shared_ptr<pd::Content> WpdDevice::OpenContent()
 {
     std::shared_ptr<pd::Device> device = OpenDevice();

@@ -7,8 +7,8 @@
 #include "KxString.h"
 #include "KxVariant.h"
 #include "KxWpdFormatMaps.h"
-#include "WpdDevice.h"
-#include "WpdServiceChildren.h"
+#include "WpdContactService.h"
+#include "WpdPhone.h"
 #include "WpdStorage.h"
 
 namespace Kx::Wpd {

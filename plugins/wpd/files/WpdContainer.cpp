@@ -59,13 +59,16 @@ std::u16string PlaylistName(const pd::Values& values, const std::u16string& file
 }
 
 Result NewChild(IKxObject* container, const pd::Values& values, const std::u16string& name, const Guid& type,
-                const Guid& id, const std::u16string& persistentId, bool inLibrary, CKxPtr<IKxObject>& out)
+                const Guid& id, const std::u16string& persistentId, bool inLibrary, PlaylistMaker newPlaylist,
+                CKxPtr<IKxObject>& out)
 {
     // In a plain folder a playlist file stays a file; a library lists it as
     // the playlist it stands for.
     const bool playlist = inLibrary && type == kKxTypePlaylist;
     if (playlist) {
-        out = NewPhonePlaylist();
+        if (!newPlaylist)
+            throw EKX_NOT_SUPPORTED;
+        out = newPlaylist();
         SetText(out, kKxFileNameKey, name);
     } else if (type == kKxTypeFolder) {
         CKxPtr<WpdFolder> folder(new WpdFolder());
@@ -146,8 +149,8 @@ int64_t StoredChildTimes::Of(const Guid& id)
 }
 
 bool AddChildFromValues(IKxObject* container, IKxStorageSession* session, uint32_t options, const pd::Values& values,
-                        const std::set<Guid>& accepted, StoredChildTimes& stored, Guid* type,
-                        std::u16string* persistentId)
+                        const std::set<Guid>& accepted, PlaylistMaker newPlaylist, StoredChildTimes& stored,
+                        Guid* type, std::u16string* persistentId)
 {
     std::u16string name;
     if (!PhoneText(values, pd::kObjectOriginalFileName, &name))
@@ -170,7 +173,7 @@ bool AddChildFromValues(IKxObject* container, IKxStorageSession* session, uint32
     if (!session->IsKnownObject(id)) {
         CKxPtr<IKxObject> child;
         CheckResult(NewChild(container, values, name, *type, id, *persistentId, TypeOf(container) == kKxTypeMediaLibrary,
-                             child));
+                             newPlaylist, child));
         // The store keeps the persistent id under the child's id, so that
         // the child rebuilt from the store finds its phone object again.
         CheckResult(session->AddPathWithId(id, persistentId->c_str()));
@@ -211,15 +214,15 @@ namespace {
 // One level below `parentId`; the child folders it met are walked after it
 // when `recurse` (a bulk listing is never nested in another).
 Result WalkLevel(IKxObject* container, IWpdManager* gateway, const std::u16string& parentId, uint32_t options,
-                 IKxStorageSession* session, const std::set<Guid>& accepted, StoredChildTimes& stored,
-                 uint64_t* counter, bool recurse)
+                 IKxStorageSession* session, const std::set<Guid>& accepted, PlaylistMaker newPlaylist,
+                 StoredChildTimes& stored, uint64_t* counter, bool recurse)
 {
     std::vector<std::u16string> folders;
     auto handle = [&](const pd::Values& values) {
         Guid type;
         std::u16string persistentId;
-        const bool listed =
-            AddChildFromValues(container, session, options, values, accepted, stored, &type, &persistentId);
+        const bool listed = AddChildFromValues(container, session, options, values, accepted, newPlaylist, stored,
+                                               &type, &persistentId);
         std::u16string wpdId;
         const bool hasId = values.GetString(pd::kObjectId, &wpdId) == pd::Status::Ok;
         if (listed) {
@@ -233,7 +236,8 @@ Result WalkLevel(IKxObject* container, IWpdManager* gateway, const std::u16strin
     };
     auto descend = [&]() -> Result {
         for (const std::u16string& folder : folders)
-            CheckResult(WalkLevel(container, gateway, folder, options, session, accepted, stored, counter, true));
+            CheckResult(
+                WalkLevel(container, gateway, folder, options, session, accepted, newPlaylist, stored, counter, true));
         return KX_OK;
     };
 
@@ -284,11 +288,12 @@ Result WalkLevel(IKxObject* container, IWpdManager* gateway, const std::u16strin
 
 Kx::Result EnumFolderTree(IKxObject* container, IWpdManager* gateway, const std::u16string& parentId,
                           uint32_t options, IKxStorageSession* session, const std::set<Guid>& accepted,
-                          uint64_t* counter, bool recurse)
+                          PlaylistMaker newPlaylist, uint64_t* counter, bool recurse)
 {
     const Result r = Guard([&]() -> Result {
         StoredChildTimes stored(container);
-        return WalkLevel(container, gateway, parentId, options, session, accepted, stored, counter, recurse);
+        return WalkLevel(container, gateway, parentId, options, session, accepted, newPlaylist, stored, counter,
+                         recurse);
     });
     return r == EKX_NOT_INITIALIZED ? EKX_CONNECTION_LOST : r;
 }
@@ -318,7 +323,9 @@ Kx::Result LoadPhoneChildren(IKxObject* container, uint32_t options, IKxStorageS
             return EKX_INVALID_POINTER;
         CKxPtr<CKxString> id(new CKxString());
         CheckResult(gateway->GetObjectId(container, id));
-        return EnumFolderTree(container, gateway, id->GetBuffer(), options, session, {});
+        // The media libraries list through their own walk: a container that
+        // lists its own phone object keeps its playlist files as files.
+        return EnumFolderTree(container, gateway, id->GetBuffer(), options, session, {}, nullptr);
     });
 }
 

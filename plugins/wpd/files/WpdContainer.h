@@ -47,18 +47,22 @@ inline constexpr uint32_t kEnumRefreshAll = 0x08;
 // The keys read of each child.
 const pd::KeyCollection& ChildKeys();
 
+// Makes the object a playlist file stands for in a media library's listing:
+// the multimedia view's playlist class (media/WpdPlaylist.h; a container of
+// references, not a file), which the library's walk hands down, since the
+// multimedia view is built on this folder and not this folder on it.
+using PlaylistMaker = CKxPtr<IKxObject> (*)();
+
 // The children of the phone object `parentId` into the session of
-// `container` (the object the new children are initialised below).
-// `counter` (may be null) is increased for every accepted child, also in
-// the levels below; `recurse` walks child folders too, each after the level
-// that lists it.
+// `container` (the object the new children are initialised below). A
+// container of the media-library type lists a playlist file as the object
+// `newPlaylist` makes (EKX_NOT_SUPPORTED when the caller gave none); any
+// other container lists it as a file. `counter` (may be null) is increased
+// for every accepted child, also in the levels below; `recurse` walks child
+// folders too, each after the level that lists it.
 Kx::Result EnumFolderTree(IKxObject* container, IWpdManager* gateway, const std::u16string& parentId,
                           uint32_t options, IKxStorageSession* session, const std::set<Guid>& accepted,
-                          uint64_t* counter = nullptr, bool recurse = false);
-
-// A playlist child of a media library: made by the multimedia view's
-// playlist class (it is a container of references, not a file).
-CKxPtr<IKxObject> NewPhonePlaylist();
+                          PlaylistMaker newPlaylist, uint64_t* counter = nullptr, bool recurse = false);
 
 // The "Modified time" the engine database holds for the stored children of
 // a container: all of them in one query, made when the first is asked for.
@@ -76,10 +80,10 @@ private:
 };
 
 // One child from its values: true when it is listed (new or known).
-// Throws Kx::Result.
+// `newPlaylist` as for EnumFolderTree. Throws Kx::Result.
 bool AddChildFromValues(IKxObject* container, IKxStorageSession* session, uint32_t options, const pd::Values& values,
-                        const std::set<Guid>& accepted, StoredChildTimes& stored, Guid* type,
-                        std::u16string* persistentId);
+                        const std::set<Guid>& accepted, PlaylistMaker newPlaylist, StoredChildTimes& stored,
+                        Guid* type, std::u16string* persistentId);
 
 // The phone's values of `object` itself (every key), with the gateway and
 // the object's phone id.

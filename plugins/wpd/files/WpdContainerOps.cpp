@@ -8,12 +8,12 @@
 #include "KxString.h"
 #include "KxVariant.h"
 #include "KxWpdManagerItf.h"
-#include "WpdDevice.h"
 #include "WpdFile.h"
 #include "WpdFileKeys.h"
 #include "WpdFolder.h"
 #include "WpdGatewayText.h"
 #include "WpdObjectWalk.h"
+#include "WpdPhone.h"
 
 #include <QString>
 

@@ -6,10 +6,10 @@
 #include "KxString.h"
 #include "KxVariant.h"
 #include "KxWpdManagerItf.h"
-#include "WpdDevice.h"
 #include "WpdFileKeys.h"
 #include "WpdGatewayText.h"
 #include "WpdObjectWalk.h"
+#include "WpdPhone.h"
 
 #include <QString>
 
@@ -75,7 +75,7 @@ Kx::Result CheckFolderName(const std::u16string& name)
     if (name == u"." || name == u".." || name.size() > kMaxFolderNameUnits)
         return EKX_INVALID_FOLDER_NAME;
     // Control characters and the rest: the check of every create.
-    return WpdDevice::ValidateObjectName(kClassContainer, name);
+    return ValidateObjectName(kClassContainer, name);
 }
 
 Kx::Result SelectDefaultStorage(IKxObject* fileSystem, IKxObject** out)

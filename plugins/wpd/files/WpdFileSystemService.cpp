@@ -1,7 +1,7 @@
 // What the phone's "MyFiles" answers about the phone's file system: paths,
 // drive letters, the default storage, media folders and the walk over the
 // storages; and its commands.
-#include "WpdServiceChildren.h"
+#include "WpdFileSystem.h"
 
 #include "KxGenObject.h"
 #include "KxGuidList.h"
@@ -12,9 +12,10 @@
 #include "WpdContainer.h"
 #include "WpdFileKeys.h"
 #include "WpdGatewayText.h"
-#include "WpdDevice.h"
 #include "WpdMediaFolderNames.h"
 #include "WpdObjectWalk.h"
+#include "WpdPhone.h"
+#include "WpdStorage.h"
 
 #include "KxArray.h"
 
@@ -158,6 +159,11 @@ Kx::Result WpdFileSystem::InnerQueryInterface(Kx::Guid iid, void** out)
         return KX_OK;
     }
     return WpdServiceChild::InnerQueryInterface(iid, out);
+}
+
+Kx::Result WpdFileSystem::LoadChildren(uint32_t options, IKxStorageSession* session)
+{
+    return DiscoverStorages(static_cast<IKxObject*>(this), options, session);
 }
 
 Kx::Result WpdFileSystem::HandleCommand(Kx::PropKey command, IKxParamList* params)

@@ -8,6 +8,7 @@
 #include "WpdMediaFolderNames.h"
 #include "WpdMediaIds.h"
 #include "WpdObjectWalk.h"
+#include "WpdPlaylist.h"
 
 #include <QString>
 
@@ -124,7 +125,7 @@ Kx::Result EnumFromDeviceRoot(IKxObject* library, IWpdManager* gateway, uint32_t
         for (const std::u16string& top : tops) {
             // The items lying in the storage's root; the storage itself is
             // no search location.
-            CheckResult(EnumFolderTree(library, gateway, top, options, session, accepted));
+            CheckResult(EnumFolderTree(library, gateway, top, options, session, accepted, NewPhonePlaylist));
             std::vector<std::u16string> children;
             CheckResult(ChildIdsOf(gateway, top.c_str(), &children));
             for (const std::u16string& child : children) {
@@ -147,7 +148,8 @@ Kx::Result EnumFromDeviceRoot(IKxObject* library, IWpdManager* gateway, uint32_t
                 if (skip.Contains(QString::fromStdU16String(name)))
                     continue;
                 uint64_t counter = 0;
-                const Result walked = EnumFolderTree(library, gateway, child, options, session, accepted, &counter, true);
+                const Result walked = EnumFolderTree(library, gateway, child, options, session, accepted,
+                                                     NewPhonePlaylist, &counter, true);
                 if (Failed(walked)) {
                     // The rest of this storage is not looked at; the search
                     // goes on and its locations are not written.
@@ -219,7 +221,8 @@ Kx::Result LoadLibraryChildren(IKxObject* library, uint32_t options, IKxStorageS
                 if (wpdId.empty())
                     continue; // the folder is gone from the phone
                 anyFound = true;
-                CheckResult(EnumFolderTree(library, gateway, wpdId, options, session, accepted, nullptr, true));
+                CheckResult(EnumFolderTree(library, gateway, wpdId, options, session, accepted, NewPhonePlaylist,
+                                           nullptr, true));
             }
             if (!anyFound)
                 result = EnumFromDeviceRoot(library, gateway, options, session, accepted);

@@ -1,11 +1,11 @@
 #include "WpdMediaStorage.h"
 
 #include "KxVariant.h"
-#include "WpdDevice.h"
 #include "WpdFile.h"
 #include "WpdFolder.h"
 #include "WpdMediaIds.h"
 #include "WpdMediaLibrary.h"
+#include "WpdPhone.h"
 #include "WpdPlaylist.h"
 #include "WpdPlaylists.h"
 #include "WpdStorage.h"

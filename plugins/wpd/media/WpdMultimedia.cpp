@@ -2,11 +2,11 @@
 
 #include "KxString.h"
 #include "KxVariant.h"
-#include "WpdDevice.h"
 #include "WpdFileSystemItf.h"
 #include "WpdGatewayText.h"
 #include "WpdMediaStorage.h"
 #include "WpdObjectWalk.h"
+#include "WpdPhone.h"
 
 #include <ctime>
 

@@ -26,6 +26,11 @@ void WritePhoneValues(IWpdManager* gateway, const std::u16string& wpdId, const p
 // object's interface map. Throws the look-up's failure.
 CKxPtr<IKxObject> MusicLibraryOf(IKxObject* object);
 
+// A playlist child of a media library (a WpdPlaylist, not yet initialised);
+// the library walk hands it to the folder listing (PlaylistMaker,
+// WpdContainer.h).
+CKxPtr<IKxObject> NewPhonePlaylist();
+
 class WpdPlaylist : public CKxVirtualContainerImpl {
 public:
     WpdPlaylist() = default;

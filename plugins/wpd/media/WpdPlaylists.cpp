@@ -9,13 +9,13 @@
 #include "KxVariant.h"
 #include "KxWpdFormatMaps.h"
 #include "KxWpdManagerItf.h"
-#include "WpdDevice.h"
 #include "WpdFile.h"
 #include "WpdFileKeys.h"
 #include "WpdGatewayText.h"
 #include "WpdLibraryWalk.h"
 #include "WpdMediaIds.h"
 #include "WpdObjectWalk.h"
+#include "WpdPhone.h"
 #include "WpdPlaylist.h"
 
 #include <string>
@@ -132,7 +132,7 @@ Kx::Result WpdPlaylists::AddChild(void*, CKxOperItem* item, IKxStorageSession* s
             Failed(nameValue->GetString(nameText.ResetForOutput())) || !nameText || !nameText->GetBuffer())
             return EKX_INVALID_PARAMETER;
         name = nameText->GetBuffer();
-        CheckResult(WpdDevice::ValidateObjectName(kClassItem, name));
+        CheckResult(ValidateObjectName(kClassItem, name));
 
         const std::vector<Guid> taken = PlaylistsNamed(name);
         if (!taken.empty()) {
@@ -217,7 +217,7 @@ Kx::Result WpdPlaylists::UpdateChild(void*, CKxOperItem* item, IKxStorageSession
         IKxObject* object = item->Object();
         std::u16string name;
         CheckResult(ReadText(object, kKeyName, &name));
-        CheckResult(WpdDevice::ValidateObjectName(kClassItem, name));
+        CheckResult(ValidateObjectName(kClassItem, name));
         CKxPtr<IWpdManager> gateway = GatewayOf(this);
         pd::Values values;
         values.SetString(pd::kObjectName, name);

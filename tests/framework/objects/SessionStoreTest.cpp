@@ -8,6 +8,7 @@
 #include "KxPropInfo.h"
 #include "KxResStream.h"
 #include "KxString.h"
+#include "KxTestCommitSink.h"
 #include "KxVariant.h"
 #include "TestTree.h"
 
@@ -330,6 +331,78 @@ TEST(StorageSession, CancelledStateRefusesQueuingButStillQueuesDeletes)
     EXPECT_EQ(s->DeleteObject(TestId(3), 0), Kx::KX_OK);
     EXPECT_EQ(s->ResetProgress(), Kx::KX_OK);
     EXPECT_EQ(s->AddObject(MakeItem(TestId(2)), 0), Kx::KX_OK);
+}
+
+// What a walk asks of a session goes through its interface, not its class:
+// the known ids set through it replace the session's; a cancel answered to
+// the walk progress shows through it; the prefetch hints change no answer.
+TEST(StorageSession, TheHintsAndTheCancelAnswerThroughTheInterface)
+{
+    CKxPtr<CKxStorageSession> s(new CKxStorageSession());
+    IKxStorageSession* const session = s.Get();
+    CKxPtr<TestItem> added = MakeItem(TestId(1));
+    ASSERT_EQ(session->AddObject(added, 0), Kx::KX_OK);
+
+    CKxPtr<CKxGuidList> known(new CKxGuidList());
+    ASSERT_EQ(known->Add(TestId(8)), Kx::KX_OK);
+    ASSERT_EQ(known->Add(TestId(7)), Kx::KX_OK);
+    s->AddStoredChild(TestId(5));
+    ASSERT_EQ(session->SetKnownIds(known), Kx::KX_OK);
+    ASSERT_EQ(session->GetKnownCount(), 2u);
+    Kx::Guid first;
+    ASSERT_EQ(session->GetKnownId(0, &first), Kx::KX_OK);
+    EXPECT_EQ(first, TestId(8)) << "the list's order is kept";
+
+    for (const Kx::Guid& id : {TestId(1), TestId(8), TestId(99)}) {
+        session->PrefetchChild(id);
+        session->PrefetchChildObject(id);
+    }
+    CKxPtr<IKxObject> got;
+    ASSERT_EQ(session->GetObject(TestId(1), got.ResetForOutput(), nullptr), Kx::KX_OK);
+    EXPECT_EQ(got.Get(), static_cast<IKxObject*>(added.Get()));
+    EXPECT_EQ(session->GetKnownCount(), 2u);
+
+    CKxPtr<RecordingReceiver> rx(new RecordingReceiver());
+    rx->cancelAtCall = 0;
+    s->SetEnumeratorNtf(rx.Get());
+    EXPECT_FALSE(session->IsCancelled());
+    session->IsKnownObject(TestId(8));
+    EXPECT_TRUE(session->IsCancelled());
+}
+
+// The queue view a commit works through is the session's own queue: the
+// operations in the order queued, the resources queued with them, the
+// receiver the session reports the commit to. It is not counted (the
+// commit holds the session), and nothing gives a view of no session.
+TEST(StorageSession, TheQueueViewIsTheSessionsOwnQueue)
+{
+    EXPECT_EQ(Kx::SessionQueueOf(nullptr), nullptr);
+    CKxPtr<CKxStorageSession> s(new CKxStorageSession());
+    IKxStorageSession* const session = s.Get();
+    const uint32_t references = s->RefCountForTest();
+    IKxSessionQueue* const queue = Kx::SessionQueueOf(session);
+    ASSERT_NE(queue, nullptr);
+    EXPECT_EQ(s->RefCountForTest(), references);
+
+    CKxPtr<TestItem> added = MakeItem(TestId(1));
+    ASSERT_EQ(session->AddObject(added, 0), Kx::KX_OK);
+    ASSERT_EQ(session->DeleteObject(TestId(2), 0), Kx::KX_OK);
+    const uint8_t bytes[] = {1, 2, 3};
+    ASSERT_EQ(session->AddResource(TestId(1), TestId(70), 3, bytes, Kx::Guid()), Kx::KX_OK);
+    EXPECT_EQ(&queue->Operations(), &s->Operations());
+    ASSERT_EQ(queue->Operations().size(), 2u);
+    EXPECT_EQ(queue->Operations()[0]->Kind(), Kx::kOperAdd);
+    EXPECT_EQ(queue->Operations()[0]->Object(), static_cast<IKxObject*>(added.Get()));
+    EXPECT_EQ(queue->Operations()[1]->Kind(), Kx::kOperDelete);
+    EXPECT_EQ(queue->Operations()[1]->ObjectId(), TestId(2));
+    ASSERT_EQ(queue->Resources().size(), 1u);
+    EXPECT_EQ(queue->Resources()[0]->resourceId, TestId(70));
+
+    CKxPtr<KxTest::QuietCommitSink> sink(new KxTest::QuietCommitSink());
+    queue->SetManagerNtf(sink);
+    CKxPtr<IKxObjectManagerNtf> told;
+    ASSERT_EQ(session->GetManagerNtf(told.ResetForOutput()), Kx::KX_OK);
+    EXPECT_EQ(told.Get(), static_cast<IKxObjectManagerNtf*>(sink.Get()));
 }
 
 TEST(StorageSession, ResourcesPathsAndChangeOfId)

@@ -139,7 +139,7 @@ TEST(Guid, InterfaceIdsAreDistinct)
     const Kx::Guid all[] = {IID_IKxUnknown, IID_IKxObject, IID_IKxSerialization, IID_IKxSerializationNoRef,
                             IID_IKxString, IID_IKxVariant, IID_IKxListUInt8, IID_IKxListUInt64,
                             IID_IKxDateTimeList, IID_IKxStorageSession, IID_CKxStorageSession,
-                            IID_IWpdRestorePointInt};
+                            IID_IKxSessionQueue, IID_IWpdRestorePointInt};
     std::set<Kx::Guid> seen(std::begin(all), std::end(all));
     EXPECT_EQ(seen.size(), std::size(all));
     EXPECT_EQ(Kx::FormatObjectIdUtf8(IID_IKxUnknown).size(), 33u);

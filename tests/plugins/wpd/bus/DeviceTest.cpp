@@ -402,6 +402,39 @@ TEST_F(DeviceTest, TheBackupStorageTakesItsCancelWhileTheDeviceIsLocked)
     EXPECT_EQ(device->Unlock(handle), KX_OK);
 }
 
+// A backup or restore run finds its phone's lock with a mode and the vendor
+// cancel scope behind the device access that the backup service hands down
+// to its storage, as the run itself looks for them; without them it would
+// run with the plain lock and lose a cancel that comes before its phone
+// operation starts.
+TEST_F(DeviceTest, ARunFindsThePhoneBehindTheBackupDeviceAccess)
+{
+    sim::PhoneOptions o = Phone(u"sim:runs");
+    o.modelCode = u"TD-300";
+    WpdDevice* device = Open(o);
+    ASSERT_TRUE(device);
+    Guid id;
+    ASSERT_EQ(device->GetOid(&id), KX_OK);
+    ASSERT_EQ(Children(device).size(), 3u);
+    CKxPtr<IKxObject> backup = ChildOf(device, XorIds(id, kBackupIdMask));
+    ASSERT_TRUE(backup);
+    CKxPtr<IKxDeviceAccess> access;
+    ASSERT_EQ(backup->GetInterface(IID_IKxDeviceAccess, reinterpret_cast<void**>(access.ResetForOutput())), KX_OK);
+    auto* runs = dynamic_cast<IWpdPhoneRuns*>(access.Get());
+    ASSERT_EQ(runs, static_cast<IWpdPhoneRuns*>(device));
+
+    uint32_t handle = 0;
+    ASSERT_EQ(runs->Lock(2, 1, &handle), KX_OK);
+    EXPECT_EQ(device->LockMode(), 2u);
+    std::thread([&] { EXPECT_TRUE(access->IsLocked()); }).join();
+    runs->OpenVendorCancelScope();
+    EXPECT_EQ(device->Cancel(), KX_OK) << "kept for the next operation";
+    runs->CloseVendorCancelScope();
+    EXPECT_EQ(device->Cancel(), EKX_SESSION_NOT_FOUND) << "the scope is closed";
+    EXPECT_EQ(runs->Unlock(handle), KX_OK);
+    EXPECT_EQ(device->LockOwner(), 0u);
+}
+
 // A device object made again over children its store already holds (the
 // next start of the engine) still reaches the phone's contacts.
 TEST_F(DeviceTest, AKnownContactsChildStillOpensItsService)

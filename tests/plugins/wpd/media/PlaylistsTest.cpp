@@ -1,6 +1,7 @@
 // Playlists on the phone: name clashes, the file name by phone family, and
 // the references written to and read back from the phone.
 #include "MediaFixture.h"
+#include "WpdPlaylist.h"
 
 using namespace MediaTest;
 
@@ -18,16 +19,16 @@ protected:
     }
     CKxPtr<IKxObject> Library() { return Media(u"MyMusic", u"Playlist library"); }
     // A playlist put on the phone directly.
-    void PhonePlaylist(const std::u16string& name)
+    void PhonePlaylist(const std::u16string& name, const std::u16string& folder = u"Phone memory/Playlists")
     {
         pd::Values values;
-        values.SetString(pd::kObjectParentId, PhoneId(u"Phone memory/Playlists"));
+        values.SetString(pd::kObjectParentId, PhoneId(folder));
         values.SetString(pd::kObjectName, name);
         values.SetString(pd::kObjectOriginalFileName, name + u".pla");
         values.SetGuid(pd::kObjectFormat, pd::kFormatPla);
         values.SetGuid(pd::kObjectContentType, pd::kContentTypePlaylist);
         std::u16string id;
-        ASSERT_EQ(phone->AddObject(PhoneId(u"Phone memory/Playlists"), values, &id), pd::Status::Ok);
+        ASSERT_EQ(phone->AddObject(PhoneId(folder), values, &id), pd::Status::Ok);
     }
     std::vector<pd::PropValue> References(const std::u16string& path)
     {
@@ -75,6 +76,38 @@ TEST_F(Playlists, ATakenNameIsRefusedNumberedOrExhausted)
     Children(library);
     EXPECT_EQ(manager->AddObject(nullptr, Source(u"Mix"), 0x2), EKX_ALREADY_EXIST);
     EXPECT_EQ(PhoneChildren(u"Phone memory/Playlists").size(), 100u);
+}
+
+// A playlist another program put on the phone lists in the playlist library
+// as a phone playlist (a container of references, not a file), however the
+// library finds it: in its default folder, or by a search of the whole phone
+// in a top-level folder or in a storage's root.
+TEST_F(Playlists, OneFoundOnThePhoneListsAsAPlaylistWhereverTheLibraryFindsIt)
+{
+    const struct {
+        const char16_t* name;
+        const char16_t* folder;
+        uint32_t options;
+    } cases[] = {
+        {u"Kept", u"Phone memory/Playlists", 1},
+        {u"Searched", u"Phone memory/Playlists", 1 | mm::kEnumWholePhone},
+        {u"Rooted", u"Phone memory", 1 | mm::kEnumWholePhone},
+    };
+    CKxPtr<IKxObject> library = Library();
+    ASSERT_TRUE(library);
+    Result listed = EKX_FAILED;
+    Children(library, 1, &listed); // the default folder is made for the first listing
+    ASSERT_EQ(listed, KX_OK);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QString::fromStdU16String(c.name).toStdString());
+        ASSERT_NO_FATAL_FAILURE(PhonePlaylist(c.name, c.folder));
+        listed = EKX_FAILED;
+        auto lists = Children(library, c.options, &listed);
+        EXPECT_EQ(listed, KX_OK);
+        ASSERT_EQ(lists.count(c.name), 1u);
+        EXPECT_NE(dynamic_cast<mm::WpdPlaylist*>(lists[c.name].Get()), nullptr);
+        EXPECT_EQ(TypeOf(lists[c.name]), kKxTypePlaylist);
+    }
 }
 
 // A Tirra phone that refuses ".pla" fails the playlist; another phone that

@@ -1,7 +1,7 @@
 #include "WpdBackupService.h"
 
 #include "KxEngineAccess.h"
-#include "WpdDevice.h"
+#include "WpdPhone.h"
 #include "KxWpdIds.h"
 #include "KxWpdManagerItf.h"
 #include "KxStorageSessionItf.h"

@@ -1,11 +1,5 @@
 #include "WpdServiceChildren.h"
 
-#include "KxEngineAccess.h"
-#include "WpdDevice.h"
-#include "KxWpdIds.h"
-#include "KxWpdManagerItf.h"
-#include "WpdStorage.h"
-
 namespace Kx::Wpd {
 
 Kx::Result WpdServiceChild::Initialize()
@@ -21,11 +15,6 @@ Kx::Result WpdServiceChild::Initialize()
 Kx::Result WpdServiceChild::LoadChildren(uint32_t, IKxStorageSession*)
 {
     return KX_OK;
-}
-
-Kx::Result WpdFileSystem::LoadChildren(uint32_t options, IKxStorageSession* session)
-{
-    return DiscoverStorages(static_cast<IKxObject*>(this), options, session);
 }
 
 } // namespace Kx::Wpd
