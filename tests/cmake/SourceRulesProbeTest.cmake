@@ -14,7 +14,7 @@ set(expected
 
 set(failures "")
 execute_process(
-  COMMAND ${CMAKE_COMMAND} -DKX_SOURCE_DIR=${PROBE}/bad -P ${RULES}
+  COMMAND ${CMAKE_COMMAND} -DKX_SOURCE_DIR=${PROBE}/bad -DPYTHON=${PYTHON} -P ${RULES}
   RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(status EQUAL 0)
   string(APPEND failures "\nbad: the rules passed:\n${output}")
@@ -35,7 +35,7 @@ if(NOT count EQUAL wanted)
 endif()
 
 execute_process(
-  COMMAND ${CMAKE_COMMAND} -DKX_SOURCE_DIR=${PROBE}/good -P ${RULES}
+  COMMAND ${CMAKE_COMMAND} -DKX_SOURCE_DIR=${PROBE}/good -DPYTHON=${PYTHON} -P ${RULES}
   RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(NOT status EQUAL 0)
   string(APPEND failures "\ngood: the rules failed:\n${output}")
