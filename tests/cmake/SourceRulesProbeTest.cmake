@@ -1,8 +1,14 @@
 # Runs the source rules (SourceRulesTest.cmake) on two small trees in PROBE:
-# bad/ breaks each rule and must fail, naming every break at its line;
-# good/ holds statements and functions near the rules that keep them (bodies
-# at the length limit, two functions back to back that are longer together,
-# a long function outside framework/ and engine/) and must pass.
+# bad/ breaks each rule and must fail, naming every break at its line (bodies
+# one line too long in each brace style, in a class nested in a class, a
+# constructor with its initialisers, a trailing return type, a lambda outside
+# any function; files whose braces do not pair: a body or a class left
+# open, a closing brace too many); good/ holds statements and
+# functions near the rules that keep them (bodies at the length limit in the
+# same styles, two functions back to back that are longer together, braces
+# in comments, raw strings and characters, a long table, long namespace and
+# class bodies, a long function outside framework/ and engine/) and must
+# pass.
 cmake_minimum_required(VERSION 3.25)
 
 set(expected
@@ -10,11 +16,19 @@ set(expected
   "engine/Wait.cpp:12: Result stopped = StopCancellableOperation()"
   "engine/Wait.cpp:19: IgnoreResult(t.Stop(9))"
   "engine/LongInClass.h:6: a body of 121 lines"
-  "framework/Long.cpp:4: a body of 121 lines")
+  "framework/Long.cpp:4: a body of 121 lines"
+  "framework/Styles.cpp:4: a body of 121 lines"
+  "framework/Styles.cpp:130: a body of 121 lines"
+  "framework/Styles.cpp:252: a body of 121 lines"
+  "engine/Nested.h:10: a body of 121 lines"
+  "engine/Lambda.cpp:3: a body of 121 lines"
+  "engine/Unpaired.cpp:4: a brace that is never closed"
+  "framework/Unclosed.h:3: a brace that is never closed"
+  "framework/Stray.cpp:6: a brace that closes nothing")
 
 set(failures "")
 execute_process(
-  COMMAND ${CMAKE_COMMAND} -DKX_SOURCE_DIR=${PROBE}/bad -P ${RULES}
+  COMMAND ${CMAKE_COMMAND} -DKX_SOURCE_DIR=${PROBE}/bad -DPYTHON=${PYTHON} -P ${RULES}
   RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(status EQUAL 0)
   string(APPEND failures "\nbad: the rules passed:\n${output}")
@@ -35,7 +49,7 @@ if(NOT count EQUAL wanted)
 endif()
 
 execute_process(
-  COMMAND ${CMAKE_COMMAND} -DKX_SOURCE_DIR=${PROBE}/good -P ${RULES}
+  COMMAND ${CMAKE_COMMAND} -DKX_SOURCE_DIR=${PROBE}/good -DPYTHON=${PYTHON} -P ${RULES}
   RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(NOT status EQUAL 0)
   string(APPEND failures "\ngood: the rules failed:\n${output}")

@@ -2,7 +2,8 @@
 # checked over the .cpp, .h and .inc files of the product folders below
 # KX_SOURCE_DIR. Each break is printed as file:line and what breaks the rule,
 # and fails the run. Two rules: timed waits (here) and function length
-# (further down).
+# (further down, measured by function-length.py beside this file: give the
+# interpreter as -DPYTHON=<python3>).
 #
 # Timed waits. The answer of a timed lock or wait (Kx::WaitResult) converts
 # to a plain Kx::Result for checking and passing on. Stored in one, it loses
@@ -91,84 +92,40 @@ endforeach()
 
 # Function length. No function of the framework or the engine is longer than
 # kMaxFunctionLines: past that a function no longer reads as one step, and
-# is cut into named steps, each with its contract.
-#
-# How it is counted, cheaply and without parsing C++: the tree writes the
-# opening brace of a function body alone on its line, at column 0 for a
-# function outside a class (namespaces are not indented) and at 4 spaces for
-# a body written in its class, and closes it with a brace alone at the same
-# indent; blocks and lambdas inside a function are indented deeper. So a
-# line that is exactly "{" opens a body that the next line that is exactly
-# "}" closes, and the same at 4 spaces; a body's length is its lines from
-# the one brace to the other, both counted. Lambdas and blocks count toward
-# their function. A bare block at 4 spaces in a function is measured on its
-# own too, and is never longer than its function. Not seen: a body whose
-# brace ends its signature line, or one in a class nested in a class (8
-# spaces); the framework and the engine write none that is long.
-#
-# Each file is read once: the closing lines are marked with a character no
-# source holds, and one regular expression per indent takes each body from
-# its opening line to the first mark after it.
+# is cut into named steps, each with its contract. function-length.py (PYTHON
+# runs it) finds every body whatever its brace style or indent, without
+# comments, literals or braced tables, and measures it from its opening
+# brace's line to its closing one's, both counted; lambdas, blocks and local
+# classes count toward their function (how it tells a body from the rest: its
+# comment). It names each body over the limit as file:line, and each file
+# whose braces do not pair, which it cannot measure.
 set(kMaxFunctionLines 120)
-set(lengthFolders framework engine)
-string(ASCII 1 closeAt0)
-string(ASCII 2 closeAt4)
 set(long "")
-foreach(folder IN LISTS lengthFolders)
-  if(NOT IS_DIRECTORY ${KX_SOURCE_DIR}/${folder})
-    continue()
-  endif()
-  file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${KX_SOURCE_DIR}
-    ${KX_SOURCE_DIR}/${folder}/*.cpp ${KX_SOURCE_DIR}/${folder}/*.h ${KX_SOURCE_DIR}/${folder}/*.inc)
-  list(SORT files)
-  foreach(file IN LISTS files)
-    file(READ ${KX_SOURCE_DIR}/${file} text)
-    # The bodies become list items: characters that would split or join
-    # items (semicolons, backslashes, square brackets) get stand-ins; no
-    # line moves.
-    string(REPLACE ";" "," text "${text}")
-    string(REPLACE "\\" "/" text "${text}")
-    string(REPLACE "[" "(" text "${text}")
-    string(REPLACE "]" ")" text "${text}")
-    # Every line, the first and the last too, between two newlines.
-    set(text "\n${text}\n")
-    # Twice: a closing line right after another one of the same indent
-    # shares its newline with it, and one pass marks only the first.
-    foreach(pass 1 2)
-      string(REPLACE "\n}\n" "\n${closeAt0}\n" text "${text}")
-      string(REPLACE "\n    }\n" "\n${closeAt4}\n" text "${text}")
-    endforeach()
-    foreach(indent "" "    ")
-      if(indent STREQUAL "")
-        set(mark ${closeAt0})
+set(unpaired "")
+set(unmeasured FALSE)
+if(NOT PYTHON)
+  message(SEND_ERROR "No Python interpreter to measure the functions with: give -DPYTHON=<python3>.")
+  set(unmeasured TRUE)
+else()
+  execute_process(
+    COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/function-length.py ${KX_SOURCE_DIR} ${kMaxFunctionLines}
+            framework engine
+    RESULT_VARIABLE status OUTPUT_VARIABLE found ERROR_VARIABLE problem)
+  # 1: something is named, one line each.
+  string(REGEX MATCHALL "[^\n]+" named "${found}")
+  if(status EQUAL 1 AND named)
+    foreach(item IN LISTS named)
+      if(item MATCHES ": a body of [0-9]+ lines$")
+        string(APPEND long "\n${item}")
       else()
-        set(mark ${closeAt4})
+        string(APPEND unpaired "\n${item}")
       endif()
-      string(REGEX MATCHALL "\n${indent}{\n[^${mark}]*${mark}" bodies "${text}")
-      # Where the last long body of this indent was found: the bodies come
-      # in the file's order, and a body written twice is found again after
-      # its first place.
-      set(from 0)
-      foreach(body IN LISTS bodies)
-        # One newline per line of the body, the brace lines included.
-        string(REGEX REPLACE "[^\n]" "" newlines "${body}")
-        string(LENGTH "${newlines}" lines)
-        if(lines GREATER kMaxFunctionLines)
-          # The opening brace's line: the newlines up to and with the one
-          # that ends the line before it.
-          string(SUBSTRING "${text}" ${from} -1 rest)
-          string(FIND "${rest}" "${body}" at)
-          math(EXPR at "${from} + ${at} + 1")
-          set(from ${at})
-          string(SUBSTRING "${text}" 0 ${at} before)
-          string(REGEX REPLACE "[^\n]" "" before "${before}")
-          string(LENGTH "${before}" line)
-          string(APPEND long "\n${file}:${line}: a body of ${lines} lines")
-        endif()
-      endforeach()
     endforeach()
-  endforeach()
-endforeach()
+  elseif(NOT status EQUAL 0 OR named)
+    message(SEND_ERROR "The functions could not be measured (${PYTHON}: ${status}):\n${problem}${found}")
+    set(unmeasured TRUE)
+  endif()
+endif()
 
 if(breaks)
   message(SEND_ERROR "A timed wait's answer is kept as a plain Kx::Result or dropped; keep it as a "
@@ -178,6 +135,10 @@ if(long)
   message(SEND_ERROR "A function of framework/ or engine/ is longer than ${kMaxFunctionLines} lines; cut it "
                      "into named steps:${long}")
 endif()
-if(breaks OR long)
+if(unpaired)
+  message(SEND_ERROR "The braces of a file of framework/ or engine/ do not pair, so its functions cannot be "
+                     "measured; the first brace left over:${unpaired}")
+endif()
+if(breaks OR long OR unpaired OR unmeasured)
   message(FATAL_ERROR "The source rules are broken.")
 endif()
