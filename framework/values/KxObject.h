@@ -151,6 +151,11 @@ protected:
     // already at zero stays there.
     uint32_t AddRefCount();
     uint32_t ReleaseCount(bool* reachedZero);
+    // The object's own sub-objects (IKxUnknown and I give the object itself,
+    // then its resource manager, internal and serialization sub-objects),
+    // each answer counted: what CKxObjectImplT answers for a kind that adds
+    // no interface of its own.
+    Kx::Result AnswerInterface(Kx::Guid iid, void** out);
 
     // Reads the storage id of the object store found in the interface map;
     // used by InitializeChild. The base knows no store interface and answers
