@@ -113,6 +113,9 @@ protected:
     virtual void* ExtraInterface(const Guid& /*iid*/, bool* /*counted*/) { return nullptr; }
     // Takes one reference off: the new count (0 also when none was left).
     uint32_t DropReference() { return m_ref.Drop(); }
+    // Counts the maker's reference from the start: for a constructor that
+    // hands the object out before its maker holds it.
+    void StartCounted() { m_ref.Add(); }
 
 private:
     Count m_ref;
