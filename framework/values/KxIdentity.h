@@ -170,7 +170,10 @@ protected:
 // The identity of a concrete object of the tree. Base answers its own
 // interfaces (the object's sub-objects) in AnswerInterface and counts with
 // AddRefCount and ReleaseCount; Extra are the interfaces of the concrete
-// kind, answered on the same count.
+// kind, answered on the same count. Base's hooks ExtraInterface (an id
+// besides them) and Retire (the tear-down before the delete: Uninitialize)
+// are the object base's (KxObject.h), so that a kind made of another kind
+// overrides them once.
 template <class Base, class... Extra>
 class CKxObjectImplT : public Base, public Kx::InterfaceBases<Base, Extra...> {
 public:
@@ -188,20 +191,29 @@ public:
                 return Kx::KX_OK;
             }
         }
-        return this->AnswerInterface(iid, out);
+        const Kx::Result answered = this->AnswerInterface(iid, out);
+        if (answered != Kx::EKX_NOT_SUPPORTED_INTERFACE)
+            return answered;
+        bool counted = true;
+        void* found = this->ExtraInterface(iid, &counted);
+        if (!found)
+            return answered;
+        *out = found;
+        if (counted)
+            this->AddRefCount();
+        return Kx::KX_OK;
     }
     // The count is changed atomically (no lock wait that could time out).
     uint32_t InnerAddRef() override { return this->AddRefCount(); }
-    // The release that takes the count to zero runs Uninitialize once and
-    // deletes the object; at zero already it answers 0 and does nothing.
+    // The release that takes the count to zero runs Retire() (Uninitialize)
+    // once and deletes the object; at zero already it answers 0 and does
+    // nothing.
     uint32_t InnerRelease() override
     {
         bool zero = false;
         const uint32_t n = this->ReleaseCount(&zero);
         if (zero) {
-            // A release answers a count: the object goes whatever its
-            // tear-down answers.
-            Kx::IgnoreResult(this->Uninitialize());
+            this->Retire();
             delete this;
         }
         return n;
@@ -210,4 +222,5 @@ public:
 protected:
     CKxObjectImplT() = default;
     ~CKxObjectImplT() override = default;
+
 };

@@ -353,6 +353,36 @@ TEST(IdentityCounted, ExtraInterfacesAnswerCountedOrLent)
     static_cast<IProbeA*>(out)->Release();
 }
 
+// An object of the tree may answer an id besides its interfaces the same
+// way (a class id that gives the object itself).
+TEST(IdentityTree, ExtraInterfacesAnswerCountedOrLent)
+{
+    class Lender : public CKxObjectImplT<CKxGenObject> {
+    protected:
+        void* ExtraInterface(const Kx::Guid& iid, bool* counted) override
+        {
+            if (iid == kProbeViewIid) {
+                *counted = false;
+                return this;
+            }
+            return iid == kProbeAIid ? this : nullptr;
+        }
+    };
+    CKxPtr<Lender> p(new Lender);
+    void* out = nullptr;
+    ASSERT_EQ(p->QueryInterface(kProbeViewIid, &out), Kx::KX_OK);
+    EXPECT_EQ(out, static_cast<void*>(p.Get()));
+    EXPECT_EQ(p->RefCountForTest(), 1u);
+    ASSERT_EQ(p->QueryInterface(kProbeAIid, &out), Kx::KX_OK);
+    EXPECT_EQ(p->RefCountForTest(), 2u);
+    static_cast<Lender*>(out)->Release();
+    // The object's own interfaces still come first.
+    ASSERT_EQ(p->QueryInterface(IID_IKxObject, &out), Kx::KX_OK);
+    EXPECT_EQ(out, static_cast<IKxObject*>(p.Get()));
+    static_cast<IKxObject*>(out)->Release();
+    EXPECT_EQ(p->QueryInterface(IID_IKxVariant, &out), Kx::EKX_NOT_SUPPORTED_INTERFACE);
+}
+
 // A class on a base that implements one of its interfaces keeps one
 // sub-object per interface (the base's), so every caller holds the same one.
 TEST(IdentityCounted, AnInterfaceOfTheBaseIsNotAddedAgain)
