@@ -653,13 +653,16 @@ private:
     double m_progressScale = 0.0;
 };
 
-// A reference-counted stream over a file device: IKxUnknown, IKxResStream,
-// IKxTransferNotify and IKxResourceStreamInt on one count; the last release
-// deletes it.
+// The identity of a concrete content stream: IKxUnknown and IKxResStream give
+// the primary sub-object, then IKxTransferNotify and IKxResourceStreamInt,
+// all on one count of type Count; the last release deletes the stream.
+template <class Count, class Device, class Session = IKxStorageSession>
+using CKxResourceStreamCountedT = CKxCountedT<Count, CKxResourceStreamT<Device, Session>, IKxResStream,
+                                              IKxTransferNotify, IKxResourceStreamInt>;
+
+// A reference-counted stream over a file device.
 template <class Device, class Session = IKxStorageSession>
-class CKxResourceStreamFileT
-    : public CKxCountedT<Kx::RefCount, CKxResourceStreamT<Device, Session>, IKxResStream, IKxTransferNotify,
-                         IKxResourceStreamInt> {
+class CKxResourceStreamFileT : public CKxResourceStreamCountedT<Kx::RefCount, Device, Session> {
     using Base = CKxResourceStreamT<Device, Session>;
 
 public:

@@ -89,17 +89,10 @@ Guid XorIds(const Guid& a, const Guid& b);
 // access; KX_OK otherwise (also without a device access).
 Kx::Result CheckDeviceLock(IKxObject* object, const PropKey& command);
 
-class WpdDevice : public CKxObjectImplT<CKxDeviceObject>,
-                  public CKxInterface<IWpdManager>,
-                  public CKxInterface<IKxDeviceAccess> {
+// One identity for the object's interfaces and the gateway.
+class WpdDevice : public CKxObjectImplT<CKxDeviceObject, IWpdManager, IKxDeviceAccess> {
 public:
     WpdDevice();
-
-    // One identity for the object's interfaces and the gateway.
-    KX_FORWARD_IDENTITY()
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return CKxObjectImplT<CKxDeviceObject>::InnerAddRef(); }
-    uint32_t InnerRelease() override { return CKxObjectImplT<CKxDeviceObject>::InnerRelease(); }
 
     // IKxObject / IKxObjectInternal
     Kx::Result GetPropInfoList(IKxPropInfoList** out) override;
