@@ -15,7 +15,9 @@
 //
 // Base is another base class of the object (Kx::NoBase for none). An
 // interface that Base implements already is answered, not added again, so
-// that a class keeps one sub-object per interface.
+// that a class keeps one sub-object per interface. A class adds ids besides
+// its interfaces, and work before its last release deletes it, through the
+// hooks ExtraInterface and Retire (Kx::IdentityHooks).
 //
 // No count goes below zero: a release with nothing left answers 0. A counted
 // object then goes (it was made with no reference and handed straight to its
@@ -63,6 +65,29 @@ struct InterfaceBase<I, true> {};
 template <class Base, class... Is>
 struct InterfaceBases : InterfaceBase<Is, std::is_base_of_v<Is, Base>>... {};
 
+// The two hooks the identity templates ask of a class: an id it answers
+// besides its listed interfaces, and what runs before its last release
+// deletes it. One base holds them, so that a kind built on another kind
+// (a counted object on the object base, a tree object on another tree
+// object) overrides each of them once.
+class IdentityHooks {
+protected:
+    virtual ~IdentityHooks() = default;
+    // An id the object answers besides its interfaces (a class id that
+    // gives the object itself), or null. Set *counted to false for a view
+    // the caller borrows and does not release.
+    virtual void* ExtraInterface(const Guid& /*iid*/, bool* /*counted*/) { return nullptr; }
+    // Runs once, before the last release deletes the object. A release
+    // answers a count, so the object goes whatever this does.
+    virtual void Retire() {}
+};
+
+// IdentityHooks, unless Base has them already.
+template <class Base>
+struct NoHooksFor {};
+template <class Base>
+using HooksFor = std::conditional_t<std::is_base_of_v<IdentityHooks, Base>, NoHooksFor<Base>, IdentityHooks>;
+
 // The sub-object of `self` whose interface id is `iid`, among Is; null when
 // it is none of them.
 template <class... Is, class T>
@@ -76,7 +101,7 @@ void* InterfaceOf(T* self, const Guid& iid)
 // What CKxCountedT and CKxKeptT share: the answers and the count; they
 // differ in what the last release does.
 template <class Count, class Base, class... Is>
-class CountedIdentityT : public Base, public InterfaceBases<Base, Is...> {
+class CountedIdentityT : public Base, public InterfaceBases<Base, Is...>, public HooksFor<Base> {
     static_assert(sizeof...(Is) > 0, "an object answers at least one interface besides IKxUnknown");
 
 public:
@@ -90,7 +115,7 @@ public:
         void* found = iid == IID_IKxUnknown ? static_cast<FirstOf<Is...>*>(this) : InterfaceOf<Is...>(this, iid);
         bool counted = true;
         if (!found)
-            found = ExtraInterface(iid, &counted);
+            found = this->ExtraInterface(iid, &counted);
         if (!found)
             return EKX_NOT_SUPPORTED_INTERFACE;
         *out = found;
@@ -108,9 +133,6 @@ protected:
     CountedIdentityT() = default;
     ~CountedIdentityT() override = default;
 
-    // An interface the class answers besides Is, or null. Set *counted to
-    // false for a view the caller borrows and does not release.
-    virtual void* ExtraInterface(const Guid& /*iid*/, bool* /*counted*/) { return nullptr; }
     // Takes one reference off: the new count (0 also when none was left).
     uint32_t DropReference() { return m_ref.Drop(); }
     // Counts the maker's reference from the start: for a constructor that
@@ -135,7 +157,7 @@ public:
     {
         const uint32_t n = this->DropReference();
         if (n == 0) {
-            Retire();
+            this->Retire();
             delete this;
         }
         return n;
@@ -144,9 +166,6 @@ public:
 protected:
     CKxCountedT() = default;
     ~CKxCountedT() override = default;
-
-    // Runs once, before the last release deletes the object.
-    virtual void Retire() {}
 };
 
 // An object with one interface (a sink, an allocator, a test double). The
@@ -171,9 +190,8 @@ protected:
 // interfaces (the object's sub-objects) in AnswerInterface and counts with
 // AddRefCount and ReleaseCount; Extra are the interfaces of the concrete
 // kind, answered on the same count. Base's hooks ExtraInterface (an id
-// besides them) and Retire (the tear-down before the delete: Uninitialize)
-// are the object base's (KxObject.h), so that a kind made of another kind
-// overrides them once.
+// besides them) and Retire (the tear-down before the delete, Uninitialize in
+// the object base) come last.
 template <class Base, class... Extra>
 class CKxObjectImplT : public Base, public Kx::InterfaceBases<Base, Extra...> {
 public:

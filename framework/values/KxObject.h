@@ -41,7 +41,8 @@ template <class I>
 class CKxObject : public CKxInterface<I>,
                   public CKxInterface<IKxResourceManager>,
                   public CKxInterface<IKxObjectInternal>,
-                  public CKxInterface<IKxSerialization> {
+                  public CKxInterface<IKxSerialization>,
+                  public Kx::IdentityHooks {
 public:
     KX_FORWARD_IDENTITY()
 
@@ -156,14 +157,9 @@ protected:
     // each answer counted: what CKxObjectImplT answers for a kind that adds
     // no interface of its own.
     Kx::Result AnswerInterface(Kx::Guid iid, void** out);
-    // An id the object answers besides its interfaces (a class id that
-    // gives the object itself), or null; CKxObjectImplT asks it last. Set
-    // *counted to false for a view the caller borrows and does not release.
-    virtual void* ExtraInterface(const Kx::Guid& /*iid*/, bool* /*counted*/) { return nullptr; }
-    // Runs once, before CKxObjectImplT's last release deletes the object:
-    // the tear-down. A release answers a count, so the object goes whatever
-    // the tear-down answers.
-    virtual void Retire() { Kx::IgnoreResult(this->Uninitialize()); }
+    // Runs once, before the last release deletes the object: the object's
+    // tear-down, whatever it answers.
+    void Retire() override { Kx::IgnoreResult(this->Uninitialize()); }
 
     // Reads the storage id of the object store found in the interface map;
     // used by InitializeChild. The base knows no store interface and answers
