@@ -12,6 +12,8 @@
 //                                    AnswerInterface and Extra on the
 //                                    object's count; the last release runs
 //                                    Uninitialize, then deletes it.
+//   CKxExtendT<Base, Is...>          a kind that adds interfaces to another
+//                                    kind's identity.
 //
 // Base is another base class of the object (Kx::NoBase for none). An
 // interface that Base implements already is answered, not added again, so
@@ -41,6 +43,17 @@ public:
     // already, that nothing was left to release).
     uint32_t Drop() { return DropCount(m_count); }
     uint32_t Count() const { return m_count.load(std::memory_order_acquire); }
+    // Takes a reference only while one is held: false once the count has
+    // reached zero (the object is going and must not come back).
+    bool AddUnlessZero()
+    {
+        uint32_t n = m_count.load(std::memory_order_acquire);
+        while (n != 0) {
+            if (m_count.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel))
+                return true;
+        }
+        return false;
+    }
 
 private:
     std::atomic<uint32_t> m_count{0};
@@ -138,6 +151,8 @@ protected:
     // Counts the maker's reference from the start: for a constructor that
     // hands the object out before its maker holds it.
     void StartCounted() { m_ref.Add(); }
+    // The count itself, for a kind that needs more of it than the answers.
+    Count& Counter() { return m_ref; }
 
 private:
     Count m_ref;
@@ -166,6 +181,35 @@ public:
 protected:
     CKxCountedT() = default;
     ~CKxCountedT() override = default;
+};
+
+// A kind extended by more interfaces: Is share Base's identity (its answers,
+// its count and its end), Base being a class with a whole identity (one of
+// these templates or a class built on one). For a family of kinds in which
+// each adds interfaces to the one before.
+template <class Base, class... Is>
+class CKxExtendT : public Base, public Kx::InterfaceBases<Base, Is...> {
+public:
+    using Base::Base;
+    KX_FORWARD_IDENTITY()
+
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
+    {
+        if (!out)
+            return Kx::EKX_INVALID_POINTER;
+        if (void* found = Kx::InterfaceOf<Is...>(this, iid)) {
+            *out = found;
+            Base::InnerAddRef();
+            return Kx::KX_OK;
+        }
+        return Base::InnerQueryInterface(iid, out);
+    }
+    uint32_t InnerAddRef() override { return Base::InnerAddRef(); }
+    uint32_t InnerRelease() override { return Base::InnerRelease(); }
+
+protected:
+    CKxExtendT() = default;
+    ~CKxExtendT() override = default;
 };
 
 // An object with one interface (a sink, an allocator, a test double). The

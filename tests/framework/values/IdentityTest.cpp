@@ -74,6 +74,17 @@ public:
     ~BaseCountedProbe() override { g_events.push_back("gone"); }
 };
 
+// A kind with IProbeA that a second kind extends by IProbeB.
+class OneInterfaceProbe : public CKxCountedT<Kx::AtomicCount, Kx::NoBase, IProbeA> {
+public:
+    int A() override { return 1; }
+    ~OneInterfaceProbe() override { g_events.push_back("gone"); }
+};
+class ExtendedProbe : public CKxExtendT<OneInterfaceProbe, IProbeB> {
+public:
+    int B() override { return 2; }
+};
+
 class KeptProbe : public CKxKeptT<Kx::NoBase, IProbeA, IProbeB> {
 public:
     int A() override { return 1; }
@@ -169,7 +180,8 @@ protected:
 };
 
 using Cases = ::testing::Types<Case<CountedProbe, CountedKind>, Case<ValueCountedProbe, CountedKind, false>,
-                               Case<BaseCountedProbe, CountedKind>, Case<KeptProbe, KeptKind>,
+                               Case<BaseCountedProbe, CountedKind>, Case<ExtendedProbe, CountedKind>,
+                               Case<KeptProbe, KeptKind>,
                                Case<TreeProbe, TreeKind>>;
 
 class CaseNames {
@@ -183,6 +195,8 @@ public:
             return "CountedValue";
         if (std::is_same_v<typename C::Type, BaseCountedProbe>)
             return "CountedOnABase";
+        if (std::is_same_v<typename C::Type, ExtendedProbe>)
+            return "CountedAndExtended";
         if (std::is_same_v<typename C::Type, KeptProbe>)
             return "Kept";
         return "Tree";
