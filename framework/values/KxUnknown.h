@@ -104,19 +104,6 @@ struct RefCount {
 
 } // namespace Kx
 
-// Implements the three inner slots of a value object whose interfaces are
-// answered by the function `Kx::Result Answer(Kx::Guid iid, void** out, bool* counted)`.
-// The class needs a member `Kx::RefCount m_ref`.
-#define KX_IMPLEMENT_REFCOUNT()                                          \
-    uint32_t InnerAddRef() override { return m_ref.Add(); }              \
-    uint32_t InnerRelease() override                                     \
-    {                                                                    \
-        const uint32_t n = m_ref.Drop();                                 \
-        if (n == 0)                                                      \
-            delete this;                                                 \
-        return n;                                                        \
-    }
-
 // A class with several CKxInterface<I> bases puts this in its body so that the
 // identity slots, called on the class itself, are not ambiguous; every
 // sub-object still reaches the one inner implementation.
