@@ -111,6 +111,24 @@ void* InterfaceOf(T* self, const Guid& iid)
     return found;
 }
 
+// Hands out the sub-object of `self` among Is whose id is `iid`, counted by
+// `countOne`; false, and `out` as it was, when it is none of them.
+template <class... Is, class T, class CountOne>
+bool HandOutListed([[maybe_unused]] T* self, [[maybe_unused]] const Guid& iid, [[maybe_unused]] void** out,
+                   [[maybe_unused]] CountOne countOne)
+{
+    if constexpr (sizeof...(Is) == 0) {
+        return false;
+    } else {
+        void* found = InterfaceOf<Is...>(self, iid);
+        if (!found)
+            return false;
+        *out = found;
+        countOne();
+        return true;
+    }
+}
+
 // What CKxCountedT and CKxKeptT share: the answers and the count; they
 // differ in what the last release does.
 template <class Count, class Base, class... Is>
@@ -197,11 +215,8 @@ public:
     {
         if (!out)
             return Kx::EKX_INVALID_POINTER;
-        if (void* found = Kx::InterfaceOf<Is...>(this, iid)) {
-            *out = found;
-            Base::InnerAddRef();
+        if (Kx::HandOutListed<Is...>(this, iid, out, [this] { this->Base::InnerAddRef(); }))
             return Kx::KX_OK;
-        }
         return Base::InnerQueryInterface(iid, out);
     }
     uint32_t InnerAddRef() override { return Base::InnerAddRef(); }
@@ -246,13 +261,8 @@ public:
     {
         if (!out)
             return Kx::EKX_INVALID_POINTER;
-        if constexpr (sizeof...(Extra) > 0) {
-            if (void* extra = Kx::InterfaceOf<Extra...>(this, iid)) {
-                *out = extra;
-                this->AddRefCount();
-                return Kx::KX_OK;
-            }
-        }
+        if (Kx::HandOutListed<Extra...>(this, iid, out, [this] { this->AddRefCount(); }))
+            return Kx::KX_OK;
         const Kx::Result answered = this->AnswerInterface(iid, out);
         if (answered != Kx::EKX_NOT_SUPPORTED_INTERFACE)
             return answered;
