@@ -1,7 +1,6 @@
 #include "KxCmdPipe.h"
 
 #include "KxCommandSets.h"
-#include "KxRefCount.h"
 #include "KxVariant.h"
 
 using namespace Kx;
@@ -9,24 +8,6 @@ using namespace Kx;
 CKxCmdPipe::CKxCmdPipe(uint32_t sessionHandle) : m_sessionHandle(sessionHandle) {}
 
 CKxCmdPipe::~CKxCmdPipe() { Close(); }
-
-Result CKxCmdPipe::InnerQueryInterface(Guid iid, void** out)
-{
-    if (!out)
-        return EKX_INVALID_POINTER;
-    if (iid != IID_IKxUnknown && iid != IID_IKxCmdPipe)
-        return EKX_NOT_SUPPORTED_INTERFACE;
-    *out = static_cast<IKxCmdPipe*>(this);
-    InnerAddRef();
-    return KX_OK;
-}
-
-uint32_t CKxCmdPipe::InnerAddRef() { return ++m_count; }
-
-uint32_t CKxCmdPipe::InnerRelease()
-{
-    return Kx::CountedRelease(m_count, [this] { delete this; });
-}
 
 namespace {
 

@@ -20,15 +20,13 @@
 #include <mutex>
 #include <string>
 
-class CKxCmdPipe : public CKxInterface<IKxCmdPipe>, public CKxIPCClientWin {
+// Identity: IKxUnknown and IKxCmdPipe on one atomic count; the last release
+// deletes the pipe.
+class CKxCmdPipe : public CKxCountedT<Kx::AtomicCount, Kx::NoBase, IKxCmdPipe>, public CKxIPCClientWin {
 public:
     // sessionHandle: the owner thread's id; 0 for the shared session.
     explicit CKxCmdPipe(uint32_t sessionHandle = 0);
     ~CKxCmdPipe() override;
-
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override;
-    uint32_t InnerRelease() override;
 
     Kx::Result OpenObject(Kx::Guid storageId, Kx::Guid objectId, uint32_t* handle) override;
     Kx::Result ReleaseObject(uint32_t handle) override;
@@ -70,7 +68,6 @@ private:
     };
     using CKxIPCClientWin::SendCommand;
 
-    std::atomic<uint32_t> m_count{0};
     const uint32_t m_sessionHandle;
     std::u16string m_endPointName;
     std::mutex m_mapLock;

@@ -25,13 +25,6 @@ Result EndAndRelease(P* proxy, F end)
 
 // ---- management part ---------------------------------------------------------------
 
-void* CKxGenManageObject::ExtraInterface(const Guid& iid)
-{
-    if (iid == IID_IKxObjectManager)
-        return static_cast<IKxObjectManager*>(this);
-    return CKxGenEnumObject::ExtraInterface(iid);
-}
-
 Result CKxGenManageObject::FreshManager(CKxPtr<IKxObjectManager>& out)
 {
     if (!IsBound())
@@ -128,15 +121,6 @@ Result CKxGenManageObject::ManageObjectsEnd(CKxManageContext* ctx)
 }
 
 // ---- storage parts -----------------------------------------------------------------
-
-void* CKxStorageObject::ExtraInterface(const Guid& iid)
-{
-    if (iid == IID_IKxObjectSearch)
-        return static_cast<IKxObjectSearch*>(this);
-    if (iid == IID_IKxChangeLog)
-        return static_cast<IKxChangeLog*>(this);
-    return CKxGenManageObject::ExtraInterface(iid);
-}
 
 Result CKxStorageObject::Uninitialize()
 {

@@ -7,7 +7,6 @@
 #include "KxObjectFactory.h"
 #include "KxObjectList.h"
 #include "KxParamList.h"
-#include "KxRefCount.h"
 
 using namespace Kx;
 using namespace Kx::Client;
@@ -22,27 +21,6 @@ CKxObjectEnumerator::~CKxObjectEnumerator()
 {
     if (m_pipe)
         IgnoreResult(m_pipe->ReleaseObject(m_handle)); // the engine drops it with the session otherwise
-}
-
-uint32_t CKxObjectEnumerator::InnerRelease()
-{
-    return Kx::CountedRelease(m_count, [this] { delete this; });
-}
-
-Result CKxObjectEnumerator::InnerQueryInterface(Guid iid, void** out)
-{
-    if (!out)
-        return EKX_INVALID_POINTER;
-    if (iid == IID_IKxUnknown || iid == IID_IKxObjectEnumerator)
-        *out = static_cast<IKxObjectEnumerator*>(this);
-    else if (iid == IID_IKxCmdPipeNtf)
-        *out = static_cast<IKxCmdPipeNtf*>(this);
-    else if (iid == IID_IKxObjectAllocator)
-        *out = static_cast<IKxObjectAllocator*>(this);
-    else
-        return EKX_NOT_SUPPORTED_INTERFACE;
-    InnerAddRef();
-    return KX_OK;
 }
 
 Result CKxObjectEnumerator::Send(IKxCommand* command)

@@ -18,16 +18,12 @@ class CKxObjectList;
 #include <atomic>
 #include <mutex>
 
-class CKxObjectEnumerator : public CKxInterface<IKxObjectEnumerator>,
-                            public CKxInterface<IKxCmdPipeNtf>,
-                            public CKxInterface<IKxObjectAllocator> {
+// Identity: IKxUnknown (the enumerator), IKxObjectEnumerator, IKxCmdPipeNtf
+// and IKxObjectAllocator on one atomic count; the last release deletes it.
+class CKxObjectEnumerator
+    : public CKxCountedT<Kx::AtomicCount, Kx::NoBase, IKxObjectEnumerator, IKxCmdPipeNtf, IKxObjectAllocator> {
 public:
     CKxObjectEnumerator(const Kx::Guid& storageId, const Kx::Guid& objectId, IKxCmdPipe* pipe, uint32_t handle);
-    KX_FORWARD_IDENTITY()
-
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return ++m_count; }
-    uint32_t InnerRelease() override;
 
     // IKxObjectEnumerator
     Kx::Result GetObject(Kx::Guid childId, IKxObject** out) override;
@@ -59,7 +55,6 @@ private:
     Kx::Result Send(IKxCommand* command);
     Kx::Result FetchResult(IKxCommand* reply, IKxObject** out);
 
-    std::atomic<uint32_t> m_count{0};
     const Kx::Guid m_sid;
     const Kx::Guid m_oid;
     CKxPtr<IKxCmdPipe> m_pipe;

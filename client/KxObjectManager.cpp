@@ -4,7 +4,6 @@
 #include "KxCommandSets.h"
 #include "KxObjectList.h"
 #include "KxPropInfo.h"
-#include "KxRefCount.h"
 #include "KxString.h"
 
 using namespace Kx;
@@ -34,15 +33,9 @@ CKxPtr<IKxResourceManager> LocalResources(IKxObject* object)
 
 // ---- information objects ---------------------------------------------------------
 
-Result CKxGenInfoObject::InnerQueryInterface(Guid iid, void** out)
+void* CKxGenInfoObject::ExtraInterface(const Guid& iid, bool*)
 {
-    if (iid != kInfoObjectId)
-        return CKxGenObject::InnerQueryInterface(iid, out);
-    if (!out)
-        return EKX_INVALID_POINTER;
-    *out = this;
-    InnerAddRef();
-    return KX_OK;
+    return iid == kInfoObjectId ? this : nullptr;
 }
 
 Result CKxGenInfoObject::GetPropInfoList(IKxPropInfoList** out)
@@ -69,27 +62,6 @@ CKxObjectManager::CKxObjectManager(const Guid& storageId, const Guid& objectId, 
 }
 
 CKxObjectManager::~CKxObjectManager() = default;
-
-uint32_t CKxObjectManager::InnerRelease()
-{
-    return Kx::CountedRelease(m_count, [this] { delete this; });
-}
-
-Result CKxObjectManager::InnerQueryInterface(Guid iid, void** out)
-{
-    if (!out)
-        return EKX_INVALID_POINTER;
-    if (iid == IID_IKxUnknown || iid == IID_IKxObjectManager)
-        *out = static_cast<IKxObjectManager*>(this);
-    else if (iid == IID_IKxCmdPipeNtf)
-        *out = static_cast<IKxCmdPipeNtf*>(this);
-    else if (iid == IID_IKxObjectAllocator)
-        *out = static_cast<IKxObjectAllocator*>(this);
-    else
-        return EKX_NOT_SUPPORTED_INTERFACE;
-    InnerAddRef();
-    return KX_OK;
-}
 
 Result CKxObjectManager::Address(IKxCommand* command, CKxManageContext* ctx)
 {

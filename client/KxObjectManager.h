@@ -28,29 +28,26 @@ inline constexpr Guid kInfoObjectId = Guid::FromString("{5d0f3a1e-7c42-4b8e-9a61
 
 class CKxGenInfoObject : public CKxGenObject {
 public:
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
     // The descriptions attached, else the in-memory object's answer.
     Kx::Result GetPropInfoList(IKxPropInfoList** out) override;
     void SetDescriptions(IKxPropInfoList* list);
 
 protected:
     ~CKxGenInfoObject() override = default;
+    // The library's private id answers the object itself (counted).
+    void* ExtraInterface(const Kx::Guid& iid, bool* counted) override;
 
 private:
     std::mutex m_lock;
     CKxPtr<IKxPropInfoList> m_descriptions;
 };
 
-class CKxObjectManager : public CKxInterface<IKxObjectManager>,
-                         public CKxInterface<IKxCmdPipeNtf>,
-                         public CKxInterface<IKxObjectAllocator> {
+// Identity: IKxUnknown (the manager), IKxObjectManager, IKxCmdPipeNtf and
+// IKxObjectAllocator on one atomic count; the last release deletes it.
+class CKxObjectManager
+    : public CKxCountedT<Kx::AtomicCount, Kx::NoBase, IKxObjectManager, IKxCmdPipeNtf, IKxObjectAllocator> {
 public:
     CKxObjectManager(const Kx::Guid& storageId, const Kx::Guid& objectId, IKxCmdPipe* pipe, uint32_t handle);
-    KX_FORWARD_IDENTITY()
-
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return ++m_count; }
-    uint32_t InnerRelease() override;
 
     // IKxObjectManager
     Kx::Result GetSupportedObjects(IKxObjectList** out) override;
@@ -87,7 +84,6 @@ private:
                           Kx::Guid* newId, bool move);
     Kx::Result Send(IKxCommand* command) { return m_link.Send(command); }
 
-    std::atomic<uint32_t> m_count{0};
     CKxProxyLink m_link;
     uint64_t m_context = 0;
     std::mutex m_sinkLock;

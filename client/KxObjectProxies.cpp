@@ -8,7 +8,6 @@
 #include "KxParamList.h"
 #include "KxPropDescTable.h"
 #include "KxPropInfo.h"
-#include "KxRefCount.h"
 #include "KxSystemAccess.h"
 #include "KxVariantValues.h"
 
@@ -38,41 +37,14 @@ CKxGenAPIObject::~CKxGenAPIObject()
     m_sinks.Clear();
 }
 
-Result CKxGenAPIObject::InnerQueryInterface(Guid iid, void** out)
-{
-    if (!out)
-        return EKX_INVALID_POINTER;
-    void* p = ObjectInterfaceOf<IKxCmdPipeNtf>(this, iid);
-    if (!p)
-        p = ExtraInterface(iid);
-    if (!p)
-        return EKX_NOT_SUPPORTED_INTERFACE;
-    *out = p;
-    InnerAddRef();
-    return KX_OK;
-}
+bool CKxGenAPIObject::TryAddRef() { return Counter().AddUnlessZero(); }
 
-void* CKxGenAPIObject::ExtraInterface(const Guid&) { return nullptr; }
-
-bool CKxGenAPIObject::TryAddRef()
+void CKxGenAPIObject::Retire()
 {
-    uint32_t n = m_refs.load();
-    while (n != 0) {
-        if (m_refs.compare_exchange_weak(n, n + 1))
-            return true;
-    }
-    return false;
-}
-
-uint32_t CKxGenAPIObject::InnerRelease()
-{
-    return CountedRelease(m_refs, [this] {
-        // Out of the set first: a release-all can no longer reach it.
-        CKxSystemAccess::Instance().RemoveProxy(this);
-        CloseLink(true);
-        IgnoreResult(Uninitialize()); // the proxy goes whatever detaching answers
-        delete this;
-    });
+    // Out of the set first: a release-all can no longer reach it.
+    CKxSystemAccess::Instance().RemoveProxy(this);
+    CloseLink(true);
+    IgnoreResult(Uninitialize()); // the proxy goes whatever detaching answers
 }
 
 Result CKxGenAPIObject::Access(CKxPtr<IKxSystemAccess>& out) { return Interfaces().Get(out); }
@@ -559,13 +531,6 @@ Result CKxGenAPIObject::DeleteResource(Guid id, uint8_t location)
 }
 
 // ---- enumeration part --------------------------------------------------------------
-
-void* CKxGenEnumObject::ExtraInterface(const Guid& iid)
-{
-    if (iid == IID_IKxObjectEnumerator)
-        return static_cast<IKxObjectEnumerator*>(this);
-    return nullptr;
-}
 
 Result CKxGenEnumObject::GetObject(Guid childId, IKxObject** out)
 {

@@ -34,15 +34,13 @@
 #include <atomic>
 #include <mutex>
 
-class CKxGenAPIObject : public CKxGenObject, public CKxInterface<IKxCmdPipeNtf> {
+// Identity: the in-memory object's interfaces and IKxCmdPipeNtf on one atomic
+// count of the proxy's own (IKxUnknown is the object). The last Release
+// leaves the access object's set first, then detaches and deletes; the
+// proxies below add their interfaces to this identity (CKxExtendT).
+class CKxGenAPIObject : public CKxCountedT<Kx::AtomicCount, CKxGenObject, IKxObject, IKxResourceManager,
+                                           IKxObjectInternal, IKxSerialization, IKxCmdPipeNtf> {
 public:
-    KX_FORWARD_IDENTITY()
-
-    // Identity: one count for every interface. The last Release leaves the
-    // access object's set first, then detaches and deletes.
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return ++m_refs; }
-    uint32_t InnerRelease() override;
     // A reference unless the count already reached zero (the proxy is
     // going); false then.
     bool TryAddRef();
@@ -87,8 +85,8 @@ public:
 protected:
     CKxGenAPIObject() = default;
     ~CKxGenAPIObject() override;
-    // The extra interfaces of a subclass (null: none of them).
-    virtual void* ExtraInterface(const Kx::Guid& iid);
+    // Out of the access object's set, the link closed, detached.
+    void Retire() override;
     // Releases the engine handle of the notification link and stops
     // listening; nothing to do without one.
     void CloseLink(bool disableSinks);
@@ -102,7 +100,6 @@ private:
     Kx::Result Described(const Kx::PropKey& key, CKxPtr<IKxPropInfo>& out);
     Kx::Result MarkWritten();
 
-    std::atomic<uint32_t> m_refs{0};
     CKxInterfaceMap m_sinks;
     std::mutex m_linkLock;
     uint32_t m_handle = 0;
@@ -114,12 +111,8 @@ private:
 class CKxResObject final : public CKxGenAPIObject {
 };
 
-class CKxGenEnumObject : public CKxGenAPIObject, public CKxInterface<IKxObjectEnumerator> {
+class CKxGenEnumObject : public CKxExtendT<CKxGenAPIObject, IKxObjectEnumerator> {
 public:
-    KX_FORWARD_IDENTITY()
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override { return CKxGenAPIObject::InnerQueryInterface(iid, out); }
-    uint32_t InnerAddRef() override { return CKxGenAPIObject::InnerAddRef(); }
-    uint32_t InnerRelease() override { return CKxGenAPIObject::InnerRelease(); }
 
     // Each begin makes a fresh enumerator proxy and hands it out as the context.
     Kx::Result GetObject(Kx::Guid childId, IKxObject** out) override;
@@ -136,17 +129,10 @@ public:
     Kx::Result EnumObjectsReset(CKxEnumContext* ctx) override;
     // Ends the context and releases it.
     Kx::Result EnumObjectsEnd(CKxEnumContext* ctx) override;
-
-protected:
-    void* ExtraInterface(const Kx::Guid& iid) override;
 };
 
-class CKxGenManageObject : public CKxGenEnumObject, public CKxInterface<IKxObjectManager> {
+class CKxGenManageObject : public CKxExtendT<CKxGenEnumObject, IKxObjectManager> {
 public:
-    KX_FORWARD_IDENTITY()
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override { return CKxGenAPIObject::InnerQueryInterface(iid, out); }
-    uint32_t InnerAddRef() override { return CKxGenAPIObject::InnerAddRef(); }
-    uint32_t InnerRelease() override { return CKxGenAPIObject::InnerRelease(); }
 
     // A fresh manager proxy answers and is released.
     Kx::Result GetSupportedObjects(IKxObjectList** out) override;
@@ -167,21 +153,12 @@ public:
     // Ends the context and releases it.
     Kx::Result ManageObjectsEnd(CKxManageContext* ctx) override;
 
-protected:
-    void* ExtraInterface(const Kx::Guid& iid) override;
-
 private:
     Kx::Result FreshManager(CKxPtr<IKxObjectManager>& out);
 };
 
-class CKxStorageObject final : public CKxGenManageObject,
-                               public CKxInterface<IKxObjectSearch>,
-                               public CKxInterface<IKxChangeLog> {
+class CKxStorageObject final : public CKxExtendT<CKxGenManageObject, IKxObjectSearch, IKxChangeLog> {
 public:
-    KX_FORWARD_IDENTITY()
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override { return CKxGenAPIObject::InnerQueryInterface(iid, out); }
-    uint32_t InnerAddRef() override { return CKxGenAPIObject::InnerAddRef(); }
-    uint32_t InnerRelease() override { return CKxGenAPIObject::InnerRelease(); }
 
     Kx::Result Initialize() override { return Kx::KX_OK; }
     // A storage proxy keeps its copy; only its notification link closes, so
@@ -202,7 +179,4 @@ public:
                                  IKxObject** out) override;
     Kx::Result EnumChangeLogReset(CKxChangeLogContext* ctx) override;
     Kx::Result EnumChangeLogEnd(CKxChangeLogContext* ctx, uint64_t* anchor) override;
-
-protected:
-    void* ExtraInterface(const Kx::Guid& iid) override;
 };

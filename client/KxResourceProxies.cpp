@@ -4,7 +4,6 @@
 #include "KxCommandSets.h"
 #include "KxGuidList.h"
 #include "KxPropertyList.h"
-#include "KxRefCount.h"
 
 using namespace Kx;
 using namespace Kx::Client;
@@ -26,22 +25,6 @@ CKxResourceManager::CKxResourceManager(const Guid& storageId, const Guid& object
                                        uint32_t handle)
     : m_link(storageId, objectId, pipe, handle)
 {
-}
-
-Result CKxResourceManager::InnerQueryInterface(Guid iid, void** out)
-{
-    if (!out)
-        return EKX_INVALID_POINTER;
-    if (iid != IID_IKxUnknown && iid != IID_IKxResourceManager)
-        return EKX_NOT_SUPPORTED_INTERFACE;
-    *out = static_cast<IKxResourceManager*>(this);
-    InnerAddRef();
-    return KX_OK;
-}
-
-uint32_t CKxResourceManager::InnerRelease()
-{
-    return Kx::CountedRelease(m_count, [this] { delete this; });
 }
 
 CKxPtr<CKxCommand> CKxResourceManager::Command(uint32_t code)
@@ -178,25 +161,6 @@ CKxResStream::~CKxResStream()
     if (m_link.Linked())
         IgnoreResult(Close()); // the proxy goes whatever the engine answers
     DropSink();
-}
-
-Result CKxResStream::InnerQueryInterface(Guid iid, void** out)
-{
-    if (!out)
-        return EKX_INVALID_POINTER;
-    if (iid == IID_IKxUnknown || iid == IID_IKxResStream)
-        *out = static_cast<IKxResStream*>(this);
-    else if (iid == IID_IKxCmdPipeNtf)
-        *out = static_cast<IKxCmdPipeNtf*>(this);
-    else
-        return EKX_NOT_SUPPORTED_INTERFACE;
-    InnerAddRef();
-    return KX_OK;
-}
-
-uint32_t CKxResStream::InnerRelease()
-{
-    return Kx::CountedRelease(m_count, [this] { delete this; });
 }
 
 CKxPtr<CKxCommand> CKxResStream::Command(uint32_t code)

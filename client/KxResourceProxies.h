@@ -20,14 +20,11 @@
 
 #include <atomic>
 
-class CKxResourceManager : public CKxInterface<IKxResourceManager> {
+// Identity: IKxUnknown and IKxResourceManager on one atomic count; the last
+// release deletes it.
+class CKxResourceManager : public CKxCountedT<Kx::AtomicCount, Kx::NoBase, IKxResourceManager> {
 public:
     CKxResourceManager(const Kx::Guid& storageId, const Kx::Guid& objectId, IKxCmdPipe* pipe, uint32_t handle);
-    KX_FORWARD_IDENTITY()
-
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return ++m_count; }
-    uint32_t InnerRelease() override;
 
     // The scope arguments are the engine's own: not sent.
     Kx::Result GetResourceIds(IKxGuidList** out, uint32_t kind) override;
@@ -46,19 +43,15 @@ private:
     // when that cannot be made the engine's stream is closed.
     Kx::Result MakeStream(uint64_t context, IKxResStream** out);
 
-    std::atomic<uint32_t> m_count{0};
     CKxProxyLink m_link;
 };
 
-class CKxResStream : public CKxInterface<IKxResStream>, public CKxInterface<IKxCmdPipeNtf> {
+// Identity: IKxUnknown (the stream), IKxResStream and IKxCmdPipeNtf on one
+// atomic count; the last release deletes it.
+class CKxResStream : public CKxCountedT<Kx::AtomicCount, Kx::NoBase, IKxResStream, IKxCmdPipeNtf> {
 public:
     CKxResStream(uint64_t context, const Kx::Guid& storageId, const Kx::Guid& objectId, IKxCmdPipe* pipe,
                  uint32_t handle);
-    KX_FORWARD_IDENTITY()
-
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return ++m_count; }
-    uint32_t InnerRelease() override;
 
     Kx::Result GetSize(uint64_t* size) override;
     Kx::Result SetSize(uint64_t size) override;
@@ -85,7 +78,6 @@ private:
     Kx::Result Send(IKxCommand* command) { return m_link.Send(command, Kx::EKX_INVALID_POINTER); }
     void DropSink();
 
-    std::atomic<uint32_t> m_count{0};
     const uint64_t m_context;
     CKxProxyLink m_link;
     std::mutex m_sinkLock;

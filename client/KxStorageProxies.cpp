@@ -4,7 +4,6 @@
 #include "KxCommandSets.h"
 #include "KxGenObject.h"
 #include "KxObjectFactory.h"
-#include "KxRefCount.h"
 
 using namespace Kx;
 using namespace Kx::Client;
@@ -23,18 +22,6 @@ Result ReadTime(IKxCommand* reply, uint32_t id, uint64_t* out)
     int64_t value = 0;
     CheckResult(ReadReply(reply, id, &IKxVariant::GetDateTimeValue, &value));
     *out = static_cast<uint64_t>(value);
-    return KX_OK;
-}
-
-template <class T>
-Result QueryOne(T* self, const Guid& iid, const Guid& own, void** out)
-{
-    if (!out)
-        return EKX_INVALID_POINTER;
-    if (iid != IID_IKxUnknown && iid != own)
-        return EKX_NOT_SUPPORTED_INTERFACE;
-    *out = self;
-    self->AddRef();
     return KX_OK;
 }
 
@@ -72,16 +59,6 @@ CKxPtr<CKxCommand> CKxContextProxy::ContextCommand(const Guid& set, uint32_t cod
 CKxObjectSearch::CKxObjectSearch(const Guid& storageId, const Guid& objectId, IKxCmdPipe* pipe, uint32_t handle)
     : CKxContextProxy(storageId, objectId, pipe, handle)
 {
-}
-
-Result CKxObjectSearch::InnerQueryInterface(Guid iid, void** out)
-{
-    return QueryOne(static_cast<IKxObjectSearch*>(this), iid, IID_IKxObjectSearch, out);
-}
-
-uint32_t CKxObjectSearch::InnerRelease()
-{
-    return Kx::CountedRelease(m_count, [this] { delete this; });
 }
 
 Result CKxObjectSearch::SearchObjectsBegin(IKxRuleList* rules, CKxSearchContext**)
@@ -141,16 +118,6 @@ Result CKxObjectSearch::SearchObjectsEnd(CKxSearchContext*)
 CKxChangeLog::CKxChangeLog(const Guid& storageId, const Guid& objectId, IKxCmdPipe* pipe, uint32_t handle)
     : CKxContextProxy(storageId, objectId, pipe, handle)
 {
-}
-
-Result CKxChangeLog::InnerQueryInterface(Guid iid, void** out)
-{
-    return QueryOne(static_cast<IKxChangeLog*>(this), iid, IID_IKxChangeLog, out);
-}
-
-uint32_t CKxChangeLog::InnerRelease()
-{
-    return Kx::CountedRelease(m_count, [this] { delete this; });
 }
 
 Result CKxChangeLog::EnumChangeLogBegin(uint64_t anchor, CKxChangeLogContext**, Guid parentId)

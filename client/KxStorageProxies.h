@@ -37,14 +37,11 @@ protected:
     uint32_t m_position = 0;
 };
 
-class CKxObjectSearch : public CKxInterface<IKxObjectSearch>, private CKxContextProxy {
+// Identity (both proxies): IKxUnknown and the one interface on one atomic
+// count; the last release deletes the proxy.
+class CKxObjectSearch : public CKxCountedT<Kx::AtomicCount, Kx::NoBase, IKxObjectSearch>, private CKxContextProxy {
 public:
     CKxObjectSearch(const Kx::Guid& storageId, const Kx::Guid& objectId, IKxCmdPipe* pipe, uint32_t handle);
-    KX_FORWARD_IDENTITY()
-
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return ++m_count; }
-    uint32_t InnerRelease() override;
 
     // Null rules: Kx::EKX_INVALID_PARAMETER.
     Kx::Result SearchObjectsBegin(IKxRuleList* rules, CKxSearchContext** out) override;
@@ -55,17 +52,11 @@ public:
 
 private:
     ~CKxObjectSearch() = default;
-    std::atomic<uint32_t> m_count{0};
 };
 
-class CKxChangeLog : public CKxInterface<IKxChangeLog>, private CKxContextProxy {
+class CKxChangeLog : public CKxCountedT<Kx::AtomicCount, Kx::NoBase, IKxChangeLog>, private CKxContextProxy {
 public:
     CKxChangeLog(const Kx::Guid& storageId, const Kx::Guid& objectId, IKxCmdPipe* pipe, uint32_t handle);
-    KX_FORWARD_IDENTITY()
-
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return ++m_count; }
-    uint32_t InnerRelease() override;
 
     // The changes after `anchor`; a null parentId asks for the whole storage.
     Kx::Result EnumChangeLogBegin(uint64_t anchor, CKxChangeLogContext** out, Kx::Guid parentId) override;
@@ -82,5 +73,4 @@ public:
 
 private:
     ~CKxChangeLog() = default;
-    std::atomic<uint32_t> m_count{0};
 };

@@ -151,17 +151,6 @@ CKxSystemAccess& CKxSystemAccess::Instance()
 
 uint32_t CKxSystemAccess::ThreadHandle() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
 
-Result CKxSystemAccess::InnerQueryInterface(Guid iid, void** out)
-{
-    if (!out)
-        return EKX_INVALID_POINTER;
-    if (iid != IID_IKxUnknown && iid != IID_IKxSystemAccess)
-        return EKX_NOT_SUPPORTED_INTERFACE;
-    *out = static_cast<IKxSystemAccess*>(this);
-    InnerAddRef();
-    return KX_OK;
-}
-
 Result CKxSystemAccess::LockRegistry(std::unique_lock<std::timed_mutex>& lock)
 {
     lock = std::unique_lock<std::timed_mutex>(m_registryLock, std::defer_lock);

@@ -24,18 +24,15 @@
 
 class CKxGenAPIObject;
 
-class CKxSystemAccess : public CKxInterface<IKxSystemAccess> {
+// Identity: IKxUnknown and IKxSystemAccess. The access object is the
+// library's one instance and is never freed by a count.
+class CKxSystemAccess : public CKxKeptT<Kx::NoBase, IKxSystemAccess> {
 public:
     CKxSystemAccess();
     ~CKxSystemAccess() override;
 
     // The library's instance.
     static CKxSystemAccess& Instance();
-
-    // The access object is never freed by a count.
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return ++m_count; }
-    uint32_t InnerRelease() override { return Kx::DropCount(m_count); }
 
     // The exports' bodies.
     Kx::Result Initialize(int32_t apiVersion, uint32_t* handle);
@@ -95,7 +92,6 @@ private:
     template <class P, class I>
     Kx::Result MakeInterfaceProxy(IKxObject* object, I** out);
 
-    std::atomic<uint32_t> m_count{0};
     std::timed_mutex m_registryLock;
     std::map<uint32_t, CKxPtr<CKxCmdPipe>> m_registry;
     std::timed_mutex m_objectLock;

@@ -12,15 +12,6 @@
 
 namespace {
 
-// Hands out interface `to` of a sink with one reference counted.
-template <class To, class Sink>
-Kx::Result HandOut(Sink* sink, To* to, void** out)
-{
-    *out = to;
-    sink->InnerAddRef();
-    return Kx::KX_OK;
-}
-
 // Makes the temporary wrapper of a reported object, calls `deliver` with it
 // and deletes it; 0 without a call when no wrapper can be made.
 template <class Deliver>
@@ -46,17 +37,6 @@ QString ItemName(IKxString* info)
 } // namespace
 
 // --- QKxNotifyHandlerInt ---------------------------------------------------
-
-Kx::Result QKxNotifyHandlerInt::InnerQueryInterface(Kx::Guid iid, void** out)
-{
-    if (out == nullptr)
-        return Kx::EKX_INVALID_POINTER;
-    if (iid == IID_IKxUnknown || iid == IID_IKxObjectNotify)
-        return HandOut(this, static_cast<IKxObjectNotify*>(this), out);
-    if (iid == IID_IKxCommandNotify)
-        return HandOut(this, static_cast<IKxCommandNotify*>(this), out);
-    return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-}
 
 Kx::Result QKxNotifyHandlerInt::OnObjectAdded(IKxObject* object)
 {
@@ -102,17 +82,6 @@ void QKxNotifyHandlerInt::detach()
 }
 
 // --- QKxOperNotifierInt ----------------------------------------------------
-
-Kx::Result QKxOperNotifierInt::InnerQueryInterface(Kx::Guid iid, void** out)
-{
-    if (out == nullptr)
-        return Kx::EKX_INVALID_POINTER;
-    if (iid == IID_IKxUnknown || iid == IID_IKxObjectEnumeratorNtf)
-        return HandOut(this, static_cast<IKxObjectEnumeratorNtf*>(this), out);
-    if (iid == IID_IKxObjectManagerNtf)
-        return HandOut(this, static_cast<IKxObjectManagerNtf*>(this), out);
-    return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-}
 
 Kx::Result QKxOperNotifierInt::OnEnumProgress(uint32_t value)
 {
@@ -218,15 +187,6 @@ void QKxOperNotifierInt::detach()
 }
 
 // --- QKxStreamNotifyHandlerInt ---------------------------------------------
-
-Kx::Result QKxStreamNotifyHandlerInt::InnerQueryInterface(Kx::Guid iid, void** out)
-{
-    if (out == nullptr)
-        return Kx::EKX_INVALID_POINTER;
-    if (iid == IID_IKxUnknown || iid == IID_IKxTransferNotify)
-        return HandOut(this, static_cast<IKxTransferNotify*>(this), out);
-    return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-}
 
 Kx::Result QKxStreamNotifyHandlerInt::OnDataTransferred(uint32_t operation, uint32_t progress, uint64_t totalSize,
                                                         uint64_t bytesMoved)

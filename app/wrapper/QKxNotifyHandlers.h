@@ -4,9 +4,11 @@
 // (an object into a wrapper made by createWrapperObject, an id into a QUuid,
 // a string object into a QString) and calls its receiver (QKxNotifiers.h).
 //
-// A sink is counted (one atomic count for all its interfaces: the engine side
-// and its creator release it from different threads) and deleted by its last
-// Release. It never owns its receiver, which must outlive the registration.
+// A sink is counted (CKxCountedT: one atomic count for all its interfaces, the
+// first of them answering IKxUnknown; the engine side and its creator release
+// it from different threads) and deleted by its last Release; a release with
+// nothing left to release no longer wraps the count round and keeps the sink.
+// It never owns its receiver, which must outlive the registration.
 // A callback whose receiver is missing, or whose object cannot be wrapped,
 // answers 0 and calls nothing; otherwise the receiver's answer is returned.
 
@@ -21,17 +23,6 @@ class QKxNotifier;
 class QKxEnumNotifier;
 class QKxManageNotifier;
 class QKxStreamNotifier;
-
-// The count shared by a sink's interfaces.
-class QKxSinkCount {
-protected:
-    uint32_t addRef() { return ++m_count; }
-    // The new count; the caller deletes itself at 0.
-    uint32_t release() { return --m_count; }
-
-private:
-    std::atomic<uint32_t> m_count{0};
-};
 
 // Guards a sink's receiver against its owner's delete. A callback runs under
 // the lock, and close() waits for one running on another thread. Once a close
@@ -68,29 +59,11 @@ private:
     std::recursive_mutex m_lock;
 };
 
-// The inner counting slots of a sink over its QKxSinkCount: the last
-// Release deletes it.
-#define QKX_SINK_REFCOUNT()                              \
-    uint32_t InnerAddRef() override { return addRef(); } \
-    uint32_t InnerRelease() override                     \
-    {                                                    \
-        const uint32_t n = release();                    \
-        if (n == 0)                                      \
-            delete this;                                 \
-        return n;                                        \
-    }
-
 // Object and command notifications of one wrapped object.
-class QKxNotifyHandlerInt : public CKxInterface<IKxObjectNotify>,
-                            public CKxInterface<IKxCommandNotify>,
-                            private QKxSinkCount {
+// IKxUnknown and IKxObjectNotify give the first interface, IKxCommandNotify the second.
+class QKxNotifyHandlerInt : public CKxCountedT<Kx::AtomicCount, Kx::NoBase, IKxObjectNotify, IKxCommandNotify> {
 public:
     explicit QKxNotifyHandlerInt(QKxNotifier* receiver) : m_receiver(receiver) {}
-
-    KX_FORWARD_IDENTITY()
-    // IKxUnknown and IKxObjectNotify give the first interface, IKxCommandNotify the second.
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    QKX_SINK_REFCOUNT()
 
     Kx::Result OnObjectAdded(IKxObject* object) override;
     Kx::Result OnObjectUpdated(IKxObject* object) override;
@@ -110,10 +83,11 @@ private:
 };
 
 // Enumeration and commit notifications: made for one enumeration receiver or
-// one manage receiver, the other being null.
-class QKxOperNotifierInt : public CKxInterface<IKxObjectEnumeratorNtf>,
-                           public CKxInterface<IKxObjectManagerNtf>,
-                           private QKxSinkCount {
+// one manage receiver, the other being null. IKxUnknown and
+// IKxObjectEnumeratorNtf give the first interface, IKxObjectManagerNtf the
+// second.
+class QKxOperNotifierInt
+    : public CKxCountedT<Kx::AtomicCount, Kx::NoBase, IKxObjectEnumeratorNtf, IKxObjectManagerNtf> {
 public:
     explicit QKxOperNotifierInt(QKxEnumNotifier* receiver) : m_enumReceiver(receiver) {}
     explicit QKxOperNotifierInt(QKxManageNotifier* receiver) : m_manageReceiver(receiver) {}
@@ -122,12 +96,6 @@ public:
     static constexpr uint32_t kCommitProgress = 1;
     static constexpr uint32_t kItemProgress = 3;
     static constexpr uint32_t kConversionProgress = 7;
-
-    KX_FORWARD_IDENTITY()
-    // IKxUnknown and IKxObjectEnumeratorNtf give the first interface,
-    // IKxObjectManagerNtf the second.
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    QKX_SINK_REFCOUNT()
 
     Kx::Result OnEnumProgress(uint32_t value) override;
     Kx::Result OnEnumResult(IKxObject* object) override;
@@ -153,12 +121,9 @@ private:
 };
 
 // Transfer progress of one resource stream.
-class QKxStreamNotifyHandlerInt : public CKxInterface<IKxTransferNotify>, private QKxSinkCount {
+class QKxStreamNotifyHandlerInt : public CKxCountedT<Kx::AtomicCount, Kx::NoBase, IKxTransferNotify> {
 public:
     explicit QKxStreamNotifyHandlerInt(QKxStreamNotifier* receiver) : m_receiver(receiver) {}
-
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    QKX_SINK_REFCOUNT()
 
     Kx::Result OnDataTransferred(uint32_t operation, uint32_t progress, uint64_t totalSize,
                                  uint64_t bytesMoved) override;

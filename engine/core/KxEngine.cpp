@@ -405,17 +405,6 @@ Result CKxEngine::GetPluginIds(Guid type, Guid format, Guid category, uint32_t a
     });
 }
 
-Result CKxEngine::InnerQueryInterface(Guid iid, void** out)
-{
-    if (!out)
-        return Kx::EKX_INVALID_POINTER;
-    if (iid != IID_IKxUnknown && iid != IID_IKxEngineAccess)
-        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-    *out = static_cast<IKxEngineAccess*>(this);
-    InnerAddRef();
-    return Kx::KX_OK;
-}
-
 Result CKxEngine::RegisterStorage(Guid storageId, IKxObjectStorage* storage)
 {
     return RegisterStorage(storageId, static_cast<IKxUnknown*>(storage));

@@ -39,7 +39,7 @@ bool IsStopping();
 // The engine's services to the objects of its tree and to plug-ins are its
 // IKxEngineAccess; the process-wide engine is never deleted through it (the
 // count only keeps track, the owner destroys the engine).
-class CKxEngine : public CKxIPCServerWin, public CKxInterface<IKxEngineAccess> {
+class CKxEngine : public CKxIPCServerWin, public CKxKeptT<Kx::NoBase, IKxEngineAccess> {
 public:
     // parts: the engine's parts (not owned); null members stand for parts
     // that are not loaded. folders: where the user product folder is (not
@@ -55,11 +55,6 @@ public:
     Kx::Result Stop();
 
     Kx::Result HandleCommand(IKxCommand* command) override;
-
-    // IKxUnknown of the access part: IKxUnknown and IKxEngineAccess.
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return ++m_refCount; }
-    uint32_t InnerRelease() override { return Kx::DropCount(m_refCount); }
 
     // The storage registry (one reference held per entry). Kx::EKX_ALREADY_EXIST
     // for an id already present, Kx::EKX_NOT_FOUND for one that is not.
@@ -155,6 +150,5 @@ private:
     std::atomic<bool> m_initialized{false};
     bool m_rootUp = false;
     std::atomic<bool> m_stopping{false};
-    std::atomic<uint32_t> m_refCount{0};
     std::mutex m_mutex; // the engine mutex
 };

@@ -3,7 +3,6 @@
 #include "KxCommandSets.h"
 #include "KxIPCServer.h"
 #include "KxParamList.h"
-#include "KxRefCount.h"
 #include "KxSessionParams.h"
 #include "KxString.h"
 
@@ -14,31 +13,6 @@ using namespace Kx;
 CKxSessionNotifier::CKxSessionNotifier(CKxIPCServer* session, uint32_t handle, const Guid& iid)
     : m_session(session), m_handle(handle), m_iid(iid)
 {
-}
-
-Result CKxSessionNotifier::InnerQueryInterface(Guid iid, void** out)
-{
-    if (!out)
-        return Kx::EKX_INVALID_POINTER;
-    if (iid == IID_IKxUnknown || iid == IID_IKxObjectEnumeratorNtf)
-        *out = static_cast<IKxObjectEnumeratorNtf*>(this);
-    else if (iid == IID_IKxObjectManagerNtf)
-        *out = static_cast<IKxObjectManagerNtf*>(this);
-    else if (iid == IID_IKxObjectNotify)
-        *out = static_cast<IKxObjectNotify*>(this);
-    else if (iid == IID_IKxCommandNotify)
-        *out = static_cast<IKxCommandNotify*>(this);
-    else if (iid == IID_IKxTransferNotify)
-        *out = static_cast<IKxTransferNotify*>(this);
-    else
-        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-    ++m_count;
-    return Kx::KX_OK;
-}
-
-uint32_t CKxSessionNotifier::InnerRelease()
-{
-    return Kx::CountedRelease(m_count, [this] { delete this; });
 }
 
 void CKxSessionNotifier::Unlink()

@@ -19,22 +19,14 @@
 
 class CKxIPCServer;
 
-class CKxSessionNotifier : public CKxInterface<IKxObjectEnumeratorNtf>,
-                           public CKxInterface<IKxObjectManagerNtf>,
-                           public CKxInterface<IKxObjectNotify>,
-                           public CKxInterface<IKxCommandNotify>,
-                           public CKxInterface<IKxTransferNotify> {
+// Identity: IKxUnknown (the first interface) and the five notification
+// interfaces on one atomic count; the last release deletes the notifier.
+class CKxSessionNotifier : public CKxCountedT<Kx::AtomicCount, Kx::NoBase, IKxObjectEnumeratorNtf, IKxObjectManagerNtf,
+                                              IKxObjectNotify, IKxCommandNotify, IKxTransferNotify> {
 public:
     // session: the end point whose notification pipe carries the
     // notifications (not counted); handle: the client object they are for.
     CKxSessionNotifier(CKxIPCServer* session, uint32_t handle, const Kx::Guid& iid);
-
-    using CKxInterface<IKxObjectEnumeratorNtf>::QueryInterface;
-    using CKxInterface<IKxObjectEnumeratorNtf>::AddRef;
-    using CKxInterface<IKxObjectEnumeratorNtf>::Release;
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return ++m_count; }
-    uint32_t InnerRelease() override;
 
     // The notifier as IKxUnknown (its first interface).
     IKxUnknown* Unknown() { return static_cast<IKxObjectEnumeratorNtf*>(this); }
@@ -75,7 +67,6 @@ private:
     Kx::Result CommitIds(uint32_t code, int32_t result, const Kx::Guid& sourceId, const Kx::Guid& newId);
     Kx::Result ObjectChange(uint32_t code, IKxObject* object);
 
-    std::atomic<uint32_t> m_count{0};
     std::shared_mutex m_linkLock;
     // Null once unlinked. Callbacks look at it without the link lock to answer
     // early; the send itself holds the lock, so the session cannot go mid-send.

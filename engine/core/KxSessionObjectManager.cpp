@@ -34,34 +34,8 @@ using namespace Kx;
 // The object an add or update command works on: an engine object kept in
 // memory whose reference list is an ordinary property, so that nothing of it
 // reaches a database before a container takes it.
-class CKxGenAddObject : public CKxEngineObject<IKxObject> {
+class CKxGenAddObject : public CKxEngineObjectImpl {
 public:
-    Result InnerQueryInterface(Guid iid, void** out) override
-    {
-        if (!out)
-            return Kx::EKX_INVALID_POINTER;
-        if (iid == IID_IKxUnknown || iid == IID_IKxObject)
-            *out = static_cast<IKxObject*>(this);
-        else if (iid == IID_IKxResourceManager)
-            *out = static_cast<IKxResourceManager*>(this);
-        else if (iid == IID_IKxObjectInternal)
-            *out = static_cast<IKxObjectInternal*>(this);
-        else if (iid == IID_IKxSerialization)
-            *out = static_cast<IKxSerialization*>(this);
-        else
-            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-        AddRefCount();
-        return Kx::KX_OK;
-    }
-    uint32_t InnerAddRef() override { return AddRefCount(); }
-    uint32_t InnerRelease() override
-    {
-        bool zero = false;
-        const uint32_t n = ReleaseCount(&zero);
-        if (zero)
-            delete this;
-        return n;
-    }
     // The live object whose content this copy reads when it has none of
     // its own.
     void SetSource(IKxObject* source) { m_source = source; }
@@ -106,6 +80,10 @@ public:
 
 private:
     ~CKxGenAddObject() override = default;
+    // A copy made for one command is let go without a tear-down: the
+    // command releases the temporary content it stored itself, and a queued
+    // add keeps its content until the commit has taken it.
+    void Retire() override {}
 
     CKxPtr<IKxObject> m_source;
 };

@@ -1,7 +1,6 @@
 #include "KxDatabase.h"
 
 #include "KxDatabaseFiles.h"
-#include "KxRefCount.h"
 #include "KxString.h"
 
 namespace {
@@ -98,39 +97,6 @@ CKxDatabase::~CKxDatabase()
     // Owners close before the last release; a database still open is closed
     // here so that no connection outlives its object.
     CloseConnections();
-}
-
-Kx::Result CKxDatabase::InnerQueryInterface(Kx::Guid iid, void** out)
-{
-    if (!out)
-        return Kx::EKX_INVALID_POINTER;
-    if (iid == IID_IKxUnknown || iid == IID_IKxDatabase) {
-        *out = static_cast<IKxDatabase*>(this);
-        InnerAddRef();
-        return Kx::KX_OK;
-    }
-    if (iid == IID_IKxDatabaseChildValues) {
-        *out = static_cast<IKxDatabaseChildValues*>(this);
-        InnerAddRef();
-        return Kx::KX_OK;
-    }
-    if (iid == IID_IKxDatabaseKeys) {
-        *out = static_cast<IKxDatabaseKeys*>(this);
-        InnerAddRef();
-        return Kx::KX_OK;
-    }
-    *out = nullptr;
-    return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-}
-
-uint32_t CKxDatabase::InnerAddRef()
-{
-    return ++m_refs;
-}
-
-uint32_t CKxDatabase::InnerRelease()
-{
-    return Kx::CountedRelease(m_refs, [this] { delete this; });
 }
 
 namespace {

@@ -29,9 +29,11 @@ namespace Kx::Db::Sql {
 class Query;
 }
 
-class CKxDatabase : public CKxInterface<IKxDatabase>,
-                    public CKxInterface<IKxDatabaseChildValues>,
-                    public CKxInterface<IKxDatabaseKeys> {
+// Identity: IKxUnknown (the IKxDatabase sub-object), IKxDatabase,
+// IKxDatabaseChildValues and IKxDatabaseKeys on one atomic count; the last
+// release deletes the database.
+class CKxDatabase
+    : public CKxCountedT<Kx::AtomicCount, Kx::NoBase, IKxDatabase, IKxDatabaseChildValues, IKxDatabaseKeys> {
 public:
     // Schema versions (the files' user_version).
     static constexpr int kObjectVersion = 34;
@@ -55,15 +57,6 @@ public:
     // or empty when the owner passes full paths).
     void SetFolder(const std::u16string& folder) { m_folder = folder; }
     const std::u16string& Folder() const { return m_folder; }
-
-    // Identity.
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override;
-    uint32_t InnerRelease() override;
-    // One identity for both interfaces.
-    Kx::Result QueryInterface(Kx::Guid iid, void** out) override { return InnerQueryInterface(iid, out); }
-    uint32_t AddRef() override { return InnerAddRef(); }
-    uint32_t Release() override { return InnerRelease(); }
 
     // IKxDatabase.
     Kx::Result Open(Kx::Guid id, const char16_t* name, uint32_t flags, IKxUnknown* sink) override;
@@ -291,7 +284,6 @@ private:
                                int64_t* resourceRow, int64_t* tableRow);
     Kx::Result OpenLink(const std::u16string& url, uint32_t mode, IKxResStream** out);
 
-    std::atomic<uint32_t> m_refs{0};
     std::u16string m_folder;
     sqlite3* m_main = nullptr;
     sqlite3* m_changeLog = nullptr;

@@ -4,31 +4,9 @@
 #include <cstring>
 #include <new>
 
-#include "KxRefCount.h"
 #include "KxStream.h"
 
 CKxResourceStreamMemory::~CKxResourceStreamMemory() = default;
-
-Kx::Result CKxResourceStreamMemory::InnerQueryInterface(Kx::Guid iid, void** out)
-{
-    if (!out)
-        return Kx::EKX_INVALID_POINTER;
-    if (iid == IID_IKxUnknown || iid == IID_IKxResStream) {
-        *out = static_cast<IKxResStream*>(this);
-    } else if (iid == IID_IKxResourceStreamInt) {
-        *out = static_cast<IKxResourceStreamInt*>(this);
-    } else {
-        *out = nullptr;
-        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-    }
-    ++m_refs;
-    return Kx::KX_OK;
-}
-
-uint32_t CKxResourceStreamMemory::InnerRelease()
-{
-    return Kx::CountedRelease(m_refs, [this] { delete this; });
-}
 
 std::vector<uint8_t>& CKxResourceStreamMemory::Bytes()
 {
@@ -97,33 +75,38 @@ Kx::Result CKxResourceStreamMemory::Report(uint32_t kind)
     return r == Kx::EKX_CANCELLED ? Kx::EKX_CANCELLED : Kx::KX_OK;
 }
 
-Kx::Result CKxResourceStreamMemory::Read(uint32_t* len, void* dst, uint32_t)
+Kx::Result CKxResourceStreamMemory::BeginRead()
 {
-    return Kx::Guard([&]() -> Kx::Result {
-        if (!len || (!dst && *len))
-            return Kx::EKX_INVALID_POINTER;
-        if (!(m_openMode & 1))
-            return Kx::EKX_NOT_INITIALIZED;
-        if (!m_prepared) {
-            m_lastPercent = 0;
-            const Kx::Result r = Commit();
-            if (Kx::Failed(r))
-                return r;
-        }
-        if (m_position >= Length())
-            return Kx::EKX_NO_DATA;
-        const uint64_t n = std::min<uint64_t>(*len, Length() - m_position);
-        // What was written, then the zeros after it. A read of no bytes may
-        // come without a buffer.
-        const uint64_t held = m_position < m_bytes.size() ? std::min<uint64_t>(n, m_bytes.size() - m_position) : 0;
-        if (held)
-            std::memcpy(dst, m_bytes.data() + m_position, static_cast<size_t>(held));
-        if (n > held)
-            std::memset(static_cast<uint8_t*>(dst) + held, 0, static_cast<size_t>(n - held));
-        *len = static_cast<uint32_t>(n);
-        m_position += n;
-        return Report(1);
-    });
+    if (!(m_openMode & 1))
+        return Kx::EKX_NOT_INITIALIZED;
+    if (!m_prepared) {
+        m_lastPercent = 0;
+        const Kx::Result r = Commit();
+        if (Kx::Failed(r))
+            return r;
+    }
+    return Kx::KX_OK;
+}
+
+Kx::Result CKxResourceStreamMemory::ReadableLength(uint64_t* length)
+{
+    *length = Length();
+    return Kx::KX_OK;
+}
+
+void CKxResourceStreamMemory::CopyOut(uint64_t from, uint32_t n, uint8_t* dst)
+{
+    // What was written, then the zeros after it.
+    const uint64_t held = from < m_bytes.size() ? std::min<uint64_t>(n, m_bytes.size() - from) : 0;
+    if (held)
+        std::memcpy(dst, m_bytes.data() + from, static_cast<size_t>(held));
+    if (n > held)
+        std::memset(dst + held, 0, static_cast<size_t>(n - held));
+}
+
+Kx::Result CKxResourceStreamMemory::EndRead()
+{
+    return Report(1);
 }
 
 Kx::Result CKxResourceStreamMemory::Write(uint32_t* len, const void* src)

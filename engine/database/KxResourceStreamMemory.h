@@ -12,28 +12,22 @@
 // answers Kx::EKX_NOT_INITIALIZED. Writes land at the position (overwriting or
 // extending), reads start at it; both advance it and report progress to a
 // transfer sink as a percentage of the size the stream believes it has.
+// The identity, the read and its end (*len 0 and Kx::EKX_NO_DATA) are the
+// memory streams' (KxMemStream.h).
 
+#include "KxMemStream.h"
 #include "KxResStreamInt.h"
 
-#include <atomic>
 #include <cstdint>
 #include <vector>
 
-class CKxResourceStreamMemory : public CKxInterface<IKxResStream>, public CKxInterface<IKxResourceStreamInt> {
+class CKxResourceStreamMemory : public CKxMemoryStreamBaseT<IKxResourceStreamInt> {
 public:
     CKxResourceStreamMemory() = default;
-    CKxResourceStreamMemory(const CKxResourceStreamMemory&) = delete;
-    CKxResourceStreamMemory& operator=(const CKxResourceStreamMemory&) = delete;
-
-    KX_FORWARD_IDENTITY()
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return ++m_refs; }
-    uint32_t InnerRelease() override;
 
     // IKxResStream.
     Kx::Result GetSize(uint64_t* size) override;
     Kx::Result SetSize(uint64_t size) override;
-    Kx::Result Read(uint32_t* len, void* dst, uint32_t reserved) override;
     Kx::Result Write(uint32_t* len, const void* src) override;
     Kx::Result Seek(uint64_t pos) override;
     Kx::Result Flush(uint32_t timeoutMs) override;
@@ -64,12 +58,18 @@ protected:
     virtual Kx::Result OnClose();
     void SetBelievedSize(uint64_t size) { m_size = size; }
 
+    // The read: open for reading and prepared first; what was written, then
+    // the zeros after it; progress reported after.
+    Kx::Result BeginRead() override;
+    Kx::Result ReadableLength(uint64_t* length) override;
+    void CopyOut(uint64_t from, uint32_t n, uint8_t* dst) override;
+    Kx::Result EndRead() override;
+
 private:
     // Reports progress of `kind` when the percentage moved as the kind asks;
     // answers Kx::EKX_CANCELLED when the sink asks to stop.
     Kx::Result Report(uint32_t kind);
 
-    std::atomic<uint32_t> m_refs{0};
     // The content's length: what m_bytes holds and the zeros after it.
     uint64_t Length() const { return m_bytes.size() + m_zeroTail; }
 
@@ -78,7 +78,6 @@ private:
     uint64_t m_zeroTail = 0;
     uint32_t m_openMode = 0;
     bool m_prepared = false;
-    uint64_t m_position = 0;
     uint64_t m_size = 0;
     uint32_t m_lastPercent = 0;
     CKxPtr<IKxTransferNotify> m_sink;

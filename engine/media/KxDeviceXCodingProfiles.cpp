@@ -4,7 +4,6 @@
 #include "KxGuidList.h"
 #include "KxMediaIds.h"
 #include "KxParamList.h"
-#include "KxRefCount.h"
 #include "KxVariant.h"
 
 #include <QFile>
@@ -334,22 +333,6 @@ Kx::Result CKxDeviceXCodingProfiles::Create(const QString& productCode, IKxDevic
         CKxPtr<CKxDeviceXCodingProfiles> profiles(new CKxDeviceXCodingProfiles(productCode));
         return profiles->QueryInterface(IID_IKxDeviceXCodingProfiles, reinterpret_cast<void**>(out));
     });
-}
-
-Kx::Result CKxDeviceXCodingProfiles::InnerQueryInterface(Kx::Guid iid, void** out)
-{
-    if (!out)
-        return Kx::EKX_INVALID_PARAMETER;
-    if (iid != IID_IKxUnknown && iid != IID_IKxDeviceXCodingProfiles)
-        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-    *out = static_cast<IKxDeviceXCodingProfiles*>(this);
-    ++m_count;
-    return Kx::KX_OK;
-}
-
-uint32_t CKxDeviceXCodingProfiles::InnerRelease()
-{
-    return Kx::CountedRelease(m_count, [this] { delete this; });
 }
 
 Kx::Result CKxDeviceXCodingProfiles::GetLowProfile(Kx::Guid type, Kx::Guid format, IKxParamList** out)

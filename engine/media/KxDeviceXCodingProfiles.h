@@ -66,7 +66,9 @@ Result CreateDeviceXCodingProfiles(const char16_t* productCode, IKxDeviceXCoding
 
 } // namespace Kx::Media
 
-class CKxDeviceXCodingProfiles : public CKxInterface<IKxDeviceXCodingProfiles> {
+// Identity: IKxUnknown and IKxDeviceXCodingProfiles on one atomic count; the
+// last release deletes it.
+class CKxDeviceXCodingProfiles : public CKxCountedT<Kx::AtomicCount, Kx::NoBase, IKxDeviceXCodingProfiles> {
 public:
     explicit CKxDeviceXCodingProfiles(QString productCode) : m_productCode(std::move(productCode)) {}
     CKxDeviceXCodingProfiles(const CKxDeviceXCodingProfiles&) = delete;
@@ -74,10 +76,6 @@ public:
 
     // A new object for the model, handed out with one reference.
     static Kx::Result Create(const QString& productCode, IKxDeviceXCodingProfiles** out);
-
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return ++m_count; }
-    uint32_t InnerRelease() override;
 
     Kx::Result GetLowProfile(Kx::Guid mediaType, Kx::Guid format, IKxParamList** out) override;
     Kx::Result GetMediumProfile(Kx::Guid mediaType, Kx::Guid format, IKxParamList** out) override;
@@ -92,6 +90,5 @@ protected:
     ~CKxDeviceXCodingProfiles() override = default;
 
 private:
-    std::atomic<uint32_t> m_count{0};
     const QString m_productCode;
 };

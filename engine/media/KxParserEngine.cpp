@@ -50,17 +50,6 @@ private:
 
 } // namespace
 
-Kx::Result ParserEngine::InnerQueryInterface(Kx::Guid iid, void** out)
-{
-    if (!out)
-        return Kx::EKX_INVALID_PARAMETER;
-    if (iid != IID_IKxUnknown && iid != IID_IParserEngine)
-        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-    *out = static_cast<IParserEngine*>(this);
-    ++m_count;
-    return Kx::KX_OK;
-}
-
 std::u16string ParserEngine::ExtensionOf(const std::u16string& name)
 {
     const size_t dot = name.rfind(u'.');

@@ -39,7 +39,9 @@ class IKxObjectList;
 class IKxObjectStorage;
 class IKxStorageSession;
 
-class ParserEngine : public CKxInterface<IParserEngine>, public CKxEnginePart, public CKxThreadNtf {
+// Identity: IKxUnknown and IParserEngine. The engine object owns the engine;
+// the count only tracks its users.
+class ParserEngine : public CKxKeptT<Kx::NoBase, IParserEngine>, public CKxEnginePart, public CKxThreadNtf {
 public:
     // plugins: the registry the parsers come from (not owned).
     explicit ParserEngine(CKxPluginRegistry* plugins);
@@ -47,12 +49,6 @@ public:
     ParserEngine& operator=(const ParserEngine&) = delete;
     // Stops and joins the jobs still running.
     ~ParserEngine() override;
-
-    // Identity: IKxUnknown and IParserEngine. The engine object owns the
-    // engine; the count only tracks its users.
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return ++m_count; }
-    uint32_t InnerRelease() override { return Kx::DropCount(m_count); }
 
     // The engine object hands this part out as its IParserEngine.
     Kx::Result QueryService(Kx::Guid iid, void** out) override { return QueryInterface(iid, out); }
@@ -126,7 +122,6 @@ private:
     Kx::Result ParserOfObject(IKxObject* object, IParserPlugin** out);
 
     CKxPluginRegistry* m_plugins;
-    std::atomic<uint32_t> m_count{0};
     std::map<Kx::Guid, Kx::Guid> m_formats;                  // format -> class
     std::map<std::u16string, Kx::Guid> m_extensions;         // extension -> class
     std::map<Kx::Guid, std::set<Kx::Guid>> m_types;          // media type -> formats

@@ -136,17 +136,6 @@ private:
 
 } // namespace
 
-Kx::Result TranscodeEngine::InnerQueryInterface(Kx::Guid iid, void** out)
-{
-    if (!out)
-        return Kx::EKX_INVALID_PARAMETER;
-    if (iid != IID_IKxUnknown && iid != IID_ITranscodeEngine)
-        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-    *out = static_cast<ITranscodeEngine*>(this);
-    ++m_count;
-    return Kx::KX_OK;
-}
-
 Kx::Result TranscodeEngine::Initialize()
 {
     return Kx::Guard([&] {

@@ -58,17 +58,13 @@ Result CopyToTempFile(IKxResStream* source, Guid format, std::string* path);
 
 } // namespace Kx::Media
 
-class TranscodeEngine : public CKxInterface<ITranscodeEngine>, public CKxEnginePart {
+// Identity: IKxUnknown and ITranscodeEngine; owned by the engine object.
+class TranscodeEngine : public CKxKeptT<Kx::NoBase, ITranscodeEngine>, public CKxEnginePart {
 public:
     explicit TranscodeEngine(CKxPluginRegistry* plugins) : m_plugins(plugins) {}
     TranscodeEngine(const TranscodeEngine&) = delete;
     TranscodeEngine& operator=(const TranscodeEngine&) = delete;
     ~TranscodeEngine() override = default;
-
-    // Identity: IKxUnknown and ITranscodeEngine; owned by the engine object.
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return ++m_count; }
-    uint32_t InnerRelease() override { return Kx::DropCount(m_count); }
 
     // The engine object hands this part out as its ITranscodeEngine.
     Kx::Result QueryService(Kx::Guid iid, void** out) override { return QueryInterface(iid, out); }
@@ -96,7 +92,6 @@ private:
                                Kx::Guid targetFormat, IKxParamList* profile, IKxTranscodingNtf* progress);
 
     CKxPluginRegistry* m_plugins;
-    std::atomic<uint32_t> m_count{0};
     std::map<Kx::Guid, Kx::Guid> m_formats; // source format -> codec class
     CKxPluginCache<ICodecPlugin> m_cache;
 };

@@ -49,27 +49,6 @@ CKxPluginManager::~CKxPluginManager()
     m_db->Release();
 }
 
-Result CKxPluginManager::InnerQueryInterface(Guid iid, void** out)
-{
-    if (!out)
-        return Kx::EKX_INVALID_POINTER;
-    if (iid != IID_IKxUnknown && iid != IID_IKxPluginRegister)
-        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-    *out = static_cast<IKxPluginRegister*>(this);
-    ++m_count;
-    return Kx::KX_OK;
-}
-
-uint32_t CKxPluginManager::InnerAddRef()
-{
-    return ++m_count;
-}
-
-uint32_t CKxPluginManager::InnerRelease()
-{
-    return Kx::DropCount(m_count);
-}
-
 Result CKxPluginManager::OpenDatabase()
 {
     std::lock_guard<std::recursive_mutex> hold(m_dbLock);

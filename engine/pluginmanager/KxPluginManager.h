@@ -40,7 +40,10 @@ class CKxDatabase;
 class CKxFolderInformation;
 class CKxPlugin;
 
-class CKxPluginManager : public CKxInterface<IKxPluginRegister>, public CKxPluginRegistry {
+// Identity: IKxUnknown and IKxPluginRegister. The manager belongs to whoever
+// made it; the count only tracks the registrar's users, and reaching zero
+// destroys nothing.
+class CKxPluginManager : public CKxKeptT<Kx::NoBase, IKxPluginRegister>, public CKxPluginRegistry {
 public:
     // The registration database's id; its file is named by its text form.
     static constexpr Kx::Guid kDatabaseId = Kx::Guid::FromString("{d05b48fe-96ea-ee3f-06b8-147daf311394}");
@@ -51,13 +54,6 @@ public:
     ~CKxPluginManager() override;
     CKxPluginManager(const CKxPluginManager&) = delete;
     CKxPluginManager& operator=(const CKxPluginManager&) = delete;
-
-    // Identity: IKxUnknown and IKxPluginRegister. The manager belongs to
-    // whoever made it; the count only tracks the registrar's users, and
-    // reaching zero destroys nothing.
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override;
-    uint32_t InnerRelease() override;
 
     // IKxPluginRegister, for the libraries a scan loads: stores the class
     // under the module being scanned (none: Kx::EKX_INVALID_PARAMETER).
@@ -120,7 +116,6 @@ private:
 
     CKxFolderInformation* m_folders;
     std::unique_ptr<CKxFolderInformation> m_ownFolders;
-    std::atomic<uint32_t> m_count{0};
 
     std::recursive_mutex m_dbLock; // the database, the current module path
     CKxDatabase* m_db;             // one reference held

@@ -2,17 +2,6 @@
 
 #include <cstring>
 
-Kx::Result CKxDeviceStream::InnerQueryInterface(Kx::Guid iid, void** out)
-{
-    if (!out)
-        return Kx::EKX_INVALID_POINTER;
-    if (iid != IID_IKxUnknown && iid != IID_IKxResStream)
-        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-    *out = static_cast<IKxResStream*>(this);
-    InnerAddRef();
-    return Kx::KX_OK;
-}
-
 bool CKxDeviceStream::SetResourceName(const QString& name)
 {
     m_position = 0;

@@ -9,15 +9,12 @@
 #include <QResource>
 #include <QString>
 
-class CKxDeviceStream : public CKxInterface<IKxResStream> {
+class CKxDeviceStream : public CKxCountedT<Kx::RefCount, Kx::NoBase, IKxResStream> {
 public:
     CKxDeviceStream() = default;
     ~CKxDeviceStream() override = default;
     CKxDeviceStream(const CKxDeviceStream&) = delete;
     CKxDeviceStream& operator=(const CKxDeviceStream&) = delete;
-
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    KX_IMPLEMENT_REFCOUNT()
 
     // Names the built-in resource (":/Generic"); true when it exists and
     // holds bytes.
@@ -35,7 +32,6 @@ public:
     Kx::Result SetTransferNotifications(IKxUnknown*) override { return Kx::KX_OK; }
 
 private:
-    Kx::RefCount m_ref;
     QByteArray m_bytes;
     uint32_t m_position = 0;
 };

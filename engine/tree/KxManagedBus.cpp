@@ -33,29 +33,6 @@ CKxManagedBus::~CKxManagedBus()
     StopWorker();
 }
 
-Kx::Result CKxManagedBus::InnerQueryInterface(Kx::Guid iid, void** out)
-{
-    if (!out)
-        return Kx::EKX_INVALID_POINTER;
-    if (iid == IID_IKxObjectNotify) {
-        *out = static_cast<IKxObjectNotify*>(this);
-        AddRefCount();
-        return Kx::KX_OK;
-    }
-    return AnswerInterface(iid, out);
-}
-
-uint32_t CKxManagedBus::InnerRelease()
-{
-    bool zero = false;
-    const uint32_t n = ReleaseCount(&zero);
-    if (zero) {
-        Kx::IgnoreResult(Uninitialize()); // a release answers a count
-        delete this;
-    }
-    return n;
-}
-
 bool CKxManagedBus::HasActiveNetworkInterface()
 {
     return Kx::Network::HasActiveNetworkInterface();

@@ -21,14 +21,11 @@
 #include <set>
 #include <vector>
 
-class CKxManagedBus : public CKxBusObject, public CKxInterface<IKxObjectNotify> {
+// Identity: the bus object's interfaces and IKxObjectNotify on the object's
+// count; the last release runs Uninitialize, then deletes the bus.
+class CKxManagedBus : public CKxObjectImplT<CKxBusObject, IKxObjectNotify> {
 public:
     CKxManagedBus();
-
-    KX_FORWARD_IDENTITY()
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return AddRefCount(); }
-    uint32_t InnerRelease() override;
 
     Kx::Result Initialize() override;
     Kx::Result Uninitialize() override;

@@ -40,37 +40,9 @@ CKxManagedDevice::CKxManagedDevice()
 
 CKxManagedDevice::~CKxManagedDevice() = default;
 
-Kx::Result CKxManagedDevice::InnerQueryInterface(Kx::Guid iid, void** out)
+void* CKxManagedDevice::ExtraInterface(const Kx::Guid& iid, bool*)
 {
-    if (!out)
-        return Kx::EKX_INVALID_POINTER;
-    void* found = nullptr;
-    if (iid == IID_IKxDeviceAccess)
-        found = static_cast<IKxDeviceAccess*>(this);
-    else if (iid == IID_IKxDeviceServiceUpdateNtf)
-        found = static_cast<IKxDeviceServiceUpdateNtf*>(this);
-    else if (iid == IID_IKxCommandNotify)
-        found = static_cast<IKxCommandNotify*>(this);
-    else if (iid == IID_IKxDeviceStatusNtf)
-        found = static_cast<IKxDeviceStatusNtf*>(this);
-    else if (iid == kManagedDeviceClassId)
-        found = this;
-    if (!found)
-        return AnswerInterface(iid, out);
-    *out = found;
-    AddRefCount();
-    return Kx::KX_OK;
-}
-
-uint32_t CKxManagedDevice::InnerRelease()
-{
-    bool zero = false;
-    const uint32_t n = ReleaseCount(&zero);
-    if (zero) {
-        Kx::IgnoreResult(Uninitialize()); // a release answers a count
-        delete this;
-    }
-    return n;
+    return iid == kManagedDeviceClassId ? this : nullptr;
 }
 
 Kx::Result CKxManagedDevice::Initialize()

@@ -35,18 +35,13 @@
 
 class IKxParamList;
 
-class CKxManagedDevice : public CKxDeviceObject,
-                         public CKxInterface<IKxDeviceAccess>,
-                         public CKxInterface<IKxDeviceServiceUpdateNtf>,
-                         public CKxInterface<IKxCommandNotify>,
-                         public CKxInterface<IKxDeviceStatusNtf> {
+// Identity: the device object's interfaces and the four below on the
+// object's count, and the class id, which answers the device itself
+// (counted); the last release runs Uninitialize, then deletes the device.
+class CKxManagedDevice : public CKxObjectImplT<CKxDeviceObject, IKxDeviceAccess, IKxDeviceServiceUpdateNtf,
+                                               IKxCommandNotify, IKxDeviceStatusNtf> {
 public:
     CKxManagedDevice();
-
-    KX_FORWARD_IDENTITY()
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return AddRefCount(); }
-    uint32_t InnerRelease() override;
 
     // IKxObject
     Kx::Result Initialize() override;
@@ -114,6 +109,7 @@ public:
 
 protected:
     ~CKxManagedDevice() override;
+    void* ExtraInterface(const Kx::Guid& iid, bool* counted) override;
 
 private:
     // The device picture: declared once by Initialize.

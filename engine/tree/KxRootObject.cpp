@@ -19,27 +19,6 @@ CKxRootObject::CKxRootObject(IKxEngineAccess* engine) : m_engine(engine) {}
 
 CKxRootObject::~CKxRootObject() = default;
 
-Kx::Result CKxRootObject::InnerQueryInterface(Kx::Guid iid, void** out)
-{
-    if (!out)
-        return Kx::EKX_INVALID_POINTER;
-    void* found = Kx::ObjectInterfaceOf<IKxObjectEnumerator>(this, iid);
-    if (!found)
-        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-    *out = found;
-    AddRefCount();
-    return Kx::KX_OK;
-}
-
-uint32_t CKxRootObject::InnerRelease()
-{
-    bool zero = false;
-    const uint32_t n = ReleaseCount(&zero);
-    if (zero)
-        delete this;
-    return n;
-}
-
 Kx::Result CKxRootObject::Initialize()
 {
     return Kx::Guard([&]() -> Kx::Result {

@@ -16,15 +16,12 @@
 
 class CKxManagedBus;
 
-class CKxRootObject : public CKxEnumObject {
+// Identity: the enumerable object's (CKxEnumObjectImpl); its last release
+// runs Uninitialize, which finds nothing left to undo after the engine's own.
+class CKxRootObject : public CKxEnumObjectImpl {
 public:
     // engine: the engine's services (held).
     explicit CKxRootObject(IKxEngineAccess* engine);
-
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    // The count changes atomically; no lock wait is involved.
-    uint32_t InnerAddRef() override { return AddRefCount(); }
-    uint32_t InnerRelease() override;
 
     Kx::Result Initialize() override;
     Kx::Result Uninitialize() override;

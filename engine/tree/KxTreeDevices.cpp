@@ -8,31 +8,6 @@
 
 using namespace Kx::Tree;
 
-Kx::Result CKxTreeDevice::InnerQueryInterface(Kx::Guid iid, void** out)
-{
-    if (!out)
-        return Kx::EKX_INVALID_POINTER;
-    if (iid == IID_IKxDeviceAccess) {
-        *out = static_cast<IKxDeviceAccess*>(this);
-        AddRefCount();
-        return Kx::KX_OK;
-    }
-    return AnswerInterface(iid, out);
-}
-
-uint32_t CKxTreeDevice::InnerRelease()
-{
-    bool zero = false;
-    const uint32_t n = ReleaseCount(&zero);
-    if (zero) {
-        // A release answers a count: the object goes whatever its
-        // tear-down answers.
-        Kx::IgnoreResult(Uninitialize());
-        delete this;
-    }
-    return n;
-}
-
 Kx::Result CKxTreeDevice::GetXCodingProfiles(IKxDeviceXCodingProfiles** out)
 {
     (void)out;

@@ -11,15 +11,11 @@
 #include "KxBusDeviceService.h"
 #include "KxEngineAccess.h"
 
-// What the two share: the device identity plus IKxDeviceAccess, and the
-// loading of the service plug-ins registered for the device's type.
-class CKxTreeDevice : public CKxDeviceObject, public CKxInterface<IKxDeviceAccess> {
+// What the two share: the device identity plus IKxDeviceAccess (the last
+// release runs Uninitialize, then deletes the device), and the loading of
+// the service plug-ins registered for the device's type.
+class CKxTreeDevice : public CKxObjectImplT<CKxDeviceObject, IKxDeviceAccess> {
 public:
-    KX_FORWARD_IDENTITY()
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return AddRefCount(); }
-    uint32_t InnerRelease() override;
-
     // IKxDeviceAccess
     Kx::Result GetXCodingProfiles(IKxDeviceXCodingProfiles** out) override;
     Kx::Result Lock() override { return Kx::KX_OK; }

@@ -112,39 +112,6 @@ Kx::Result CKxGenObject::GetPropInfoList(IKxPropInfoList**) { return Kx::EKX_NOT
 Kx::Result CKxGenObject::GetPropertyDirect(Kx::PropKey, IKxVariant**) { return Kx::EKX_NOT_SUPPORTED; }
 Kx::Result CKxGenObject::SetPropertyDirect(Kx::PropKey, IKxVariant*) { return Kx::EKX_NOT_SUPPORTED; }
 
-Kx::Result CKxGenObject::InnerQueryInterface(Kx::Guid iid, void** out)
-{
-    void* p = nullptr;
-    if (iid == IID_IKxUnknown || iid == IID_IKxObject)
-        p = static_cast<IKxObject*>(this);
-    else if (iid == IID_IKxResourceManager)
-        p = static_cast<IKxResourceManager*>(this);
-    else if (iid == IID_IKxObjectInternal)
-        p = static_cast<IKxObjectInternal*>(this);
-    else if (iid == IID_IKxSerialization)
-        p = static_cast<IKxSerialization*>(this);
-    else
-        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-    *out = p;
-    InnerAddRef();
-    return Kx::KX_OK;
-}
-
-uint32_t CKxGenObject::InnerAddRef() { return AddRefCount(); }
-
-uint32_t CKxGenObject::InnerRelease()
-{
-    bool reachedZero = false;
-    const uint32_t n = ReleaseCount(&reachedZero);
-    if (reachedZero) {
-        // A release answers a count, not a result: the object goes whatever
-        // its tear-down answers (an in-memory object's cannot fail).
-        Kx::IgnoreResult(Uninitialize());
-        delete this;
-    }
-    return n;
-}
-
 Kx::Guid CKxGenObject::TemplateId(uint32_t cls, const Kx::Guid& type, const Kx::Guid& format)
 {
     Kx::Guid id;

@@ -5,9 +5,13 @@
 // in-memory objects; containers describe the children they accept with
 // in-memory templates.
 
+#include "KxIdentity.h"
 #include "KxObject.h"
 
-class CKxGenObject : public CKxObject<IKxObject> {
+// Identity: IKxUnknown, IKxObject, IKxResourceManager, IKxObjectInternal and
+// IKxSerialization share one count; the last release runs Uninitialize, then
+// deletes the object.
+class CKxGenObject : public CKxObjectImplT<CKxObject<IKxObject>> {
 public:
     CKxGenObject();
 
@@ -40,14 +44,6 @@ public:
     Kx::Result GetPropInfoList(IKxPropInfoList** out) override;
     Kx::Result GetPropertyDirect(Kx::PropKey key, IKxVariant** out) override;
     Kx::Result SetPropertyDirect(Kx::PropKey key, IKxVariant* value) override;
-
-    // Identity: IKxUnknown, IKxObject, IKxResourceManager, IKxObjectInternal
-    // and IKxSerialization share one count.
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override;
-    // At zero: Uninitialize, then delete. A count already at zero answers 0
-    // and deletes nothing.
-    uint32_t InnerRelease() override;
 
     // A template object id from class, type and format: bytes 0-7 the hash of
     // the type, bytes 8-15 the hash of the format plus the low byte of the

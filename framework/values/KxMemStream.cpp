@@ -1,47 +1,84 @@
 #include "KxMemStream.h"
 
+#include <algorithm>
 #include <cstring>
 
 // ---- what the memory streams share ----
 
-Kx::Result CKxMemoryStreamBase::InnerQueryInterface(Kx::Guid iid, void** out)
+template <class... Extra>
+Kx::Result CKxMemoryStreamBaseT<Extra...>::Read(uint32_t* len, void* dst, uint32_t)
 {
-    if (iid == IID_IKxUnknown || iid == IID_IKxResStream) {
-        *out = static_cast<IKxResStream*>(this);
-        m_ref.Add();
-        return Kx::KX_OK;
-    }
-    return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-}
-
-Kx::Result CKxMemoryStreamBase::Read(uint32_t* len, void* dst, uint32_t)
-{
-    return Kx::Guard([&] {
+    return Kx::Guard([&]() -> Kx::Result {
         if (!len)
             return Kx::EKX_INVALID_POINTER;
-        const uint8_t* bytes = nullptr;
-        uint32_t length = 0;
-        const Kx::Result readable = Readable(&bytes, &length);
-        if (Kx::Failed(readable))
-            return readable;
-        if (m_position >= length || !bytes) {
+        const Kx::Result begun = BeginRead();
+        if (Kx::Failed(begun))
+            return begun;
+        uint64_t length = 0;
+        const Kx::Result sized = ReadableLength(&length);
+        if (Kx::Failed(sized))
+            return sized;
+        if (m_position >= length) {
             *len = 0;
             return Kx::EKX_NO_DATA;
         }
-        if (*len > length - m_position)
-            *len = length - m_position;
-        if (dst && *len)
-            std::memcpy(dst, bytes + m_position, *len);
-        m_position += *len;
-        return Kx::KX_OK;
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(*len, length - m_position));
+        if (dst && n)
+            CopyOut(m_position, n, static_cast<uint8_t*>(dst));
+        *len = n;
+        m_position += n;
+        return EndRead();
     });
 }
 
-Kx::Result CKxMemoryStreamBase::Flush(uint32_t) { return Kx::KX_OK; }
+template <class... Extra>
+Kx::Result CKxMemoryStreamBaseT<Extra...>::ReadableLength(uint64_t* length)
+{
+    const uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+    const Kx::Result r = Readable(&bytes, &size);
+    if (Kx::Failed(r))
+        return r;
+    *length = bytes ? size : 0;
+    return Kx::KX_OK;
+}
 
-Kx::Result CKxMemoryStreamBase::GetStreamInfo(uint32_t, IKxVariant*) { return Kx::EKX_NOT_SUPPORTED; }
+template <class... Extra>
+void CKxMemoryStreamBaseT<Extra...>::CopyOut(uint64_t from, uint32_t n, uint8_t* dst)
+{
+    const uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+    // ReadableLength has just answered the same bytes.
+    if (Kx::Succeeded(Readable(&bytes, &size)) && bytes && from + n <= size)
+        std::memcpy(dst, bytes + from, n);
+}
 
-Kx::Result CKxMemoryStreamBase::SetTransferNotifications(IKxUnknown*) { return Kx::KX_OK; }
+template <class... Extra>
+Kx::Result CKxMemoryStreamBaseT<Extra...>::Readable(const uint8_t**, uint32_t*)
+{
+    return Kx::EKX_NOT_IMPLEMENTED;
+}
+
+template <class... Extra>
+Kx::Result CKxMemoryStreamBaseT<Extra...>::Flush(uint32_t)
+{
+    return Kx::KX_OK;
+}
+
+template <class... Extra>
+Kx::Result CKxMemoryStreamBaseT<Extra...>::GetStreamInfo(uint32_t, IKxVariant*)
+{
+    return Kx::EKX_NOT_SUPPORTED;
+}
+
+template <class... Extra>
+Kx::Result CKxMemoryStreamBaseT<Extra...>::SetTransferNotifications(IKxUnknown*)
+{
+    return Kx::KX_OK;
+}
+
+template class CKxMemoryStreamBaseT<>;
+template class CKxMemoryStreamBaseT<IKxResourceStreamInt>;
 
 // ---- CKxStream ----
 
@@ -88,7 +125,7 @@ Kx::Result CKxStream::Seek(uint64_t pos)
     return Kx::Guard([&] {
         if (pos > m_data.GetLength())
             return Kx::EKX_OUT_OF_RANGE;
-        m_position = static_cast<uint32_t>(pos);
+        m_position = pos;
         return Kx::KX_OK;
     });
 }

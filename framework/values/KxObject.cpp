@@ -54,6 +54,21 @@ uint32_t CKxObject<I>::ReleaseCount(bool* reachedZero)
     return n - 1;
 }
 
+template <class I>
+Kx::Result CKxObject<I>::AnswerInterface(Kx::Guid iid, void** out)
+{
+    if (!out)
+        return Kx::EKX_INVALID_POINTER;
+    void* found = iid == IID_IKxUnknown
+        ? static_cast<I*>(this)
+        : Kx::InterfaceOf<I, IKxResourceManager, IKxObjectInternal, IKxSerialization>(this, iid);
+    if (!found)
+        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
+    *out = found;
+    AddRefCount();
+    return Kx::KX_OK;
+}
+
 // ---- header ----
 
 template <class I>

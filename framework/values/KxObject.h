@@ -41,7 +41,8 @@ template <class I>
 class CKxObject : public CKxInterface<I>,
                   public CKxInterface<IKxResourceManager>,
                   public CKxInterface<IKxObjectInternal>,
-                  public CKxInterface<IKxSerialization> {
+                  public CKxInterface<IKxSerialization>,
+                  public Kx::IdentityHooks {
 public:
     KX_FORWARD_IDENTITY()
 
@@ -151,6 +152,14 @@ protected:
     // already at zero stays there.
     uint32_t AddRefCount();
     uint32_t ReleaseCount(bool* reachedZero);
+    // The object's own sub-objects (IKxUnknown and I give the object itself,
+    // then its resource manager, internal and serialization sub-objects),
+    // each answer counted: what CKxObjectImplT answers for a kind that adds
+    // no interface of its own.
+    Kx::Result AnswerInterface(Kx::Guid iid, void** out);
+    // Runs once, before the last release deletes the object: the object's
+    // tear-down, whatever it answers.
+    void Retire() override { Kx::IgnoreResult(this->Uninitialize()); }
 
     // Reads the storage id of the object store found in the interface map;
     // used by InitializeChild. The base knows no store interface and answers

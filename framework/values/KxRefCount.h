@@ -1,6 +1,7 @@
 #pragma once
-// The Release of an object that its last reference destroys, written once:
-// every hand-written count takes one off by Kx::DropCount (KxUnknown.h),
+// The Release of an object that its last reference destroys, for a count
+// still written by hand (a new class takes an identity template,
+// KxIdentity.h, instead): it takes one off by Kx::DropCount (KxUnknown.h),
 // which never goes below zero, so a Release too many destroys the object
 // instead of wrapping its count round to four billion and keeping it.
 

@@ -4,7 +4,8 @@
 //
 // One object keeps one identity and one count for all its interfaces: each
 // interface I is implemented through CKxInterface<I>, whose identity slots
-// forward to three inner slots that the concrete class implements once.
+// forward to three inner slots implemented once for the concrete class, by
+// the identity template of its kind (KxIdentity.h).
 
 #include "KxGuid.h"
 #include "KxIids.h"
@@ -67,34 +68,6 @@ inline uint32_t DropCount(std::atomic<uint32_t>& count)
 
 } // namespace Kx
 
-// An object with one interface (a sink, an allocator, a test double):
-// QueryInterface answers IKxUnknown and I, one count for both, and the last
-// Release deletes it. The count is atomic because such objects are often
-// called from worker threads.
-template <class I>
-class CKxSingleInterfaceT : public CKxInterface<I> {
-public:
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
-    {
-        if (iid != IID_IKxUnknown && iid != I::Iid())
-            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-        *out = static_cast<I*>(this);
-        ++m_count;
-        return Kx::KX_OK;
-    }
-    uint32_t InnerAddRef() override { return ++m_count; }
-    uint32_t InnerRelease() override
-    {
-        const uint32_t n = Kx::DropCount(m_count);
-        if (n == 0)
-            delete this;
-        return n;
-    }
-
-protected:
-    std::atomic<uint32_t> m_count{0};
-};
-
 namespace Kx {
 
 // Count and marker of a value object. Not interlocked: a value object is used
@@ -126,22 +99,10 @@ struct RefCount {
             marker = 0;
         return count;
     }
+    uint32_t Count() const { return count; }
 };
 
 } // namespace Kx
-
-// Implements the three inner slots of a value object whose interfaces are
-// answered by the function `Kx::Result Answer(Kx::Guid iid, void** out, bool* counted)`.
-// The class needs a member `Kx::RefCount m_ref`.
-#define KX_IMPLEMENT_REFCOUNT()                                          \
-    uint32_t InnerAddRef() override { return m_ref.Add(); }              \
-    uint32_t InnerRelease() override                                     \
-    {                                                                    \
-        const uint32_t n = m_ref.Drop();                                 \
-        if (n == 0)                                                      \
-            delete this;                                                 \
-        return n;                                                        \
-    }
 
 // A class with several CKxInterface<I> bases puts this in its body so that the
 // identity slots, called on the class itself, are not ambiguous; every
@@ -313,3 +274,8 @@ private:
     // object.
     std::vector<Entry> m_entries;
 };
+
+// The identity templates (CKxCountedT, CKxKeptT, CKxObjectImplT and
+// CKxSingleInterfaceT) come with the root interface, since nearly every
+// object needs one. Included last: they build on everything above.
+#include "KxIdentity.h"

@@ -5,6 +5,7 @@
 // QueryInterface answers IKxUnknown and the main interface (the object,
 // counted), IKxSerialization (counted), IID_IKxSerializationNoRef (borrowed,
 // not counted) and any extra ids the class lists through ExtraInterface.
+// A null out pointer is refused, as by every other identity.
 // The main interface answers to OwnIid, its own id unless a class gives
 // another (the date-time list implements the 64-bit list's interface but
 // answers only its own id).
@@ -18,6 +19,8 @@ public:
 
     Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
     {
+        if (!out)
+            return Kx::EKX_INVALID_POINTER;
         if (iid == IID_IKxUnknown || iid == OwnIid) {
             *out = static_cast<IMain*>(this);
             m_ref.Add();

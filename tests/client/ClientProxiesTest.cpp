@@ -1101,6 +1101,19 @@ TEST_F(ClientProxiesTest, ContentOfAContactWrittenThroughStreamsComesBackEqualWi
     uint32_t past = kChunk;
     EXPECT_EQ(stream->Read(&past, back.data(), 0), EKX_NO_DATA);
     EXPECT_TRUE(back == bytes);
+    // A read without a buffer skips the bytes it counts: the next read
+    // brings those after them, up to the end, and then the end answers.
+    ASSERT_EQ(stream->Seek(kSize - 100), KX_OK);
+    uint32_t skipped = 60;
+    ASSERT_EQ(stream->Read(&skipped, nullptr, 0), KX_OK);
+    EXPECT_EQ(skipped, 60u);
+    std::vector<uint8_t> tail(100, 0);
+    uint32_t rest = 100;
+    ASSERT_EQ(stream->Read(&rest, tail.data(), 0), KX_OK);
+    ASSERT_EQ(rest, 40u);
+    EXPECT_TRUE(std::equal(tail.begin(), tail.begin() + 40, bytes.end() - 40));
+    rest = 100;
+    EXPECT_EQ(stream->Read(&rest, tail.data(), 0), EKX_NO_DATA);
     ASSERT_EQ(stream->Close(), KX_OK);
 
     // A sink that answers "cancelled" stops the transfer.

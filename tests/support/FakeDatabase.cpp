@@ -3,7 +3,6 @@
 #include "KxGuidList.h"
 #include "KxPropIdList.h"
 #include "KxPropertyItf.h"
-#include "KxRefCount.h"
 #include "KxString.h"
 #include "KxVariant.h"
 
@@ -27,20 +26,6 @@ std::u16string Lower(std::u16string s)
 }
 
 } // namespace
-
-Kx::Result FakeDatabase::InnerQueryInterface(Kx::Guid iid, void** out)
-{
-    if (iid != IID_IKxUnknown && iid != IID_IKxDatabase)
-        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-    *out = static_cast<IKxDatabase*>(this);
-    ++m_count;
-    return Kx::KX_OK;
-}
-
-uint32_t FakeDatabase::InnerRelease()
-{
-    return Kx::CountedRelease(m_count, [this] { delete this; });
-}
 
 bool FakeDatabase::IsOpen()
 {

@@ -25,13 +25,9 @@
 
 namespace KxTest {
 
-class FakeDatabase : public CKxInterface<IKxDatabase> {
+class FakeDatabase : public CKxCountedT<Kx::AtomicCount, Kx::NoBase, IKxDatabase> {
 public:
     FakeDatabase() = default;
-
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return ++m_count; }
-    uint32_t InnerRelease() override;
 
     Kx::Result Open(Kx::Guid id, const char16_t* name, uint32_t flags, IKxUnknown* sink) override;
     Kx::Result Close(uint32_t reserved) override;
@@ -94,7 +90,6 @@ private:
     Kx::Guid ParentOf(const Record& r);
     bool Matches(Record& record, IKxRuleList* rules);
 
-    std::atomic<uint32_t> m_count{0};
     std::mutex m_lock;
     bool m_open = false;
     int m_transactions = 0;

@@ -2,7 +2,6 @@
 
 #include "FakeDatabase.h"
 #include "KxPropDescTable.h"
-#include "KxRefCount.h"
 
 namespace KxTest {
 
@@ -10,20 +9,6 @@ FakeEngineAccess::~FakeEngineAccess()
 {
     for (auto& [id, store] : m_registry)
         store->Release();
-}
-
-Kx::Result FakeEngineAccess::InnerQueryInterface(Kx::Guid iid, void** out)
-{
-    if (iid != IID_IKxUnknown && iid != IID_IKxEngineAccess)
-        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-    *out = static_cast<IKxEngineAccess*>(this);
-    ++m_count;
-    return Kx::KX_OK;
-}
-
-uint32_t FakeEngineAccess::InnerRelease()
-{
-    return Kx::CountedRelease(m_count, [this] { delete this; });
 }
 
 Kx::Result FakeEngineAccess::RegisterStorage(Kx::Guid storageId, IKxObjectStorage* store)
@@ -144,20 +129,6 @@ Kx::Result FakeEngineAccess::CreateDeviceXCodingProfiles(const char16_t*, IKxDev
 }
 
 // --- FakeDeviceAccess ----------------------------------------------------------------
-
-Kx::Result FakeDeviceAccess::InnerQueryInterface(Kx::Guid iid, void** out)
-{
-    if (iid != IID_IKxUnknown && iid != IID_IKxDeviceAccess)
-        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-    *out = static_cast<IKxDeviceAccess*>(this);
-    ++m_count;
-    return Kx::KX_OK;
-}
-
-uint32_t FakeDeviceAccess::InnerRelease()
-{
-    return Kx::CountedRelease(m_count, [this] { delete this; });
-}
 
 Kx::Result FakeDeviceAccess::GetXCodingProfiles(IKxDeviceXCodingProfiles**)
 {

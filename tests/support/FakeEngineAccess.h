@@ -15,13 +15,9 @@
 
 namespace KxTest {
 
-class FakeEngineAccess : public CKxInterface<IKxEngineAccess> {
+class FakeEngineAccess : public CKxCountedT<Kx::AtomicCount, Kx::NoBase, IKxEngineAccess> {
 public:
     FakeEngineAccess() = default;
-
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return ++m_count; }
-    uint32_t InnerRelease() override;
 
     Kx::Result RegisterStorage(Kx::Guid storageId, IKxObjectStorage* store) override;
     Kx::Result UnregisterStorage(Kx::Guid storageId) override;
@@ -54,18 +50,13 @@ protected:
     virtual ~FakeEngineAccess();
 
 private:
-    std::atomic<uint32_t> m_count{0};
     std::mutex m_lock;
     std::map<Kx::Guid, IKxObjectStorage*> m_registry;
 };
 
-class FakeDeviceAccess : public CKxInterface<IKxDeviceAccess> {
+class FakeDeviceAccess : public CKxCountedT<Kx::AtomicCount, Kx::NoBase, IKxDeviceAccess> {
 public:
     FakeDeviceAccess() = default;
-
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return ++m_count; }
-    uint32_t InnerRelease() override;
 
     Kx::Result GetXCodingProfiles(IKxDeviceXCodingProfiles** out) override;
     // Exclusive to one thread; another thread's Lock answers Kx::EKX_BUSY.
@@ -77,7 +68,6 @@ protected:
     virtual ~FakeDeviceAccess() = default;
 
 private:
-    std::atomic<uint32_t> m_count{0};
     std::mutex m_lock;
     bool m_held = false;
     std::thread::id m_holder;

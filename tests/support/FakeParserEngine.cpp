@@ -3,23 +3,8 @@
 #include "KxListItf.h"
 #include "KxObjectStorageItf.h"
 #include "KxPropertyItf.h"
-#include "KxRefCount.h"
 
 namespace KxTest {
-
-Kx::Result FakeParserEngine::InnerQueryInterface(Kx::Guid iid, void** out)
-{
-    if (iid != IID_IKxUnknown && iid != IID_IParserEngine)
-        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-    *out = static_cast<IParserEngine*>(this);
-    ++m_count;
-    return Kx::KX_OK;
-}
-
-uint32_t FakeParserEngine::InnerRelease()
-{
-    return Kx::CountedRelease(m_count, [this] { delete this; });
-}
 
 Kx::Result FakeParserEngine::WriteMetadata(IKxObject* item, IKxResStream* stream)
 {

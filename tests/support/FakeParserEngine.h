@@ -13,13 +13,9 @@
 
 namespace KxTest {
 
-class FakeParserEngine : public CKxInterface<IParserEngine> {
+class FakeParserEngine : public CKxCountedT<Kx::AtomicCount, Kx::NoBase, IParserEngine> {
 public:
     FakeParserEngine() = default;
-
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return ++m_count; }
-    uint32_t InnerRelease() override;
 
     // Records the call and answers writeResult.
     Kx::Result WriteMetadata(IKxObject* item, IKxResStream* stream) override;
@@ -55,9 +51,6 @@ public:
 
 protected:
     virtual ~FakeParserEngine() = default;
-
-private:
-    std::atomic<uint32_t> m_count{0};
 };
 
 class FakeMediaEngineAccess : public FakeEngineAccess {

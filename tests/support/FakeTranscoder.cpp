@@ -3,7 +3,6 @@
 #include "KxFileStream.h"
 #include "KxFolders.h"
 #include "KxGuidList.h"
-#include "KxRefCount.h"
 #include "KxString.h"
 #include "KxVariant.h"
 
@@ -14,20 +13,6 @@
 #include <unistd.h>
 
 namespace KxTest {
-
-Kx::Result FakeTranscodeEngine::InnerQueryInterface(Kx::Guid iid, void** out)
-{
-    if (iid != IID_IKxUnknown && iid != IID_ITranscodeEngine)
-        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-    *out = static_cast<ITranscodeEngine*>(this);
-    ++m_count;
-    return Kx::KX_OK;
-}
-
-uint32_t FakeTranscodeEngine::InnerRelease()
-{
-    return Kx::CountedRelease(m_count, [this] { delete this; });
-}
 
 Kx::Result FakeTranscodeEngine::TranscodeFile(IKxString* path, Kx::Guid from, IKxResStream** out, Kx::Guid to,
                                               IKxParamList* profile, IKxTranscodingNtf* progress)
@@ -97,20 +82,6 @@ Kx::Result FakeTranscodeEngine::QueryCodec(Kx::Guid, void**) { return Kx::EKX_NO
 Kx::Result FakeTranscodeEngine::QueryCodecFormat(Kx::Guid, Kx::Guid, void**) { return Kx::EKX_NOT_SUPPORTED; }
 
 // --- FakeXCodingProfiles -------------------------------------------------------------
-
-Kx::Result FakeXCodingProfiles::InnerQueryInterface(Kx::Guid iid, void** out)
-{
-    if (iid != IID_IKxUnknown && iid != IID_IKxDeviceXCodingProfiles)
-        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-    *out = static_cast<IKxDeviceXCodingProfiles*>(this);
-    ++m_count;
-    return Kx::KX_OK;
-}
-
-uint32_t FakeXCodingProfiles::InnerRelease()
-{
-    return Kx::CountedRelease(m_count, [this] { delete this; });
-}
 
 Kx::Result FakeXCodingProfiles::Hand(const char* name, Kx::Guid type, Kx::Guid format, uint32_t level,
                                      IKxParamList** out)

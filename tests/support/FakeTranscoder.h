@@ -18,13 +18,9 @@
 
 namespace KxTest {
 
-class FakeTranscodeEngine : public CKxInterface<ITranscodeEngine> {
+class FakeTranscodeEngine : public CKxCountedT<Kx::AtomicCount, Kx::NoBase, ITranscodeEngine> {
 public:
     FakeTranscodeEngine() = default;
-
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return ++m_count; }
-    uint32_t InnerRelease() override;
 
     // Reads the source file, reports each step of `steps` (an answer
     // Kx::EKX_CANCELLED ends the call with it), then, unless `failWith` is set,
@@ -58,18 +54,11 @@ public:
 
 protected:
     virtual ~FakeTranscodeEngine() = default;
-
-private:
-    std::atomic<uint32_t> m_count{0};
 };
 
-class FakeXCodingProfiles : public CKxInterface<IKxDeviceXCodingProfiles> {
+class FakeXCodingProfiles : public CKxCountedT<Kx::AtomicCount, Kx::NoBase, IKxDeviceXCodingProfiles> {
 public:
     FakeXCodingProfiles() = default;
-
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return ++m_count; }
-    uint32_t InnerRelease() override;
 
     // Each answers a new list whose parameter 1 is the level (uint32: 1 low,
     // 2 medium, 3 high, 4 battery) and records the call.
@@ -94,8 +83,6 @@ protected:
 
 private:
     Kx::Result Hand(const char* name, Kx::Guid type, Kx::Guid format, uint32_t level, IKxParamList** out);
-
-    std::atomic<uint32_t> m_count{0};
 };
 
 class FakeProfileDeviceAccess : public FakeDeviceAccess {

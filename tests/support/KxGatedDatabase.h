@@ -12,7 +12,6 @@
 // close can be made to fail as well. Header-only.
 
 #include "KxDatabaseIf.h"
-#include "KxRefCount.h"
 #include "KxTestGate.h"
 
 #include <atomic>
@@ -20,30 +19,13 @@
 
 namespace KxTest {
 
-class GatedDatabase : public CKxInterface<IKxDatabase> {
+class GatedDatabase : public CKxCountedT<Kx::AtomicCount, Kx::NoBase, IKxDatabase> {
 public:
     // `openGate` (may be null, not owned) holds Open before it reaches
     // `inner`; a failed `openAnswer` is answered by Open instead of opening.
     GatedDatabase(IKxDatabase* inner, Gate* openGate, Kx::Result openAnswer = Kx::KX_OK)
         : m_inner(inner), m_openGate(openGate), m_openAnswer(openAnswer)
     {
-    }
-    KX_FORWARD_IDENTITY()
-
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
-    {
-        if (!out)
-            return Kx::EKX_INVALID_POINTER;
-        if (iid != IID_IKxUnknown && iid != IID_IKxDatabase)
-            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-        *out = static_cast<IKxDatabase*>(this);
-        InnerAddRef();
-        return Kx::KX_OK;
-    }
-    uint32_t InnerAddRef() override { return ++m_refs; }
-    uint32_t InnerRelease() override
-    {
-        return Kx::CountedRelease(m_refs, [this] { delete this; });
     }
 
     Kx::Result Open(Kx::Guid id, const char16_t* name, uint32_t flags, IKxUnknown* sink) override
@@ -201,7 +183,6 @@ private:
     CKxPtr<IKxDatabase> m_inner;
     Gate* m_openGate;
     const Kx::Result m_openAnswer;
-    std::atomic<uint32_t> m_refs{0};
 };
 
 } // namespace KxTest

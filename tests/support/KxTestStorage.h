@@ -15,33 +15,13 @@ namespace KxTest {
 
 // An item of a harness storage: an engine object with its resources and
 // internal interface, written to and read from the database.
-class EngineItem : public CKxEngineObject<IKxObject> {
+class EngineItem : public CKxEngineObjectImpl {
 public:
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
-    {
-        if (iid == IID_IKxUnknown || iid == IID_IKxObject)
-            *out = static_cast<IKxObject*>(this);
-        else if (iid == IID_IKxResourceManager)
-            *out = static_cast<IKxResourceManager*>(this);
-        else if (iid == IID_IKxObjectInternal)
-            *out = static_cast<IKxObjectInternal*>(this);
-        else if (iid == IID_IKxSerialization)
-            *out = static_cast<IKxSerialization*>(this);
-        else
-            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-        AddRefCount();
-        return Kx::KX_OK;
-    }
-    uint32_t InnerAddRef() override { return AddRefCount(); }
-    uint32_t InnerRelease() override
-    {
-        bool zero = false;
-        const uint32_t n = ReleaseCount(&zero);
-        if (zero)
-            delete this;
-        return n;
-    }
     Kx::Result Initialize() override { return SetClass(Kx::kClassItem); }
+
+protected:
+    // Like the engine's add copy, an item goes without a tear-down.
+    void Retire() override {}
 };
 
 // A storage object on the engine's real database; its source lists no

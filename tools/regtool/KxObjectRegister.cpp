@@ -11,26 +11,7 @@ using namespace Kx;
 
 CObjectRegister::CObjectRegister()
 {
-    m_ref.StartCounted();
-}
-
-Result CObjectRegister::InnerQueryInterface(Guid iid, void** out)
-{
-    if (!out)
-        return Kx::EKX_INVALID_POINTER;
-    if (iid != IID_IKxUnknown && iid != IID_IKxPluginRegister)
-        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-    *out = static_cast<IKxPluginRegister*>(this);
-    m_ref.Add();
-    return Kx::KX_OK;
-}
-
-uint32_t CObjectRegister::InnerRelease()
-{
-    const uint32_t n = m_ref.Drop();
-    if (n == 0)
-        delete this;
-    return n;
+    StartCounted();
 }
 
 Result CObjectRegister::RegisterPlugin(Guid category, Guid classId, IKxParamList* parameters)

@@ -10,14 +10,12 @@
 
 #include <string>
 
-class CObjectRegister : public CKxInterface<IKxPluginRegister> {
+// Identity: IKxUnknown and IKxPluginRegister on one count; the last release
+// deletes it.
+class CObjectRegister : public CKxCountedT<Kx::RefCount, Kx::NoBase, IKxPluginRegister> {
 public:
     // Made with its first reference counted.
     CObjectRegister();
-
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return m_ref.Add(); }
-    uint32_t InnerRelease() override;
 
     // The loaded library's full path, sent with every registration.
     void SetModulePath(std::u16string path) { m_modulePath = std::move(path); }
@@ -31,6 +29,5 @@ private:
     Kx::Result Send(const Kx::KxCmdId& key, const Kx::Guid& category, const Kx::Guid& classId, bool withPath,
                     IKxParamList* parameters);
 
-    Kx::RefCount m_ref;
     std::u16string m_modulePath;
 };

@@ -145,3 +145,9 @@ private:
 };
 
 extern template class CKxEngineObject<IKxObject>;
+
+// The identity for concrete engine objects of no further kind: IKxUnknown/
+// IKxObject, IKxResourceManager, IKxObjectInternal and IKxSerialization
+// share the object's count; the last release runs Uninitialize, then
+// deletes the object.
+using CKxEngineObjectImpl = CKxObjectImplT<CKxEngineObject<IKxObject>>;

@@ -66,15 +66,11 @@ public:
 
 // Passes up the objects a nested copy of children adds and the transfer
 // progress of their content, but not the nested commit's own percentage.
-class CKxChildOperationNotifier : public CKxInterface<IKxObjectManagerNtf> {
+class CKxChildOperationNotifier : public CKxCountedT<Kx::SharedRefCount, Kx::NoBase, IKxObjectManagerNtf> {
 public:
     explicit CKxChildOperationNotifier(IKxObjectManagerNtf* outer) : Outer(outer) {}
     CKxChildOperationNotifier(const CKxChildOperationNotifier&) = delete;
     CKxChildOperationNotifier& operator=(const CKxChildOperationNotifier&) = delete;
-
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return m_ref.Add(); }
-    uint32_t InnerRelease() override;
 
     Kx::Result OnCommitAdded(int32_t result, IKxObject* object) override;
     Kx::Result OnCommitUpdated(int32_t, IKxObject*) override { return Kx::KX_OK; }
@@ -93,30 +89,10 @@ public:
 private:
     ~CKxChildOperationNotifier() override = default;
 
-    Kx::SharedRefCount m_ref;
     std::atomic<int32_t> m_firstFailure{0};
 };
 
 // --- CKxChildOperationNotifier ------------------------------------------------------
-
-Kx::Result CKxChildOperationNotifier::InnerQueryInterface(Kx::Guid iid, void** out)
-{
-    if (!out)
-        return Kx::EKX_INVALID_POINTER;
-    if (iid != IID_IKxUnknown && iid != IID_IKxObjectManagerNtf)
-        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-    *out = static_cast<IKxObjectManagerNtf*>(this);
-    m_ref.Add();
-    return Kx::KX_OK;
-}
-
-uint32_t CKxChildOperationNotifier::InnerRelease()
-{
-    const uint32_t n = m_ref.Drop();
-    if (n == 0)
-        delete this;
-    return n;
-}
 
 Kx::Result CKxChildOperationNotifier::OnCommitAdded(int32_t result, IKxObject* object)
 {

@@ -14,6 +14,7 @@
 #include "CKxWaitObjectWin.h"
 #include "KxEngineObject.h"
 #include "KxEnumeratorItf.h"
+#include "KxObjectImpl.h"
 #include "KxObjectNtf.h"
 #include "KxStorageSessionItf.h"
 
@@ -77,6 +78,20 @@ protected:
     CKxEnumObjectT() = default;
     ~CKxEnumObjectT() override;
 
+    // The object's sub-objects and IKxObjectEnumerator, each answer counted:
+    // what CKxObjectImplT answers for an enumerable kind.
+    Kx::Result AnswerInterface(Kx::Guid iid, void** out)
+    {
+        if (!out)
+            return Kx::EKX_INVALID_POINTER;
+        void* found = Kx::ObjectInterfaceOf<IKxObjectEnumerator>(this, iid);
+        if (!found)
+            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
+        *out = found;
+        this->AddRefCount();
+        return Kx::KX_OK;
+    }
+
     // Sets the enumerable attribute bits and creates the enumeration lock.
     void InitializeEnumeration();
     // The first step of a teardown: no load begins any more, and a running
@@ -138,3 +153,9 @@ private:
 extern template class CKxEnumObjectT<CKxEngineObject<IKxObject>>;
 
 using CKxEnumObject = CKxEnumObjectT<CKxEngineObject<IKxObject>>;
+
+// The identity for concrete enumerable objects: IKxUnknown/IKxObject,
+// IKxResourceManager, IKxObjectInternal, IKxSerialization and
+// IKxObjectEnumerator share the object's count; the last release runs
+// Uninitialize, then deletes the object.
+using CKxEnumObjectImpl = CKxObjectImplT<CKxEnumObject>;

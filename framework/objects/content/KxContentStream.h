@@ -653,34 +653,19 @@ private:
     double m_progressScale = 0.0;
 };
 
+// The identity of a concrete content stream: IKxUnknown and IKxResStream give
+// the primary sub-object, then IKxTransferNotify and IKxResourceStreamInt,
+// all on one count of type Count; the last release deletes the stream.
+template <class Count, class Device, class Session = IKxStorageSession>
+using CKxResourceStreamCountedT = CKxCountedT<Count, CKxResourceStreamT<Device, Session>, IKxResStream,
+                                              IKxTransferNotify, IKxResourceStreamInt>;
+
 // A reference-counted stream over a file device.
 template <class Device, class Session = IKxStorageSession>
-class CKxResourceStreamFileT : public CKxResourceStreamT<Device, Session> {
+class CKxResourceStreamFileT : public CKxResourceStreamCountedT<Kx::RefCount, Device, Session> {
     using Base = CKxResourceStreamT<Device, Session>;
 
 public:
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
-    {
-        if (iid == IID_IKxUnknown || iid == IID_IKxResStream)
-            *out = static_cast<IKxResStream*>(this);
-        else if (iid == IID_IKxTransferNotify)
-            *out = static_cast<IKxTransferNotify*>(this);
-        else if (iid == IID_IKxResourceStreamInt)
-            *out = static_cast<IKxResourceStreamInt*>(this);
-        else
-            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-        m_ref.Add();
-        return Kx::KX_OK;
-    }
-    uint32_t InnerAddRef() override { return m_ref.Add(); }
-    uint32_t InnerRelease() override
-    {
-        const uint32_t n = m_ref.Drop();
-        if (n == 0)
-            delete this;
-        return n;
-    }
-
     // Grows or cuts the file, then records the size.
     Kx::Result SetSize(uint64_t size) override
     {
@@ -743,8 +728,6 @@ public:
         }
     }
 
-    uint32_t RefCountForTest() const { return m_ref.count; }
-
 protected:
     CKxResourceStreamFileT() = default;
     ~CKxResourceStreamFileT() override = default;
@@ -781,7 +764,6 @@ private:
         return m_firstReadKnown;
     }
 
-    Kx::RefCount m_ref;
     struct stat m_firstRead {};
     bool m_firstReadKnown = false;
 };

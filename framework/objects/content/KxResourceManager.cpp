@@ -129,15 +129,6 @@ Kx::Result CKxResFileStream::Open(const std::string& path, uint32_t mode, const 
     return Kx::KX_OK;
 }
 
-Kx::Result CKxResFileStream::InnerQueryInterface(Kx::Guid iid, void** out)
-{
-    if (iid != IID_IKxUnknown && iid != IID_IKxResStream)
-        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-    *out = static_cast<IKxResStream*>(this);
-    m_ref.Add();
-    return Kx::KX_OK;
-}
-
 Kx::Result CKxResFileStream::GetSize(uint64_t* size)
 {
     if (!m_sizeKnown && m_file) {
@@ -256,26 +247,6 @@ CKxBufResourceManager::CKxBufResourceManager() = default;
 CKxBufResourceManager::~CKxBufResourceManager() { DestroyItems(); }
 
 void CKxBufResourceManager::DestroyItems() { m_items.clear(); }
-
-Kx::Result CKxBufResourceManager::InnerQueryInterface(Kx::Guid iid, void** out)
-{
-    if (iid == IID_IKxUnknown || iid == IID_IKxResourceManager)
-        *out = static_cast<IKxResourceManager*>(this);
-    else if (iid == IID_IKxSerialization)
-        *out = static_cast<IKxSerialization*>(this);
-    else
-        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-    m_ref.Add();
-    return Kx::KX_OK;
-}
-
-uint32_t CKxBufResourceManager::InnerRelease()
-{
-    const uint32_t n = m_ref.Drop();
-    if (n == 0)
-        delete this;
-    return n;
-}
 
 CKxBufResourceManager::CKxResItem* CKxBufResourceManager::Find(const Kx::Guid& id) const
 {

@@ -81,7 +81,7 @@ private:
 };
 
 // A content stream over a file: read from the start, or read and append.
-class CKxResFileStream : public CKxInterface<IKxResStream> {
+class CKxResFileStream : public CKxCountedT<Kx::RefCount, Kx::NoBase, IKxResStream> {
 public:
     CKxResFileStream() = default;
     ~CKxResFileStream() override;
@@ -90,9 +90,6 @@ public:
 
     // Opens a file inside `roots`; the write bit of `mode` appends.
     Kx::Result Open(const std::string& path, uint32_t mode, const std::vector<std::string>& roots);
-
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    KX_IMPLEMENT_REFCOUNT()
 
     Kx::Result GetSize(uint64_t* size) override;
     // Records the size only; the file is not changed.
@@ -108,7 +105,6 @@ public:
     Kx::Result SetTransferNotifications(IKxUnknown* sink) override;
 
 private:
-    Kx::RefCount m_ref;
     FILE* m_file = nullptr;
     uint64_t m_size = 0;
     bool m_sizeKnown = false;
@@ -116,17 +112,12 @@ private:
     bool m_lastWasWrite = false;
 };
 
-class CKxBufResourceManager : public CKxInterface<IKxResourceManager>, public CKxInterface<IKxSerialization> {
+class CKxBufResourceManager : public CKxCountedT<Kx::RefCount, Kx::NoBase, IKxResourceManager, IKxSerialization> {
 public:
     CKxBufResourceManager();
     ~CKxBufResourceManager() override;
     CKxBufResourceManager(const CKxBufResourceManager&) = delete;
     CKxBufResourceManager& operator=(const CKxBufResourceManager&) = delete;
-
-    KX_FORWARD_IDENTITY()
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return m_ref.Add(); }
-    uint32_t InnerRelease() override;
 
     // IKxResourceManager (the last argument is not used).
     Kx::Result GetResourceIds(IKxGuidList** out, uint32_t kind) override;
@@ -146,7 +137,6 @@ public:
     Kx::Result AddServedRoot(const std::string& folder);
 
     uint32_t ItemCount() const { return static_cast<uint32_t>(m_items.size()); }
-    uint32_t RefCountForTest() const { return m_ref.count; }
 
     // The maker that the object base uses for objects that ask for a
     // manager: CKxObject's GetResourceManager (create) calls it.
@@ -173,7 +163,6 @@ private:
     std::vector<std::string> Roots() const;
     void DestroyItems();
 
-    Kx::RefCount m_ref;
     std::vector<std::unique_ptr<CKxResItem>> m_items;
     CKxGuidList m_deleted;
     std::vector<std::string> m_roots;

@@ -145,24 +145,6 @@ CKxObjectStorageBase::~CKxObjectStorageBase()
     Kx::IgnoreResult(m_workerLock.Close()); // the store is going: nothing waits on its locks any more
 }
 
-Kx::Result CKxObjectStorageBase::InnerQueryInterface(Kx::Guid iid, void** out)
-{
-    if (iid == IID_IKxUnknown || iid == IID_IKxObjectStorage) {
-        *out = static_cast<IKxObjectStorage*>(this);
-        m_ref.Add();
-        return Kx::KX_OK;
-    }
-    return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-}
-
-uint32_t CKxObjectStorageBase::InnerRelease()
-{
-    const uint32_t n = m_ref.Drop();
-    if (n == 0)
-        delete this;
-    return n;
-}
-
 Kx::Result CKxObjectStorageBase::Initialize(IKxUnknown* owner, Kx::Guid storageId, bool allChildren,
                                             bool keepObjectStorageIds, bool weakOwner)
 {

@@ -67,15 +67,13 @@ private:
     std::map<Kx::Guid, std::set<IKxObjectNotify*>> m_sinks;
 };
 
-class CKxObjectStorageBase : public CKxInterface<IKxObjectStorage>, public CKxThreadNtf {
+// Identity: IKxUnknown and IKxObjectStorage on one count (atomic, with the
+// marker word); the last release deletes the store.
+class CKxObjectStorageBase : public CKxCountedT<Kx::SharedRefCount, Kx::NoBase, IKxObjectStorage>,
+                             public CKxThreadNtf {
 public:
     CKxObjectStorageBase(const CKxObjectStorageBase&) = delete;
     CKxObjectStorageBase& operator=(const CKxObjectStorageBase&) = delete;
-
-    // Identity: IKxUnknown and IKxObjectStorage.
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return m_ref.Add(); }
-    uint32_t InnerRelease() override;
 
     Kx::Result Initialize(IKxUnknown* owner, Kx::Guid storageId, bool allChildren, bool keepObjectStorageIds,
                           bool weakOwner) override;
@@ -108,7 +106,6 @@ public:
     std::optional<size_t> WorkerCountForTest();
     CKxWaitObjectWin& WorkerLockForTest() { return m_workerLock; }
     CKxStorageNotifier& NotifierForTest() { return m_notifier; }
-    uint32_t RefCountForTest() const { return m_ref.Count(); }
 
 protected:
     CKxObjectStorageBase();
@@ -158,7 +155,6 @@ private:
     // Takes the finished workers out of the list (worker lock held).
     std::vector<std::unique_ptr<Worker>> TakeFinishedWorkers();
 
-    Kx::SharedRefCount m_ref;
     CKxStorageNotifier m_notifier;
     CKxWaitObjectWin m_sessionLock;
     std::set<IKxStorageSession*> m_sessions;

@@ -57,30 +57,17 @@ CKxStorageSession::~CKxStorageSession()
     m_storage.Release();
 }
 
-Kx::Result CKxStorageSession::InnerQueryInterface(Kx::Guid iid, void** out)
+void* CKxStorageSession::ExtraInterface(const Kx::Guid& iid, bool* counted)
 {
-    if (iid == IID_IKxUnknown || iid == IID_IKxStorageSession) {
-        *out = static_cast<IKxStorageSession*>(this);
-        m_ref.Add();
-        return Kx::KX_OK;
-    }
     if (iid == IID_CKxStorageSession) {
-        *out = this;
-        return Kx::KX_OK;
+        *counted = false;
+        return this;
     }
     if (iid == IID_IKxSessionQueue) {
-        *out = static_cast<IKxSessionQueue*>(this);
-        return Kx::KX_OK;
+        *counted = false;
+        return static_cast<IKxSessionQueue*>(this);
     }
-    return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-}
-
-uint32_t CKxStorageSession::InnerRelease()
-{
-    const uint32_t n = m_ref.Drop();
-    if (n == 0)
-        delete this;
-    return n;
+    return nullptr;
 }
 
 Kx::Result CKxStorageSession::Clear()

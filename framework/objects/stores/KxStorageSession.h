@@ -116,7 +116,8 @@ struct CKxOperItemEnd {
     void operator()(CKxOperItem* item) const;
 };
 
-class CKxStorageSession : public CKxInterface<IKxStorageSession>, public IKxSessionQueue {
+class CKxStorageSession : public CKxCountedT<Kx::SharedRefCount, Kx::NoBase, IKxStorageSession>,
+                          public IKxSessionQueue {
 public:
     using OperPtr = std::unique_ptr<CKxOperItem, CKxOperItemEnd>;
     using OperList = std::vector<OperPtr>;
@@ -126,13 +127,6 @@ public:
     CKxStorageSession();
     CKxStorageSession(const CKxStorageSession&) = delete;
     CKxStorageSession& operator=(const CKxStorageSession&) = delete;
-
-    // Identity: IKxUnknown and IKxStorageSession (counted); IID_CKxStorageSession
-    // answers this object itself and IID_IKxSessionQueue its queue view, both
-    // without a reference.
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return m_ref.Add(); }
-    uint32_t InnerRelease() override;
 
     // IKxStorageSession
     bool IsKnownObject(Kx::Guid id) override;
@@ -234,10 +228,13 @@ public:
     void ClearTouchedIds();
     // Frees every operation of the operations vector.
     void ClearOperations();
-    uint32_t RefCountForTest() const { return m_ref.Count(); }
 
 protected:
-    virtual ~CKxStorageSession();
+    ~CKxStorageSession() override;
+    // Identity: IKxUnknown and IKxStorageSession on one count (atomic, with
+    // the marker word); IID_CKxStorageSession answers this object itself and
+    // IID_IKxSessionQueue its queue view, both without a reference.
+    void* ExtraInterface(const Kx::Guid& iid, bool* counted) override;
 
 private:
     void AddKnownId(const Kx::Guid& id);
@@ -262,7 +259,6 @@ private:
     Kx::Result AppendResource(std::unique_ptr<SessionResourceItem> item);
     const SessionResourceItem* FindResource(const Kx::Guid& objectId, const Kx::Guid& resourceId) const;
 
-    Kx::SharedRefCount m_ref;
     CKxPtr<IKxObjectStorage> m_storage;
     CKxPtr<IKxObjectEnumeratorNtf> m_enumNtf;
     CKxPtr<IKxObjectManagerNtf> m_managerNtf;

@@ -8,7 +8,7 @@
 
 CKxConversionNotifier::CKxConversionNotifier(IKxUnknown* session, IKxObject* item)
 {
-    m_ref.StartCounted();
+    StartCounted();
     if (session && Kx::Failed(m_session.QueryFrom(session)))
         m_session.Release();
     // The name only labels the reports: an item without one is reported
@@ -23,28 +23,6 @@ CKxConversionNotifier::CKxConversionNotifier(IKxUnknown* session, IKxObject* ite
 CKxConversionNotifier::~CKxConversionNotifier()
 {
     End();
-}
-
-Kx::Result CKxConversionNotifier::InnerQueryInterface(Kx::Guid iid, void** out)
-{
-    if (!out)
-        return Kx::EKX_INVALID_POINTER;
-    if (iid == IID_IKxUnknown || iid == IID_IKxTranscodingNtf)
-        *out = static_cast<IKxTranscodingNtf*>(this);
-    else if (iid == IID_IKxTransferNotify)
-        *out = static_cast<IKxTransferNotify*>(this);
-    else
-        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-    m_ref.Add();
-    return Kx::KX_OK;
-}
-
-uint32_t CKxConversionNotifier::InnerRelease()
-{
-    const uint32_t n = m_ref.Drop();
-    if (n == 0)
-        delete this;
-    return n;
 }
 
 Kx::Result CKxConversionNotifier::OnTranscodingProgress(uint64_t done, uint64_t total)

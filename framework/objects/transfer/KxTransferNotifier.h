@@ -20,21 +20,16 @@
 class IKxStorageSession;
 class IKxString;
 
-class CKxConversionNotifier : public CKxInterface<IKxTranscodingNtf>, public CKxInterface<IKxTransferNotify> {
+// Identity: IKxUnknown and IKxTranscodingNtf give the primary sub-object,
+// IKxTransferNotify the second, on one count; made with its maker's
+// reference counted, and deleted by the last release.
+class CKxConversionNotifier : public CKxCountedT<Kx::RefCount, Kx::NoBase, IKxTranscodingNtf, IKxTransferNotify> {
 public:
-    KX_FORWARD_IDENTITY()
-
     // Both may be null. A session that does not answer IKxStorageSession is
     // treated as none.
     CKxConversionNotifier(IKxUnknown* session, IKxObject* item);
     CKxConversionNotifier(const CKxConversionNotifier&) = delete;
     CKxConversionNotifier& operator=(const CKxConversionNotifier&) = delete;
-
-    // IKxUnknown and IKxTranscodingNtf: the primary sub-object;
-    // IKxTransferNotify: the second; anything else Kx::EKX_NOT_SUPPORTED_INTERFACE.
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return m_ref.Add(); }
-    uint32_t InnerRelease() override;
 
     // truncate(done / total x 100) as kind 7; a total of 0 gives 0.
     Kx::Result OnTranscodingProgress(uint64_t done, uint64_t total) override;
@@ -44,15 +39,12 @@ public:
     // Reports kind 8 (value 100) once and drops the session and the name.
     void End();
 
-    uint32_t RefCountForTest() const { return m_ref.count; }
-
 protected:
-    virtual ~CKxConversionNotifier();
+    ~CKxConversionNotifier() override;
 
 private:
     Kx::Result Report(uint32_t kind, uint32_t value);
 
-    Kx::RefCount m_ref;
     CKxPtr<IKxStorageSession> m_session;
     CKxPtr<IKxString> m_name;
     // The session answered the start report with Kx::EKX_CANCELLED: the next

@@ -22,39 +22,6 @@ Kx::Guid SmartViewLibrary::OwnId()
     return HeaderOid();
 }
 
-Kx::Result SmartViewLibrary::InnerQueryInterface(Kx::Guid iid, void** out)
-{
-    if (!out)
-        return Kx::EKX_INVALID_POINTER;
-    if (iid == IID_IKxObjectAllocator) {
-        *out = static_cast<IKxObjectAllocator*>(this);
-    } else if (iid == IID_ISmartManager) {
-        *out = static_cast<ISmartManager*>(this);
-    } else {
-        return AnswerInterface(iid, out);
-    }
-    AddRefCount();
-    return Kx::KX_OK;
-}
-
-uint32_t SmartViewLibrary::InnerAddRef()
-{
-    return AddRefCount();
-}
-
-uint32_t SmartViewLibrary::InnerRelease()
-{
-    bool zero = false;
-    const uint32_t n = ReleaseCount(&zero);
-    if (zero) {
-        // A release answers a count: the library goes whatever its
-        // tear-down answers.
-        Kx::IgnoreResult(Uninitialize());
-        delete this;
-    }
-    return n;
-}
-
 Kx::Result SmartViewLibrary::Initialize()
 {
     return Kx::Guard([&]() -> Kx::Result {

@@ -24,16 +24,19 @@ protected:
     ~CKxSmartManagerPart() override = default;
 };
 
-class SmartViewLibrary : public CKxContainerObject,
-                         public CKxSmartManagerPart,
-                         public CKxInterface<IKxObjectAllocator> {
+// The container and the smart manager the library is made of.
+class SmartViewLibraryParts : public CKxContainerObject, public CKxSmartManagerPart {
+protected:
+    SmartViewLibraryParts() = default;
+    ~SmartViewLibraryParts() override = default;
+};
+
+// Identity: the container's interfaces, IKxObjectAllocator and ISmartManager
+// on the object's one count; the last release runs Uninitialize, then
+// deletes the library.
+class SmartViewLibrary : public CKxObjectImplT<SmartViewLibraryParts, IKxObjectAllocator, ISmartManager> {
 public:
     SmartViewLibrary() = default;
-
-    KX_FORWARD_IDENTITY()
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override;
-    uint32_t InnerRelease() override;
 
     // IKxObject
     Kx::Result Initialize() override;

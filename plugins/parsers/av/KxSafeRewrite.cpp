@@ -1203,18 +1203,6 @@ KxRewriteDraft::KxRewriteDraft(IKxResStream* base) : m_base(base)
     m_baseKept = m_size = m_baseSize;
 }
 
-Result KxRewriteDraft::InnerQueryInterface(Guid iid, void** out)
-{
-    // Nothing else: above all no file path, so that a writer given the
-    // draft edits it and never replaces the file itself.
-    if (iid == IID_IKxUnknown || iid == IID_IKxResStream) {
-        *out = static_cast<IKxResStream*>(this);
-        m_ref.Add();
-        return KX_OK;
-    }
-    return EKX_NOT_SUPPORTED_INTERFACE;
-}
-
 Result KxRewriteDraft::GetSize(uint64_t* size)
 {
     if (!size)

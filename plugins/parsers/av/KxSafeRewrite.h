@@ -206,13 +206,12 @@ private:
 // Pieces() then gives the whole new content for Replace, so that the file
 // goes from the old content to the new in one rename and a writer stopped
 // at any point (killed, or a failure half way) leaves the old file as it
-// was. The base is only read, and must outlive the draft.
-class KxRewriteDraft : public CKxInterface<IKxResStream> {
+// was. The base is only read, and must outlive the draft. It answers
+// IKxUnknown and IKxResStream and nothing else: above all no file path, so
+// that a writer given the draft edits it and never replaces the file itself.
+class KxRewriteDraft : public CKxCountedT<RefCount, NoBase, IKxResStream> {
 public:
     explicit KxRewriteDraft(IKxResStream* base);
-
-    Result InnerQueryInterface(Guid iid, void** out) override;
-    KX_IMPLEMENT_REFCOUNT()
 
     Result GetSize(uint64_t* size) override;
     Result SetSize(uint64_t size) override;
@@ -237,7 +236,6 @@ private:
     ~KxRewriteDraft() override = default;
 
     IKxResStream* m_base;
-    RefCount m_ref;
     bool m_ready = false;
     uint64_t m_baseSize = 0;
     uint64_t m_baseKept = 0; // base bytes below this still show (a cut hides the rest)

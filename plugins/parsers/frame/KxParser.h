@@ -56,12 +56,10 @@ private:
     std::vector<uint8_t> m_lastCoverJpeg;
 };
 
-class CKxParserObject : public CKxInterface<IParserPlugin>, public CKxParser {
+// A parser plug-in object: IKxUnknown and IParserPlugin on one count; the
+// last release deletes it.
+class CKxParserObject : public CKxCountedT<Kx::RefCount, Kx::NoBase, IParserPlugin>, public CKxParser {
 public:
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return m_ref.Add(); }
-    uint32_t InnerRelease() override;
-
     // Not supported by any class.
     Kx::Result Generate(IKxObject* object, IKxResStream** out) override;
     // Not supported unless the class overrides them.
@@ -71,9 +69,6 @@ public:
 
 protected:
     CKxParserObject() = default;
-
-private:
-    Kx::RefCount m_ref;
 };
 
 namespace Kx::Parsers {

@@ -6,29 +6,10 @@
 #include "KxObjectNtf.h"
 #include "KxSharedCount.h"
 
-class CKxAddReceiver : public CKxInterface<IKxObjectManagerNtf> {
+class CKxAddReceiver : public CKxCountedT<Kx::SharedRefCount, Kx::NoBase, IKxObjectManagerNtf> {
 public:
     CKxAddReceiver(const CKxAddReceiver&) = delete;
     CKxAddReceiver& operator=(const CKxAddReceiver&) = delete;
-
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
-    {
-        if (!out)
-            return Kx::EKX_INVALID_POINTER;
-        if (iid != IID_IKxUnknown && iid != IID_IKxObjectManagerNtf)
-            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-        *out = static_cast<IKxObjectManagerNtf*>(this);
-        m_ref.Add();
-        return Kx::KX_OK;
-    }
-    uint32_t InnerAddRef() override { return m_ref.Add(); }
-    uint32_t InnerRelease() override
-    {
-        const uint32_t n = m_ref.Drop();
-        if (n == 0)
-            delete this;
-        return n;
-    }
 
     Kx::Result OnCommitUpdated(int32_t, IKxObject*) override { return Kx::KX_OK; }
     Kx::Result OnCommitDeleted(int32_t, IKxObject*) override { return Kx::KX_OK; }
@@ -46,7 +27,4 @@ protected:
     static constexpr uint32_t kProgressItemStart = 2;
     static constexpr uint32_t kProgressItemPercent = 3;
     static constexpr uint32_t kProgressItemEnd = 4;
-
-private:
-    Kx::SharedRefCount m_ref;
 };

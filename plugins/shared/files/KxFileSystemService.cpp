@@ -25,31 +25,6 @@ constexpr uint32_t kDriveRefreshFlags = 3;
 
 } // namespace
 
-Kx::Result CKxFileSystemService::InnerQueryInterface(Kx::Guid iid, void** out)
-{
-    if (!out)
-        return Kx::EKX_INVALID_POINTER;
-    if (iid == IID_IKxFileSystemService) {
-        *out = static_cast<IKxFileSystemService*>(this);
-        AddRefCount();
-        return Kx::KX_OK;
-    }
-    return AnswerInterface(iid, out);
-}
-
-uint32_t CKxFileSystemService::InnerRelease()
-{
-    bool zero = false;
-    const uint32_t n = ReleaseCount(&zero);
-    if (zero) {
-        // A release answers a count: the object goes whatever its
-        // tear-down answers.
-        Kx::IgnoreResult(Uninitialize());
-        delete this;
-    }
-    return n;
-}
-
 Kx::Result CKxFileSystemService::Initialize()
 {
     return Kx::Guard([&]() -> Kx::Result {

@@ -30,14 +30,11 @@ public:
     virtual Kx::Result GetObject(Kx::Guid id, IKxObject** out) = 0;
 };
 
-class CKxFileSystemService : public CKxServiceObject, public CKxInterface<IKxFileSystemService> {
+// Identity: the service object's interfaces and IKxFileSystemService on the
+// object's count; the last release runs Uninitialize, then deletes it.
+class CKxFileSystemService : public CKxObjectImplT<CKxServiceObject, IKxFileSystemService> {
 public:
     CKxFileSystemService() = default;
-
-    KX_FORWARD_IDENTITY()
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return AddRefCount(); }
-    uint32_t InnerRelease() override;
 
     // IKxObject
     Kx::Result Initialize() override;

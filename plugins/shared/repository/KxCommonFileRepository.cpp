@@ -10,7 +10,6 @@
 #include "KxFsObjects.h"
 #include "KxListItf.h"
 #include "KxLogger.h"
-#include "KxRefCount.h"
 #include "KxRepositoryFile.h"
 #include "KxVariant.h"
 
@@ -110,22 +109,6 @@ bool CKxCommonFileRepository::ModifiedSeconds(IKxObject* object, int64_t* out)
 CKxCommonFileRepository::CKxCommonFileRepository(CKxRepositorySettings settings) : m_settings(settings) {}
 
 CKxCommonFileRepository::~CKxCommonFileRepository() = default;
-
-Kx::Result CKxCommonFileRepository::InnerQueryInterface(Kx::Guid iid, void** out)
-{
-    if (!out)
-        return Kx::EKX_INVALID_POINTER;
-    if (iid != IID_IKxUnknown && iid != IID_IKxCommonFileRepository)
-        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-    *out = static_cast<IKxCommonFileRepository*>(this);
-    InnerAddRef();
-    return Kx::KX_OK;
-}
-
-uint32_t CKxCommonFileRepository::InnerRelease()
-{
-    return Kx::CountedRelease(m_refs, [this] { delete this; });
-}
 
 QString CKxCommonFileRepository::PathKey(const QString& path)
 {

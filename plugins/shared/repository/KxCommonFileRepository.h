@@ -43,7 +43,10 @@ namespace Kx::FileSystem {
 struct FileFacts;
 }
 
-class CKxCommonFileRepository : public CKxInterface<IKxCommonFileRepository>, public CKxThreadWin {
+// Identity: IKxUnknown and IKxCommonFileRepository on one atomic count (file
+// objects on many threads hold one); the last release deletes it.
+class CKxCommonFileRepository : public CKxCountedT<Kx::AtomicCount, Kx::NoBase, IKxCommonFileRepository>,
+                                public CKxThreadWin {
 public:
     explicit CKxCommonFileRepository(CKxRepositorySettings settings = {});
 
@@ -69,11 +72,6 @@ public:
     // When this code was loaded: a work file written before that belongs to
     // a run that has ended.
     static QDateTime LoadedAt();
-
-    // IKxUnknown (the count is atomic: file objects on many threads hold one)
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return ++m_refs; }
-    uint32_t InnerRelease() override;
 
     // IKxCommonFileRepository
     Kx::Result NewFileObject(const QString& path, IKxObject** out) override;
@@ -208,7 +206,6 @@ private:
     Kx::Result IndexImported(const QString& key, IKxObject* source);
 
     CKxRepositorySettings m_settings;
-    std::atomic<uint32_t> m_refs{0};
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_changes{false};
     CKxPtr<IKxDatabase> m_database;

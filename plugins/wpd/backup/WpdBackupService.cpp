@@ -34,18 +34,6 @@ Kx::Result TextOut(const std::u16string& text, IKxString** out)
 
 } // namespace
 
-Kx::Result WpdBackupService::InnerQueryInterface(Kx::Guid iid, void** out)
-{
-    if (!out)
-        return EKX_INVALID_POINTER;
-    if (iid == IID_IWpdBackupServiceQA) {
-        *out = static_cast<IWpdBackupServiceQA*>(this);
-        AddRefCount();
-        return KX_OK;
-    }
-    return WpdServiceChild::InnerQueryInterface(iid, out);
-}
-
 Kx::Result WpdBackupService::GetDeviceFamily(Kx::Guid* out)
 {
     if (!out)

@@ -14,14 +14,9 @@ namespace Kx::Wpd {
 // access in its map (EKX_INVALID_POINTER). Its commands pass the device
 // lock themselves: while another thread holds the device only the backup
 // cancel gets through, so that a running backup can be stopped.
-class WpdBackupService : public WpdServiceChild, public CKxInterface<IWpdBackupServiceQA> {
+class WpdBackupService : public CKxObjectImplT<WpdServiceChild, IWpdBackupServiceQA> {
 public:
-    WpdBackupService() : WpdServiceChild(kTypeBackupService, u"MyBackup") { SetLockExempt(true); }
-
-    KX_FORWARD_IDENTITY()
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return AddRefCount(); }
-    uint32_t InnerRelease() override { return WpdServiceChild::InnerRelease(); }
+    WpdBackupService() : CKxObjectImplT(kTypeBackupService, u"MyBackup") { SetLockExempt(true); }
 
     // IWpdBackupServiceQA
     Kx::Result GetDeviceFamily(Kx::Guid* out) override;

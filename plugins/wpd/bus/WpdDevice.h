@@ -76,18 +76,12 @@ inline constexpr auto kFolderListLifetime = std::chrono::milliseconds(1000);
 // The largest icon kept (bytes).
 inline constexpr uint64_t kLargestIcon = 1999999;
 
-class WpdDevice : public CKxObjectImplT<CKxDeviceObject>,
-                  public CKxInterface<IWpdManager>,
-                  public CKxInterface<IKxDeviceAccess>,
-                  public IWpdPhoneRuns {
+// One identity for the object's interfaces and the gateway. IWpdPhoneRuns is
+// no interface of the identity: the phone's libraries find it by
+// dynamic_cast.
+class WpdDevice : public CKxObjectImplT<CKxDeviceObject, IWpdManager, IKxDeviceAccess>, public IWpdPhoneRuns {
 public:
     WpdDevice();
-
-    // One identity for the object's interfaces and the gateway.
-    KX_FORWARD_IDENTITY()
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return CKxObjectImplT<CKxDeviceObject>::InnerAddRef(); }
-    uint32_t InnerRelease() override { return CKxObjectImplT<CKxDeviceObject>::InnerRelease(); }
 
     // IKxObject / IKxObjectInternal
     Kx::Result GetPropInfoList(IKxPropInfoList** out) override;

@@ -73,21 +73,6 @@ uint32_t CurrentHolder()
 
 // ---- interface look-up ----
 
-Kx::Result WpdDevice::InnerQueryInterface(Kx::Guid iid, void** out)
-{
-    if (iid == IID_IWpdManager || iid == IID_IKxDeviceAccess) {
-        if (!out)
-            return EKX_INVALID_POINTER;
-        if (iid == IID_IWpdManager)
-            *out = static_cast<IWpdManager*>(this);
-        else
-            *out = static_cast<IKxDeviceAccess*>(this);
-        AddRefCount();
-        return KX_OK;
-    }
-    return CKxObjectImplT<CKxDeviceObject>::InnerQueryInterface(iid, out);
-}
-
 // ---- properties ----
 
 Kx::Result WpdDevice::GetPropInfoList(IKxPropInfoList** out)
@@ -127,7 +112,7 @@ Kx::Result WpdDevice::GetPropertyDirect(Kx::PropKey key, IKxVariant** out)
 
 Kx::Result WpdDevice::SetPropertyImpl(Kx::PropKey key, IKxVariant* value, uint32_t flags)
 {
-    const Result stored = CKxObjectImplT<CKxDeviceObject>::SetPropertyImpl(key, value, flags);
+    const Result stored = CKxDeviceObject::SetPropertyImpl(key, value, flags);
     if (Failed(stored) || (flags & 0xFF) != kWriteToPhone || !(key == kPropFriendlyName))
         return stored;
     return Guard([&]() -> Result {

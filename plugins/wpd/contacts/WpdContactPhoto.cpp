@@ -193,17 +193,6 @@ ContactThumbnailStream::~ContactThumbnailStream()
     IgnoreResult(ReleaseDeviceStream()); // an unfinished photo is dropped on the phone
 }
 
-Kx::Result ContactThumbnailStream::InnerQueryInterface(Kx::Guid iid, void** out)
-{
-    if (!out)
-        return EKX_INVALID_POINTER;
-    if (iid != IID_IKxUnknown && iid != IID_IKxResStream)
-        return EKX_NOT_SUPPORTED_INTERFACE;
-    *out = static_cast<IKxResStream*>(this);
-    InnerAddRef();
-    return KX_OK;
-}
-
 std::u16string ContactThumbnailStream::ContactPhoneId()
 {
     return ServiceObjectPhoneId(m_gateway, m_object);

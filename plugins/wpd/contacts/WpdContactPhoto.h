@@ -75,16 +75,13 @@ private:
     std::multimap<std::u16string, std::u16string> m_images;
 };
 
-class ContactThumbnailStream : public CKxInterface<IKxResStream>, public PhoneTransfer {
+class ContactThumbnailStream : public CKxCountedT<Kx::RefCount, Kx::NoBase, IKxResStream>, public PhoneTransfer {
 public:
     // `folder` is the commit's view of the photo folder, `folderId` its id.
     ContactThumbnailStream(IWpdManager* gateway, IKxObject* contact, std::shared_ptr<ContactPhotoFolder> folder,
                            std::u16string folderId);
     ContactThumbnailStream(const ContactThumbnailStream&) = delete;
     ContactThumbnailStream& operator=(const ContactThumbnailStream&) = delete;
-
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    KX_IMPLEMENT_REFCOUNT()
 
     Kx::Result GetSize(uint64_t* size) override;
     Kx::Result SetSize(uint64_t size) override;
@@ -108,7 +105,6 @@ private:
     // Deletes an image of the folder; the folder's view follows.
     void RetireImage(const std::u16string& id);
 
-    Kx::RefCount m_ref;
     std::shared_ptr<ContactPhotoFolder> m_folder;
     std::u16string m_folderId;
     // Reading.

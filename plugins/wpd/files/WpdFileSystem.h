@@ -21,14 +21,12 @@ namespace Kx::Wpd {
 // "Memory card/x.jpg" name the storage by its name ("Data": the fixed
 // storage). A path that ends in a separator wants a folder. Names are
 // compared without regard to case; drive letters exactly.
-class WpdFileSystem : public WpdServiceChild, public CKxInterface<IWpdFileSystemService> {
+//
+// Identity: the service child's and IWpdFileSystemService, which also
+// answers IKxFileSystemService (its base), on the object's count.
+class WpdFileSystem : public CKxObjectImplT<WpdServiceChild, IWpdFileSystemService> {
 public:
-    WpdFileSystem() : WpdServiceChild(kTypeFileService, u"MyFiles") {}
-
-    KX_FORWARD_IDENTITY()
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return AddRefCount(); }
-    uint32_t InnerRelease() override { return WpdServiceChild::InnerRelease(); }
+    WpdFileSystem() : CKxObjectImplT(kTypeFileService, u"MyFiles") {}
 
     Kx::Result LoadChildren(uint32_t options, IKxStorageSession* session) override;
     Kx::Result HandleCommand(Kx::PropKey command, IKxParamList* params) override;
@@ -51,6 +49,7 @@ public:
 
 protected:
     ~WpdFileSystem() override = default;
+    void* ExtraInterface(const Kx::Guid& iid, bool* counted) override;
 
 private:
     Kx::Result BuildDriveMap();

@@ -149,16 +149,9 @@ Result FindOrCreateFolderPath(IKxObject* start, const QString& path, bool create
 
 } // namespace
 
-Kx::Result WpdFileSystem::InnerQueryInterface(Kx::Guid iid, void** out)
+void* WpdFileSystem::ExtraInterface(const Kx::Guid& iid, bool*)
 {
-    if (!out)
-        return EKX_INVALID_POINTER;
-    if (iid == IID_IWpdFileSystemService || iid == IID_IKxFileSystemService) {
-        *out = static_cast<IWpdFileSystemService*>(this);
-        AddRefCount();
-        return KX_OK;
-    }
-    return WpdServiceChild::InnerQueryInterface(iid, out);
+    return iid == IID_IKxFileSystemService ? static_cast<IWpdFileSystemService*>(this) : nullptr;
 }
 
 Kx::Result WpdFileSystem::LoadChildren(uint32_t options, IKxStorageSession* session)

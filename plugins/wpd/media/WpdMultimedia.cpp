@@ -34,18 +34,6 @@ constexpr StorageRow kStorages[] = {
 
 } // namespace
 
-Kx::Result WpdMultimedia::InnerQueryInterface(Kx::Guid iid, void** out)
-{
-    if (!out)
-        return EKX_INVALID_POINTER;
-    if (iid == IID_IWpdMultimediaService) {
-        *out = static_cast<IWpdMultimediaService*>(this);
-        AddRefCount();
-        return KX_OK;
-    }
-    return WpdServiceChild::InnerQueryInterface(iid, out);
-}
-
 Kx::Result WpdMultimedia::LoadChildren(uint32_t, IKxStorageSession* session)
 {
     if (!session)

@@ -16,14 +16,9 @@
 
 namespace Kx::Wpd {
 
-class WpdMultimedia : public WpdServiceChild, public CKxInterface<IWpdMultimediaService> {
+class WpdMultimedia : public CKxObjectImplT<WpdServiceChild, IWpdMultimediaService> {
 public:
-    WpdMultimedia() : WpdServiceChild(kTypeMultimediaService, u"MyMultimedia") {}
-
-    KX_FORWARD_IDENTITY()
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return AddRefCount(); }
-    uint32_t InnerRelease() override { return WpdServiceChild::InnerRelease(); }
+    WpdMultimedia() : CKxObjectImplT(kTypeMultimediaService, u"MyMultimedia") {}
 
     Kx::Result LoadChildren(uint32_t options, IKxStorageSession* session) override;
     Kx::Result HandleCommand(Kx::PropKey command, IKxParamList* params) override;

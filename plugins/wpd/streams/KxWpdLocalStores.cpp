@@ -6,22 +6,6 @@
 
 namespace Kx::Wpd {
 
-Kx::Result CKxResourceStreamMemory::InnerQueryInterface(Kx::Guid iid, void** out)
-{
-    if (!out)
-        return Kx::EKX_INVALID_POINTER;
-    if (iid == IID_IKxUnknown || iid == IID_IKxResStream)
-        *out = static_cast<IKxResStream*>(this);
-    else if (iid == IID_IKxTransferNotify)
-        *out = static_cast<IKxTransferNotify*>(this);
-    else if (iid == IID_IKxResourceStreamInt)
-        *out = static_cast<IKxResourceStreamInt*>(this);
-    else
-        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-    ++m_refs;
-    return Kx::KX_OK;
-}
-
 Kx::Result CKxResourceStreamMemory::Open()
 {
     if (m_device.isOpen())

@@ -8,7 +8,6 @@
 // stream (KxWpdResourceStream.h) adds them.
 
 #include "KxContentStream.h"
-#include "KxRefCount.h"
 #include "KxStorageSessionItf.h"
 
 #include <QBuffer>
@@ -17,16 +16,11 @@
 
 namespace Kx::Wpd {
 
-class CKxResourceStreamMemory : public CKxResourceStreamT<QBuffer> {
+// Counted atomically, as it always was: the stream may be handed on to
+// whichever thread reads or writes the phone's object.
+class CKxResourceStreamMemory : public CKxResourceStreamCountedT<Kx::AtomicCount, QBuffer> {
 public:
     CKxResourceStreamMemory() { m_device.setBuffer(&m_bytes); }
-
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return ++m_refs; }
-    uint32_t InnerRelease() override
-    {
-        return Kx::CountedRelease(m_refs, [this] { delete this; });
-    }
 
     // Opens the buffer for reading and writing (an open one stays open).
     Kx::Result Open();
@@ -38,7 +32,6 @@ protected:
     Kx::Result StoreContent(uint64_t) override { return Kx::KX_OK; }
 
 private:
-    std::atomic<uint32_t> m_refs{0};
     QByteArray m_bytes;
 };
 

@@ -65,17 +65,8 @@ std::vector<CKxPtr<IKxObject>> SourcesOf(CKxManagedDevice* device)
 
 // A command-notification listener: keeps each event's code and first
 // parameters and answers what the test says (per code).
-class Listener : public CKxInterface<IKxCommandNotify> {
+class Listener : public CKxCountedT<Kx::RefCount, Kx::NoBase, IKxCommandNotify> {
 public:
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
-    {
-        if (iid != IID_IKxUnknown && iid != IID_IKxCommandNotify)
-            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-        *out = static_cast<IKxCommandNotify*>(this);
-        InnerAddRef();
-        return Kx::KX_OK;
-    }
-    KX_IMPLEMENT_REFCOUNT()
     Kx::Result OnCommand(Kx::KxCmdId key, IKxParamList* params) override
     {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -107,7 +98,6 @@ public:
     std::map<uint32_t, Kx::Result> answers;
 
 private:
-    Kx::RefCount m_ref;
     std::mutex m_lock;
     std::vector<std::pair<uint32_t, uint32_t>> events;
 };

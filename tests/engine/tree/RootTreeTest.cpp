@@ -94,6 +94,22 @@ TEST_F(TreeTest, RootUndoesOnlyTheRegistrationItMade)
     EXPECT_EQ(access->UnregisterStorage(kRootStorageId), Kx::KX_OK);
 }
 
+// The root's last release tears it down once more; after the engine's own
+// Uninitialize that finds nothing of the root's left to undo, and leaves a
+// store registered under the root's id since then where it is.
+TEST_F(TreeTest, TheLastReleaseOfAnUninitialisedRootUndoesNothingMore)
+{
+    StartRoot();
+    EXPECT_EQ(root->Uninitialize(), Kx::KX_OK);
+    EXPECT_EQ(access->RegisteredCount(), 0u);
+    CKxPtr<CKxObjectStorageStatic> other(new CKxObjectStorageStatic());
+    ASSERT_EQ(access->RegisterStorage(kRootStorageId, other), Kx::KX_OK);
+    root.Release();
+    EXPECT_EQ(access->Registered(kRootStorageId), static_cast<IKxObjectStorage*>(other.Get()));
+    EXPECT_EQ(access->RegisteredCount(), 1u);
+    EXPECT_EQ(access->UnregisterStorage(kRootStorageId), Kx::KX_OK);
+}
+
 TEST_F(TreeTest, NetworkDeviceFollowsTheProbeAtEachRefresh)
 {
     StartRoot();

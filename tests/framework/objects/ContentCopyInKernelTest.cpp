@@ -78,17 +78,8 @@ public:
 };
 
 // Records the progress values; may run an action at the first progress step.
-class StepSession : public CKxInterface<IKernelCopySession> {
+class StepSession : public CKxCountedT<Kx::RefCount, Kx::NoBase, IKernelCopySession> {
 public:
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
-    {
-        if (iid != IID_IKxUnknown && iid != kIidKernelCopySession)
-            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-        *out = static_cast<IKernelCopySession*>(this);
-        m_ref.Add();
-        return Kx::KX_OK;
-    }
-    KX_IMPLEMENT_REFCOUNT()
     Kx::Result ReportItemProgress(uint32_t kind, uint32_t value, IKxString*) override
     {
         steps.push_back(kind * 1000 + value);
@@ -101,9 +92,6 @@ public:
     std::vector<uint32_t> steps;
     std::function<void()> atFirstStep;
     bool cancel = false; // answered to every progress report
-
-private:
-    Kx::RefCount m_ref;
 };
 
 // A file stream that counts the writes that go through the buffer.

@@ -51,17 +51,8 @@ struct Report {
 };
 std::ostream& operator<<(std::ostream& os, const Report& r) { return os << "(" << r.kind << "," << r.value << ")"; }
 
-class RecordingSession : public CKxInterface<IProgressSession> {
+class RecordingSession : public CKxCountedT<Kx::RefCount, Kx::NoBase, IProgressSession> {
 public:
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
-    {
-        if (iid != IID_IKxUnknown && iid != kIidProgressSession)
-            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-        *out = static_cast<IProgressSession*>(this);
-        m_ref.Add();
-        return Kx::KX_OK;
-    }
-    KX_IMPLEMENT_REFCOUNT()
     Kx::Result ReportItemProgress(uint32_t kind, uint32_t value, IKxString* name) override
     {
         reports.push_back({kind, value});
@@ -71,9 +62,6 @@ public:
     std::vector<Report> reports;
     std::u16string lastName;
     uint32_t cancelAtKind = 0;
-
-private:
-    Kx::RefCount m_ref;
 };
 
 using FileStream = CKxFileStreamT<IProgressSession>;
@@ -100,22 +88,10 @@ protected:
     }
 };
 
-// The bare template over a memory device.
-class BufferStream : public CKxResourceStreamT<QBuffer, IProgressSession> {
-public:
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
-    {
-        if (iid == IID_IKxUnknown || iid == IID_IKxResStream)
-            *out = static_cast<IKxResStream*>(this);
-        else if (iid == IID_IKxTransferNotify)
-            *out = static_cast<IKxTransferNotify*>(this);
-        else
-            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-        m_ref.Add();
-        return Kx::KX_OK;
-    }
-    KX_IMPLEMENT_REFCOUNT()
-
+// The bare template over a memory device; it answers IKxResStream and
+// IKxTransferNotify only.
+class BufferStream
+    : public CKxCountedT<Kx::RefCount, CKxResourceStreamT<QBuffer, IProgressSession>, IKxResStream, IKxTransferNotify> {
 protected:
     Kx::Result OpenDevice(uint32_t) override
     {
@@ -123,26 +99,14 @@ protected:
     }
     Kx::Result LoadContent(uint64_t) override { return Kx::KX_OK; }
     Kx::Result StoreContent(uint64_t) override { return Kx::KX_OK; }
-
-private:
-    Kx::RefCount m_ref;
 };
 
 // A source that announces `size` bytes, hands out `real` of them and then
 // answers success with nothing (or fails, or cancels), recording what it was
 // asked for.
-class ScriptedSource : public CKxInterface<IKxResStream> {
+class ScriptedSource : public CKxCountedT<Kx::RefCount, Kx::NoBase, IKxResStream> {
 public:
     ScriptedSource(uint64_t announced, uint64_t real) : size(announced), left(real) {}
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
-    {
-        if (iid != IID_IKxUnknown && iid != IID_IKxResStream)
-            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-        *out = static_cast<IKxResStream*>(this);
-        m_ref.Add();
-        return Kx::KX_OK;
-    }
-    KX_IMPLEMENT_REFCOUNT()
     Kx::Result GetSize(uint64_t* s) override
     {
         *s = size;
@@ -184,9 +148,6 @@ public:
     int closes = 0;
     uint32_t largestAsk = 0;
     bool hasSink = false;
-
-private:
-    Kx::RefCount m_ref;
 };
 
 class ContentStream : public ::testing::Test {

@@ -19,17 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ProgressReceiver : public CKxInterface<IKxObjectManagerNtf> {
+class ProgressReceiver : public CKxCountedT<Kx::RefCount, Kx::NoBase, IKxObjectManagerNtf> {
 public:
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
-    {
-        if (iid != IID_IKxUnknown && iid != IID_IKxObjectManagerNtf)
-            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-        *out = static_cast<IKxObjectManagerNtf*>(this);
-        m_ref.Add();
-        return Kx::KX_OK;
-    }
-    KX_IMPLEMENT_REFCOUNT()
     Kx::Result OnCommitAdded(int32_t, IKxObject*) override { return Kx::KX_OK; }
     Kx::Result OnCommitUpdated(int32_t, IKxObject*) override { return Kx::KX_OK; }
     Kx::Result OnCommitDeleted(int32_t, IKxObject*) override { return Kx::KX_OK; }
@@ -44,9 +35,6 @@ public:
     }
     std::vector<std::pair<uint32_t, uint32_t>> seen;
     std::vector<std::u16string> names;
-
-private:
-    Kx::RefCount m_ref;
 };
 
 class Item : public CKxContentObjectImplT<CKxEngineObject<IKxObject>> {};

@@ -272,4 +272,28 @@ TEST(StorageSessionRecordsObjects, HeldObjectsAreCountedAndLetGo)
     EXPECT_EQ(references(c), 1u);
 }
 
+// The session answers its own class without a reference (a view for the
+// store and the commit, which hold the session already) and its interfaces
+// with one, all on its one count.
+TEST(StorageSessionRecordsObjects, TheSessionLendsItsClassAndCountsItsInterfaces)
+{
+    CKxPtr<CKxStorageSession> s(new CKxStorageSession());
+    void* out = nullptr;
+    ASSERT_EQ(s->QueryInterface(IID_CKxStorageSession, &out), Kx::KX_OK);
+    EXPECT_EQ(out, static_cast<void*>(s.Get()));
+    EXPECT_EQ(s->RefCountForTest(), 1u);
+    for (const Kx::Guid& iid : {IID_IKxUnknown, IID_IKxStorageSession}) {
+        ASSERT_EQ(s->QueryInterface(iid, &out), Kx::KX_OK);
+        EXPECT_EQ(out, static_cast<void*>(static_cast<IKxStorageSession*>(s.Get())));
+        EXPECT_EQ(s->RefCountForTest(), 2u);
+        static_cast<IKxStorageSession*>(out)->Release();
+    }
+    EXPECT_EQ(s->RefCountForTest(), 1u);
+    void* untouched = &untouched;
+    EXPECT_EQ(s->QueryInterface(IID_IKxObject, &untouched), Kx::EKX_NOT_SUPPORTED_INTERFACE);
+    EXPECT_EQ(untouched, &untouched);
+    EXPECT_EQ(s->QueryInterface(IID_IKxStorageSession, nullptr), Kx::EKX_INVALID_POINTER);
+    EXPECT_EQ(s->RefCountForTest(), 1u);
+}
+
 } // namespace

@@ -112,17 +112,8 @@ inline std::ostream& operator<<(std::ostream& os, const Progress& p)
     return os << "(" << p.kind << "," << p.value << ")";
 }
 
-class ProgressReceiver : public CKxInterface<IKxObjectManagerNtf> {
+class ProgressReceiver : public CKxCountedT<Kx::RefCount, Kx::NoBase, IKxObjectManagerNtf> {
 public:
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
-    {
-        if (iid != IID_IKxUnknown && iid != IID_IKxObjectManagerNtf)
-            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-        *out = static_cast<IKxObjectManagerNtf*>(this);
-        m_ref.Add();
-        return Kx::KX_OK;
-    }
-    KX_IMPLEMENT_REFCOUNT()
     Kx::Result OnCommitAdded(int32_t, IKxObject*) override { return Kx::KX_OK; }
     Kx::Result OnCommitUpdated(int32_t, IKxObject*) override { return Kx::KX_OK; }
     Kx::Result OnCommitDeleted(int32_t, IKxObject*) override { return Kx::KX_OK; }
@@ -157,9 +148,6 @@ public:
     std::vector<Progress> seen;
     std::vector<std::u16string> names;
     uint32_t cancelAtKind = 0;
-
-private:
-    Kx::RefCount m_ref;
 };
 
 } // namespace KxTransferTest

@@ -8,7 +8,6 @@
 #include "KxGatedDatabase.h"
 #include "KxHeaderIds.h"
 #include "KxLockedDatabase.h"
-#include "KxRefCount.h"
 #include "KxResStream.h"
 #include "KxTestWait.h"
 #include "KxRuleList.h"
@@ -261,25 +260,7 @@ TEST_F(StorageObjectDb, ChangeLogAnchorShowsOnlyNewerChanges)
 }
 
 // A sink that does not answer for IKxObjectNotify.
-class DeafSink : public CKxInterface<IKxUnknown> {
-public:
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
-    {
-        if (iid != IID_IKxUnknown)
-            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-        *out = static_cast<IKxUnknown*>(this);
-        ++m_count;
-        return Kx::KX_OK;
-    }
-    uint32_t InnerAddRef() override { return ++m_count; }
-    uint32_t InnerRelease() override
-    {
-        return Kx::CountedRelease(m_count, [this] { delete this; });
-    }
-
-private:
-    std::atomic<uint32_t> m_count{0};
-};
+class DeafSink : public CKxCountedT<Kx::AtomicCount, Kx::NoBase, IKxUnknown> {};
 
 TEST_F(StorageObjectDb, StoreNotificationsAreRelayedToTheStoragesSinks)
 {

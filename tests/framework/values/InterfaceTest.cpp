@@ -108,6 +108,10 @@ TEST_F(InterfaceTest, QueryInterfaceCountsExceptForTheBorrowedSerialisation)
     EXPECT_EQ(p->QueryInterface(IID_IKxVariant, &untouched), Kx::EKX_NOT_SUPPORTED_INTERFACE);
     EXPECT_EQ(untouched, reinterpret_cast<void*>(0x1234));
     EXPECT_EQ(p->RefCountForTest(), 1u);
+    // A null out pointer is refused, whichever id it asks, and counts nothing.
+    for (const Kx::Guid& iid : {IID_IKxUnknown, IID_IKxSerialization, IID_IKxSerializationNoRef, IID_IKxVariant})
+        EXPECT_EQ(p->QueryInterface(iid, nullptr), Kx::EKX_INVALID_POINTER);
+    EXPECT_EQ(p->RefCountForTest(), 1u);
 }
 
 TEST_F(InterfaceTest, PtrAssignKeepsTheCountOfTheSamePointer)

@@ -181,21 +181,8 @@ private:
 
 // A watcher that counts the notices it gets (enumerations begun on it) and
 // runs `onNotice` inside each.
-class RecordingWatcher : public CKxGenObject, public IKxObjectEnumerator {
+class RecordingWatcher : public CKxExtendT<CKxGenObject, IKxObjectEnumerator> {
 public:
-    Kx::Result QueryInterface(Kx::Guid iid, void** out) override { return InnerQueryInterface(iid, out); }
-    uint32_t AddRef() override { return InnerAddRef(); }
-    uint32_t Release() override { return InnerRelease(); }
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
-    {
-        if (iid == IID_IKxObjectEnumerator && out) {
-            *out = static_cast<IKxObjectEnumerator*>(this);
-            InnerAddRef();
-            return Kx::KX_OK;
-        }
-        return CKxGenObject::InnerQueryInterface(iid, out);
-    }
-
     Kx::Result EnumObjectsBegin(uint32_t options, IKxObjectEnumeratorNtf*, IKxParamList* params,
                                 CKxEnumContext** ctx) override
     {

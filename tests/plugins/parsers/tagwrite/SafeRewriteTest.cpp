@@ -1265,8 +1265,9 @@ TEST(SafeRewrite, AStreamThatReadsNoFileOfItsOwnIsRefused)
         KxSafeRewrite rewrite(stream);
         EXPECT_EQ(rewrite.Replace({RunOf(f.head)}), Kx::EKX_NOT_SUPPORTED);
         EXPECT_EQ(ReadFile(f.file), f.old);
-        if (writeOnly)
+        if (writeOnly) {
             EXPECT_EQ(stream->Close(), Kx::KX_OK); // never flushed: its new file goes
+        }
         EXPECT_EQ(Names(f.dir.Path()), std::vector<std::string>{"song.mp3"});
     }
 }

@@ -3,7 +3,6 @@
 #include "KxFolders.h"
 #include "KxObjectNtf.h"
 #include "KxParamList.h"
-#include "KxRefCount.h"
 #include "KxVariant.h"
 #include "KxWpdIds.h"
 #include "KxTestWait.h"
@@ -273,21 +272,8 @@ namespace {
 
 // Counts the storage's "done" notifications; its reference count shows when
 // the storage has let it go (the storage is gone).
-class DoneListener : public CKxInterface<IKxCommandNotify> {
+class DoneListener : public CKxCountedT<Kx::AtomicCount, Kx::NoBase, IKxCommandNotify> {
 public:
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
-    {
-        if (iid != IID_IKxUnknown && iid != IID_IKxCommandNotify)
-            return EKX_NOT_SUPPORTED_INTERFACE;
-        *out = static_cast<IKxCommandNotify*>(this);
-        InnerAddRef();
-        return KX_OK;
-    }
-    uint32_t InnerAddRef() override { return ++m_refs; }
-    uint32_t InnerRelease() override
-    {
-        return Kx::CountedRelease(m_refs, [this] { delete this; });
-    }
     Kx::Result OnCommand(Kx::KxCmdId key, IKxParamList*) override
     {
         if (key.commandSet == kBackupNotifySet && key.code == kBackupNotifyBegun)
@@ -297,12 +283,9 @@ public:
             ++done;
         return KX_OK;
     }
-    uint32_t Refs() const { return m_refs.load(); }
+    uint32_t Refs() const { return RefCountForTest(); }
     std::atomic<bool> hold{true}; // the run waits at its start until the test lets it go
     std::atomic<int> done{0};
-
-private:
-    std::atomic<uint32_t> m_refs{0};
 };
 
 } // namespace

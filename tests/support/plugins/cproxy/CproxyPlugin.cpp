@@ -84,31 +84,8 @@ public:
     }
 };
 
-class CKxCproxyBus : public CKxEnumObject {
+class CKxCproxyBus : public CKxEnumObjectImpl {
 public:
-    Result InnerQueryInterface(Guid iid, void** out) override
-    {
-        if (!out)
-            return EKX_INVALID_POINTER;
-        void* found = ObjectInterfaceOf<IKxObjectEnumerator>(this, iid);
-        if (!found)
-            return EKX_NOT_SUPPORTED_INTERFACE;
-        *out = found;
-        AddRefCount();
-        return KX_OK;
-    }
-    uint32_t InnerAddRef() override { return AddRefCount(); }
-    uint32_t InnerRelease() override
-    {
-        bool zero = false;
-        const uint32_t n = ReleaseCount(&zero);
-        if (zero) {
-            IgnoreResult(Uninitialize()); // going either way
-            delete this;
-        }
-        return n;
-    }
-
     Result Initialize() override
     {
         return Guard([&]() -> Result {

@@ -126,35 +126,12 @@ using Service = Node<CKxServiceObject>;
 // A protocol service of the connectivity stack: sessions, device
 // information (the values it writes into the device), the phone-link
 // status and OBEX file transfer, each call counted.
-class ProtocolService : public Node<CKxServiceObject>,
-                        public CKxInterface<IKxProtocol>,
-                        public CKxInterface<IKxDeviceInfo>,
-                        public CKxInterface<IKxDeviceStatus>,
-                        public CKxInterface<IKxProtocolOBEXFT> {
+class ProtocolService : public CKxObjectImplT<Node<CKxServiceObject>, IKxProtocol, IKxDeviceInfo, IKxDeviceStatus,
+                                              IKxProtocolOBEXFT> {
 public:
     ProtocolService(const Kx::Guid& id, const Kx::Guid& format)
-        : Node(id, Kx::Tree::kTypeProtocolService, format, u"protocol")
+        : CKxObjectImplT(id, Kx::Tree::kTypeProtocolService, format, u"protocol")
     {
-    }
-    KX_FORWARD_IDENTITY()
-    uint32_t InnerAddRef() override { return Node::InnerAddRef(); }
-    uint32_t InnerRelease() override { return Node::InnerRelease(); }
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
-    {
-        void* found = nullptr;
-        if (iid == IID_IKxProtocol)
-            found = static_cast<IKxProtocol*>(this);
-        else if (iid == IID_IKxDeviceInfo)
-            found = static_cast<IKxDeviceInfo*>(this);
-        else if (iid == IID_IKxDeviceStatus)
-            found = static_cast<IKxDeviceStatus*>(this);
-        else if (iid == IID_IKxProtocolOBEXFT)
-            found = static_cast<IKxProtocolOBEXFT*>(this);
-        if (!found)
-            return Node::InnerQueryInterface(iid, out);
-        *out = found;
-        this->InnerAddRef();
-        return Kx::KX_OK;
     }
 
     // IKxProtocol and IKxProtocolOBEXFT

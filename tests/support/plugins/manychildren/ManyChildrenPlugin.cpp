@@ -32,32 +32,9 @@ uint32_t ChildCount()
     return static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
 }
 
-class CKxManyChildrenBus : public CKxEnumObject {
+class CKxManyChildrenBus : public CKxEnumObjectImpl {
 public:
     CKxManyChildrenBus(const Guid& classId, const Guid& storageId) : m_classId(classId), m_storageId(storageId) {}
-
-    Result InnerQueryInterface(Guid iid, void** out) override
-    {
-        if (!out)
-            return EKX_INVALID_POINTER;
-        void* found = ObjectInterfaceOf<IKxObjectEnumerator>(this, iid);
-        if (!found)
-            return EKX_NOT_SUPPORTED_INTERFACE;
-        *out = found;
-        AddRefCount();
-        return KX_OK;
-    }
-    uint32_t InnerAddRef() override { return AddRefCount(); }
-    uint32_t InnerRelease() override
-    {
-        bool zero = false;
-        const uint32_t n = ReleaseCount(&zero);
-        if (zero) {
-            IgnoreResult(Uninitialize()); // going either way
-            delete this;
-        }
-        return n;
-    }
 
     Result Initialize() override
     {

@@ -660,31 +660,8 @@ protected:
     ~CKxLoggedStorage() override = default;
 };
 
-class CKxTestStorageBus : public CKxEnumObject {
+class CKxTestStorageBus : public CKxEnumObjectImpl {
 public:
-    Result InnerQueryInterface(Guid iid, void** out) override
-    {
-        if (!out)
-            return EKX_INVALID_POINTER;
-        void* found = ObjectInterfaceOf<IKxObjectEnumerator>(this, iid);
-        if (!found)
-            return EKX_NOT_SUPPORTED_INTERFACE;
-        *out = found;
-        AddRefCount();
-        return KX_OK;
-    }
-    uint32_t InnerAddRef() override { return AddRefCount(); }
-    uint32_t InnerRelease() override
-    {
-        bool zero = false;
-        const uint32_t n = ReleaseCount(&zero);
-        if (zero) {
-            IgnoreResult(Uninitialize()); // going either way
-            delete this;
-        }
-        return n;
-    }
-
     Result Initialize() override
     {
         return Guard([&]() -> Result {
