@@ -1,6 +1,5 @@
 #include "KxLockedDatabase.h"
 
-#include "KxRefCount.h"
 #include "KxResStream.h"
 #include "KxResStreamInt.h"
 #include "KxWaitResult.h"
@@ -114,7 +113,11 @@ Kx::Result WhileOpen(CKxLockedDatabase::Shared& shared, bool evenClosed, F&& cal
 // again; the rest work on what the stream holds in memory and pass straight
 // on, so that a progress sink is not called with the lock held (but for the
 // first read of a stream that cannot be loaded on its own, see Read).
-class CKxLockedResStream : public CKxInterface<IKxResStream>, public CKxInterface<IKxResourceStreamInt> {
+// IKxResourceStreamInt only when the wrapped stream has it: answered
+// through ExtraInterface, not listed.
+struct LockedStreamOptional : CKxInterface<IKxResourceStreamInt> {};
+
+class CKxLockedResStream : public CKxCountedT<Kx::AtomicCount, LockedStreamOptional, IKxResStream> {
 public:
     // `closes`: the view's closes when the stream was handed out (read under
     // the lock).
@@ -125,25 +128,12 @@ public:
         if (Kx::Failed(m_internal.QueryFrom(inner)))
             m_internal.Release(); // a stream without it is loaded by its first read
     }
-    KX_FORWARD_IDENTITY()
 
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
+    void* ExtraInterface(const Kx::Guid& iid, bool* /*counted*/) override
     {
-        if (!out)
-            return Kx::EKX_INVALID_POINTER;
-        if (iid == IID_IKxUnknown || iid == IID_IKxResStream)
-            *out = static_cast<IKxResStream*>(this);
-        else if (iid == IID_IKxResourceStreamInt && m_internal)
-            *out = static_cast<IKxResourceStreamInt*>(this);
-        else
-            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-        InnerAddRef();
-        return Kx::KX_OK;
-    }
-    uint32_t InnerAddRef() override { return ++m_refs; }
-    uint32_t InnerRelease() override
-    {
-        return Kx::CountedRelease(m_refs, [this] { delete this; });
+        if (iid == IID_IKxResourceStreamInt && m_internal)
+            return static_cast<IKxResourceStreamInt*>(this);
+        return nullptr;
     }
 
     Kx::Result GetSize(uint64_t* size) override { return m_inner->GetSize(size); }
@@ -202,7 +192,6 @@ private:
     CKxPtr<IKxResStream> m_inner;
     CKxPtr<IKxResourceStreamInt> m_internal;
     bool m_loaded;
-    std::atomic<uint32_t> m_refs{0};
 };
 
 } // namespace
@@ -212,41 +201,23 @@ CKxLockedDatabase::CKxLockedDatabase(IKxDatabase* inner, uint32_t waitMs)
 {
 }
 
-Kx::Result CKxLockedDatabase::InnerQueryInterface(Kx::Guid iid, void** out)
+void* CKxLockedDatabase::ExtraInterface(const Kx::Guid& iid, bool* /*counted*/)
 {
-    if (!out)
-        return Kx::EKX_INVALID_POINTER;
+    if (!m_inner)
+        return nullptr;
     if (iid == IID_IKxDatabaseKeys) {
         CKxPtr<IKxDatabaseKeys> keys;
-        if (!m_inner || Kx::Failed(m_inner->QueryInterface(iid, reinterpret_cast<void**>(keys.ResetForOutput()))))
-            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-        *out = static_cast<IKxDatabaseKeys*>(this);
-        InnerAddRef();
-        return Kx::KX_OK;
+        if (Kx::Failed(keys.QueryFrom(m_inner.Get())))
+            return nullptr;
+        return static_cast<IKxDatabaseKeys*>(this);
     }
     if (iid == IID_IKxDatabaseChildValues) {
         CKxPtr<IKxDatabaseChildValues> children;
-        if (!m_inner || Kx::Failed(children.QueryFrom(m_inner.Get())))
-            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-        *out = static_cast<IKxDatabaseChildValues*>(this);
-        InnerAddRef();
-        return Kx::KX_OK;
+        if (Kx::Failed(children.QueryFrom(m_inner.Get())))
+            return nullptr;
+        return static_cast<IKxDatabaseChildValues*>(this);
     }
-    if (iid == IID_IKxDatabaseLookup) {
-        *out = static_cast<IKxDatabaseLookup*>(this);
-        InnerAddRef();
-        return Kx::KX_OK;
-    }
-    if (iid != IID_IKxUnknown && iid != IID_IKxDatabase)
-        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-    *out = static_cast<IKxDatabase*>(this);
-    InnerAddRef();
-    return Kx::KX_OK;
-}
-
-uint32_t CKxLockedDatabase::InnerRelease()
-{
-    return Kx::CountedRelease(m_refs, [this] { delete this; });
+    return nullptr;
 }
 
 template <class F>

@@ -72,27 +72,27 @@
 #include "IKxDatabaseKeys.h"
 #include "KxDatabaseIf.h"
 #include "KxDatabaseLookup.h"
+#include "KxIdentity.h"
 
 #include <atomic>
 #include <memory>
 #include <thread>
 
-class CKxLockedDatabase : public CKxInterface<IKxDatabase>,
-                          public CKxInterface<IKxDatabaseKeys>,
-                          public CKxInterface<IKxDatabaseChildValues>,
-                          public CKxInterface<IKxDatabaseLookup> {
+namespace Kx {
+// The interfaces the locked view has only when the database it wraps has
+// them too: answered through ExtraInterface, not listed.
+struct LockedDatabaseOptional : CKxInterface<IKxDatabaseKeys>, CKxInterface<IKxDatabaseChildValues> {};
+} // namespace Kx
+
+class CKxLockedDatabase
+    : public CKxCountedT<Kx::AtomicCount, Kx::LockedDatabaseOptional, IKxDatabase, IKxDatabaseLookup> {
 public:
     CKxLockedDatabase(IKxDatabase* inner, uint32_t waitMs);
-    KX_FORWARD_IDENTITY()
 
     IKxDatabase* Inner() const { return m_inner.Get(); }
     // The lock and the closed state, shared with the streams handed out,
     // which may outlive this view.
     struct Shared;
-
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return ++m_refs; }
-    uint32_t InnerRelease() override;
 
     Kx::Result Open(Kx::Guid id, const char16_t* name, uint32_t flags, IKxUnknown* sink) override;
     Kx::Result Close(uint32_t reserved) override;
@@ -160,6 +160,9 @@ public:
 
 protected:
     ~CKxLockedDatabase() override = default;
+    // IKxDatabaseKeys and IKxDatabaseChildValues, counted, when the wrapped
+    // database answers them; null otherwise.
+    void* ExtraInterface(const Kx::Guid& iid, bool* counted) override;
 
 private:
     // Runs `call` under the lock: the wait's answer when the lock cannot be
@@ -174,7 +177,6 @@ private:
     void HandOutStream(IKxResStream* inner, bool loaded, IKxResStream** out);
 
     CKxPtr<IKxDatabase> m_inner;
-    std::atomic<uint32_t> m_refs{0};
     std::shared_ptr<Shared> m_shared;
     // Levels of the lock kept by open transactions (the owner's alone).
     int m_transactions = 0;
