@@ -8,15 +8,18 @@
 // of a property can be held the same way (the caller's locks and
 // transaction held), so that a test meets another thread inside the
 // database, and a read of an object can run the test's code on its way in,
-// as an object called back under the caller's locks does. A rollback and a
-// close can be made to fail as well. Header-only.
+// as an object called back under the caller's locks does. A rollback, a
+// close and a key's look-up can be made to fail as well; FailKeyLookUps puts
+// one between an object and its database. Header-only.
 
 #include "KxDatabaseIf.h"
+#include "KxObjectItf.h"
 #include "KxRefCount.h"
 #include "KxTestGate.h"
 
 #include <atomic>
 #include <functional>
+#include <string>
 
 namespace KxTest {
 
@@ -121,6 +124,9 @@ public:
     Kx::Result SetObjectKey(const char16_t* key, Kx::Guid id) override { return m_inner->SetObjectKey(key, id); }
     Kx::Result FindObjectByKey(const char16_t* key, Kx::Guid* out) override
     {
+        const Kx::Result refused = keyAnswer.load();
+        if (Kx::Failed(refused) && (!failingKey || (key && failingKey(key))))
+            return refused;
         return m_inner->FindObjectByKey(key, out);
     }
     Kx::Result GetObjectKey(Kx::Guid id, IKxString** out) override { return m_inner->GetObjectKey(id, out); }
@@ -193,6 +199,12 @@ public:
     // A failure answered by Close instead of closing: the connection stays
     // open.
     std::atomic<Kx::Result> closeAnswer{Kx::KX_OK};
+    // A failure answered by FindObjectByKey instead of looking the key up,
+    // as a shared database whose lock wait expired or that is closing: for
+    // the keys `failingKey` picks (set before other threads use the
+    // database), or for every key when it is empty.
+    std::atomic<Kx::Result> keyAnswer{Kx::KX_OK};
+    std::function<bool(const std::u16string& key)> failingKey;
 
 protected:
     ~GatedDatabase() override = default;
@@ -203,5 +215,26 @@ private:
     const Kx::Result m_openAnswer;
     std::atomic<uint32_t> m_refs{0};
 };
+
+// Puts a GatedDatabase between `object` and the database its interface map
+// hands out, answering `answer` to the key look-ups `failingKey` picks (all
+// when empty), as that database would when it cannot answer: the object's
+// own look-ups meet the failure, and so do the objects it makes from now
+// on (they copy its map). The gate is answered so that a test can lift the
+// failure (keyAnswer.store(KX_OK)) afterwards.
+inline CKxPtr<GatedDatabase> FailKeyLookUps(IKxObject* object, Kx::Result answer,
+                                           std::function<bool(const std::u16string& key)> failingKey = {})
+{
+    CKxPtr<IKxDatabase> database;
+    if (!object || Kx::Failed(object->GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(database.ResetForOutput())))
+        || !database)
+        return {};
+    CKxPtr<GatedDatabase> gate(new GatedDatabase(database, nullptr));
+    gate->failingKey = std::move(failingKey);
+    gate->keyAnswer.store(answer);
+    if (Kx::Failed(object->SetInterface(IID_IKxDatabase, static_cast<IKxDatabase*>(gate.Get()))))
+        return {};
+    return gate;
+}
 
 } // namespace KxTest

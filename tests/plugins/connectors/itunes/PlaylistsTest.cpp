@@ -4,6 +4,7 @@
 // file (missing tracks and files left out, unknown files added to the
 // multimedia library by reference first) and adds to a playlist.
 #include "ITunesLibraryFixture.h"
+#include "KxGatedDatabase.h"
 #include "KxGenObject.h"
 #include "KxGuidList.h"
 #include "KxObjectNtf.h"
@@ -341,4 +342,70 @@ TEST_F(ITunesPlaylistsTest, ATrackListedTwiceIsAddedOnce)
     for (auto& child : KxTest::ListChildren(Child(kiTunesMultimediaLibraryId)))
         files.insert(KxTest::OidOf(child));
     EXPECT_EQ(files.size(), 2u);
+}
+
+// A storage whose database cannot answer a key's look-up (its lock wait
+// expired behind another thread's commit, or it is closing): a listing of
+// the multimedia or the playlist library, the members of a playlist and a
+// file of the library added to a playlist answer the look-up's failure,
+// and nothing gets a fresh id or a second object. Once the database
+// answers, every child keeps its id.
+TEST_F(ITunesPlaylistsTest, AKeyLookUpThatFailsGivesNoKeyAFreshId)
+{
+    OpenStorage();
+    CKxPtr<IKxObject> library = Child(kiTunesMultimediaLibraryId), playlists = Playlists();
+    ASSERT_TRUE(library && playlists);
+    auto ids = [&](IKxObject* container) {
+        std::map<std::u16string, Guid> out;
+        for (auto& [name, child] : Listed(container))
+            out[name] = KxTest::OidOf(child);
+        return out;
+    };
+    const auto files = ids(library), lists = ids(playlists);
+    ASSERT_EQ(files.count(u"Song"), 1u);
+    CKxPtr<IKxObject> mix = Listed(playlists)[u"Mix"];
+    ASSERT_TRUE(mix);
+    const std::vector<Guid> members = Members(mix);
+    ASSERT_EQ(members.size(), 2u);
+
+    auto refreshed = [](IKxObject* container) {
+        CKxPtr<IKxObjectEnumerator> e;
+        EXPECT_EQ(e.QueryFrom(container), Kx::KX_OK);
+        CKxEnumContext* ctx = nullptr;
+        const Kx::Result begun = e->EnumObjectsBegin(Kx::kEnumOptRefresh, nullptr, nullptr, &ctx);
+        if (Kx::Succeeded(begun)) {
+            EXPECT_EQ(e->EnumObjectsEnd(ctx), Kx::KX_OK);
+        }
+        return begun;
+    };
+    const std::u16string song = m_song.toStdU16String();
+    auto isSong = [song](const std::u16string& key) { return key == song; };
+    const struct {
+        const char* what;
+        IKxObject* holder; // whose look-ups fail
+        std::function<bool(const std::u16string&)> failing; // empty: every key
+        std::function<Kx::Result()> act;
+    } cases[] = {
+        {"a listing of the multimedia library", library, {}, [&] { return refreshed(library); }},
+        {"a listing of the playlists", playlists, {}, [&] { return refreshed(playlists); }},
+        {"the members of a playlist", mix, isSong, [&] {
+             CKxPtr<IKxGuidList> list;
+             return mix->GetReferences(list.ResetForOutput(), Kx::kReferencesFull);
+         }},
+        {"a file of the library added to a playlist", library, isSong,
+         [&] { return static_cast<Kx::Result>(AddTo(mix, Source(m_song, kAudioMediaClassId))); }},
+    };
+    for (const Kx::Result failure : {Kx::EKX_FAILED_TIMEOUT, Kx::EKX_NOT_INITIALIZED}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " meeting " + Kx::ResultName(failure));
+            CKxPtr<KxTest::GatedDatabase> gate = KxTest::FailKeyLookUps(c.holder, failure, c.failing);
+            ASSERT_TRUE(gate);
+            EXPECT_EQ(c.act(), failure);
+            gate->keyAnswer.store(Kx::KX_OK);
+            EXPECT_EQ(ids(library), files);
+            EXPECT_EQ(ids(playlists), lists);
+        }
+    }
+    EXPECT_EQ(Members(mix), members);
+    EXPECT_EQ(Stored(mix), members);
 }
