@@ -8,8 +8,8 @@
 // of a property can be held the same way (the caller's locks and
 // transaction held), so that a test meets another thread inside the
 // database, and a read of an object can run the test's code on its way in,
-// as an object called back under the caller's locks does. A rollback, a
-// close and a key's look-up can be made to fail as well; FailKeyLookUps puts
+// as an object called back under the caller's locks does. A commit, a
+// rollback, a close and a key's look-up can be made to fail as well; FailKeyLookUps puts
 // one between an object and its database. Header-only.
 
 #include "KxDatabaseIf.h"
@@ -115,11 +115,23 @@ public:
         return m_inner->DeleteProperty(id, key, flags);
     }
     Kx::Result BeginTransaction() override { return m_inner->BeginTransaction(); }
-    Kx::Result CommitTransaction() override { return m_inner->CommitTransaction(); }
+    Kx::Result CommitTransaction() override
+    {
+        const Kx::Result refused = commitAnswer.load();
+        return Kx::Failed(refused) ? refused : m_inner->CommitTransaction();
+    }
     Kx::Result RollbackTransaction() override
     {
+        ++rollbacks;
         const Kx::Result refused = rollbackAnswer.load();
-        return Kx::Failed(refused) ? refused : m_inner->RollbackTransaction();
+        if (Kx::Failed(refused)) {
+            int left = rollbackRefusals.load();
+            while (left != 0 && !rollbackRefusals.compare_exchange_weak(left, left > 0 ? left - 1 : left)) {
+            }
+            if (left != 0)
+                return refused;
+        }
+        return m_inner->RollbackTransaction();
     }
     Kx::Result SetObjectKey(const char16_t* key, Kx::Guid id) override { return m_inner->SetObjectKey(key, id); }
     Kx::Result FindObjectByKey(const char16_t* key, Kx::Guid* out) override
@@ -193,9 +205,16 @@ public:
     // Set before other threads use the database: ReadObject runs it before
     // it reaches `inner`.
     std::function<void()> insideRead;
+    // A failure answered by CommitTransaction instead of committing, as a
+    // disk that fails the commit does: the transaction stays open.
+    std::atomic<Kx::Result> commitAnswer{Kx::KX_OK};
     // A failure answered by RollbackTransaction instead of rolling back, as
-    // a disk that fails the rollback does: the transaction stays open.
+    // a disk that fails the rollback does: the transaction stays open. Only
+    // for the next `rollbackRefusals` rollbacks when that is not negative;
+    // `rollbacks` counts those asked.
     std::atomic<Kx::Result> rollbackAnswer{Kx::KX_OK};
+    std::atomic<int> rollbackRefusals{-1};
+    std::atomic<int> rollbacks{0};
     // A failure answered by Close instead of closing: the connection stays
     // open.
     std::atomic<Kx::Result> closeAnswer{Kx::KX_OK};
