@@ -4,7 +4,7 @@
 // file (missing tracks and files left out, unknown files added to the
 // multimedia library by reference first) and adds to a playlist.
 #include "ITunesLibraryFixture.h"
-#include "KxGatedDatabase.h"
+#include "KxKeyLookUpCases.h"
 #include "KxGenObject.h"
 #include "KxGuidList.h"
 #include "KxObjectNtf.h"
@@ -355,57 +355,29 @@ TEST_F(ITunesPlaylistsTest, AKeyLookUpThatFailsGivesNoKeyAFreshId)
     OpenStorage();
     CKxPtr<IKxObject> library = Child(kiTunesMultimediaLibraryId), playlists = Playlists();
     ASSERT_TRUE(library && playlists);
-    auto ids = [&](IKxObject* container) {
-        std::map<std::u16string, Guid> out;
-        for (auto& [name, child] : Listed(container))
-            out[name] = KxTest::OidOf(child);
-        return out;
-    };
-    const auto files = ids(library), lists = ids(playlists);
+    const auto files = KxTest::ChildIds(library), lists = KxTest::ChildIds(playlists);
     ASSERT_EQ(files.count(u"Song"), 1u);
     CKxPtr<IKxObject> mix = Listed(playlists)[u"Mix"];
     ASSERT_TRUE(mix);
     const std::vector<Guid> members = Members(mix);
     ASSERT_EQ(members.size(), 2u);
 
-    auto refreshed = [](IKxObject* container) {
-        CKxPtr<IKxObjectEnumerator> e;
-        EXPECT_EQ(e.QueryFrom(container), Kx::KX_OK);
-        CKxEnumContext* ctx = nullptr;
-        const Kx::Result begun = e->EnumObjectsBegin(Kx::kEnumOptRefresh, nullptr, nullptr, &ctx);
-        if (Kx::Succeeded(begun)) {
-            EXPECT_EQ(e->EnumObjectsEnd(ctx), Kx::KX_OK);
-        }
-        return begun;
-    };
-    const std::u16string song = m_song.toStdU16String();
-    auto isSong = [song](const std::u16string& key) { return key == song; };
-    const struct {
-        const char* what;
-        IKxObject* holder; // whose look-ups fail
-        std::function<bool(const std::u16string&)> failing; // empty: every key
-        std::function<Kx::Result()> act;
-    } cases[] = {
-        {"a listing of the multimedia library", library, {}, [&] { return refreshed(library); }},
-        {"a listing of the playlists", playlists, {}, [&] { return refreshed(playlists); }},
-        {"the members of a playlist", mix, isSong, [&] {
-             CKxPtr<IKxGuidList> list;
-             return mix->GetReferences(list.ResetForOutput(), Kx::kReferencesFull);
-         }},
-        {"a file of the library added to a playlist", library, isSong,
-         [&] { return static_cast<Kx::Result>(AddTo(mix, Source(m_song, kAudioMediaClassId))); }},
-    };
-    for (const Kx::Result failure : {Kx::EKX_FAILED_TIMEOUT, Kx::EKX_NOT_INITIALIZED}) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.what) + " meeting " + Kx::ResultName(failure));
-            CKxPtr<KxTest::GatedDatabase> gate = KxTest::FailKeyLookUps(c.holder, failure, c.failing);
-            ASSERT_TRUE(gate);
-            EXPECT_EQ(c.act(), failure);
-            gate->keyAnswer.store(Kx::KX_OK);
-            EXPECT_EQ(ids(library), files);
-            EXPECT_EQ(ids(playlists), lists);
-        }
-    }
+    const auto isSong = KxTest::KeyIs(m_song.toStdString());
+    KxTest::ExpectKeyLookUpFailuresAnswered(
+        {
+            {"a listing of the multimedia library", {library}, {}, [&] { return KxTest::RefreshedListing(library); }},
+            {"a listing of the playlists", {playlists}, {}, [&] { return KxTest::RefreshedListing(playlists); }},
+            {"the members of a playlist", {mix}, isSong, [&] {
+                 CKxPtr<IKxGuidList> list;
+                 return mix->GetReferences(list.ResetForOutput(), Kx::kReferencesFull);
+             }},
+            {"a file of the library added to a playlist", {library}, isSong,
+             [&] { return static_cast<Kx::Result>(AddTo(mix, Source(m_song, kAudioMediaClassId))); }},
+        },
+        [&] {
+            EXPECT_EQ(KxTest::ChildIds(library), files);
+            EXPECT_EQ(KxTest::ChildIds(playlists), lists);
+        });
     EXPECT_EQ(Members(mix), members);
     EXPECT_EQ(Stored(mix), members);
 }

@@ -7,7 +7,7 @@
 #include "KxDatabase.h"
 #include "KxLockedDatabase.h"
 #include "KxFsObjects.h"
-#include "KxGatedDatabase.h"
+#include "KxKeyLookUpCases.h"
 #include "KxGuidList.h"
 #include "KxMSLPGGallery.h"
 #include "KxMSLPGLibrary.h"
@@ -389,56 +389,28 @@ TEST_F(GalleryLibraryTest, AKeyLookUpThatFailsGivesNoPathAFreshId)
     PutMedia(m_scoped / "A" / "2.mp4");
     CKxPtr<IKxObject> albums = Child(m_storage, kAlbumLibraryId);
     ASSERT_TRUE(albums);
-    auto ids = [](IKxObject* container) {
-        std::map<std::u16string, Guid> out;
-        for (auto& child : KxTest::ListChildren(container))
-            out[KxTest::ToldNameOf(child)] = KxTest::OidOf(child);
-        return out;
-    };
-    const auto files = ids(m_library), folders = ids(albums);
+    const auto files = KxTest::ChildIds(m_library), folders = KxTest::ChildIds(albums);
     ASSERT_EQ(files.count(u"1.jpg"), 1u);
     ASSERT_EQ(folders.count(u"A"), 1u);
     CKxPtr<IKxObject> album = Child(albums, folders.at(u"A"));
     ASSERT_TRUE(album);
 
-    auto refreshed = [](IKxObject* container) {
-        CKxPtr<IKxObjectEnumerator> e;
-        EXPECT_EQ(e.QueryFrom(container), Kx::KX_OK);
-        CKxEnumContext* ctx = nullptr;
-        const Kx::Result begun = e->EnumObjectsBegin(Kx::kEnumOptRefresh, nullptr, nullptr, &ctx);
-        if (Kx::Succeeded(begun)) {
-            EXPECT_EQ(e->EnumObjectsEnd(ctx), Kx::KX_OK);
-        }
-        return begun;
-    };
-    const std::u16string picture = Q(fs::canonical(m_scoped / "A" / "1.jpg")).toStdU16String();
-    auto isPicture = [picture](const std::u16string& key) { return key == picture; };
-    const struct {
-        const char* what;
-        IKxObject* holder; // whose look-ups fail
-        std::function<bool(const std::u16string&)> failing; // empty: every key
-        std::function<Kx::Result()> act;
-    } cases[] = {
-        {"a listing of the albums", albums, {}, [&] { return refreshed(albums); }},
-        {"the members of an album", album, isPicture, [&] {
-             CKxPtr<IKxGuidList> members;
-             return album->GetReferences(members.ResetForOutput(), Kx::kReferencesFull);
-         }},
-        {"a file of the library added in place again", m_library, isPicture,
-         [&] { return m_manager->AddObject(nullptr, Source(m_scoped / "A" / "1.jpg"), kAddInPlace); }},
-    };
-    for (const Kx::Result failure : {Kx::EKX_FAILED_TIMEOUT, Kx::EKX_NOT_INITIALIZED}) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.what) + " meeting " + Kx::ResultName(failure));
-            CKxPtr<KxTest::GatedDatabase> gate = KxTest::FailKeyLookUps(c.holder, failure, c.failing);
-            ASSERT_TRUE(gate);
-            EXPECT_EQ(c.act(), failure);
-            gate->keyAnswer.store(Kx::KX_OK);
-            EXPECT_EQ(ids(m_library), files);
-            EXPECT_EQ(ids(albums), folders);
-        }
-    }
-    const auto members = ids(album);
+    const auto isPicture = KxTest::KeyIs(fs::canonical(m_scoped / "A" / "1.jpg").string());
+    KxTest::ExpectKeyLookUpFailuresAnswered(
+        {
+            {"a listing of the albums", {albums}, {}, [&] { return KxTest::RefreshedListing(albums); }},
+            {"the members of an album", {album}, isPicture, [&] {
+                 CKxPtr<IKxGuidList> members;
+                 return album->GetReferences(members.ResetForOutput(), Kx::kReferencesFull);
+             }},
+            {"a file of the library added in place again", {m_library}, isPicture,
+             [&] { return m_manager->AddObject(nullptr, Source(m_scoped / "A" / "1.jpg"), kAddInPlace); }},
+        },
+        [&] {
+            EXPECT_EQ(KxTest::ChildIds(m_library), files);
+            EXPECT_EQ(KxTest::ChildIds(albums), folders);
+        });
+    const auto members = KxTest::ChildIds(album);
     EXPECT_EQ(members.at(u"1.jpg"), files.at(u"1.jpg"));
     EXPECT_EQ(members.at(u"2.mp4"), files.at(u"2.mp4"));
 }

@@ -8,7 +8,7 @@
 #include "KxConnectorTestSupport.h"
 #include "KxEngineHarness.h"
 #include "KxFsObjects.h"
-#include "KxGatedDatabase.h"
+#include "KxKeyLookUpCases.h"
 #include "KxGenObject.h"
 #include "KxGuidList.h"
 #include "KxPropIdList.h"
@@ -522,59 +522,29 @@ TEST_F(WMPPlaylistsTest, AKeyLookUpThatFailsGivesNoPathAFreshId)
     CKxPtr<IKxObject> media = Open(kWMPMediaLibraryId);
     CKxPtr<IKxObject> library = Open(kWMPPlaylistLibraryId);
     ASSERT_TRUE(media && library);
-    auto ids = [](IKxObject* container) {
-        std::map<std::u16string, Guid> out;
-        for (auto& [name, child] : Children(container))
-            out[name] = OidOf(child);
-        return out;
-    };
-    const auto files = ids(media), playlists = ids(library);
+    const auto files = KxTest::ChildIds(media), playlists = KxTest::ChildIds(library);
     ASSERT_EQ(files.count(u"Song.mp3"), 1u);
     ASSERT_EQ(playlists.count(u"Mix"), 1u);
     CKxPtr<IKxObject> road = Children(library).at(u"Road");
     const QByteArray mix = ReadBytes(m_lists / "Mix.wpl");
 
-    auto refreshed = [](IKxObject* container) {
-        CKxPtr<IKxObjectEnumerator> e;
-        EXPECT_EQ(e.QueryFrom(container), Kx::KX_OK);
-        CKxEnumContext* ctx = nullptr;
-        const Kx::Result begun = e->EnumObjectsBegin(Kx::kEnumOptRefresh, nullptr, nullptr, &ctx);
-        if (Kx::Succeeded(begun)) {
-            EXPECT_EQ(e->EnumObjectsEnd(ctx), Kx::KX_OK);
-        }
-        return begun;
-    };
-    auto pathIs = [](const fs::path& path) {
-        const std::u16string key = PathText(path).toStdU16String();
-        return [key](const std::u16string& asked) { return asked == key; };
-    };
-    const struct {
-        const char* what;
-        IKxObject* holder; // whose look-ups fail
-        std::function<bool(const std::u16string&)> failing; // empty: every key
-        std::function<Kx::Result()> act;
-    } cases[] = {
-        {"a listing of the media library", media, {}, [&] { return refreshed(media); }},
-        {"a listing of the playlist library", library, {}, [&] { return refreshed(library); }},
-        {"a playlist added over one of its name", library, pathIs(m_lists / "Mix.wpl"),
-         [&] { return Commit(library, Kx::kOperAdd, Source(u"Mix", kWplPlaylistFormatId), Guid(), 0x1); }},
-        {"the members of a playlist", road, pathIs(m_media / "Song.mp3"), [&] {
-             CKxPtr<IKxGuidList> members;
-             return road->GetReferences(members.ResetForOutput(), Kx::kReferencesFull);
-         }},
-    };
-    for (const Kx::Result failure : {Kx::EKX_FAILED_TIMEOUT, Kx::EKX_NOT_INITIALIZED}) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.what) + " meeting " + Kx::ResultName(failure));
-            CKxPtr<KxTest::GatedDatabase> gate = KxTest::FailKeyLookUps(c.holder, failure, c.failing);
-            ASSERT_TRUE(gate);
-            EXPECT_EQ(c.act(), failure);
-            gate->keyAnswer.store(Kx::KX_OK);
+    using KxTest::KeyIs;
+    KxTest::ExpectKeyLookUpFailuresAnswered(
+        {
+            {"a listing of the media library", {media}, {}, [&] { return KxTest::RefreshedListing(media); }},
+            {"a listing of the playlist library", {library}, {}, [&] { return KxTest::RefreshedListing(library); }},
+            {"a playlist added over one of its name", {library}, KeyIs((m_lists / "Mix.wpl").string()),
+             [&] { return Commit(library, Kx::kOperAdd, Source(u"Mix", kWplPlaylistFormatId), Guid(), 0x1); }},
+            {"the members of a playlist", {road}, KeyIs((m_media / "Song.mp3").string()), [&] {
+                 CKxPtr<IKxGuidList> members;
+                 return road->GetReferences(members.ResetForOutput(), Kx::kReferencesFull);
+             }},
+        },
+        [&] {
             EXPECT_EQ(ReadBytes(m_lists / "Mix.wpl"), mix);
-            EXPECT_EQ(ids(media), files);
-            EXPECT_EQ(ids(library), playlists);
-        }
-    }
+            EXPECT_EQ(KxTest::ChildIds(media), files);
+            EXPECT_EQ(KxTest::ChildIds(library), playlists);
+        });
     CKxPtr<IKxGuidList> members;
     ASSERT_EQ(road->GetReferences(members.ResetForOutput(), Kx::kReferencesFull), Kx::KX_OK);
     ASSERT_TRUE(members);

@@ -6,7 +6,7 @@
 // key written over, no second object, no file changed); once the database
 // answers again, every path keeps the id it had.
 #include "FsTreeFixture.h"
-#include "KxGatedDatabase.h"
+#include "KxKeyLookUpCases.h"
 #include "KxSqliteTool.h"
 
 using namespace FsTest;
@@ -59,18 +59,6 @@ protected:
         return out;
     }
 
-    // A refreshing listing of `container`: the answer of its begin.
-    static Kx::Result Enumerate(IKxObject* container)
-    {
-        CKxPtr<IKxObjectEnumerator> e = EnumeratorOf(container);
-        CKxEnumContext* ctx = nullptr;
-        const Kx::Result begun = e->EnumObjectsBegin(Kx::kEnumOptRefresh, nullptr, nullptr, &ctx);
-        if (Kx::Succeeded(begun)) {
-            EXPECT_EQ(e->EnumObjectsEnd(ctx), Kx::KX_OK);
-        }
-        return begun;
-    }
-
     CKxPtr<IKxObject> Tune(const std::u16string& name)
     {
         CKxPtr<CKxFSFile> file(new CKxFSFile());
@@ -111,52 +99,37 @@ TEST_F(KeyLookUpFailure, OnlyAKeyTheDatabaseLacksGetsAFreshId)
     ASSERT_EQ(keys.find(P("sub/deeper/new.txt")), std::string::npos) << keys;
     const auto disk = OnDisk();
 
-    auto pathIs = [](const std::string& path) {
-        const std::u16string key = QString::fromStdString(path).toStdU16String();
-        return [key](const std::u16string& asked) { return asked == key; };
-    };
-    const struct {
-        const char* what;
-        std::function<bool(const std::u16string&)> failing; // empty: every key
-        std::function<Kx::Result()> act;
-    } cases[] = {
-        {"a listing of the drive", {}, [&] { return Enumerate(Drive()); }},
-        {"a listing of a folder", {}, [&] { return Enumerate(folders[u"sub"]); }},
-        {"the object of a recorded path", {}, [&] {
-             CKxPtr<IKxObject> out;
-             return ByPath(P("a.txt"), out);
-         }},
-        {"the object of a path below a recorded folder", pathIs(P("sub/deeper")), [&] {
-             CKxPtr<IKxObject> out;
-             return ByPath(P("sub/deeper/new.txt"), out);
-         }},
-        {"an add that replaces a file", pathIs(P("music/plain.mp3")),
-         [&] { return ManagerOf(folders[u"music"])->AddObject(nullptr, Tune(u"plain.mp3"), 0x1); }},
-        {"a copy that replaces a file", pathIs(P("sub/a.txt")), [&] {
-             Guid copied;
-             return ManagerOf(Drive())->CopyObject(nullptr, aId, folders[u"sub"], 0x1, &copied);
-         }},
-        {"a folder copied onto a folder of its name", pathIs(P("to/Box")), [&] {
-             Guid copied;
-             return ManagerOf(folders[u"from"])->CopyObject(nullptr, boxId, folders[u"to"], 0, &copied);
-         }},
-    };
-    for (const Kx::Result failure : {Kx::EKX_FAILED_TIMEOUT, Kx::EKX_NOT_INITIALIZED}) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.what) + " meeting " + Kx::ResultName(failure));
-            std::vector<CKxPtr<KxTest::GatedDatabase>> gates;
-            for (IKxObject* holder : {Drive(), folders[u"music"].Get(), folders[u"sub"].Get(), folders[u"from"].Get(),
-                                      folders[u"to"].Get(), fromBox.Get()}) {
-                gates.push_back(KxTest::FailKeyLookUps(holder, failure, c.failing));
-                ASSERT_TRUE(gates.back());
-            }
-            EXPECT_EQ(c.act(), failure);
-            for (auto& gate : gates)
-                gate->keyAnswer.store(Kx::KX_OK);
+    // The look-ups fail wherever the drive and its folders ask them.
+    const std::vector<IKxObject*> all{Drive(),           folders[u"music"].Get(), folders[u"sub"].Get(),
+                                      folders[u"from"].Get(), folders[u"to"].Get(), fromBox.Get()};
+    using KxTest::KeyIs;
+    KxTest::ExpectKeyLookUpFailuresAnswered(
+        {
+            {"a listing of the drive", all, {}, [&] { return KxTest::RefreshedListing(Drive()); }},
+            {"a listing of a folder", all, {}, [&] { return KxTest::RefreshedListing(folders[u"sub"]); }},
+            {"the object of a recorded path", all, {}, [&] {
+                 CKxPtr<IKxObject> out;
+                 return ByPath(P("a.txt"), out);
+             }},
+            {"the object of a path below a recorded folder", all, KeyIs(P("sub/deeper")), [&] {
+                 CKxPtr<IKxObject> out;
+                 return ByPath(P("sub/deeper/new.txt"), out);
+             }},
+            {"an add that replaces a file", all, KeyIs(P("music/plain.mp3")),
+             [&] { return ManagerOf(folders[u"music"])->AddObject(nullptr, Tune(u"plain.mp3"), 0x1); }},
+            {"a copy that replaces a file", all, KeyIs(P("sub/a.txt")), [&] {
+                 Guid copied;
+                 return ManagerOf(Drive())->CopyObject(nullptr, aId, folders[u"sub"], 0x1, &copied);
+             }},
+            {"a folder copied onto a folder of its name", all, KeyIs(P("to/Box")), [&] {
+                 Guid copied;
+                 return ManagerOf(folders[u"from"])->CopyObject(nullptr, boxId, folders[u"to"], 0, &copied);
+             }},
+        },
+        [&] {
             EXPECT_EQ(Stored(), keys);
             EXPECT_EQ(OnDisk(), disk);
-        }
-    }
+        });
 
     // The database answers again: the same ids, and the paths never looked
     // up meanwhile are recorded now.

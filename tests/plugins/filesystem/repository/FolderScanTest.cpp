@@ -3,7 +3,7 @@
 #include "RepositoryFixture.h"
 
 #include "KxEnumeratorItf.h"
-#include "KxGatedDatabase.h"
+#include "KxKeyLookUpCases.h"
 #include "KxGuidList.h"
 #include "KxObjectList.h"
 #include "KxTestStorage.h"
@@ -544,18 +544,9 @@ TEST_F(FolderScan, AStorageKeyLookUpThatFailsEndsTheScanWithNothingReported)
     ASSERT_EQ(before.size(), 2u);
     ASSERT_EQ(before.at(u"a.mp3"), own);
     Touch(music / "a.mp3", 7); // changed: it is reported again
-    for (const Result failure : {Kx::EKX_FAILED_TIMEOUT, Kx::EKX_NOT_INITIALIZED}) {
-        SCOPED_TRACE(Kx::ResultName(failure));
-        CKxPtr<KxTest::GatedDatabase> gate = KxTest::FailKeyLookUps(storage, failure);
-        ASSERT_TRUE(gate);
-        CKxPtr<IKxObjectEnumerator> e;
-        ASSERT_EQ(storage->QueryInterface(IID_IKxObjectEnumerator, reinterpret_cast<void**>(e.ResetForOutput())),
-                  Kx::KX_OK);
-        CKxEnumContext* ctx = nullptr;
-        EXPECT_EQ(e->EnumObjectsBegin(Kx::kEnumOptRefresh, nullptr, nullptr, &ctx), failure);
-        gate->keyAnswer.store(Kx::KX_OK);
-        EXPECT_EQ(ids(), before);
-    }
+    KxTest::ExpectKeyLookUpFailuresAnswered(
+        {{"a listing of the storage", {storage.Get()}, {}, [&] { return KxTest::RefreshedListing(storage); }}},
+        [&] { EXPECT_EQ(ids(), before); });
     ASSERT_EQ(storage->Uninitialize(), Kx::KX_OK);
 }
 

@@ -6,15 +6,12 @@
 // playlist added over one of its name answer the look-up's failure, and
 // nothing gets a fresh id, a second object or a changed file.
 #include "KxConnectorCommitSink.h"
-#include "KxConnectorTestRepository.h"
-#include "KxConnectorTestSupport.h"
-#include "KxEngineHarness.h"
 #include "KxFileSystemService.h"
-#include "KxGatedDatabase.h"
 #include "KxGenObject.h"
+#include "KxKeyLookUpCases.h"
 #include "KxMultiMediaIds.h"
 #include "KxMultiMediaStorage.h"
-#include "KxResourceManager.h"
+#include "MediaStorageFixture.h"
 
 #include <QFile>
 
@@ -52,75 +49,19 @@ std::string ReadBytes(const fs::path& file)
 
 } // namespace
 
-class PlaylistKeyLookUp : public EngineTest {
+class PlaylistKeyLookUp : public MediaStorageTest<CKxMultiMediaStorage> {
 protected:
     void SetUp() override
     {
-        CKxBufResourceManager::InstallAsDefault(); // as the engine does at start
         m_music = m_home.Root() / "home" / "Music";
         fs::create_directories(m_music);
         std::ofstream(m_home.Root() / "config" / "user-dirs.dirs") << "XDG_MUSIC_DIR=\"$HOME/Music\"\n";
         fs::copy_file(fs::path(KX_FIXTURES) / "mp3" / "cbr.mp3", m_music / "Song.mp3");
         m_music = fs::canonical(m_music);
         std::ofstream(m_music / "Mix.m3u", std::ios::binary) << (m_music / "Song.mp3").string() << "\r\n";
-        EngineTest::SetUp();
-        m_repository = KxTest::StartRepository(m_engine.get());
-        m_storage.Assign(new CKxMultiMediaStorage());
-        ASSERT_EQ(m_storage->SetOid(Kx::MultiMedia::kMusicStorageId), Kx::KX_OK);
-        ASSERT_EQ(m_storage->SetInterface(IID_IKxEngineAccess, static_cast<IKxEngineAccess*>(m_engine.get())),
-                  Kx::KX_OK);
-        ASSERT_EQ(m_storage->SetInterface(IID_IKxCommonFileRepository,
-                                          static_cast<IKxCommonFileRepository*>(m_repository.Get())),
-                  Kx::KX_OK);
-        ASSERT_EQ(m_storage->SetInterface(IID_IKxDeviceAccess, static_cast<IKxDeviceAccess*>(m_computer.Get())),
-                  Kx::KX_OK);
-        ASSERT_EQ(m_storage->Initialize(), Kx::KX_OK);
-        m_tree.Assign(new TreeStore());
-        ASSERT_EQ(m_engine->RegisterStorage(m_treeId, static_cast<IKxObjectStorage*>(m_tree.Get())), Kx::KX_OK);
-        ASSERT_EQ(m_tree->AddStaticObject(static_cast<IKxObject*>(m_storage.Get())), Kx::KX_OK);
-        KxTest::ListChildren(m_storage);
-    }
-    void TearDown() override
-    {
-        if (m_storage) {
-            EXPECT_EQ(m_storage->Uninitialize(), Kx::KX_OK);
-        }
-        m_storage.Release();
-        EngineTest::TearDown();
-        if (m_repository) {
-            EXPECT_EQ(m_repository->Shutdown(), Kx::KX_OK);
-        }
-        m_repository.Release();
+        StartStorage(m_computer, Kx::MultiMedia::kMusicStorageId);
     }
 
-    CKxPtr<IKxObject> Child(IKxObject* container, const Guid& id)
-    {
-        CKxPtr<IKxObjectEnumerator> e;
-        CKxPtr<IKxObject> out;
-        EXPECT_EQ(e.QueryFrom(container), Kx::KX_OK);
-        EXPECT_EQ(e->GetObject(id, out.ResetForOutput()), Kx::KX_OK);
-        return out;
-    }
-    // The children of `container` by name with their ids, listed afresh.
-    static std::map<std::u16string, Guid> Ids(IKxObject* container)
-    {
-        std::map<std::u16string, Guid> out;
-        for (auto& child : KxTest::ListChildren(container))
-            out[KxTest::ToldNameOf(child)] = KxTest::OidOf(child);
-        return out;
-    }
-    // A refreshing listing of `container`: the answer of its begin.
-    static Kx::Result Refreshed(IKxObject* container)
-    {
-        CKxPtr<IKxObjectEnumerator> e;
-        EXPECT_EQ(e.QueryFrom(container), Kx::KX_OK);
-        CKxEnumContext* ctx = nullptr;
-        const Kx::Result begun = e->EnumObjectsBegin(Kx::kEnumOptRefresh, nullptr, nullptr, &ctx);
-        if (Kx::Succeeded(begun)) {
-            EXPECT_EQ(e->EnumObjectsEnd(ctx), Kx::KX_OK);
-        }
-        return begun;
-    }
     // A new M3U playlist of `title` added to `library` in a change set of its
     // own, with `flags`: the commit's answer, or the add's failure.
     static Kx::Result AddPlaylist(IKxObject* library, const char16_t* title, uint32_t flags)
@@ -144,9 +85,7 @@ protected:
     }
 
     fs::path m_music;
-    CKxPtr<CKxCommonFileRepository> m_repository;
     CKxPtr<Computer> m_computer{new Computer()};
-    CKxPtr<CKxMultiMediaStorage> m_storage;
 };
 
 TEST_F(PlaylistKeyLookUp, AKeyLookUpThatFailsGivesNoPathAFreshId)
@@ -154,43 +93,29 @@ TEST_F(PlaylistKeyLookUp, AKeyLookUpThatFailsGivesNoPathAFreshId)
     CKxPtr<IKxObject> library = Child(m_storage, Kx::MultiMedia::kMusicLibraryId);
     CKxPtr<IKxObject> playlists = Child(m_storage, Kx::MultiMedia::kPlaylistLibraryId);
     ASSERT_TRUE(library && playlists);
-    const auto songs = Ids(library), lists = Ids(playlists);
+    const auto songs = KxTest::ChildIds(library), lists = KxTest::ChildIds(playlists);
     ASSERT_EQ(songs.count(u"Song.mp3"), 1u) << songs.size();
     ASSERT_EQ(lists.count(u"Mix"), 1u) << lists.size();
     CKxPtr<IKxObject> mix = Child(playlists, lists.at(u"Mix"));
     ASSERT_TRUE(mix);
     const std::string file = ReadBytes(m_music / "Mix.m3u");
 
-    auto pathIs = [](const fs::path& path) {
-        const std::u16string key = QString::fromStdString(path.string()).toStdU16String();
-        return [key](const std::u16string& asked) { return asked == key; };
-    };
-    const struct {
-        const char* what;
-        IKxObject* holder; // whose look-ups fail
-        std::function<bool(const std::u16string&)> failing; // empty: every key
-        std::function<Kx::Result()> act;
-    } cases[] = {
-        {"a listing of the playlists", playlists, {}, [&] { return Refreshed(playlists); }},
-        {"the members of a playlist", mix, pathIs(m_music / "Song.mp3"), [&] {
-             CKxPtr<IKxGuidList> members;
-             return mix->GetReferences(members.ResetForOutput(), Kx::kReferencesFull);
-         }},
-        {"a playlist added over one of its name", playlists, pathIs(m_music / "Mix.m3u"),
-         [&] { return AddPlaylist(playlists, u"Mix", 0x1); }},
-    };
-    for (const Kx::Result failure : {Kx::EKX_FAILED_TIMEOUT, Kx::EKX_NOT_INITIALIZED}) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.what) + " meeting " + Kx::ResultName(failure));
-            CKxPtr<KxTest::GatedDatabase> gate = KxTest::FailKeyLookUps(c.holder, failure, c.failing);
-            ASSERT_TRUE(gate);
-            EXPECT_EQ(c.act(), failure);
-            gate->keyAnswer.store(Kx::KX_OK);
+    using KxTest::KeyIs;
+    KxTest::ExpectKeyLookUpFailuresAnswered(
+        {
+            {"a listing of the playlists", {playlists}, {}, [&] { return KxTest::RefreshedListing(playlists); }},
+            {"the members of a playlist", {mix}, KeyIs((m_music / "Song.mp3").string()), [&] {
+                 CKxPtr<IKxGuidList> members;
+                 return mix->GetReferences(members.ResetForOutput(), Kx::kReferencesFull);
+             }},
+            {"a playlist added over one of its name", {playlists}, KeyIs((m_music / "Mix.m3u").string()),
+             [&] { return AddPlaylist(playlists, u"Mix", 0x1); }},
+        },
+        [&] {
             EXPECT_EQ(ReadBytes(m_music / "Mix.m3u"), file);
-            EXPECT_EQ(Ids(library), songs);
-            EXPECT_EQ(Ids(playlists), lists);
-        }
-    }
+            EXPECT_EQ(KxTest::ChildIds(library), songs);
+            EXPECT_EQ(KxTest::ChildIds(playlists), lists);
+        });
     CKxPtr<IKxGuidList> members;
     ASSERT_EQ(mix->GetReferences(members.ResetForOutput(), Kx::kReferencesFull), Kx::KX_OK);
     ASSERT_TRUE(members);
