@@ -6,7 +6,8 @@
 // could not be had within its wait, one closed or failing. A caller that
 // takes that false for absence and acts on it makes a second object under
 // an id that is taken, or skips a delete and reports it done. LookUpObject
-// tells the two apart. Header-only.
+// tells the two apart, and KeyIsFree does the same for a key's look-up.
+// Header-only.
 
 #include "KxDatabaseIf.h"
 #include "KxGenObject.h"
@@ -47,6 +48,23 @@ inline Kx::Result LookUpObject(IKxDatabase* database, const Kx::Guid& id)
         CKxPtr<CKxGenObject> probe(new CKxGenObject());
         return database->ReadObjectHeader(id, probe);
     });
+}
+
+// Whether a key's look-up (IKxDatabase::FindObjectByKey, or a storage's
+// own look-up that asks its session first) found the key free: true when it
+// answered Kx::EKX_NOT_FOUND, false when it found the key (KX_OK, the id in
+// its output). Any other answer is the look-up's failure (the database busy
+// past its wait, closing, failing) and is thrown, as Kx::CheckResult does,
+// for the caller's Kx::Guard to answer: such a database may hold the key,
+// and a caller that took it for free would give its path a fresh id (a
+// second object for one path, or the path's key written over), or leave the
+// object that holds it behind when replacing it.
+inline bool KeyIsFree(Kx::Result lookedUp)
+{
+    if (lookedUp == Kx::EKX_NOT_FOUND)
+        return true;
+    Kx::CheckResult(lookedUp);
+    return false;
 }
 
 } // namespace Kx::Db

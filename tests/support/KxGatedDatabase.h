@@ -8,14 +8,17 @@
 // of a property can be held the same way (the caller's locks and
 // transaction held), so that a test meets another thread inside the
 // database, and a read of an object can run the test's code on its way in,
-// as an object called back under the caller's locks does. A rollback and a
-// close can be made to fail as well. Header-only.
+// as an object called back under the caller's locks does. A commit, a
+// rollback, a close and a key's look-up can be made to fail as well; FailKeyLookUps puts
+// one between an object and its database. Header-only.
 
 #include "KxDatabaseIf.h"
+#include "KxObjectItf.h"
 #include "KxTestGate.h"
 
 #include <atomic>
 #include <functional>
+#include <string>
 
 namespace KxTest {
 
@@ -94,15 +97,30 @@ public:
         return m_inner->DeleteProperty(id, key, flags);
     }
     Kx::Result BeginTransaction() override { return m_inner->BeginTransaction(); }
-    Kx::Result CommitTransaction() override { return m_inner->CommitTransaction(); }
+    Kx::Result CommitTransaction() override
+    {
+        const Kx::Result refused = commitAnswer.load();
+        return Kx::Failed(refused) ? refused : m_inner->CommitTransaction();
+    }
     Kx::Result RollbackTransaction() override
     {
+        ++rollbacks;
         const Kx::Result refused = rollbackAnswer.load();
-        return Kx::Failed(refused) ? refused : m_inner->RollbackTransaction();
+        if (Kx::Failed(refused)) {
+            int left = rollbackRefusals.load();
+            while (left != 0 && !rollbackRefusals.compare_exchange_weak(left, left > 0 ? left - 1 : left)) {
+            }
+            if (left != 0)
+                return refused;
+        }
+        return m_inner->RollbackTransaction();
     }
     Kx::Result SetObjectKey(const char16_t* key, Kx::Guid id) override { return m_inner->SetObjectKey(key, id); }
     Kx::Result FindObjectByKey(const char16_t* key, Kx::Guid* out) override
     {
+        const Kx::Result refused = keyAnswer.load();
+        if (Kx::Failed(refused) && (!failingKey || (key && failingKey(key))))
+            return refused;
         return m_inner->FindObjectByKey(key, out);
     }
     Kx::Result GetObjectKey(Kx::Guid id, IKxString** out) override { return m_inner->GetObjectKey(id, out); }
@@ -169,12 +187,25 @@ public:
     // Set before other threads use the database: ReadObject runs it before
     // it reaches `inner`.
     std::function<void()> insideRead;
+    // A failure answered by CommitTransaction instead of committing, as a
+    // disk that fails the commit does: the transaction stays open.
+    std::atomic<Kx::Result> commitAnswer{Kx::KX_OK};
     // A failure answered by RollbackTransaction instead of rolling back, as
-    // a disk that fails the rollback does: the transaction stays open.
+    // a disk that fails the rollback does: the transaction stays open. Only
+    // for the next `rollbackRefusals` rollbacks when that is not negative;
+    // `rollbacks` counts those asked.
     std::atomic<Kx::Result> rollbackAnswer{Kx::KX_OK};
+    std::atomic<int> rollbackRefusals{-1};
+    std::atomic<int> rollbacks{0};
     // A failure answered by Close instead of closing: the connection stays
     // open.
     std::atomic<Kx::Result> closeAnswer{Kx::KX_OK};
+    // A failure answered by FindObjectByKey instead of looking the key up,
+    // as a shared database whose lock wait expired or that is closing: for
+    // the keys `failingKey` picks (set before other threads use the
+    // database), or for every key when it is empty.
+    std::atomic<Kx::Result> keyAnswer{Kx::KX_OK};
+    std::function<bool(const std::u16string& key)> failingKey;
 
 protected:
     ~GatedDatabase() override = default;
@@ -184,5 +215,26 @@ private:
     Gate* m_openGate;
     const Kx::Result m_openAnswer;
 };
+
+// Puts a GatedDatabase between `object` and the database its interface map
+// hands out, answering `answer` to the key look-ups `failingKey` picks (all
+// when empty), as that database would when it cannot answer: the object's
+// own look-ups meet the failure, and so do the objects it makes from now
+// on (they copy its map). The gate is answered so that a test can lift the
+// failure (keyAnswer.store(KX_OK)) afterwards.
+inline CKxPtr<GatedDatabase> FailKeyLookUps(IKxObject* object, Kx::Result answer,
+                                           std::function<bool(const std::u16string& key)> failingKey = {})
+{
+    CKxPtr<IKxDatabase> database;
+    if (!object || Kx::Failed(object->GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(database.ResetForOutput())))
+        || !database)
+        return {};
+    CKxPtr<GatedDatabase> gate(new GatedDatabase(database, nullptr));
+    gate->failingKey = std::move(failingKey);
+    gate->keyAnswer.store(answer);
+    if (Kx::Failed(object->SetInterface(IID_IKxDatabase, static_cast<IKxDatabase*>(gate.Get()))))
+        return {};
+    return gate;
+}
 
 } // namespace KxTest

@@ -1,5 +1,6 @@
 #include "KxLockedDatabase.h"
 
+#include "KxLogger.h"
 #include "KxResStream.h"
 #include "KxResStreamInt.h"
 #include "KxWaitResult.h"
@@ -306,18 +307,53 @@ Kx::Result CKxLockedDatabase::CommitTransaction()
     });
 }
 
-// A rollback that fails keeps the level as a failed commit does: the
-// transaction may still be open in the connection, and another thread's call
-// would land in it. The engine database answers success when nothing is left
-// to undo (SQLite undid the transaction itself).
+// A rollback that fails is tried once more. When that fails too, the
+// transaction may still be open in the connection, where another thread's
+// call would land, and keeping the lock for it would keep every other
+// thread out for as long as the connection lives, held by a thread that
+// may end: the view gives the connection up instead (GiveUp). The engine
+// database answers success when nothing is left to undo (SQLite undid the
+// transaction itself).
 Kx::Result CKxLockedDatabase::RollbackTransaction()
 {
     return Locked([&]() -> Kx::Result {
-        const Kx::Result r = m_inner->RollbackTransaction();
-        if (Kx::Succeeded(r))
+        Kx::Result r = m_inner->RollbackTransaction();
+        const bool owned = m_transactions > 0 && m_owner == std::this_thread::get_id();
+        if (Kx::Failed(r) && owned)
+            r = m_inner->RollbackTransaction();
+        if (Kx::Succeeded(r)) {
             EndTransaction();
+            return r;
+        }
+        if (owned)
+            GiveUp();
         return r;
     });
+}
+
+// Called under the lock by the owner of the open transactions. Closing the
+// connection ends what it left open (SQLite rolls back a transaction open at
+// close); from then on the view is closed as after a Close, and the levels
+// the transactions kept go back, so that no thread waits for them. Calls of
+// this thread further up its stack that are inside the database (a rollback
+// made from within a call back under the lock) would go on in a freed
+// connection: the connection and the lock are then kept, as before the
+// rollback, for that call's thread to end.
+void CKxLockedDatabase::GiveUp()
+{
+    if (m_shared->levels > 1 + static_cast<uint32_t>(m_transactions))
+        return;
+    m_shared->closing.store(true);
+    const Kx::Result closed = m_inner->Close(0);
+    if (Kx::Failed(closed)) {
+        // No call reaches the connection any more: it closes with the view.
+        Kx::Logger().AppendText("LockedDatabase: connection not closed after a failed rollback:").AppendHex(
+            static_cast<uint32_t>(closed));
+    }
+    m_shared->closed = true;
+    ++m_shared->closes;
+    while (m_transactions > 0)
+        EndTransaction();
 }
 
 // The streams handed out before a close stay closed: they answer for the

@@ -9,12 +9,24 @@
 // transaction (and be undone with it), and a Close while another thread is
 // inside frees the statements it runs. So every call goes through one
 // recursive lock here, and a transaction holds the lock from its begin to
-// its commit or rollback; a commit or rollback that fails keeps it, as the
-// transaction may still be open, until one goes through or the owner's
-// thread closes the view. A caller that cannot have the lock within the
-// wait gets the wait's answer, Kx::EKX_FAILED_TIMEOUT (ObjectExists: false;
-// Kx::Db::LookUpObject, which the view answers after one wait, tells it from
-// absence), and the database is not touched.
+// its commit or rollback; a commit that fails keeps it for the rollback, as
+// the transaction may still be open. A caller that cannot have the lock
+// within the wait gets the wait's answer, Kx::EKX_FAILED_TIMEOUT
+// (ObjectExists: false; Kx::Db::LookUpObject, which the view answers after
+// one wait, tells it from absence), and the database is not touched.
+//
+// A rollback that fails is tried once more. When that fails too, the view
+// gives the connection up rather than keep the lock for good with a thread
+// that may end (a session's worker): it closes the inner database, which
+// rolls back the transaction left open (SQLite does at close), gives the
+// lock back and answers Kx::EKX_NOT_INITIALIZED from then on, as after a
+// Close; the rollback itself answers its failure. The storage that holds
+// the view then answers as one whose database is closed until it is made
+// anew: a phone's storages when the phone comes back, a drive's when it is
+// mounted again, any storage when the engine starts again. Only a rollback
+// made from within a call of its thread that is inside the database keeps
+// the connection and the lock, as that call would go on in a freed
+// connection.
 //
 // A close refuses from its start every call that is not inside already
 // (Kx::EKX_NOT_INITIALIZED, ObjectExists: false), so that calls coming after
@@ -172,6 +184,9 @@ private:
     Kx::Result Locked(F&& call, bool evenClosed = false);
     // Gives back the lock level a transaction's begin kept.
     void EndTransaction();
+    // Closes the connection after its transaction could not be rolled back,
+    // and gives back the levels the transactions kept.
+    void GiveUp();
     // The stream handed out for `inner` (held by the caller); `loaded`: its
     // content was read in already.
     void HandOutStream(IKxResStream* inner, bool loaded, IKxResStream** out);

@@ -3,6 +3,7 @@
 #include "KxBackgroundParse.h"
 #include "KxCommonFileRepository.h"
 #include "KxConnectorStorage.h"
+#include "KxDatabaseLookup.h"
 #include "KxDuplicates.h"
 #include "KxFileStream.h"
 #include "KxFolders.h"
@@ -319,7 +320,7 @@ Result IdOfKey(IKxStorageSession* session, const QString& key,
         return Kx::KX_OK;
     // Known to the database or new: the session learns the key either way,
     // so the child's later look-ups stay in memory.
-    if (!stored || Failed(stored(Utf16(key), out)))
+    if (!stored || Kx::Db::KeyIsFree(stored(Utf16(key), out)))
         *out = NewGuid();
     return session->AddPathWithId(*out, Utf16(key));
 }
@@ -527,9 +528,10 @@ Kx::Result CKxiTunesMultiMediaLibrary::AddByReference(CKxOperItem* item, IKxStor
         return Kx::EKX_INVALID_PARAMETER;
     }
     // A file the library holds already keeps its object: the caller learns
-    // its id.
+    // its id. A look-up that failed (the database busy past its wait, or
+    // closing) is the answer: the file would get a second object.
     Kx::Guid existing;
-    if (Kx::Succeeded(RecordedId(session, path, &existing))) {
+    if (!Kx::Db::KeyIsFree(RecordedId(session, path, &existing))) {
         Kx::CheckResult(source->SetOid(existing));
         return Kx::EKX_ALREADY_EXIST;
     }

@@ -78,8 +78,13 @@ Result PublishUnique(const QString& temp, const QString& path, QString* made);
 Result ReadForEnumeration(uint32_t flags, IKxStorageSession* session, std::shared_ptr<const LibraryContent>* content);
 // The object id of a keyed child: the id the session holds for `key`; else
 // the one `stored` finds in the engine database, which the session then
-// learns; else a new id recorded under the key in the session. The session's
-// failure (a cancel among them) is the answer.
+// learns; else, only when `stored` says for certain that the database has
+// none (Kx::EKX_NOT_FOUND), a new id recorded under the key in the session.
+// The session's failure (a cancel among them) is the answer. A failure of
+// `stored` (the database busy past its wait, or closing) is thrown, as
+// Kx::CheckResult does, so that the caller's listing ends with it: a new id
+// would make a second object of the child, and the next look-ups would meet
+// the same database.
 Result IdOfKey(IKxStorageSession* session, const QString& key,
                const std::function<Result(const char16_t* key, Guid* out)>& stored, Guid* out);
 

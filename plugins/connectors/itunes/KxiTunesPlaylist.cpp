@@ -2,6 +2,7 @@
 
 #include "KxAddObjectHandler.h"
 #include "KxAddObjectsHandler.h"
+#include "KxDatabaseLookup.h"
 #include "KxGenObject.h"
 #include "KxFsHelpers.h"
 #include "KxGuidList.h"
@@ -106,8 +107,11 @@ Kx::Result CKxiTunesPlaylist::LoadExternalReferences(IKxGuidList* list)
                 // or that is no media file, is no member.
                 if (path.isEmpty() || !QFileInfo(path).isFile() || MediaKindOf(ExtensionOf(path)).IsNull())
                     continue;
+                // Only a member the library definitely lacks is taken into
+                // it: a look-up that failed (the database busy past its
+                // wait, or closing) fails the reading.
                 Kx::Guid id;
-                if (Kx::Succeeded(FindObjectByKey(Utf16(path), &id))) {
+                if (!Kx::Db::KeyIsFree(FindObjectByKey(Utf16(path), &id))) {
                     Kx::CheckResult(list->Add(id));
                     continue;
                 }

@@ -3,6 +3,7 @@
 #include "KxAddObjectsHandler.h"
 #include "KxCommonFileRepositoryItf.h"
 #include "KxConnectorStorage.h"
+#include "KxDatabaseLookup.h"
 #include "KxDatabaseQueries.h"
 #include "KxFsHelpers.h"
 #include "KxGuidList.h"
@@ -95,14 +96,14 @@ QStringList CKxMSLPGAlbums::CandidateFolders(const QStringList& scoped)
     return out;
 }
 
-Kx::Result CKxMSLPGAlbums::VisitFolder(const QString& folder, IKxStorageSession* session)
+Kx::Result CKxMSLPGAlbums::VisitFolder(const QString& folder, const Kx::Guid* known, IKxStorageSession* session)
 {
     const QString name = AlbumNameOf(folder);
     Kx::Guid id;
-    Kx::Result r = session->FindIdByPath(Utf16(folder), &id);
-    if (Kx::Failed(r))
-        r = FindObjectByKey(Utf16(folder), &id);
-    if (Kx::Failed(r)) {
+    Kx::Result r = Kx::KX_OK;
+    if (known) {
+        id = *known;
+    } else {
         id = Kx::FileSystem::NewRandomId();
         r = session->AddPathWithId(id, Utf16(folder));
         if (Kx::Failed(r))
@@ -161,7 +162,15 @@ Kx::Result CKxMSLPGAlbums::LoadChildren(uint32_t flags, IKxStorageSession* sessi
             if (AlbumNameOf(folder).isEmpty() || seen.contains(folder))
                 continue; // a root is never an album
             seen.insert(folder);
-            status = Kx::Guard([&] { return VisitFolder(folder, session); });
+            // Only a folder the storage definitely lacks gets a fresh id. A
+            // look-up that failed (the database busy past its wait, or
+            // closing) is thrown on: the listing ends with it, as the next
+            // folders would meet the same database, and the folder keeps the
+            // id it may have.
+            Kx::Guid id;
+            const bool fresh = Kx::Failed(session->FindIdByPath(Utf16(folder), &id))
+                               && Kx::Db::KeyIsFree(FindObjectByKey(Utf16(folder), &id));
+            status = Kx::Guard([&] { return VisitFolder(folder, fresh ? nullptr : &id, session); });
             if (status == Kx::EKX_CANCELLED)
                 break;
         }
@@ -239,8 +248,11 @@ Kx::Result CKxMSLPGAlbum::LoadExternalReferences(IKxGuidList* list)
             CKxPtr<IKxObject> object;
             if (Kx::Failed(repository->GetFileObject(key, object.ResetForOutput(), 0)) || !object)
                 continue;
+            // Only a file the library definitely lacks is taken into it: a
+            // look-up that failed (the database busy past its wait, or
+            // closing) fails the reading.
             Kx::Guid id;
-            if (Kx::Succeeded(FindObjectByKey(Utf16(key), &id)))
+            if (!Kx::Db::KeyIsFree(FindObjectByKey(Utf16(key), &id)))
                 status = list->Add(id);
             else
                 status = unknown->Add(object);

@@ -42,7 +42,9 @@ protected:
     ~CKxMSLPGAlbums() override = default;
 
 private:
-    Kx::Result VisitFolder(const QString& folder, IKxStorageSession* session);
+    // Lists one album folder under `known`, its id, or under a fresh one
+    // recorded for it (null: the storage has none).
+    Kx::Result VisitFolder(const QString& folder, const Kx::Guid* known, IKxStorageSession* session);
 };
 
 class CKxMSLPGAlbum : public CKxVirtualContainerImpl {

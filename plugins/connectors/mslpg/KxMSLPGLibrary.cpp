@@ -1,6 +1,7 @@
 #include "KxMSLPGLibrary.h"
 
 #include "KxConnectorStorage.h"
+#include "KxDatabaseLookup.h"
 #include "KxDuplicates.h"
 #include "KxFsHelpers.h"
 #include "KxGuidList.h"
@@ -340,10 +341,12 @@ Kx::Result CKxMSLPGMultiMediaLibrary::AddItem(CKxOperItem* item, IKxStorageSessi
     CKxPtr<IKxObject> created;
     Kx::Result r;
     if (inPlace) {
-        // A file the library holds already keeps its object.
+        // A file the library holds already keeps its object. A look-up that
+        // failed (the database busy past its wait, or closing) is the
+        // answer: the file would get a second object.
         const QString key = QFileInfo(target).canonicalFilePath();
         Kx::Guid known;
-        r = !key.isEmpty() && Kx::Succeeded(IdOfKey(key, session, &known))
+        r = !key.isEmpty() && !Kx::Db::KeyIsFree(IdOfKey(key, session, &known))
                 ? Kx::EKX_ALREADY_EXIST
                 : m_repository->GetFileObject(target, created.ResetForOutput(), Kx::Repository::kGetFileRequestRefresh);
         if (r == Kx::EKX_ALREADY_EXIST)

@@ -1,6 +1,7 @@
 #include "KxWMPMediaLibrary.h"
 
 #include "KxConnectorStorage.h"
+#include "KxDatabaseLookup.h"
 #include "KxDatabaseQueries.h"
 #include "KxDuplicates.h"
 #include "KxFileSystemIds.h"
@@ -290,11 +291,15 @@ Kx::Result CKxWMPMultiMediaLibrary::LoadChildren(uint32_t flags, IKxStorageSessi
             // A file met before, whose time is the stored one, needs no
             // object at all: the repository is only told of it (it keeps its
             // own index) and the stored child stands. Only a new or changed
-            // file is made into an object below.
+            // file is made into an object below. Only a file the storage
+            // definitely lacks is recorded under the file's own id: a
+            // look-up that failed (the database busy past its wait, or
+            // closing) is thrown on and ends the listing, as the next files
+            // would meet the same database.
             Kx::Guid id;
             QString key = path;
             if (Kx::Succeeded(m_repository->GetFileObject(key, nullptr, 0)) &&
-                Kx::Succeeded(RecordedId(session, key, &id)) && session->IsKnownObject(id)) {
+                !Kx::Db::KeyIsFree(RecordedId(session, key, &id)) && session->IsKnownObject(id)) {
                 const Kx::FileSystem::FileFacts facts = Kx::FileSystem::FactsOf(key);
                 int64_t before = 0;
                 if (!facts.exists)
@@ -305,7 +310,7 @@ Kx::Result CKxWMPMultiMediaLibrary::LoadChildren(uint32_t flags, IKxStorageSessi
             CKxPtr<IKxObject> file;
             if (Kx::Failed(FileObjectOf(path, file)) || !file)
                 continue; // a file that is gone or no media file is not listed
-            if (Kx::Failed(RecordedId(session, path, &id))) {
+            if (Kx::Db::KeyIsFree(RecordedId(session, path, &id))) {
                 Kx::CheckResult(file->GetOid(&id));
                 status = session->AddPathWithId(id, Utf16(path));
                 if (status == Kx::EKX_CANCELLED)

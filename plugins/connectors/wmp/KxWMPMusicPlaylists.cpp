@@ -2,6 +2,7 @@
 
 #include "KxCommonFileRepository.h"
 #include "KxCommonFileRepositoryItf.h"
+#include "KxDatabaseLookup.h"
 #include "KxLogger.h"
 #include "KxConnectorStorage.h"
 #include "KxFileSystemIds.h"
@@ -107,13 +108,15 @@ Kx::Result CKxWMPMusicPlaylists::RecordedId(IKxStorageSession* session, const QS
 // ---- enumeration -------------------------------------------------------------------------
 
 Kx::Result CKxWMPMusicPlaylists::ListPlaylist(const QString& name, const QString& path, const QString& mediaName,
-                                              IKxStorageSession* session)
+                                              const Kx::Guid* known, IKxStorageSession* session)
 {
     const Kx::Guid format = FormatOfFile(path);
     if (format.IsNull())
         return Kx::KX_OK; // not a playlist file
     Kx::Guid id;
-    if (Kx::Failed(RecordedId(session, path, &id))) {
+    if (known) {
+        id = *known;
+    } else {
         id = Kx::FileSystem::NewRandomId();
         const Kx::Result recorded = session->AddPathWithId(id, Utf16(path));
         if (Kx::Failed(recorded))
@@ -248,7 +251,15 @@ Kx::Result CKxWMPMusicPlaylists::LoadChildren(uint32_t flags, IKxStorageSession*
             if (seen.contains(f.path) || !QFileInfo(f.path).isFile())
                 continue;
             seen.insert(f.path);
-            status = Kx::Guard([&] { return ListPlaylist(f.name, f.path, f.mediaName, session); });
+            // Only a file the storage definitely lacks gets a fresh id. A
+            // look-up that failed (the database busy past its wait, or
+            // closing) is thrown on: the listing ends with it, as the next
+            // files would meet the same database, and the file keeps the id
+            // it may have.
+            Kx::Guid id;
+            const bool fresh = Kx::Db::KeyIsFree(RecordedId(session, f.path, &id));
+            status = Kx::Guard(
+                [&] { return ListPlaylist(f.name, f.path, f.mediaName, fresh ? nullptr : &id, session); });
             if (status == Kx::EKX_CANCELLED)
                 return status;
         }
@@ -341,10 +352,15 @@ Kx::Result CKxWMPMusicPlaylists::AddPlaylist(CKxOperItem* item, IKxStorageSessio
         if (flags & kAddReplace) {
             // The path is an entry of the playlist folder (checked above): a
             // link there is removed itself, never what it points to.
+            // The old playlist's object is looked up before its file goes:
+            // a look-up that failed (the database busy past its wait, or
+            // closing) leaves the file, where the object would stay beside
+            // the new one.
+            Kx::Guid old;
+            const bool recorded = !Kx::Db::KeyIsFree(FindObjectByKey(Utf16(path), &old));
             if (!QFile::remove(path))
                 return Kx::EKX_FAILED;
-            Kx::Guid old;
-            if (Kx::Succeeded(FindObjectByKey(Utf16(path), &old)))
+            if (recorded)
                 Kx::IgnoreResult(session->DeleteObject(old, 0)); // the old playlist's record follows its file
         } else if (!(flags & kAddKeepBoth)) {
             return Kx::EKX_ALREADY_EXIST;

@@ -47,8 +47,10 @@ protected:
     ~CKxWMPMusicPlaylists() override = default;
 
 private:
+    // Lists one playlist file under `known`, its id, or under a fresh one
+    // recorded for it (null: the storage has none).
     Kx::Result ListPlaylist(const QString& name, const QString& path, const QString& mediaName,
-                            IKxStorageSession* session);
+                            const Kx::Guid* known, IKxStorageSession* session);
     Kx::Result AddPlaylist(CKxOperItem* item, IKxStorageSession* session);
     Kx::Result RenamePlaylist(CKxOperItem* item, IKxStorageSession* session);
     Kx::Result DeletePlaylist(CKxOperItem* item, IKxStorageSession* session);

@@ -3,6 +3,7 @@
 #include "KxAddObjectHandler.h"
 #include "KxAddObjectsHandler.h"
 #include "KxCommonFileRepositoryItf.h"
+#include "KxDatabaseLookup.h"
 #include "KxFileSystemIds.h"
 #include "KxFsHelpers.h"
 #include "KxFsObjects.h"
@@ -218,8 +219,12 @@ Kx::Result CKxWMPPlaylist::LoadExternalReferences(IKxGuidList* list)
             CKxPtr<IKxObject> object;
             if (Kx::Failed(repository->GetFileObject(key, object.ResetForOutput(), 0)) || !object)
                 continue;
+            // Only an entry the library definitely lacks is taken into it: a
+            // look-up that failed (the database busy past its wait, or
+            // closing) fails the reading, where the entry would become a
+            // second object of its file.
             Kx::Guid id;
-            if (Kx::Succeeded(FindObjectByKey(Utf16(key), &id))) {
+            if (!Kx::Db::KeyIsFree(FindObjectByKey(Utf16(key), &id))) {
                 status = list->Add(id);
                 continue;
             }

@@ -1,6 +1,7 @@
 #include "KxMusicPlaylists.h"
 
 #include "KxAddObjectsHandler.h"
+#include "KxDatabaseLookup.h"
 #include "KxDatabaseQueries.h"
 #include "KxEnumeratorItf.h"
 #include "KxFileSystemIds.h"
@@ -204,17 +205,28 @@ Kx::Result CKxMusicPlaylists::WalkFolder(const QString& folder, int depth, IKxSt
                 LogPath("MusicPlaylists: too many playlist files, the rest left out:", folder, Kx::EKX_FAILED);
             return Kx::KX_OK;
         }
-        last = Kx::Guard([&] { return ListPlaylistFile(entry.absoluteFilePath(), session); });
+        // Only a file the storage definitely lacks gets a fresh id. A
+        // look-up that failed (the database busy past its wait, or closing)
+        // is thrown on: the listing ends with it, as the next files would
+        // meet the same database, and the file keeps the id it may have.
+        const QString path = entry.absoluteFilePath();
+        Kx::Guid id;
+        const bool fresh = Kx::Failed(session->FindIdByPath(Utf16(path), &id))
+                           && Kx::Db::KeyIsFree(FindObjectByKey(Utf16(path), &id));
+        last = Kx::Guard([&] { return ListPlaylistFile(path, fresh ? nullptr : &id, session); });
         if (last == Kx::EKX_CANCELLED)
             return last;
     }
     return last;
 }
 
-Kx::Result CKxMusicPlaylists::ListPlaylistFile(const QString& path, IKxStorageSession* session)
+Kx::Result CKxMusicPlaylists::ListPlaylistFile(const QString& path, const Kx::Guid* known,
+                                               IKxStorageSession* session)
 {
     Kx::Guid id;
-    if (Kx::Failed(session->FindIdByPath(Utf16(path), &id)) && Kx::Failed(FindObjectByKey(Utf16(path), &id))) {
+    if (known) {
+        id = *known;
+    } else {
         id = Kx::FileSystem::NewRandomId();
         const Kx::Result recorded = session->AddPathWithId(id, Utf16(path));
         if (Kx::Failed(recorded))

@@ -55,7 +55,9 @@ protected:
 private:
     Kx::Result ScanPlaylistFolder(const QString& folder, IKxStorageSession* session);
     Kx::Result WalkFolder(const QString& folder, int depth, IKxStorageSession* session);
-    Kx::Result ListPlaylistFile(const QString& path, IKxStorageSession* session);
+    // Lists one playlist file under `known`, its id, or under a fresh one
+    // recorded for it (null: the storage has none).
+    Kx::Result ListPlaylistFile(const QString& path, const Kx::Guid* known, IKxStorageSession* session);
     Kx::Result CreatePlaylistFile(IKxStorageSession* session, CKxPlaylist* playlist, uint32_t flags);
     Kx::Result ImportPlaylistEntries(IKxObject* source, IKxObject* playlist, uint32_t flags,
                                      IKxStorageSession* session);

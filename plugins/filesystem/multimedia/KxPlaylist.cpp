@@ -3,6 +3,7 @@
 #include "KxAddObjectHandler.h"
 #include "KxAddObjectsHandler.h"
 #include "KxCommonFileRepositoryItf.h"
+#include "KxDatabaseLookup.h"
 #include "KxFileSystemIds.h"
 #include "KxFsHelpers.h"
 #include "KxFsObjects.h"
@@ -157,8 +158,12 @@ Kx::Result CKxPlaylist::ReadReferences(IKxGuidList* list)
             CKxPtr<IKxObject> object;
             if (Kx::Failed(repository->GetFileObject(key, object.ResetForOutput(), 0)) || !object)
                 continue; // no media file
+            // Only an entry the library definitely lacks is taken into it: a
+            // look-up that failed (the database busy past its wait, or
+            // closing) fails the reading, where the entry would become a
+            // second object of its file.
             Kx::Guid id;
-            if (Kx::Succeeded(FindObjectByKey(Utf16(key), &id))) {
+            if (!Kx::Db::KeyIsFree(FindObjectByKey(Utf16(key), &id))) {
                 places.push_back({id, QString()});
                 continue;
             }
@@ -199,7 +204,7 @@ Kx::Result CKxPlaylist::ReadReferences(IKxGuidList* list)
         }
         for (const Slot& place : places) {
             Kx::Guid id = place.id;
-            if (!place.pending.isEmpty() && Kx::Failed(FindObjectByKey(Utf16(place.pending), &id))) {
+            if (!place.pending.isEmpty() && Kx::Db::KeyIsFree(FindObjectByKey(Utf16(place.pending), &id))) {
                 LogEntry("Playlist: entry not taken into the music library, skipped:", place.pending);
                 continue;
             }

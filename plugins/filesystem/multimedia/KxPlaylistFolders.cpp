@@ -3,6 +3,7 @@
 #include "KxAddObjectHandler.h"
 #include "KxAddObjectsHandler.h"
 #include "KxCommonFileRepository.h"
+#include "KxDatabaseLookup.h"
 #include "KxDatabaseQueries.h"
 #include "KxEngineAccess.h"
 #include "KxEnumeratorItf.h"
@@ -231,9 +232,10 @@ Result PlaceEmptyPlaylistFile(IKxObject* holder, IKxObject* playlist, IKxStorage
         if (flags & kAddReplace) {
             // The new empty file takes the name in one step (a link there is
             // replaced itself, never what it points to): a failure leaves the
-            // old playlist as it was.
+            // old playlist as it was. So does a look-up of the old playlist
+            // that failed: its object would stay beside the new one.
             Guid old;
-            const bool recorded = Succeeded(FileSystem::FindKey(holder, *path, &old));
+            const bool recorded = !Db::KeyIsFree(FileSystem::FindKey(holder, *path, &old));
             if (Failed(FileSystem::ReplacePlaylistFile(*path, empty)))
                 return EKX_FAILED;
             *replaced = true;

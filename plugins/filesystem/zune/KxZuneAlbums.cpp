@@ -1,5 +1,6 @@
 #include "KxZuneAlbums.h"
 
+#include "KxDatabaseLookup.h"
 #include "KxDatabaseQueries.h"
 #include "KxFileSystemIds.h"
 #include "KxFsHelpers.h"
@@ -91,7 +92,15 @@ Kx::Result CKxZuneAlbums::LoadChildren(uint32_t options, IKxStorageSession* sess
                         continue;
                     if (++albums > kMaxAlbums)
                         return r;
-                    const Kx::Result listed = Kx::Guard([&] { return ListFolder(path, session); });
+                    // Only a folder the storage definitely lacks gets a
+                    // fresh id. A look-up that failed (the database busy
+                    // past its wait, or closing) is thrown on: the listing
+                    // ends with it, as the next folders would meet the same
+                    // database, and the folder keeps the id it may have.
+                    Kx::Guid id;
+                    const bool fresh = Kx::Db::KeyIsFree(FindPathId(session, path, &id));
+                    const Kx::Result listed =
+                        Kx::Guard([&] { return ListFolder(path, fresh ? nullptr : &id, session); });
                     if (listed == Kx::EKX_CANCELLED)
                         return listed;
                     if (Kx::Failed(listed))
@@ -103,13 +112,15 @@ Kx::Result CKxZuneAlbums::LoadChildren(uint32_t options, IKxStorageSession* sess
     });
 }
 
-Kx::Result CKxZuneAlbums::ListFolder(const QString& path, IKxStorageSession* session)
+Kx::Result CKxZuneAlbums::ListFolder(const QString& path, const Kx::Guid* known, IKxStorageSession* session)
 {
     const QString name = QFileInfo(path).fileName().trimmed();
     if (name.isEmpty())
         return Kx::KX_OK;
     Kx::Guid id;
-    if (Kx::Failed(FindPathId(session, path, &id))) {
+    if (known) {
+        id = *known;
+    } else {
         id = Kx::FileSystem::NewRandomId();
         if (Kx::Failed(session->AddPathWithId(id, Utf16(path))))
             return Kx::KX_OK; // no id for the folder: it is left out

@@ -32,7 +32,9 @@ protected:
     ~CKxZuneAlbums() override = default;
 
 private:
-    Kx::Result ListFolder(const QString& path, IKxStorageSession* session);
+    // Lists one album folder under `known`, its id, or under a fresh one
+    // recorded for it (null: the storage has none).
+    Kx::Result ListFolder(const QString& path, const Kx::Guid* known, IKxStorageSession* session);
 };
 
 class CKxZuneAlbum : public CKxVirtualContainerImpl {

@@ -107,11 +107,19 @@ Kx::Result CKxZunePlaylists::LoadChildren(uint32_t options, IKxStorageSession* s
                     LogPath("Zune: too many playlist files, the rest left out:", folder, Kx::EKX_FAILED);
                     return Kx::KX_OK;
                 }
-                const Kx::Result listed = Kx::Guard([&] { return ListFile(path, session); });
+                // A look-up of the file's id that failed (the database busy
+                // past its wait, or closing) is thrown on: the listing ends
+                // with it, as the next files would meet the same database,
+                // where taking the file for unrecorded would write its path
+                // over with another id.
+                Kx::Guid id;
+                const bool recorded = !Kx::Db::KeyIsFree(FindPathId(session, path, &id));
+                const Kx::Result listed =
+                    Kx::Guard([&] { return ListFile(path, recorded ? &id : nullptr, session); });
                 if (listed == Kx::EKX_CANCELLED)
                     return listed;
-                // One file that cannot be listed (its id not found or not
-                // recorded) is left out; the others are still listed.
+                // One file that cannot be listed (no id it may take, or
+                // none recorded) is left out; the others are still listed.
                 if (Kx::Failed(listed))
                     LogPath("Zune: playlist file not listed:", path, listed);
             }
@@ -120,12 +128,12 @@ Kx::Result CKxZunePlaylists::LoadChildren(uint32_t options, IKxStorageSession* s
     });
 }
 
-Kx::Result CKxZunePlaylists::ListFile(const QString& path, IKxStorageSession* session)
+Kx::Result CKxZunePlaylists::ListFile(const QString& path, const Kx::Guid* recordedId, IKxStorageSession* session)
 {
     // A known playlist whose file kept its modified time is listed as it
     // was: its file is not read again.
-    Kx::Guid id;
-    const bool recorded = Kx::Succeeded(FindPathId(session, path, &id));
+    const bool recorded = recordedId != nullptr;
+    Kx::Guid id = recorded ? *recordedId : Kx::Guid();
     const Kx::FileSystem::FileFacts facts = Kx::FileSystem::FactsOf(path);
     bool known = recorded && session->IsKnownObject(id);
     if (known && StoredModifiedIs(id, facts.modified))

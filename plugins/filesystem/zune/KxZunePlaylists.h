@@ -53,7 +53,9 @@ protected:
     Kx::Result InitializeLibrary() override;
 
 private:
-    Kx::Result ListFile(const QString& path, IKxStorageSession* session);
+    // Lists one playlist file; `recordedId`: the id the storage holds for
+    // it (null: none).
+    Kx::Result ListFile(const QString& path, const Kx::Guid* recordedId, IKxStorageSession* session);
     Kx::Result AddPlaylist(CKxOperItem* item, IKxStorageSession* session);
     Kx::Result UpdatePlaylist(CKxOperItem* item, IKxStorageSession* session);
     Kx::Result DeletePlaylist(CKxOperItem* item);

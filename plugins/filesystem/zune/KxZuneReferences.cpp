@@ -2,6 +2,7 @@
 
 #include "KxAddObjectsHandler.h"
 #include "KxCommonFileRepositoryItf.h"
+#include "KxDatabaseLookup.h"
 #include "KxFsHelpers.h"
 #include "KxGuidList.h"
 #include "KxLogger.h"
@@ -55,8 +56,12 @@ Result ReadFileReferences(CKxVirtualContainer* container, const QStringList& pat
         CKxPtr<IKxObject> object;
         if (Failed(repository->GetFileObject(key, object.ResetForOutput(), 0)) || !object)
             continue; // missing, or no media file
+        // Only an entry the storage definitely lacks is taken into the
+        // library: a look-up that failed (the database busy past its wait,
+        // or closing) fails the reading, where the entry would become a
+        // second object of its file.
         Guid id;
-        if (Succeeded(FileSystem::FindKey(self, key, &id))) {
+        if (!Db::KeyIsFree(FileSystem::FindKey(self, key, &id))) {
             places.push_back({id, QString()});
             continue;
         }
@@ -82,7 +87,7 @@ Result ReadFileReferences(CKxVirtualContainer* container, const QStringList& pat
     }
     for (const Slot& place : places) {
         Guid id = place.id;
-        if (!place.pending.isEmpty() && Failed(FileSystem::FindKey(self, place.pending, &id))) {
+        if (!place.pending.isEmpty() && Db::KeyIsFree(FileSystem::FindKey(self, place.pending, &id))) {
             LogEntry("Zune: entry not taken into the library, skipped:", place.pending);
             continue;
         }

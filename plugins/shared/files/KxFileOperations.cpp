@@ -2,6 +2,7 @@
 // tags, rename, delete, copy and move.
 #include "KxFolderEnumerator.h"
 
+#include "KxDatabaseLookup.h"
 #include "KxDuplicates.h"
 #include "KxEngineAccess.h"
 #include "KxFileStream.h"
@@ -212,10 +213,13 @@ Kx::Result CKxFolderEnumerator::AddEntry(const QString& containerPathIn, IKxObje
                     if (!AnyoneMayWrite(QFileInfo(target)))
                         return Kx::EKX_FILE_NO_PERMISSION;
                     // The old file stays until the new one is complete; its
-                    // object goes once the new file took its place.
+                    // object goes once the new file took its place. A look-up
+                    // that failed ends the add before anything is written:
+                    // the old object would stay beside the new one.
                     replacing = true;
                     replaced = Kx::Guid();
-                    Kx::IgnoreResult(FindKey(container, QFileInfo(target).canonicalFilePath(), &replaced)); // none recorded: nothing to drop
+                    if (Kx::Db::KeyIsFree(FindKey(container, QFileInfo(target).canonicalFilePath(), &replaced)))
+                        replaced = Kx::Guid(); // none recorded: nothing to drop
                 } else if (flags & kFlagUnique) {
                     Kx::CheckResult(UniqueName(containerPath, name, &name));
                     target = containerPath + u'/' + name;
@@ -535,6 +539,14 @@ Kx::Result CKxFolderEnumerator::CopyPath(IKxObject* container, IKxStorageSession
             // then remove what it just "copied".
             if (QFileInfo(folderTarget).canonicalFilePath() == canonicalSource)
                 return Kx::EKX_INVALID_PARAMETER;
+            // A folder that is there keeps its record and id. Its key is
+            // looked up before anything is copied, so that a look-up that
+            // failed ends the copy with nothing done, rather than give the
+            // folder a fresh id once its entries have moved.
+            Kx::Guid known;
+            const QString folderKey = QFileInfo(folderTarget).canonicalFilePath();
+            const bool keepsId = session && folderThere && !Kx::Db::KeyIsFree(FindKey(container, folderKey, &known))
+                                 && !known.IsNull();
             if (!QFileInfo(folderTarget).isDir() && !QDir().mkdir(folderTarget))
                 return Kx::EKX_FAILED;
             Kx::Result first = Kx::KX_OK;
@@ -557,14 +569,11 @@ Kx::Result CKxFolderEnumerator::CopyPath(IKxObject* container, IKxStorageSession
             if (move && ::rmdir(QFile::encodeName(source).constData()) != 0)
                 return Kx::EKX_FAILED;
             if (session) {
-                // A folder that was there keeps its record and id.
-                const QString canonical = QFileInfo(folderTarget).canonicalFilePath();
-                Kx::Guid known;
-                if (folderThere && Kx::Succeeded(FindKey(container, canonical, &known)) && !known.IsNull()) {
+                if (keepsId) {
                     if (newId)
                         *newId = known;
                 } else {
-                    Kx::CheckResult(QueueKey(session, canonical, newId));
+                    Kx::CheckResult(QueueKey(session, QFileInfo(folderTarget).canonicalFilePath(), newId));
                 }
             }
             *target = folderTarget;
@@ -585,7 +594,10 @@ Kx::Result CKxFolderEnumerator::CopyPath(IKxObject* container, IKxStorageSession
                 if (QFileInfo(path).canonicalFilePath() == from.canonicalFilePath())
                     return Kx::EKX_INVALID_PARAMETER;
                 replacing = true;
-                Kx::IgnoreResult(FindKey(container, QFileInfo(path).canonicalFilePath(), &replaced)); // none recorded: nothing to drop
+                // As for an add: a look-up that failed ends the copy before
+                // anything is written.
+                if (Kx::Db::KeyIsFree(FindKey(container, QFileInfo(path).canonicalFilePath(), &replaced)))
+                    replaced = Kx::Guid(); // none recorded: nothing to drop
             } else if (flags & kFlagUnique) {
                 Kx::CheckResult(UniqueName(folder, fileName, &fileName));
                 path = folder + u'/' + fileName;

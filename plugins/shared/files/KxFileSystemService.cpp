@@ -1,5 +1,6 @@
 #include "KxFileSystemService.h"
 
+#include "KxDatabaseLookup.h"
 #include "KxFileSystemIds.h"
 #include "KxFileSystemStorage.h"
 #include "KxFileTypes.h"
@@ -191,8 +192,11 @@ Kx::Result CKxFileSystemService::ResolvePath(const QString& text, IKxObject** ou
     r = DatabaseOf(drive, db);
     if (Kx::Failed(r))
         return r;
+    // Only levels the database definitely lacks are recorded anew: a look-up
+    // that failed (the database busy past its wait, or closing) is the
+    // answer, never a licence to give a recorded path a fresh id.
     Kx::Guid known;
-    if (Kx::Succeeded(db->FindObjectByKey(Utf16(working), &known)))
+    if (!Kx::Db::KeyIsFree(db->FindObjectByKey(Utf16(working), &known)))
         return GetObject(known, out);
 
     CKxPtr<IKxObjectAllocator> allocator;
@@ -211,7 +215,7 @@ Kx::Result CKxFileSystemService::ResolvePath(const QString& text, IKxObject** ou
             current += u'/';
         current += parts[i];
         Kx::Guid id;
-        if (Kx::Failed(db->FindObjectByKey(Utf16(current), &id))) {
+        if (Kx::Db::KeyIsFree(db->FindObjectByKey(Utf16(current), &id))) {
             id = NewRandomId();
             Kx::CheckResult(db->SetObjectKey(Utf16(current), id));
         }

@@ -3,6 +3,7 @@
 // are in KxFileOperations.cpp.
 #include "KxFolderEnumerator.h"
 
+#include "KxDatabaseLookup.h"
 #include "KxFileSystemIds.h"
 #include "KxFileTypes.h"
 #include "KxFsHelpers.h"
@@ -108,9 +109,15 @@ Kx::Result CKxFolderEnumerator::EnumerateFolder(const QString& path, IKxObject* 
             if (key.isEmpty())
                 continue;
             const QString working = info.isSymLink() ? info.symLinkTarget() : key;
+            // Only a key the database definitely lacks gets a fresh id. A
+            // look-up that failed (the database busy past its wait, or
+            // closing) ends the listing with its failure: the entry may
+            // have an id already, and the next entries would meet the same
+            // database.
+            Kx::Guid id;
+            const bool fresh = Kx::Db::KeyIsFree(FindKey(parent, key, &id));
             last = Kx::Guard([&]() -> Kx::Result {
-                Kx::Guid id;
-                if (Kx::Failed(FindKey(parent, key, &id))) {
+                if (fresh) {
                     id = NewRandomId();
                     const Kx::Result keyed = session->AddPathWithId(id, Utf16(key));
                     if (Kx::Failed(keyed))

@@ -169,29 +169,33 @@ struct StorageTarget {
         const auto it = times.find(id);
         return it == times.end() ? 0 : it->second;
     }
-    // The id the storage holds for `key`: its session's, else its database's.
-    bool FindId(const QString& key, Kx::Guid* id) const
+    // The id the storage holds for `key`: its session's, else its
+    // database's; Kx::EKX_NOT_FOUND when it definitely holds none, or the
+    // database's failure to answer.
+    Kx::Result FindId(const QString& key, Kx::Guid* id) const
     {
-        return Kx::Succeeded(session->FindIdByPath(Utf16(key), id)) ||
-               Kx::Succeeded(database->FindObjectByKey(Utf16(key), id));
+        if (Kx::Succeeded(session->FindIdByPath(Utf16(key), id)))
+            return Kx::KX_OK;
+        return database->FindObjectByKey(Utf16(key), id);
     }
-    // Whether `key` is a child the storage knows with the time `modified`:
-    // then nothing about it is reported again.
-    bool KnownUnchanged(const QString& key, int64_t modified) const
+    // Whether the child `id` (null: none) is one the storage knows with the
+    // time `modified`: then nothing about it is reported again.
+    bool KnownUnchanged(const Kx::Guid& id, int64_t modified) const
     {
-        Kx::Guid id;
-        return FindId(key, &id) && session->IsKnownObject(id) && StoredTime(id) == static_cast<uint64_t>(modified);
+        return !id.IsNull() && session->IsKnownObject(id) && StoredTime(id) == static_cast<uint64_t>(modified);
     }
 };
 
 // Reports one file's object to the session as a new or changed child of the
-// storage; an unchanged known child is not reported again.
+// storage; an unchanged known child is not reported again. `known`: the id
+// the storage holds for the file, null when it definitely holds none (the
+// file then keeps the repository's id).
 Kx::Result ReportToSession(const StorageTarget& target, IKxObject* object, const QString& key,
-                           const QString& folder, int64_t modified)
+                           const QString& folder, int64_t modified, const Kx::Guid& known)
 {
     IKxStorageSession* session = target.session;
-    Kx::Guid id;
-    if (!target.FindId(key, &id)) {
+    Kx::Guid id = known;
+    if (id.IsNull()) {
         Kx::CheckResult(object->GetOid(&id));
         Kx::CheckResult(session->AddPathWithId(id, Utf16(key)));
     } else {
@@ -496,20 +500,36 @@ Kx::Result CKxCommonFileRepository::ScanFolder(QString folder, bool recursive, I
                 if (e.unchanged)
                     continue;
                 Kx::Result r = e.early;
+                // The storage's id of the file. Only a file its database
+                // definitely lacks is reported under the repository's id: a
+                // look-up that failed (the database busy past its wait, or
+                // closing) ends the scan with its failure, as the next files
+                // would meet the same database.
+                Kx::Guid known;
+                if (Kx::Succeeded(r) && target.Usable()) {
+                    const Kx::Result looked = target.FindId(e.key, &known);
+                    if (Kx::Failed(looked) && looked != Kx::EKX_NOT_FOUND) {
+                        last = looked;
+                        return false;
+                    }
+                    if (Kx::Failed(looked))
+                        known = Kx::Guid();
+                }
                 if (Kx::Succeeded(r)) {
                     const FileFacts& facts = e.facts;
                     const RecordHint* hint = e.asked ? &e.record : nullptr;
                     // A file the storage knows as it is needs no object of its
                     // own: the repository's index alone hears of it.
                     if ((!list && !storage) || (!list && target.Usable() && facts.exists && facts.regular &&
-                                                target.KnownUnchanged(e.key, facts.modified))) {
+                                                target.KnownUnchanged(known, facts.modified))) {
                         r = IndexFile(e.path, e.key, facts, nullptr, 0, hint);
                     } else {
                         CKxPtr<IKxObject> object;
                         r = IndexFile(e.path, e.key, facts, object.ResetForOutput(), 0, hint);
                         if (Kx::Succeeded(r) && target.Usable())
-                            r = Kx::Guard(
-                                [&] { return ReportToSession(target, object, e.key, in.absolute, facts.modified); });
+                            r = Kx::Guard([&] {
+                                return ReportToSession(target, object, e.key, in.absolute, facts.modified, known);
+                            });
                         if (Kx::Succeeded(r) && list)
                             r = list->Add(object);
                     }

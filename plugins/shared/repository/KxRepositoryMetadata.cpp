@@ -5,6 +5,7 @@
 #include "KxCommonFileRepository.h"
 
 #include "CKxAutoLock.h"
+#include "KxDatabaseLookup.h"
 #include "KxFileStream.h"
 #include "KxFileSystemIds.h"
 #include "KxFileTypes.h"
@@ -228,11 +229,16 @@ Kx::Result CKxCommonFileRepository::RenameOnNameChange(QString& path, IKxObject*
         Kx::CheckResult(RenameTarget(path, object, &renamed));
         if (renamed.isEmpty())
             return Kx::KX_OK;
+        // The record follows the file. It is looked up first: a look-up that
+        // failed (the database busy past its wait, or closing) leaves the
+        // file under its name, where renaming it would leave its record
+        // behind under a name that is gone.
+        Kx::Guid id;
+        const bool recorded = !Kx::Db::KeyIsFree(FindRecord(path, &id));
         // QFile::rename never replaces an existing file.
         if (!QFile::rename(path, renamed))
             return Kx::EKX_FAILED;
-        Kx::Guid id;
-        if (Kx::Succeeded(FindRecord(path, &id))) {
+        if (recorded) {
             const Kx::Result bound = m_database->SetObjectKey(Utf16(renamed), id);
             if (Kx::Failed(bound)) {
                 // The record cannot follow: the file goes back to its name.

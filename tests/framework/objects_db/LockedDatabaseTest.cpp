@@ -331,42 +331,71 @@ TEST_F(LockedDatabase, ATransactionLeftByAnExceptionIsRolledBackAndLetsTheOtherT
     EXPECT_EQ(Records(), records) << "the write of the abandoned transaction was kept";
 }
 
-// A rollback the database refuses leaves the transaction open in the
-// connection: the lock stays with it, so another thread's write waits and
-// answers the timeout instead of landing in the transaction (and being
-// undone with it after answering OK); the owner's rollback that goes
-// through lets it in.
-TEST_F(LockedDatabase, ARollbackThatFailsKeepsTheLockWithTheTransactionItLeftOpen)
+// A commit the database refuses, then a rollback it refuses: the view tries
+// the rollback once more. Refused once, the retry undoes the transaction
+// and the view serves on. Refused again, the transaction is still open in
+// the connection, and the view gives the connection up instead of keeping
+// its lock for good with the committing thread (a session's worker, which
+// ends): the close rolls the transaction back, nothing of it is in the
+// file, the file is free for another connection, and the other threads are
+// answered at once, not initialised, where each waited out the lock and
+// failed for as long as the engine ran. Another thread's write never lands
+// in the transaction left open.
+TEST_F(LockedDatabase, ACommitAndRollbackThatFailFreeTheOtherThreadsOnceTheRetriedRollbackFailsToo)
 {
-    Open(kShortWaitMs);
-    const int records = Records();
-    m_gated->rollbackAnswer.store(Kx::EKX_DATABASE_IOERR);
-    Gate refused;
-    Kx::Result began = Kx::EKX_UNKNOWN_ERROR, wrote = Kx::EKX_UNKNOWN_ERROR;
-    Kx::Result rolledBack = Kx::EKX_UNKNOWN_ERROR, retried = Kx::EKX_UNKNOWN_ERROR;
-    std::thread owner([&] {
-        began = m_view->BeginTransaction();
-        if (Kx::Failed(began))
-            return;
-        wrote = m_view->WriteObject(MakeItem(TestId(8), m_sid, u"undone"), 0);
-        rolledBack = m_view->RollbackTransaction();
-        if (refused.Pass())
-            retried = m_view->RollbackTransaction();
-    });
-    const ::testing::AssertionResult arrived = refused.WaitArrived();
-    EXPECT_TRUE(arrived) << "the owner never rolled back";
-    EXPECT_EQ(m_view->WriteObject(MakeItem(TestId(9), m_sid, u"later"), 0), Kx::EKX_FAILED_TIMEOUT)
-        << "another thread's write ran inside the transaction left open";
-    m_gated->rollbackAnswer.store(Kx::KX_OK);
-    refused.Open();
-    owner.join();
-    EXPECT_EQ(began, Kx::KX_OK);
-    EXPECT_EQ(wrote, Kx::KX_OK);
-    EXPECT_EQ(rolledBack, Kx::EKX_DATABASE_IOERR);
-    EXPECT_EQ(retried, Kx::KX_OK);
-    EXPECT_EQ(m_view->WriteObject(MakeItem(TestId(9), m_sid, u"later"), 0), Kx::KX_OK);
-    EXPECT_EQ(m_view->Close(0), Kx::KX_OK);
-    EXPECT_EQ(Records(), records + 1) << "the undone write was kept, or the later one lost";
+    const struct {
+        const char* what;
+        int refusals; // rollbacks the database refuses
+        bool givenUp;
+    } cases[] = {{"a rollback refused once", 1, false}, {"a rollback refused twice", 2, true}};
+    uint64_t storage = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_sid = TestId(++storage, 0x4c4f434b00000000ull);
+        Open(kShortWaitMs);
+        const int records = Records();
+        CKxPtr<IKxResStream> handed = WrittenStream("before");
+        m_gated->commitAnswer.store(Kx::EKX_DATABASE_IOERR);
+        m_gated->rollbackAnswer.store(Kx::EKX_DATABASE_IOERR);
+        m_gated->rollbackRefusals.store(c.refusals);
+        Kx::Result began = Kx::EKX_UNKNOWN_ERROR, wrote = Kx::EKX_UNKNOWN_ERROR;
+        Kx::Result committed = Kx::EKX_UNKNOWN_ERROR, rolledBack = Kx::EKX_UNKNOWN_ERROR;
+        // The committing thread ends before anyone else comes.
+        std::thread owner([&] {
+            CKxTransactionScope transaction(static_cast<IKxDatabase*>(m_view.Get()));
+            began = transaction.Begin();
+            if (Kx::Failed(began))
+                return;
+            wrote = m_view->WriteObject(MakeItem(TestId(8), m_sid, u"half written"), 0);
+            committed = transaction.Commit();
+            rolledBack = transaction.Rollback();
+        });
+        owner.join();
+        EXPECT_EQ(began, Kx::KX_OK);
+        EXPECT_EQ(wrote, Kx::KX_OK);
+        EXPECT_EQ(committed, Kx::EKX_DATABASE_IOERR);
+        EXPECT_EQ(rolledBack, c.givenUp ? Kx::EKX_DATABASE_IOERR : Kx::KX_OK);
+        EXPECT_EQ(m_gated->rollbacks.load(), 2);
+        EXPECT_EQ(Records(), records) << "the half-written transaction is in the file";
+        // Another connection may write the file: no transaction holds it.
+        EXPECT_EQ(SqliteWrite(MainFile(), "CREATE TABLE probe(x); DROP TABLE probe;"), "");
+
+        Kx::Result later = Kx::EKX_UNKNOWN_ERROR, flushed = Kx::EKX_UNKNOWN_ERROR;
+        std::thread other([&] {
+            later = m_view->WriteObject(MakeItem(TestId(9), m_sid, u"later"), 0);
+            flushed = handed->Flush(0);
+        });
+        other.join();
+        EXPECT_EQ(m_view->TimeoutsForTest(), 0u) << "the other thread waited out a lock nobody gives back";
+        EXPECT_EQ(later, c.givenUp ? Kx::EKX_NOT_INITIALIZED : Kx::KX_OK);
+        EXPECT_EQ(flushed, c.givenUp ? Kx::EKX_NOT_INITIALIZED : Kx::KX_OK);
+        EXPECT_EQ(m_view->Close(0), Kx::KX_OK);
+        EXPECT_EQ(Records(), records + (c.givenUp ? 0 : 1)) << "the later write was lost, or landed in the transaction";
+        handed.Release();
+        m_view.Release();
+        m_gated.Release();
+        m_real.Release();
+    }
 }
 
 // A child looks an object up while another thread's commit holds the

@@ -36,6 +36,15 @@ inline std::vector<CKxPtr<IKxObject>> ListChildren(IKxObject* object)
     return out;
 }
 
+// The same children by the name they tell, with their ids.
+inline std::map<std::u16string, Kx::Guid> ChildIds(IKxObject* object)
+{
+    std::map<std::u16string, Kx::Guid> out;
+    for (const CKxPtr<IKxObject>& child : ListChildren(object))
+        out[ToldNameOf(child)] = OidOf(child);
+    return out;
+}
+
 // Answers the formats of each media type from `formats`.
 class FormatsByType : public FakeParserEngine {
 public:

@@ -4,6 +4,7 @@
 // file (missing tracks and files left out, unknown files added to the
 // multimedia library by reference first) and adds to a playlist.
 #include "ITunesLibraryFixture.h"
+#include "KxKeyLookUpCases.h"
 #include "KxGenObject.h"
 #include "KxGuidList.h"
 #include "KxObjectNtf.h"
@@ -341,4 +342,42 @@ TEST_F(ITunesPlaylistsTest, ATrackListedTwiceIsAddedOnce)
     for (auto& child : KxTest::ListChildren(Child(kiTunesMultimediaLibraryId)))
         files.insert(KxTest::OidOf(child));
     EXPECT_EQ(files.size(), 2u);
+}
+
+// A storage whose database cannot answer a key's look-up (its lock wait
+// expired behind another thread's commit, or it is closing): a listing of
+// the multimedia or the playlist library, the members of a playlist and a
+// file of the library added to a playlist answer the look-up's failure,
+// and nothing gets a fresh id or a second object. Once the database
+// answers, every child keeps its id.
+TEST_F(ITunesPlaylistsTest, AKeyLookUpThatFailsGivesNoKeyAFreshId)
+{
+    OpenStorage();
+    CKxPtr<IKxObject> library = Child(kiTunesMultimediaLibraryId), playlists = Playlists();
+    ASSERT_TRUE(library && playlists);
+    const auto files = KxTest::ChildIds(library), lists = KxTest::ChildIds(playlists);
+    ASSERT_EQ(files.count(u"Song"), 1u);
+    CKxPtr<IKxObject> mix = Listed(playlists)[u"Mix"];
+    ASSERT_TRUE(mix);
+    const std::vector<Guid> members = Members(mix);
+    ASSERT_EQ(members.size(), 2u);
+
+    const auto isSong = KxTest::KeyIs(m_song.toStdString());
+    KxTest::ExpectKeyLookUpFailuresAnswered(
+        {
+            {"a listing of the multimedia library", {library}, {}, [&] { return KxTest::RefreshedListing(library); }},
+            {"a listing of the playlists", {playlists}, {}, [&] { return KxTest::RefreshedListing(playlists); }},
+            {"the members of a playlist", {mix}, isSong, [&] {
+                 CKxPtr<IKxGuidList> list;
+                 return mix->GetReferences(list.ResetForOutput(), Kx::kReferencesFull);
+             }},
+            {"a file of the library added to a playlist", {library}, isSong,
+             [&] { return static_cast<Kx::Result>(AddTo(mix, Source(m_song, kAudioMediaClassId))); }},
+        },
+        [&] {
+            EXPECT_EQ(KxTest::ChildIds(library), files);
+            EXPECT_EQ(KxTest::ChildIds(playlists), lists);
+        });
+    EXPECT_EQ(Members(mix), members);
+    EXPECT_EQ(Stored(mix), members);
 }

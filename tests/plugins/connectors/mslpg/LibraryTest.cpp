@@ -7,6 +7,7 @@
 #include "KxDatabase.h"
 #include "KxLockedDatabase.h"
 #include "KxFsObjects.h"
+#include "KxKeyLookUpCases.h"
 #include "KxGuidList.h"
 #include "KxMSLPGGallery.h"
 #include "KxMSLPGLibrary.h"
@@ -374,4 +375,42 @@ TEST_F(GalleryLibraryTest, AListingOfAnUnchangedTreeWritesNothing)
     EXPECT_EQ(listing().first, 1);
     ASSERT_TRUE(recorded());
     EXPECT_EQ(listing(), std::pair(0, 0));
+}
+
+// A storage whose database cannot answer a path's key look-up (its lock
+// wait expired behind another thread's commit, or it is closing): a
+// listing of the albums, an album's members and a file of the library
+// added in place again answer the look-up's failure, and nothing gets a
+// fresh id or a second object. Once the database answers, every child
+// keeps its id.
+TEST_F(GalleryLibraryTest, AKeyLookUpThatFailsGivesNoPathAFreshId)
+{
+    PutMedia(m_scoped / "A" / "1.jpg");
+    PutMedia(m_scoped / "A" / "2.mp4");
+    CKxPtr<IKxObject> albums = Child(m_storage, kAlbumLibraryId);
+    ASSERT_TRUE(albums);
+    const auto files = KxTest::ChildIds(m_library), folders = KxTest::ChildIds(albums);
+    ASSERT_EQ(files.count(u"1.jpg"), 1u);
+    ASSERT_EQ(folders.count(u"A"), 1u);
+    CKxPtr<IKxObject> album = Child(albums, folders.at(u"A"));
+    ASSERT_TRUE(album);
+
+    const auto isPicture = KxTest::KeyIs(fs::canonical(m_scoped / "A" / "1.jpg").string());
+    KxTest::ExpectKeyLookUpFailuresAnswered(
+        {
+            {"a listing of the albums", {albums}, {}, [&] { return KxTest::RefreshedListing(albums); }},
+            {"the members of an album", {album}, isPicture, [&] {
+                 CKxPtr<IKxGuidList> members;
+                 return album->GetReferences(members.ResetForOutput(), Kx::kReferencesFull);
+             }},
+            {"a file of the library added in place again", {m_library}, isPicture,
+             [&] { return m_manager->AddObject(nullptr, Source(m_scoped / "A" / "1.jpg"), kAddInPlace); }},
+        },
+        [&] {
+            EXPECT_EQ(KxTest::ChildIds(m_library), files);
+            EXPECT_EQ(KxTest::ChildIds(albums), folders);
+        });
+    const auto members = KxTest::ChildIds(album);
+    EXPECT_EQ(members.at(u"1.jpg"), files.at(u"1.jpg"));
+    EXPECT_EQ(members.at(u"2.mp4"), files.at(u"2.mp4"));
 }

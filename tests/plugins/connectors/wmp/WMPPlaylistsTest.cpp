@@ -8,6 +8,7 @@
 #include "KxConnectorTestSupport.h"
 #include "KxEngineHarness.h"
 #include "KxFsObjects.h"
+#include "KxKeyLookUpCases.h"
 #include "KxGenObject.h"
 #include "KxGuidList.h"
 #include "KxPropIdList.h"
@@ -508,4 +509,47 @@ TEST_F(WMPPlaylistsTest, AMemberAddedToAPlaylistJoinsTheMediaLibraryFirst)
     EXPECT_EQ(items.item(0).toElement().attribute(QStringLiteral("src")), PathText(copy));
 
     EXPECT_EQ(Commit(mix, Kx::kOperAdd, Source(u"Nested", kWplPlaylistFormatId)), Kx::EKX_NOT_SUPPORTED);
+}
+
+// A storage whose database cannot answer a path's key look-up (its lock
+// wait expired behind another thread's commit, or it is closing): a
+// listing of the media or the playlist library, a playlist added over one
+// of its name and the reading of a playlist's members answer the
+// look-up's failure, and nothing gets a fresh id, a second object or a
+// changed file. Once the database answers, every child keeps its id.
+TEST_F(WMPPlaylistsTest, AKeyLookUpThatFailsGivesNoPathAFreshId)
+{
+    CKxPtr<IKxObject> media = Open(kWMPMediaLibraryId);
+    CKxPtr<IKxObject> library = Open(kWMPPlaylistLibraryId);
+    ASSERT_TRUE(media && library);
+    const auto files = KxTest::ChildIds(media), playlists = KxTest::ChildIds(library);
+    ASSERT_EQ(files.count(u"Song.mp3"), 1u);
+    ASSERT_EQ(playlists.count(u"Mix"), 1u);
+    CKxPtr<IKxObject> road = Children(library).at(u"Road");
+    const QByteArray mix = ReadBytes(m_lists / "Mix.wpl");
+
+    using KxTest::KeyIs;
+    KxTest::ExpectKeyLookUpFailuresAnswered(
+        {
+            {"a listing of the media library", {media}, {}, [&] { return KxTest::RefreshedListing(media); }},
+            {"a listing of the playlist library", {library}, {}, [&] { return KxTest::RefreshedListing(library); }},
+            {"a playlist added over one of its name", {library}, KeyIs((m_lists / "Mix.wpl").string()),
+             [&] { return Commit(library, Kx::kOperAdd, Source(u"Mix", kWplPlaylistFormatId), Guid(), 0x1); }},
+            {"the members of a playlist", {road}, KeyIs((m_media / "Song.mp3").string()), [&] {
+                 CKxPtr<IKxGuidList> members;
+                 return road->GetReferences(members.ResetForOutput(), Kx::kReferencesFull);
+             }},
+        },
+        [&] {
+            EXPECT_EQ(ReadBytes(m_lists / "Mix.wpl"), mix);
+            EXPECT_EQ(KxTest::ChildIds(media), files);
+            EXPECT_EQ(KxTest::ChildIds(library), playlists);
+        });
+    CKxPtr<IKxGuidList> members;
+    ASSERT_EQ(road->GetReferences(members.ResetForOutput(), Kx::kReferencesFull), Kx::KX_OK);
+    ASSERT_TRUE(members);
+    ASSERT_EQ(members->GetCount(), 1u);
+    Guid first;
+    ASSERT_EQ(members->GetAt(0, &first), Kx::KX_OK);
+    EXPECT_EQ(first, files.at(u"Song.mp3"));
 }

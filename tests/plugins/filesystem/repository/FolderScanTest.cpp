@@ -3,6 +3,7 @@
 #include "RepositoryFixture.h"
 
 #include "KxEnumeratorItf.h"
+#include "KxKeyLookUpCases.h"
 #include "KxGuidList.h"
 #include "KxObjectList.h"
 #include "KxTestStorage.h"
@@ -507,6 +508,45 @@ TEST_F(FolderScan, ALibraryStorageGetsNewChildrenWithTheirPlaceAndKeepsKnownOnes
               Kx::KX_OK);
     ASSERT_EQ(time->GetDateTimeValue(&seconds), Kx::KX_OK);
     EXPECT_EQ(seconds, QFileInfo(Q(music / "top.mp3")).lastModified().toSecsSinceEpoch());
+    ASSERT_EQ(storage->Uninitialize(), Kx::KX_OK);
+}
+
+// A library storage whose database cannot answer a file's key look-up (its
+// lock wait expired behind another thread's commit, or it is closing): the
+// scan ends with that failure and reports nothing, where it reported the
+// file under the repository's id, a second child of a file the storage
+// holds under an id of its own. Once the database answers, the children
+// are those of before.
+TEST_F(FolderScan, AStorageKeyLookUpThatFailsEndsTheScanWithNothingReported)
+{
+    const fs::path music = m_tree / "Music";
+    WriteFile(music / "a.mp3");
+    WriteFile(music / "b.mp3");
+    CKxPtr<LibraryStorage> storage(new LibraryStorage());
+    storage->repository = m_repo.Get();
+    storage->folder = Q(music);
+    ASSERT_EQ(storage->SetOid(Kx::FileSystem::NewRandomId()), Kx::KX_OK);
+    ASSERT_EQ(storage->SetInterface(IID_IKxEngineAccess, static_cast<IKxEngineAccess*>(m_access.Get())), Kx::KX_OK);
+    ASSERT_EQ(storage->Initialize(), Kx::KX_OK);
+    CKxPtr<IKxDatabase> db;
+    ASSERT_EQ(storage->GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(db.ResetForOutput())), Kx::KX_OK);
+    // The storage holds a.mp3 under an id of its own, not the repository's.
+    const Guid own = Kx::FileSystem::NewRandomId();
+    ASSERT_EQ(db->SetObjectKey(Utf16(Q(fs::canonical(music / "a.mp3"))), own), Kx::KX_OK);
+
+    auto ids = [&] {
+        std::map<std::u16string, Guid> out;
+        for (const auto& o : Children(storage))
+            out[Text(o, kKeyFileName)] = Oid(o);
+        return out;
+    };
+    const auto before = ids();
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_EQ(before.at(u"a.mp3"), own);
+    Touch(music / "a.mp3", 7); // changed: it is reported again
+    KxTest::ExpectKeyLookUpFailuresAnswered(
+        {{"a listing of the storage", {storage.Get()}, {}, [&] { return KxTest::RefreshedListing(storage); }}},
+        [&] { EXPECT_EQ(ids(), before); });
     ASSERT_EQ(storage->Uninitialize(), Kx::KX_OK);
 }
 

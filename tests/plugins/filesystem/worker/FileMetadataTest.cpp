@@ -116,6 +116,56 @@ TEST_F(FileMetadata, RegisterRenamesOnANameChangeAndRecordsOrRefusesWithNothingC
     }
 }
 
+// A rename whose record cannot be looked up (the database's lock wait
+// expired, or it is closing) renames nothing: the file keeps its name and
+// its record, where the file went to its new name and left its record
+// behind under the old one. Once the look-up works the rename goes through
+// and the record follows.
+TEST_F(FileMetadata, ARenameWhoseRecordCannotBeLookedUpLeavesTheFileAndItsRecord)
+{
+    LoadParsers(KX_TEST_PLUGIN_DIR, {"KxTestParsers.so"});
+    const fs::path before = m_tree / "named.jpg", after = m_tree / "renamed.jpg";
+    // While armed, the register's own look-up of the record finds it and
+    // the rename's, the next of that key, fails.
+    const std::u16string key = Q(before).toStdU16String();
+    // (Shared with the gate, which the worker may still ask after the test.)
+    auto armed = std::make_shared<std::atomic<bool>>(false);
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    m_failingKey = [armed, asked, key](const std::u16string& k) { return *armed && k == key && ++*asked > 1; };
+    Open(true, true);
+    WriteFile(before, "R");
+    RecordFiles({before});
+    const Guid id = RecordOf(before);
+    ASSERT_FALSE(id.IsNull());
+    for (const Kx::Result failure : {Kx::EKX_FAILED_TIMEOUT, Kx::EKX_NOT_INITIALIZED}) {
+        SCOPED_TRACE(Kx::ResultName(failure));
+        CKxPtr<IKxObject> object;
+        ASSERT_EQ(m_repo->FindFile(Q(before), object.ResetForOutput()), Kx::KX_OK);
+        SetText(object, kKeyFileName, u"renamed.jpg");
+        MarkChanged(object, {kKeyFileName});
+        *asked = 0;
+        *armed = true;
+        m_gate->keyAnswer.store(failure);
+        QString path = Q(before);
+        EXPECT_EQ(m_repo->RegisterFileObject(object, path), failure);
+        m_gate->keyAnswer.store(Kx::KX_OK);
+        *armed = false;
+        EXPECT_EQ(*asked, 2);
+        EXPECT_TRUE(fs::exists(before));
+        EXPECT_FALSE(fs::exists(after));
+        EXPECT_EQ(RecordOf(before), id);
+        EXPECT_TRUE(RecordOf(after).IsNull());
+    }
+    CKxPtr<IKxObject> object;
+    ASSERT_EQ(m_repo->FindFile(Q(before), object.ResetForOutput()), Kx::KX_OK);
+    SetText(object, kKeyFileName, u"renamed.jpg");
+    MarkChanged(object, {kKeyFileName});
+    QString path = Q(before);
+    ASSERT_EQ(m_repo->RegisterFileObject(object, path), Kx::KX_OK);
+    EXPECT_FALSE(fs::exists(before));
+    EXPECT_EQ(RecordOf(after), id);
+}
+
 // The shipped audio parsers read and write the tags; ffprobe reads the
 // written file back.
 class FileTags : public Fixture {

@@ -10,6 +10,7 @@
 #include "KxFileSystemIds.h"
 #include "KxEnumeratorItf.h"
 #include "KxFsHelpers.h"
+#include "KxGatedDatabase.h"
 #include "KxGenObject.h"
 #include "KxParamList.h"
 #include "KxParserEngine.h"
@@ -279,7 +280,10 @@ protected:
         ASSERT_EQ(m_parsers->Initialize(), Kx::KX_OK);
     }
 
-    void Open(bool withParsers = true)
+    // `gated`: the repository reaches its database through m_gate, which
+    // fails the look-ups of the keys m_failingKey picks while its keyAnswer
+    // is a failure.
+    void Open(bool withParsers = true, bool gated = false)
     {
         CKxPtr<IKxDatabase> db;
         ASSERT_EQ(m_access->CreateDatabase(db.ResetForOutput()), Kx::KX_OK);
@@ -287,7 +291,15 @@ protected:
         ASSERT_EQ(db->Open(kServiceId, name.c_str(), Kx::Db::kOpenResources, nullptr), Kx::KX_OK);
         m_commits = std::make_unique<CommitCounter>(m_access->LastDatabase()->MainConnection());
         m_repo.Assign(new CountingRepository(m_settings));
-        m_repo->SetDatabase(db);
+        if (gated) {
+            // Between the repository and its database, so that the test may
+            // fail its key look-ups.
+            m_gate.Assign(new KxTest::GatedDatabase(db, nullptr));
+            m_gate->failingKey = m_failingKey;
+            m_repo->SetDatabase(m_gate);
+        } else {
+            m_repo->SetDatabase(db);
+        }
         if (withParsers && m_otherParsers)
             m_repo->SetParserEngine(m_otherParsers);
         else if (withParsers && m_parsers)
@@ -339,6 +351,8 @@ protected:
     CKxPtr<IParserEngine> m_otherParsers; // used instead of the engine's when set
     std::unique_ptr<CommitCounter> m_commits;
     CKxPtr<CountingRepository> m_repo;
+    CKxPtr<KxTest::GatedDatabase> m_gate;
+    std::function<bool(const std::u16string& key)> m_failingKey;
 };
 
 } // namespace WorkerTest

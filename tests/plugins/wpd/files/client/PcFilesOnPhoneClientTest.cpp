@@ -140,43 +140,6 @@ protected:
         ASSERT_EQ(object->SetProperty(kKeyStoredIds2, list), KX_OK);
     }
 
-    // The child of that name, listed from the phone; null when there is
-    // none or the listing fails.
-    CKxPtr<IKxObject> Named(IKxObject* parent, const std::u16string& name)
-    {
-        CKxPtr<IKxObjectEnumerator> e;
-        if (Failed(m_api.EnumObjectsBegin(m_api.Handle(), 1, parent, e.ResetForOutput())) || !e)
-            return {};
-        CKxPtr<IKxObject> child, found;
-        while (m_api.EnumObjectsNext(e.Get(), child.ResetForOutput()) == KX_OK && child) {
-            if (NameOf(child) == name)
-                found = child;
-        }
-        IgnoreResult(m_api.EnumObjectsEnd(e.Detach())); // what was listed is the answer
-        return found;
-    }
-    // The phone's object at a path of names, walked from the bus with every
-    // level read from the phone again; null while the phone is not served.
-    CKxPtr<IKxObject> Served(const std::vector<std::u16string>& path)
-    {
-        Guid device;
-        EXPECT_EQ(MakeNameId(u"sim:client", &device), KX_OK);
-        CKxPtr<IKxObject> root, bus, at;
-        if (Succeeded(m_api.GetObject(m_api.Handle(), kRootStorageId, kRootObjectId, root.ResetForOutput())) && root)
-            m_api.Children(root, 0);
-        if (Failed(m_api.GetObject(m_api.Handle(), kRootStorageId, kWpdBusClassId, bus.ResetForOutput())) || !bus)
-            return {};
-        m_api.Children(bus);
-        if (Failed(m_api.GetObject(m_api.Handle(), kWpdBusClassId, device, at.ResetForOutput())) || !at)
-            return {};
-        for (const std::u16string& name : path) {
-            at = Named(at, name);
-            if (!at)
-                return {};
-        }
-        return at;
-    }
-
     void RestartEngine()
     {
         ASSERT_EQ(m_api.Terminate(ThreadId(), 0), KX_OK);

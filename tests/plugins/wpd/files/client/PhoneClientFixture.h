@@ -2,7 +2,9 @@
 // A client program on libKxAPI against the real engine, which the library
 // starts from a scratch install holding the phone plug-in (and the plug-ins
 // a test adds), with one simulated phone "sim:client": the walk from the
-// root to a phone object by names, and the phone's own view of its files.
+// root to a phone object by names (also with every level read from the
+// phone again, while the phone may be away), and the phone's own view of
+// its files.
 #include "ClientTestInstall.h"
 #include "KxGenObject.h"
 #include "KxObjectManagerItf.h"
@@ -89,6 +91,42 @@ protected:
     {
         std::u16string id;
         return phone->Find(path, &id) == pd::Status::Ok;
+    }
+    // The child of that name, listed from the phone; null when there is
+    // none or the listing fails.
+    CKxPtr<IKxObject> Named(IKxObject* parent, const std::u16string& name)
+    {
+        CKxPtr<IKxObjectEnumerator> e;
+        if (Failed(m_api.EnumObjectsBegin(m_api.Handle(), 1, parent, e.ResetForOutput())) || !e)
+            return {};
+        CKxPtr<IKxObject> child, found;
+        while (m_api.EnumObjectsNext(e.Get(), child.ResetForOutput()) == KX_OK && child) {
+            if (NameOf(child) == name)
+                found = child;
+        }
+        IgnoreResult(m_api.EnumObjectsEnd(e.Detach())); // what was listed is the answer
+        return found;
+    }
+    // The phone's object at a path of names, walked from the bus with every
+    // level read from the phone again; null while the phone is not served.
+    CKxPtr<IKxObject> Served(const std::vector<std::u16string>& path)
+    {
+        Guid device;
+        EXPECT_EQ(MakeNameId(u"sim:client", &device), KX_OK);
+        CKxPtr<IKxObject> root, bus, at;
+        if (Succeeded(m_api.GetObject(m_api.Handle(), kRootStorageId, kRootObjectId, root.ResetForOutput())) && root)
+            m_api.Children(root, 0);
+        if (Failed(m_api.GetObject(m_api.Handle(), kRootStorageId, kWpdBusClassId, bus.ResetForOutput())) || !bus)
+            return {};
+        m_api.Children(bus);
+        if (Failed(m_api.GetObject(m_api.Handle(), kWpdBusClassId, device, at.ResetForOutput())) || !at)
+            return {};
+        for (const std::u16string& name : path) {
+            at = Named(at, name);
+            if (!at)
+                return {};
+        }
+        return at;
     }
     static CKxPtr<IKxObjectManager> ManagerOf(IKxObject* container)
     {
