@@ -11,7 +11,6 @@
 #include "EngineErrorMapper.h"
 #include "EngineStarter.h"
 #include "FolderBrowsingComponent.h"
-#include "GuiCore.h"
 #include "GuiBackupRestoreModel.h"
 #include "GuiEnumProgress.h"
 #include "GuiMusicModelDevice.h"
@@ -109,13 +108,6 @@ const QStringList& GuiFlowBase::contextPropertyNames()
         QStringLiteral("DeviceLibrarySizes"), QStringLiteral("DeviceImageProvider"),
     };
     return names;
-}
-
-GuiFlowFactory GuiFlowBase::factory()
-{
-    return [](GuiCore* core, DeviceSettings* settings, MainWindow* window) -> GuiFlow* {
-        return new GuiFlowBase(core, settings, window);
-    };
 }
 
 GuiFlowBase::GuiFlowBase(QObject* parent, DeviceSettings* settings, MainWindow* window)

@@ -44,7 +44,6 @@ class DeviceChangeEnumerator;
 class DeviceSizeListener;
 class DeviceSizeListenerModel;
 class GuiBackupRestoreModel;
-class GuiCore;
 class GuiModelBase;
 class GuiModelBaseLocal;
 class GuiMusicModelDevice;
@@ -120,8 +119,6 @@ public:
     GuiFlowBase(QObject* parent, DeviceSettings* settings, MainWindow* window, Services services);
     ~GuiFlowBase() override;
 
-    // The GUI core's factory of real flows.
-    static GuiFlowFactory factory();
     // The reason given for a sync that copied nothing because the phone
     // has no memory.
     static QString noPhoneMemoryText();

@@ -35,7 +35,9 @@ GuiCore::GuiCore(bool showAtStart, QObject* parent, Services services)
     : QObject(parent), m_services(std::move(services)), m_showAtStart(showAtStart)
 {
     if (!m_services.flowFactory)
-        m_services.flowFactory = GuiFlowBase::factory();
+        m_services.flowFactory = [](GuiCore* core, DeviceSettings* settings, MainWindow* window) -> GuiFlow* {
+            return new GuiFlowBase(core, settings, window);
+        };
     if (!m_services.openAutomatically)
         m_services.openAutomatically = [] { return EngineStarter::instance()->settingsManager()->openAutomatically(); };
     if (!m_services.reloadForDevice)
