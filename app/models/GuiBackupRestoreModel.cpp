@@ -1,7 +1,6 @@
 #include "GuiBackupRestoreModel.h"
 
 #include "DeviceBackupRestore.h"
-#include "EngineStarter.h"
 
 #include <QDebug>
 #include <QDesktopServices>
@@ -12,8 +11,6 @@ GuiBackupRestoreModel::GuiBackupRestoreModel(QObject* parent, OperationLookup lo
           return QDesktopServices::openUrl(url);
       })
 {
-    if (!m_lookup)
-        m_lookup = [] { return EngineStarter::instance()->deviceBackupRestore(); };
     m_progress = new ProgressInterface(PT_BackupRestore);
     m_progressWrapper = new ProgressInterfaceWrapper(m_progress, this);
     connect(m_progress, &ProgressInterface::finished, this, &GuiBackupRestoreModel::onRestorePointsEnumFinished);
