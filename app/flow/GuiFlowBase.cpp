@@ -4,6 +4,7 @@
 #include "CDeviceImageProvider.h"
 #include "DeviceBackupRestore.h"
 #include "DeviceChangeEnumerator.h"
+#include "DeviceConnectivityInterface.h"
 #include "DeviceSettings.h"
 #include "DeviceSizeListener.h"
 #include "DeviceSizeListenerModel.h"

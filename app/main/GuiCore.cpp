@@ -7,6 +7,7 @@
 #include "HelpBrowser.h"
 #include "MainWindow.h"
 #include "GuiFlowBase.h"
+#include "SelfUpdaterInterface.h"
 #include "SystemTrayIcon.h"
 
 #include <QCoreApplication>
