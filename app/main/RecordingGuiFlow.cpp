@@ -18,6 +18,11 @@ RecordingGuiFlow::~RecordingGuiFlow()
         m_settings->dispose(false);
 }
 
+MainWindow* RecordingGuiFlow::window() const
+{
+    return m_window;
+}
+
 GuiFlowFactory RecordingGuiFlow::factory()
 {
     return [](GuiCore*, DeviceSettings* settings, MainWindow* window) -> GuiFlow* {

@@ -26,7 +26,7 @@ public:
     const QStringList& calls() const { return m_calls; }
     const QString& notification() const { return m_notification; }
     DeviceSettings* deviceSettings() const { return m_settings; }
-    MainWindow* window() const { return m_window; }
+    MainWindow* window() const;
     bool destroyed() const { return m_destroyed; }
 
 public slots:
