@@ -12,8 +12,10 @@
 
 #include <functional>
 
-class GuiCore;
 class MainWindow;
+namespace Kx::App {
+class GuiCore;
+}
 
 class GuiFlow : public QObject {
     Q_OBJECT
@@ -47,4 +49,4 @@ public slots:
 };
 
 // Builds the flow for `settings` (null: the view without a phone) in `window`.
-using GuiFlowFactory = std::function<GuiFlow*(GuiCore* core, DeviceSettings* settings, MainWindow* window)>;
+using GuiFlowFactory = std::function<GuiFlow*(Kx::App::GuiCore* core, DeviceSettings* settings, MainWindow* window)>;

@@ -6,7 +6,7 @@ extern "C" {
 
 __attribute__((visibility("default"))) int appMain(int argc, char** argv)
 {
-    AppRunner runner;
+    Kx::App::AppRunner runner;
     return runner.runApp(argc, argv);
 }
 

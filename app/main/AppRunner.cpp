@@ -24,6 +24,8 @@
 
 #include <memory>
 
+namespace Kx::App {
+
 namespace {
 
 constexpr char kInstanceId[] = "Tandrel";
@@ -173,3 +175,5 @@ int AppRunner::runApp(int argc, char** argv)
     AppLog::closeFile();
     return exitCode;
 }
+
+} // namespace Kx::App

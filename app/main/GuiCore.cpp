@@ -17,6 +17,8 @@
 #include <QState>
 #include <QStateMachine>
 
+namespace Kx::App {
+
 namespace {
 
 QState* namedState(const char* name, QState* parent)
@@ -418,3 +420,5 @@ void GuiCore::onMachineFinished()
     tearDownFlow();
     QCoreApplication::quit();
 }
+
+} // namespace Kx::App

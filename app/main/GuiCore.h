@@ -34,6 +34,9 @@ class MainWindow;
 class QState;
 class QStateMachine;
 class QWidget;
+
+namespace Kx::App {
+
 class TrayIcon;
 
 class GuiCore : public QObject {
@@ -137,3 +140,5 @@ private:
     QStateMachine* m_machine = nullptr;
     QTimer m_rebootTimer;
 };
+
+} // namespace Kx::App

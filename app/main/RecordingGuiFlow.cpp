@@ -5,6 +5,8 @@
 
 #include <QDebug>
 
+namespace Kx::App {
+
 RecordingGuiFlow::RecordingGuiFlow(DeviceSettings* settings, MainWindow* window, QObject* parent)
     : GuiFlow(parent), m_settings(settings), m_window(window)
 {
@@ -75,3 +77,5 @@ void RecordingGuiFlow::destroy()
     }
     deleteLater();
 }
+
+} // namespace Kx::App

@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QStringList>
 
+namespace Kx::App {
+
 class RecordingGuiFlow : public GuiFlow {
     Q_OBJECT
 public:
@@ -39,3 +41,5 @@ private:
     QString m_notification;
     bool m_destroyed = false;
 };
+
+} // namespace Kx::App
