@@ -20,6 +20,8 @@
 
 class DeviceSettings;
 
+namespace Kx::App {
+
 class AutoLauncher : public QObject {
     Q_OBJECT
 public:
@@ -66,3 +68,5 @@ private:
     QHash<const QObject*, int> m_busy;
     QMap<int, int> m_pending;
 };
+
+} // namespace Kx::App

@@ -12,6 +12,8 @@
 
 class EnumProgressInterface;
 
+namespace Kx::App {
+
 class GuiEnumProgress : public QObject {
     Q_OBJECT
 public:
@@ -50,3 +52,5 @@ private:
     std::array<int, 6> m_slots{100, 100, 100, 100, 100, 100};
     bool m_completed = false;
 };
+
+} // namespace Kx::App

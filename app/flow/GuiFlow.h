@@ -12,10 +12,10 @@
 
 #include <functional>
 
-class MainWindow;
 namespace Kx::App {
+
 class GuiCore;
-}
+class MainWindow;
 
 class GuiFlow : public QObject {
     Q_OBJECT
@@ -49,4 +49,6 @@ public slots:
 };
 
 // Builds the flow for `settings` (null: the view without a phone) in `window`.
-using GuiFlowFactory = std::function<GuiFlow*(Kx::App::GuiCore* core, DeviceSettings* settings, MainWindow* window)>;
+using GuiFlowFactory = std::function<GuiFlow*(GuiCore* core, DeviceSettings* settings, MainWindow* window)>;
+
+} // namespace Kx::App

@@ -50,6 +50,8 @@
 #include <QShortcut>
 #include <QTimer>
 
+namespace Kx::App {
+
 namespace {
 
 QUuid musicType() { return guidToQUuid(KX_TYPE_MUSIC_FILE); }
@@ -947,3 +949,5 @@ void GuiFlowBase::engineLost()
     if (m_thumbnailProvider)
         m_thumbnailProvider->stopReader();
 }
+
+} // namespace Kx::App

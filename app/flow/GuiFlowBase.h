@@ -60,12 +60,15 @@ class LocalDropTransferOperation;
 class LocalEnumerateApps;
 class LocalRefreshContent;
 class LocalTransferOperation;
-class MainWindow;
 class NpsInterface;
-class QmlStateProxy;
 class SettingsManager;
-class ThumbnailProvider;
 struct TransferItem;
+
+namespace Kx::App {
+
+class MainWindow;
+class QmlStateProxy;
+class ThumbnailProvider;
 
 class GuiFlowBase : public GuiFlow {
     Q_OBJECT
@@ -250,3 +253,5 @@ private:
     std::unique_ptr<Kx::Shell::TaskbarProgress> m_taskbar;
     int m_taskbarValue = 0;
 };
+
+} // namespace Kx::App

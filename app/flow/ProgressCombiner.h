@@ -24,6 +24,8 @@
 
 class EnumProgressInterface;
 
+namespace Kx::App {
+
 class ProgressCombiner : public QObject {
     Q_OBJECT
 public:
@@ -97,3 +99,5 @@ private:
     // not end it a second time.
     bool m_finishedEmitted = false;
 };
+
+} // namespace Kx::App

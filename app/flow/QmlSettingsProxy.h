@@ -18,6 +18,8 @@
 
 class SettingsManager;
 
+namespace Kx::App {
+
 class QmlSettingsProxy : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool openAutomatically READ openAutomatically WRITE setOpenAutomatically NOTIFY openAutomaticallyChanged)
@@ -84,3 +86,5 @@ private:
     bool m_passwordSet = false;
     Kx::Result m_lastSave = Kx::KX_OK;
 };
+
+} // namespace Kx::App

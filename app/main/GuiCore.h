@@ -30,13 +30,13 @@
 #include <functional>
 
 class HelpBrowser;
-class MainWindow;
 class QState;
 class QStateMachine;
 class QWidget;
 
 namespace Kx::App {
 
+class MainWindow;
 class TrayIcon;
 
 class GuiCore : public QObject {

@@ -21,14 +21,17 @@
 
 class CDeviceImageProvider;
 class DeviceSizeListenerModel;
+class SettingsManager;
+
+namespace Kx::App {
 class FolderBrowsingComponent;
 class MainWindow;
 class QmlSettingsProxy;
-class SettingsManager;
+} // namespace Kx::App
 
 // The folder chooser with the user's answers scripted: each chooser gives
 // the next answer (nothing: cancelled) and is recorded.
-class ScriptedFolderDialog : public FolderDialog {
+class ScriptedFolderDialog : public Kx::App::FolderDialog {
 public:
     std::optional<QString> chooseFolder(QWidget*, const QString&, const QString& initialPath) override
     {
@@ -53,15 +56,15 @@ public:
 
     // Publishes to the window and loads the main view; false when it fails
     // to load.
-    bool load(MainWindow& window, bool rightToLeft = false);
+    bool load(Kx::App::MainWindow& window, bool rightToLeft = false);
 
     const bool withPhone;
     RecordingFlow flow;
     StandInMediaModel musicSource, photoSource, videoSource;
     StandInMediaModel musicTarget, photoTarget, videoTarget;
-    ProgressCombiner combiner;
-    QmlStateProxy state;
-    QmlApplicationInfoProxy info;
+    Kx::App::ProgressCombiner combiner;
+    Kx::App::QmlStateProxy state;
+    Kx::App::QmlApplicationInfoProxy info;
     NpsInterface nps;
     StandInBackupInterface backup;
     DeviceSizeListenerModel* sizes = nullptr;
@@ -71,8 +74,8 @@ public:
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<SettingsManager> m_settings;
-    QmlSettingsProxy* m_settingsProxy = nullptr;
-    FolderBrowsingComponent* m_folders = nullptr;
+    Kx::App::QmlSettingsProxy* m_settingsProxy = nullptr;
+    Kx::App::FolderBrowsingComponent* m_folders = nullptr;
 };
 
 // Ensures the widget application the views need, made once per process.
