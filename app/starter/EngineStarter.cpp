@@ -26,6 +26,8 @@
 #include <atomic>
 #include <memory>
 
+namespace Kx::App {
+
 namespace {
 QMutex g_instanceMutex;
 EngineStarter* g_instance = nullptr;
@@ -316,3 +318,5 @@ void EngineStarter::connectRunnerActivity(QObject* receiver)
         connect(runner, SIGNAL(operationToSleep()), receiver, SLOT(onOperationStopped()));
     }
 }
+
+} // namespace Kx::App

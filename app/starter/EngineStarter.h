@@ -42,6 +42,8 @@ class NpsInterface;
 class QThread;
 class SelfUpdaterInterface;
 
+namespace Kx::App {
+
 class EngineStarter : public QObject {
     Q_OBJECT
 public:
@@ -150,3 +152,5 @@ private:
     std::optional<SelfUpdaterConfig> m_selfUpdaterConfig;
     std::shared_ptr<const Kx::Network::NetworkProbe> m_networkProbe;
 };
+
+} // namespace Kx::App

@@ -17,6 +17,8 @@
 
 #include <cstdlib>
 
+using namespace Kx::App;
+
 namespace {
 
 class UpProbe : public Kx::Network::NetworkProbe {
