@@ -43,15 +43,6 @@ class DeviceBackupRestore;
 class DeviceChangeEnumerator;
 class DeviceSizeListener;
 class DeviceSizeListenerModel;
-class GuiBackupRestoreModel;
-class GuiModelBase;
-class GuiModelBaseLocal;
-class GuiMusicModelDevice;
-class GuiMusicModelLocal;
-class GuiPhotoModelDevice;
-class GuiPhotoModelLocal;
-class GuiVideoModelDevice;
-class GuiVideoModelLocal;
 class KxLocalThumbnailReader;
 class LocalChangeEnumerator;
 class LocalContentEnumerator;
@@ -66,6 +57,15 @@ struct TransferItem;
 
 namespace Kx::App {
 
+class GuiBackupRestoreModel;
+class GuiModelBase;
+class GuiModelBaseLocal;
+class GuiMusicModelDevice;
+class GuiMusicModelLocal;
+class GuiPhotoModelDevice;
+class GuiPhotoModelLocal;
+class GuiVideoModelDevice;
+class GuiVideoModelLocal;
 class MainWindow;
 class QmlStateProxy;
 class ThumbnailProvider;

@@ -6,6 +6,8 @@
 #include <QDesktopServices>
 #include <QLocale>
 
+namespace Kx::App {
+
 GuiBackupRestoreModel::GuiBackupRestoreModel(QObject* parent, OperationLookup lookup)
     : QObject(parent), m_lookup(std::move(lookup)), m_openUrl([](const QUrl& url) {
           return QDesktopServices::openUrl(url);
@@ -125,3 +127,5 @@ void GuiBackupRestoreModel::openBackupFolder()
     const bool opened = m_openUrl(QUrl::fromLocalFile(folder));
     qDebug() << QStringLiteral("File browser opened with status:%1").arg(opened ? 0 : 1);
 }
+
+} // namespace Kx::App

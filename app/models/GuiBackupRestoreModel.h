@@ -25,6 +25,8 @@
 
 class DeviceBackupRestore;
 
+namespace Kx::App {
+
 class GuiBackupRestoreModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QStringList restorePoints READ restorePoints NOTIFY restorePointsReady)
@@ -77,3 +79,5 @@ private:
     OperationLookup m_lookup;
     UrlOpener m_openUrl;
 };
+
+} // namespace Kx::App

@@ -59,14 +59,14 @@ inline void Deliver(ProgressInterfaceWrapper* receiver, AbstractOperationResult*
     pi->release();
 }
 
-inline void DeliverApps(GuiModelBase& model, const UidList& apps)
+inline void DeliverApps(Kx::App::GuiModelBase& model, const UidList& apps)
 {
     auto* result = new LocalEnumerateAppsResult;
     result->lstAppIDs = apps;
     Deliver(model.appEnumProgress(), result);
 }
 
-inline void DeliverContent(GuiModelBase& model, const QUuid& source, const ContentItemList& items, int type = 10)
+inline void DeliverContent(Kx::App::GuiModelBase& model, const QUuid& source, const ContentItemList& items, int type = 10)
 {
     auto* result = new LocalContentEnumResult(type);
     result->mapItems.insert(source, items);
@@ -76,7 +76,7 @@ inline void DeliverContent(GuiModelBase& model, const QUuid& source, const Conte
 // With file names the model asks for an update pass (startUpdateChangelog).
 // A change log of the folder source is read for the folder chosen now
 // unless `folder` names another.
-inline void DeliverLocalChangelog(GuiModelBase& model, const QUuid& source, quint64 anchor,
+inline void DeliverLocalChangelog(Kx::App::GuiModelBase& model, const QUuid& source, quint64 anchor,
                                   const QMap<QUuid, TransferItem>& added, const QSet<QUuid>& found = {},
                                   const QMap<QUuid, QString>& fileNames = {}, const QString& folder = {})
 {
@@ -92,14 +92,14 @@ inline void DeliverLocalChangelog(GuiModelBase& model, const QUuid& source, quin
 }
 
 // The answer to an update pass; it names no source.
-inline void DeliverLocalUpdate(GuiModelBase& model, const QMap<QUuid, TransferItem>& added)
+inline void DeliverLocalUpdate(Kx::App::GuiModelBase& model, const QMap<QUuid, TransferItem>& added)
 {
     auto* result = new LocalChangelogResult(7);
     result->mapItemsAdd = added;
     Deliver(model.changelogProgress(), result);
 }
 
-inline void DeliverPhoneChangelog(GuiModelBase& model, quint64 anchor, const TransferItem& items)
+inline void DeliverPhoneChangelog(Kx::App::GuiModelBase& model, quint64 anchor, const TransferItem& items)
 {
     auto* result = new DeviceChangelogResult;
     result->anchor = anchor;
@@ -108,7 +108,7 @@ inline void DeliverPhoneChangelog(GuiModelBase& model, quint64 anchor, const Tra
 }
 
 // A finished transfer when `codes` is empty, else a failed one.
-inline void DeliverTransfer(GuiModelBase& model, const UidList& ids, const QSet<Kx::KxResult>& codes = {})
+inline void DeliverTransfer(Kx::App::GuiModelBase& model, const UidList& ids, const QSet<Kx::KxResult>& codes = {})
 {
     auto* result = new LocalTransferResult;
     result->progressTask = model.task();
@@ -143,7 +143,7 @@ protected:
     {
         auto model = Make<Model>(container);
         DeliverApps(*model, {source});
-        model->selectApp(GuiModelBase::applicationName(source));
+        model->selectApp(Kx::App::GuiModelBase::applicationName(source));
         model->setCheckboxRuleState(true);
         DeliverContent(*model, source, items);
         return model;
