@@ -11,9 +11,12 @@
 
 #include <QUuid>
 
-class DeviceSizeListenerModel;
 class QKxApi;
 class QKxStorage;
+
+namespace Kx::App {
+
+class DeviceSizeListenerModel;
 
 struct DeviceSizeListenerQueueOp : QueuedRequest {
     QUuid deviceId;
@@ -57,3 +60,5 @@ private:
     DeviceSizeListenerModel* m_model = nullptr;
     quint32 m_progressMaximum = 0;
 };
+
+} // namespace Kx::App

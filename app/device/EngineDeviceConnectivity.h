@@ -32,8 +32,11 @@
 
 #include <functional>
 
-class DeviceSettings;
 class QKxApi;
+
+namespace Kx::App {
+
+class DeviceSettings;
 
 namespace DeviceIds {
 // Every device object of the engine has this type.
@@ -153,3 +156,5 @@ private:
     QString m_selectedId;
     bool m_sessionLost = false;
 };
+
+} // namespace Kx::App

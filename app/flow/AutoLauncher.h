@@ -18,9 +18,9 @@
 
 #include <functional>
 
-class DeviceSettings;
-
 namespace Kx::App {
+
+class DeviceSettings;
 
 class AutoLauncher : public QObject {
     Q_OBJECT

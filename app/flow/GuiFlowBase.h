@@ -38,11 +38,8 @@
 #include <functional>
 #include <memory>
 
-class CDeviceImageProvider;
 class DeviceBackupRestore;
 class DeviceChangeEnumerator;
-class DeviceSizeListener;
-class DeviceSizeListenerModel;
 class KxLocalThumbnailReader;
 class LocalChangeEnumerator;
 class LocalContentEnumerator;
@@ -57,6 +54,9 @@ struct TransferItem;
 
 namespace Kx::App {
 
+class CDeviceImageProvider;
+class DeviceSizeListener;
+class DeviceSizeListenerModel;
 class GuiBackupRestoreModel;
 class GuiModelBase;
 class GuiModelBaseLocal;

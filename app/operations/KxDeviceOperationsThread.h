@@ -13,8 +13,10 @@
 
 #include <functional>
 
+namespace Kx::App {
 class EngineDeviceConnectivity;
-Q_DECLARE_OPAQUE_POINTER(EngineDeviceConnectivity*)
+} // namespace Kx::App
+Q_DECLARE_OPAQUE_POINTER(Kx::App::EngineDeviceConnectivity*)
 
 class KxDeviceOperationsThread : public QThread {
     Q_OBJECT
@@ -25,9 +27,9 @@ public:
     // delete it once the loop has ended. Without `create` the thread only
     // holds its session.
     struct ConnectivityHooks {
-        std::function<EngineDeviceConnectivity*(QKxApi*)> create;
-        std::function<void(EngineDeviceConnectivity*)> lookConnectedDevices;
-        std::function<void(EngineDeviceConnectivity*)> destroy;
+        std::function<Kx::App::EngineDeviceConnectivity*(QKxApi*)> create;
+        std::function<void(Kx::App::EngineDeviceConnectivity*)> lookConnectedDevices;
+        std::function<void(Kx::App::EngineDeviceConnectivity*)> destroy;
     };
     static constexpr int kInitAttempts = 3;
     static constexpr int kInitPauseMs = 500;
@@ -44,7 +46,7 @@ public:
     bool hasSession() const;
 
 signals:
-    void connectivityInitialized(EngineDeviceConnectivity* connectivity);
+    void connectivityInitialized(Kx::App::EngineDeviceConnectivity* connectivity);
 
 protected:
     void run() override;
@@ -53,5 +55,5 @@ private:
     KxOperationsRunner::SessionHooks m_hooks;
     ConnectivityHooks m_connectivityHooks;
     std::atomic<QKxApi*> m_api{nullptr};
-    EngineDeviceConnectivity* m_connectivity = nullptr;
+    Kx::App::EngineDeviceConnectivity* m_connectivity = nullptr;
 };

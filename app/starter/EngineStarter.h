@@ -27,8 +27,6 @@
 
 class DeviceBackupRestore;
 class DeviceChangeEnumerator;
-class DeviceConnectivityInterface;
-class DeviceSizeListener;
 class LanMonitor;
 class LocalChangeEnumerator;
 class LocalContentEnumerator;
@@ -43,6 +41,9 @@ class QThread;
 class SelfUpdaterInterface;
 
 namespace Kx::App {
+
+class DeviceConnectivityInterface;
+class DeviceSizeListener;
 
 class EngineStarter : public QObject {
     Q_OBJECT

@@ -19,11 +19,11 @@
 
 #include <memory>
 
-class CDeviceImageProvider;
-class DeviceSizeListenerModel;
 class SettingsManager;
 
 namespace Kx::App {
+class CDeviceImageProvider;
+class DeviceSizeListenerModel;
 class FolderBrowsingComponent;
 class MainWindow;
 class QmlSettingsProxy;
@@ -67,7 +67,7 @@ public:
     Kx::App::QmlApplicationInfoProxy info;
     NpsInterface nps;
     StandInBackupInterface backup;
-    DeviceSizeListenerModel* sizes = nullptr;
+    Kx::App::DeviceSizeListenerModel* sizes = nullptr;
     // Owned by the folder browser the views use.
     ScriptedFolderDialog* folderDialog = nullptr;
 
