@@ -48,7 +48,6 @@ class LocalDropTransferOperation;
 class LocalEnumerateApps;
 class LocalRefreshContent;
 class LocalTransferOperation;
-class NpsInterface;
 class SettingsManager;
 struct TransferItem;
 
@@ -67,6 +66,7 @@ class GuiPhotoModelLocal;
 class GuiVideoModelDevice;
 class GuiVideoModelLocal;
 class MainWindow;
+class NpsInterface;
 class QmlStateProxy;
 class ThumbnailProvider;
 

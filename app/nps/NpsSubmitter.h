@@ -28,6 +28,8 @@ class QNetworkAccessManager;
 class QNetworkReply;
 class SettingsManager;
 
+namespace Kx::App {
+
 namespace NpsSettingsKeys {
 // The survey server (an https address, scheme and host, optionally a port).
 inline constexpr char kServer[] = "FeedbackServer";
@@ -93,3 +95,5 @@ private:
     QNetworkAccessManager* m_manager;
     ProxyCredentialOffer m_proxyOffer;
 };
+
+} // namespace Kx::App

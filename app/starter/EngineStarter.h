@@ -35,8 +35,6 @@ class LocalDropTransferOperation;
 class LocalEnumerateApps;
 class LocalRefreshContent;
 class LocalTransferOperation;
-class NpsEngine;
-class NpsInterface;
 class QThread;
 class SelfUpdaterInterface;
 
@@ -44,6 +42,8 @@ namespace Kx::App {
 
 class DeviceConnectivityInterface;
 class DeviceSizeListener;
+class NpsEngine;
+class NpsInterface;
 
 class EngineStarter : public QObject {
     Q_OBJECT

@@ -65,7 +65,7 @@ public:
     Kx::App::ProgressCombiner combiner;
     Kx::App::QmlStateProxy state;
     Kx::App::QmlApplicationInfoProxy info;
-    NpsInterface nps;
+    Kx::App::NpsInterface nps;
     StandInBackupInterface backup;
     Kx::App::DeviceSizeListenerModel* sizes = nullptr;
     // Owned by the folder browser the views use.
