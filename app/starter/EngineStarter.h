@@ -36,7 +36,6 @@ class LocalEnumerateApps;
 class LocalRefreshContent;
 class LocalTransferOperation;
 class QThread;
-class SelfUpdaterInterface;
 
 namespace Kx::App {
 
@@ -44,6 +43,7 @@ class DeviceConnectivityInterface;
 class DeviceSizeListener;
 class NpsEngine;
 class NpsInterface;
+class SelfUpdaterInterface;
 
 class EngineStarter : public QObject {
     Q_OBJECT

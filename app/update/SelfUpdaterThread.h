@@ -44,6 +44,8 @@ class QNetworkAccessManager;
 class QNetworkReply;
 class SettingsManager;
 
+namespace Kx::App {
+
 // Where and how the updater works; defaults() is the application's own.
 struct SelfUpdaterConfig {
     // The update folder: an https address ending in "/". Anything else is
@@ -202,3 +204,5 @@ private:
     QByteArray m_signedSignature;
     std::atomic<int> m_probeCount{0};
 };
+
+} // namespace Kx::App
