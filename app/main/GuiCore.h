@@ -29,13 +29,13 @@
 
 #include <functional>
 
-class HelpBrowser;
 class QState;
 class QStateMachine;
 class QWidget;
 
 namespace Kx::App {
 
+class HelpBrowser;
 class MainWindow;
 class TrayIcon;
 
