@@ -27,7 +27,6 @@
 
 class DeviceBackupRestore;
 class DeviceChangeEnumerator;
-class LanMonitor;
 class LocalChangeEnumerator;
 class LocalContentEnumerator;
 class LocalContentEnumeratorArtist;
@@ -41,6 +40,7 @@ namespace Kx::App {
 
 class DeviceConnectivityInterface;
 class DeviceSizeListener;
+class LanMonitor;
 class NpsEngine;
 class NpsInterface;
 class SelfUpdaterInterface;
