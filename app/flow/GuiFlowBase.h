@@ -48,7 +48,6 @@ class LocalDropTransferOperation;
 class LocalEnumerateApps;
 class LocalRefreshContent;
 class LocalTransferOperation;
-class SettingsManager;
 struct TransferItem;
 
 namespace Kx::App {
@@ -68,6 +67,7 @@ class GuiVideoModelLocal;
 class MainWindow;
 class NpsInterface;
 class QmlStateProxy;
+class SettingsManager;
 class ThumbnailProvider;
 
 class GuiFlowBase : public GuiFlow {

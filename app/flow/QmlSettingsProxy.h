@@ -16,9 +16,9 @@
 #include <QPointer>
 #include <QString>
 
-class SettingsManager;
-
 namespace Kx::App {
+
+class SettingsManager;
 
 class QmlSettingsProxy : public QObject {
     Q_OBJECT

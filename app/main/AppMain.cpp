@@ -12,7 +12,7 @@ __attribute__((visibility("default"))) int appMain(int argc, char** argv)
 
 __attribute__((visibility("default"))) const char* get_version()
 {
-    return applicationVersionBytes();
+    return Kx::App::applicationVersionBytes();
 }
 
 }

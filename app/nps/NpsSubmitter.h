@@ -26,9 +26,10 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
-class SettingsManager;
 
 namespace Kx::App {
+
+class SettingsManager;
 
 namespace NpsSettingsKeys {
 // The survey server (an https address, scheme and host, optionally a port).

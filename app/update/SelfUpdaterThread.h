@@ -42,9 +42,10 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
-class SettingsManager;
 
 namespace Kx::App {
+
+class SettingsManager;
 
 // Where and how the updater works; defaults() is the application's own.
 struct SelfUpdaterConfig {

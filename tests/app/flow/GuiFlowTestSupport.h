@@ -71,7 +71,7 @@ private:
 // English, a fixed today and a recording taskbar.
 struct ServicesBuilder {
     Kx::App::GuiFlowBase::Operations ops;
-    SettingsManager* settings = nullptr;
+    Kx::App::SettingsManager* settings = nullptr;
     FlowLog* log = nullptr;
     std::shared_ptr<QStringList> taskbarCalls;
     QString language = QStringLiteral("en");
@@ -83,7 +83,7 @@ struct ServicesBuilder {
         const Kx::App::GuiFlowBase::Operations o = ops;
         s.operations = [o] { return o; };
         s.backupOperation = backup;
-        SettingsManager* manager = settings;
+        Kx::App::SettingsManager* manager = settings;
         s.settingsManager = [manager] { return manager; };
         s.nps = [] { return nullptr; };
         FlowLog* l = log;

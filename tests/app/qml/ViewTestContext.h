@@ -19,14 +19,13 @@
 
 #include <memory>
 
-class SettingsManager;
-
 namespace Kx::App {
 class CDeviceImageProvider;
 class DeviceSizeListenerModel;
 class FolderBrowsingComponent;
 class MainWindow;
 class QmlSettingsProxy;
+class SettingsManager;
 } // namespace Kx::App
 
 // The folder chooser with the user's answers scripted: each chooser gives
@@ -73,7 +72,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    std::unique_ptr<SettingsManager> m_settings;
+    std::unique_ptr<Kx::App::SettingsManager> m_settings;
     Kx::App::QmlSettingsProxy* m_settingsProxy = nullptr;
     Kx::App::FolderBrowsingComponent* m_folders = nullptr;
 };
