@@ -10,9 +10,9 @@
 
 #include <array>
 
-class EnumProgressInterface;
-
 namespace Kx::App {
+
+class EnumProgressInterface;
 
 class GuiEnumProgress : public QObject {
     Q_OBJECT

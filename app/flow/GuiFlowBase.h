@@ -38,21 +38,11 @@
 #include <functional>
 #include <memory>
 
-class DeviceBackupRestore;
-class DeviceChangeEnumerator;
-class KxLocalThumbnailReader;
-class LocalChangeEnumerator;
-class LocalContentEnumerator;
-class LocalContentEnumeratorArtist;
-class LocalDropTransferOperation;
-class LocalEnumerateApps;
-class LocalRefreshContent;
-class LocalTransferOperation;
-struct TransferItem;
-
 namespace Kx::App {
 
 class CDeviceImageProvider;
+class DeviceBackupRestore;
+class DeviceChangeEnumerator;
 class DeviceSizeListener;
 class DeviceSizeListenerModel;
 class GuiBackupRestoreModel;
@@ -64,11 +54,20 @@ class GuiPhotoModelDevice;
 class GuiPhotoModelLocal;
 class GuiVideoModelDevice;
 class GuiVideoModelLocal;
+class KxLocalThumbnailReader;
+class LocalChangeEnumerator;
+class LocalContentEnumerator;
+class LocalContentEnumeratorArtist;
+class LocalDropTransferOperation;
+class LocalEnumerateApps;
+class LocalRefreshContent;
+class LocalTransferOperation;
 class MainWindow;
 class NpsInterface;
 class QmlStateProxy;
 class SettingsManager;
 class ThumbnailProvider;
+struct TransferItem;
 
 class GuiFlowBase : public GuiFlow {
     Q_OBJECT

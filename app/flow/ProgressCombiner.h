@@ -22,9 +22,9 @@
 
 #include <array>
 
-class EnumProgressInterface;
-
 namespace Kx::App {
+
+class EnumProgressInterface;
 
 class ProgressCombiner : public QObject {
     Q_OBJECT

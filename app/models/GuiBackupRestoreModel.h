@@ -23,9 +23,9 @@
 
 #include <functional>
 
-class DeviceBackupRestore;
-
 namespace Kx::App {
+
+class DeviceBackupRestore;
 
 class GuiBackupRestoreModel : public QObject {
     Q_OBJECT

@@ -16,6 +16,8 @@
 
 class QKxStorage;
 
+namespace Kx::App {
+
 struct DeviceChangelogRequest : QueuedRequest {
     QUuid deviceId;
     QUuid mediaType;
@@ -46,3 +48,5 @@ private:
 
     quint64 m_anchor = 0;
 };
+
+} // namespace Kx::App

@@ -38,6 +38,9 @@ class QKxManageContext;
 class QKxObject;
 class QKxServiceFiles;
 class QKxStorage;
+
+namespace Kx::App {
+
 class ToDeviceRule;
 
 class KxCommonOperations : public KxOperationContainer {
@@ -205,3 +208,5 @@ private:
     std::atomic<ProgressInterface*> m_receiver{nullptr};
     Kx::Result m_lastEngineResult = Kx::KX_OK;
 };
+
+} // namespace Kx::App

@@ -18,6 +18,8 @@ class EngineDeviceConnectivity;
 } // namespace Kx::App
 Q_DECLARE_OPAQUE_POINTER(Kx::App::EngineDeviceConnectivity*)
 
+namespace Kx::App {
+
 class KxDeviceOperationsThread : public QThread {
     Q_OBJECT
 public:
@@ -27,9 +29,9 @@ public:
     // delete it once the loop has ended. Without `create` the thread only
     // holds its session.
     struct ConnectivityHooks {
-        std::function<Kx::App::EngineDeviceConnectivity*(QKxApi*)> create;
-        std::function<void(Kx::App::EngineDeviceConnectivity*)> lookConnectedDevices;
-        std::function<void(Kx::App::EngineDeviceConnectivity*)> destroy;
+        std::function<EngineDeviceConnectivity*(QKxApi*)> create;
+        std::function<void(EngineDeviceConnectivity*)> lookConnectedDevices;
+        std::function<void(EngineDeviceConnectivity*)> destroy;
     };
     static constexpr int kInitAttempts = 3;
     static constexpr int kInitPauseMs = 500;
@@ -46,7 +48,7 @@ public:
     bool hasSession() const;
 
 signals:
-    void connectivityInitialized(Kx::App::EngineDeviceConnectivity* connectivity);
+    void connectivityInitialized(EngineDeviceConnectivity* connectivity);
 
 protected:
     void run() override;
@@ -55,5 +57,7 @@ private:
     KxOperationsRunner::SessionHooks m_hooks;
     ConnectivityHooks m_connectivityHooks;
     std::atomic<QKxApi*> m_api{nullptr};
-    Kx::App::EngineDeviceConnectivity* m_connectivity = nullptr;
+    EngineDeviceConnectivity* m_connectivity = nullptr;
 };
+
+} // namespace Kx::App

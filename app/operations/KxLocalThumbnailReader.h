@@ -24,6 +24,8 @@ class QKxApi;
 class QKxEnumObject;
 class QKxObject;
 
+namespace Kx::App {
+
 class KxLocalThumbnailReader : public QThread {
     Q_OBJECT
 public:
@@ -91,3 +93,5 @@ private:
     bool m_bodyDone = false;
     KxOperationsRunner::SessionHooks m_hooks;
 };
+
+} // namespace Kx::App

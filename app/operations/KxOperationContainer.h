@@ -13,9 +13,12 @@
 
 #include <functional>
 
+class QKxApi;
+
+namespace Kx::App {
+
 class AbstractOperationResult;
 class ProgressInterface;
-class QKxApi;
 
 // The part every request record shares: the progress receiver, with the
 // one reference the caller took for this request (null for none).
@@ -68,3 +71,5 @@ protected:
 private:
     const QUuid m_id;
 };
+
+} // namespace Kx::App

@@ -20,8 +20,11 @@
 
 #include <functional>
 
-class KxOperationContainer;
 class QKxApi;
+
+namespace Kx::App {
+
+class KxOperationContainer;
 
 class KxOperationsRunner : public QThread {
     Q_OBJECT
@@ -85,3 +88,5 @@ private:
     bool m_dropSession = false;
     SessionHooks m_hooks;
 };
+
+} // namespace Kx::App

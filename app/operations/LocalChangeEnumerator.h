@@ -19,6 +19,8 @@
 
 class QKxStorage;
 
+namespace Kx::App {
+
 struct LocalChangelogQueueOp : QueuedRequest {
     QUuid libraryType;
     QList<ToDeviceRule> rules;
@@ -66,3 +68,5 @@ protected:
     // has ended.
     void waitForTheSecondToEnd() const;
 };
+
+} // namespace Kx::App

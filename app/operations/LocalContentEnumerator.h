@@ -16,6 +16,8 @@
 
 class QKxObject;
 
+namespace Kx::App {
+
 // One content request; the artist request shares it and leaves kind at 0.
 struct TContentEnumOp : QueuedRequest {
     int kind = 0;  // kMusicPlaylists, kPhotoAlbums or kVideos
@@ -79,3 +81,5 @@ private:
     void readContainer(QKxObject* container, const QUuid& libraryType, const QUuid& exclusion,
                        ContentItemList& items, Kx::Result& failure);
 };
+
+} // namespace Kx::App

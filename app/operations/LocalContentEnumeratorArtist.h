@@ -12,6 +12,8 @@
 class QKxEnumObject;
 class QKxSmartView;
 
+namespace Kx::App {
+
 class LocalContentEnumeratorArtist : public QueueOperation<TContentEnumOp, KxCommonOperations> {
     Q_OBJECT
 public:
@@ -44,3 +46,5 @@ private:
     void buildArtists(QKxEnumObject* view, const QUuid& libraryId, ContentArtistItemList& artists,
                       Kx::Result& failure);
 };
+
+} // namespace Kx::App

@@ -19,6 +19,8 @@
 
 class QKxResultList;
 
+namespace Kx::App {
+
 // One folder of a drop while it is copied (built and freed within a run).
 struct DropFolder {
     DropFolder() = default;
@@ -91,3 +93,5 @@ private:
     // Items of this run that were already on the phone: done, not failed.
     quint32 m_existing = 0;
 };
+
+} // namespace Kx::App

@@ -27,6 +27,8 @@
 
 class QKxResultList;
 
+namespace Kx::App {
+
 // One rule record of a sync: the source-side ids to copy (with their sizes,
 // same order) and the rule of the direction the request runs in.
 struct TransferItemRule {
@@ -36,7 +38,6 @@ struct TransferItemRule {
     ToDeviceRule toDeviceRule;
 };
 using TransferItemRuleList = QList<TransferItemRule>;
-Q_DECLARE_METATYPE(TransferItemRule)
 
 struct LocalTransferQueueOp : QueuedRequest {
     QUuid sourceDeviceId;
@@ -106,3 +107,7 @@ private:
 
 // Registers "TransferItemRuleList" for queued connections.
 void registerTransferItemRuleMetaTypes();
+
+} // namespace Kx::App
+
+Q_DECLARE_METATYPE(Kx::App::TransferItemRule)

@@ -25,8 +25,15 @@
 #include <memory>
 #include <optional>
 
+class QThread;
+
+namespace Kx::App {
+
 class DeviceBackupRestore;
 class DeviceChangeEnumerator;
+class DeviceConnectivityInterface;
+class DeviceSizeListener;
+class LanMonitor;
 class LocalChangeEnumerator;
 class LocalContentEnumerator;
 class LocalContentEnumeratorArtist;
@@ -34,13 +41,6 @@ class LocalDropTransferOperation;
 class LocalEnumerateApps;
 class LocalRefreshContent;
 class LocalTransferOperation;
-class QThread;
-
-namespace Kx::App {
-
-class DeviceConnectivityInterface;
-class DeviceSizeListener;
-class LanMonitor;
 class NpsEngine;
 class NpsInterface;
 class SelfUpdaterInterface;

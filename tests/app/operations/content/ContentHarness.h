@@ -192,9 +192,9 @@ protected:
     void ForEachPlayerChild(const Kx::Guid& format, quint32 flags, Visit visit)
     {
         QKxStorageList storages;
-        ASSERT_EQ(api.getStorages(Q(KX_ID_LOCAL_COMPUTER), Q(KX_SERVICE_MULTIMEDIA), storages), Kx::KX_OK);
+        ASSERT_EQ(api.getStorages(Q(Kx::App::KX_ID_LOCAL_COMPUTER), Q(Kx::App::KX_SERVICE_MULTIMEDIA), storages), Kx::KX_OK);
         for (QKxStorage* s : std::as_const(storages)) {
-            if (s->getFormat() != Q(KX_FORMAT_WMP_STORAGE))
+            if (s->getFormat() != Q(Kx::App::KX_FORMAT_WMP_STORAGE))
                 continue;
             QKxObjectList libraries;
             ASSERT_EQ(api.enumObjects(s, flags, libraries), Kx::KX_OK);
@@ -217,11 +217,11 @@ protected:
 };
 
 // A rule of the media player's library for a media type.
-inline ToDeviceRule PlayerRule(const QUuid& type, bool enabled = true)
+inline Kx::App::ToDeviceRule PlayerRule(const QUuid& type, bool enabled = true)
 {
-    ToDeviceRule rule(true);
+    Kx::App::ToDeviceRule rule(true);
     rule.setEnabled(enabled);
-    rule.setLibraryId(Q(KX_FORMAT_WMP_STORAGE));
+    rule.setLibraryId(Q(Kx::App::KX_FORMAT_WMP_STORAGE));
     rule.setLibraryType(type);
     return rule;
 }
