@@ -11,12 +11,11 @@
 
 #include <QUuid>
 
-class QKxApi;
-class QKxStorage;
-
 namespace Kx::App {
 
 class DeviceSizeListenerModel;
+class QKxApi;
+class QKxStorage;
 
 struct DeviceSizeListenerQueueOp : QueuedRequest {
     QUuid deviceId;

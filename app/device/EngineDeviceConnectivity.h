@@ -32,11 +32,10 @@
 
 #include <functional>
 
-class QKxApi;
-
 namespace Kx::App {
 
 class DeviceSettings;
+class QKxApi;
 
 namespace DeviceIds {
 // Every device object of the engine has this type.

@@ -14,9 +14,9 @@
 
 #include <QSet>
 
-class QKxStorage;
-
 namespace Kx::App {
+
+class QKxStorage;
 
 struct DeviceChangelogRequest : QueuedRequest {
     QUuid deviceId;

@@ -30,6 +30,8 @@
 
 #include <atomic>
 
+namespace Kx::App {
+
 class QKxContainerObject;
 class QKxEnumContext;
 class QKxEnumObject;
@@ -38,9 +40,6 @@ class QKxManageContext;
 class QKxObject;
 class QKxServiceFiles;
 class QKxStorage;
-
-namespace Kx::App {
-
 class ToDeviceRule;
 
 class KxCommonOperations : public KxOperationContainer {

@@ -12,10 +12,10 @@
 #include <QString>
 #include <QUuid>
 
-class QKxObject;
-class QKxMediaLibrary;
-
 namespace Kx::App {
+
+class QKxMediaLibrary;
+class QKxObject;
 
 namespace KxCommonAccess {
 

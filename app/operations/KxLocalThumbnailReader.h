@@ -20,11 +20,11 @@
 #include <QUuid>
 #include <QWaitCondition>
 
+namespace Kx::App {
+
 class QKxApi;
 class QKxEnumObject;
 class QKxObject;
-
-namespace Kx::App {
 
 class KxLocalThumbnailReader : public QThread {
     Q_OBJECT

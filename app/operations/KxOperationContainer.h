@@ -13,12 +13,11 @@
 
 #include <functional>
 
-class QKxApi;
-
 namespace Kx::App {
 
 class AbstractOperationResult;
 class ProgressInterface;
+class QKxApi;
 
 // The part every request record shares: the progress receiver, with the
 // one reference the caller took for this request (null for none).

@@ -20,11 +20,10 @@
 
 #include <functional>
 
-class QKxApi;
-
 namespace Kx::App {
 
 class KxOperationContainer;
+class QKxApi;
 
 class KxOperationsRunner : public QThread {
     Q_OBJECT

@@ -17,9 +17,9 @@
 #include <QMap>
 #include <QSet>
 
-class QKxStorage;
-
 namespace Kx::App {
+
+class QKxStorage;
 
 struct LocalChangelogQueueOp : QueuedRequest {
     QUuid libraryType;

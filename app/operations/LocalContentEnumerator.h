@@ -14,9 +14,9 @@
 #include <QList>
 #include <QSet>
 
-class QKxObject;
-
 namespace Kx::App {
+
+class QKxObject;
 
 // One content request; the artist request shares it and leaves kind at 0.
 struct TContentEnumOp : QueuedRequest {

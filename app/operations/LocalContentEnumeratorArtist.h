@@ -9,10 +9,10 @@
 
 #include "LocalContentEnumerator.h"
 
+namespace Kx::App {
+
 class QKxEnumObject;
 class QKxSmartView;
-
-namespace Kx::App {
 
 class LocalContentEnumeratorArtist : public QueueOperation<TContentEnumOp, KxCommonOperations> {
     Q_OBJECT

@@ -17,9 +17,9 @@
 #include <QStringList>
 #include <QUuid>
 
-class QKxResultList;
-
 namespace Kx::App {
+
+class QKxResultList;
 
 // One folder of a drop while it is copied (built and freed within a run).
 struct DropFolder {

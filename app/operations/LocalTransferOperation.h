@@ -25,9 +25,9 @@
 
 #include <memory>
 
-class QKxResultList;
-
 namespace Kx::App {
+
+class QKxResultList;
 
 // One rule record of a sync: the source-side ids to copy (with their sizes,
 // same order) and the rule of the direction the request runs in.

@@ -10,6 +10,8 @@
 
 #include <memory>
 
+namespace Kx::App {
+
 namespace {
 
 // Hands out interface `to` of a sink with one reference counted.
@@ -242,3 +244,5 @@ void QKxStreamNotifyHandlerInt::detach()
         m_receiver = nullptr;
     });
 }
+
+} // namespace Kx::App

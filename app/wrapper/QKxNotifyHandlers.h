@@ -17,6 +17,8 @@
 #include <atomic>
 #include <mutex>
 
+namespace Kx::App {
+
 class QKxNotifier;
 class QKxEnumNotifier;
 class QKxManageNotifier;
@@ -171,3 +173,5 @@ private:
     QKxReceiverGate m_gate;
     QKxStreamNotifier* m_receiver;
 };
+
+} // namespace Kx::App

@@ -23,10 +23,10 @@ inline QUuid Id(uchar n)
     return QUuid(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, n);
 }
 
-inline const QUuid kGallery = guidToQUuid(Kx::App::KX_FORMAT_WLPG_STORAGE);
-inline const QUuid kZune = guidToQUuid(Kx::App::KX_FORMAT_ZUNE_STORAGE);
-inline const QUuid kImageType = guidToQUuid(Kx::App::KX_TYPE_IMAGE_FILE);
-inline const QUuid kVideoType = guidToQUuid(Kx::App::KX_TYPE_VIDEO_FILE);
+inline const QUuid kGallery = Kx::App::guidToQUuid(Kx::App::KX_FORMAT_WLPG_STORAGE);
+inline const QUuid kZune = Kx::App::guidToQUuid(Kx::App::KX_FORMAT_ZUNE_STORAGE);
+inline const QUuid kImageType = Kx::App::guidToQUuid(Kx::App::KX_TYPE_IMAGE_FILE);
+inline const QUuid kVideoType = Kx::App::guidToQUuid(Kx::App::KX_TYPE_VIDEO_FILE);
 
 // An item of `sizes.size()` children of these sizes.
 inline Kx::App::ContentItem Item(uchar id, const QList<quint64>& sizes, quint64 anchor = 0)

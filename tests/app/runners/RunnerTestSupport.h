@@ -158,7 +158,7 @@ public:
         r.status = status;
         enqueue(r);
     }
-    void runNextOperation(QKxApi*) override
+    void runNextOperation(Kx::App::QKxApi*) override
     {
         TestRequest r;
         if (!takeNext(&r))
@@ -191,7 +191,7 @@ struct CountingHooks {
     explicit CountingHooks(Kx::Result answer) : answer(answer) {}
     Kx::App::KxOperationsRunner::SessionHooks hooks()
     {
-        return {[this](QKxApi&) {
+        return {[this](Kx::App::QKxApi&) {
                     ++initializeCalls;
                     return answer;
                 },

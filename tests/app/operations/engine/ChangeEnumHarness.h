@@ -27,7 +27,7 @@
 
 namespace ChangeEnumTest {
 
-inline QUuid Q(const Kx::Guid& id) { return guidToQUuid(id); }
+inline QUuid Q(const Kx::Guid& id) { return Kx::App::guidToQUuid(id); }
 inline std::string CodeName(Kx::Result r) { return Kx::App::resultCodeName(static_cast<uint32_t>(r)).toStdString(); }
 
 inline KxTest::AppEngineHarness::Built BuiltPrograms()
@@ -61,15 +61,15 @@ private:
 
 // Waits until the engine lists a managed device other than the PC with a
 // storage of `service`; that phone's id in *phoneId.
-inline ::testing::AssertionResult WaitForPhoneStorage(QKxApi& api, const QUuid& service, const std::string& what,
+inline ::testing::AssertionResult WaitForPhoneStorage(Kx::App::QKxApi& api, const QUuid& service, const std::string& what,
                                                       QUuid* phoneId)
 {
     return KxTest::WaitUntil(what, [&] {
-        QKxDeviceList devices;
+        Kx::App::QKxDeviceList devices;
         if (api.getManagedDevices(devices) != Kx::KX_OK)
             return false;
-        for (QKxDevice* d : std::as_const(devices)) {
-            QKxStorageList storages;
+        for (Kx::App::QKxDevice* d : std::as_const(devices)) {
+            Kx::App::QKxStorageList storages;
             if (d && d->getOid() != Q(Kx::App::KX_ID_LOCAL_COMPUTER) && api.getStorages(d->getOid(), service, storages) == Kx::KX_OK
                 && !storages.isEmpty()) {
                 *phoneId = d->getOid();
@@ -120,7 +120,7 @@ protected:
     }
 
     std::unique_ptr<KxTest::AppEngineHarness> harness;
-    QKxApi api;
+    Kx::App::QKxApi api;
     QUuid phoneId;
 };
 

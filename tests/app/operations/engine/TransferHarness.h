@@ -196,14 +196,14 @@ struct Items {
     QStringList names;
 };
 
-inline void CollectFiles(QKxApi& api, QKxObject* container, const QUuid& type, Items& out, int depth = 0)
+inline void CollectFiles(Kx::App::QKxApi& api, Kx::App::QKxObject* container, const QUuid& type, Items& out, int depth = 0)
 {
     if (depth > 8)
         return;
-    QKxObjectList children;
+    Kx::App::QKxObjectList children;
     if (api.enumObjects(container, 1, children) != Kx::KX_OK)
         return;
-    for (QKxObject* child : std::as_const(children)) {
+    for (Kx::App::QKxObject* child : std::as_const(children)) {
         if (child->getType() == type) {
             out.ids << child->getOid();
             out.names << child->getName();
@@ -211,7 +211,7 @@ inline void CollectFiles(QKxApi& api, QKxObject* container, const QUuid& type, I
             if (Kx::App::KxCommonAccess::readUInt64(child, Kx::App::KxCommonAccess::fileSizeKey(), size) != Kx::KX_OK)
                 size = 0;
             out.sizes << size;
-        } else if (qobject_cast<QKxEnumObject*>(child)) {
+        } else if (qobject_cast<Kx::App::QKxEnumObject*>(child)) {
             CollectFiles(api, child, type, out, depth + 1);
         }
     }
