@@ -51,6 +51,8 @@
 #include <memory>
 #include <string>
 
+using namespace Kx::App;
+
 namespace {
 
 using KxBench::Seconds;

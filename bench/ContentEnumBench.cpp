@@ -58,6 +58,8 @@
 #include <string>
 #include <vector>
 
+using namespace Kx::App;
+
 namespace {
 
 namespace fs = std::filesystem;

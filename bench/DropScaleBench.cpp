@@ -56,6 +56,8 @@
 #include <chrono>
 #include <map>
 
+using namespace Kx::App;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -26,6 +26,8 @@
 #include <fstream>
 #include <string>
 
+using namespace Kx::App;
+
 namespace {
 
 namespace fs = std::filesystem;

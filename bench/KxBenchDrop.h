@@ -111,8 +111,8 @@ inline std::unique_ptr<KxTest::AppEngineHarness> StartHarness(const KxTest::AppE
     static char* argv[] = {name, nullptr};
     if (!QCoreApplication::instance())
         new QCoreApplication(argc, argv);
-    EngineErrorMapper::translateMessages();
-    registerOperationMetaTypes();
+    Kx::App::EngineErrorMapper::translateMessages();
+    Kx::App::registerOperationMetaTypes();
     auto harness = std::make_unique<KxTest::AppEngineHarness>(built);
     if (!harness->Ready()) {
         *error = "the harness did not start";
@@ -142,25 +142,25 @@ inline double Median(std::vector<double> values)
 // drop meets the same phone; false when they are not all gone. Files dropped
 // loose are items of the phone's music storage; the copies in a dropped
 // folder made again are items of the phone's file storage.
-inline bool DeleteCopies(QKxApi& api, const QUuid& phone, const UidList& ids)
+inline bool DeleteCopies(Kx::App::QKxApi& api, const QUuid& phone, const Kx::App::UidList& ids)
 {
-    QKxStorageList media, files;
-    if (ids.isEmpty() || api.getStorages(phone, guidToQUuid(KX_SERVICE_MULTIMEDIA), media) != Kx::KX_OK ||
-        api.getStorages(phone, guidToQUuid(KX_SERVICE_FILES), files) != Kx::KX_OK)
+    Kx::App::QKxStorageList media, files;
+    if (ids.isEmpty() || api.getStorages(phone, Kx::App::guidToQUuid(Kx::App::KX_SERVICE_MULTIMEDIA), media) != Kx::KX_OK ||
+        api.getStorages(phone, Kx::App::guidToQUuid(Kx::App::KX_SERVICE_FILES), files) != Kx::KX_OK)
         return false;
-    std::vector<QKxStorage*> holders;
-    for (QKxStorage* storage : std::as_const(media))
-        if (storage->getType() == guidToQUuid(KX_STORAGE_MUSIC))
+    std::vector<Kx::App::QKxStorage*> holders;
+    for (Kx::App::QKxStorage* storage : std::as_const(media))
+        if (storage->getType() == Kx::App::guidToQUuid(Kx::App::KX_STORAGE_MUSIC))
             holders.push_back(storage);
-    for (QKxStorage* storage : std::as_const(files))
+    for (Kx::App::QKxStorage* storage : std::as_const(files))
         holders.push_back(storage);
     if (holders.empty())
         return false;
-    std::vector<std::pair<std::unique_ptr<QKxObject>, UidList>> batches; // holder -> its items
+    std::vector<std::pair<std::unique_ptr<Kx::App::QKxObject>, Kx::App::UidList>> batches; // holder -> its items
     for (const QUuid& id : ids) {
-        QKxObject* item = nullptr;
+        Kx::App::QKxObject* item = nullptr;
         Kx::Result found = Kx::EKX_NOT_FOUND;
-        for (QKxStorage* storage : holders) {
+        for (Kx::App::QKxStorage* storage : holders) {
             delete item;
             item = nullptr;
             found = storage->getStorageObject(id, &item);
@@ -170,31 +170,31 @@ inline bool DeleteCopies(QKxApi& api, const QUuid& phone, const UidList& ids)
         if (found != Kx::KX_OK || !item) {
             delete item;
             std::fprintf(stderr, "a copy was not found to delete: %s\n",
-                         resultCodeName(static_cast<uint32_t>(found)).toStdString().c_str());
+                         Kx::App::resultCodeName(static_cast<uint32_t>(found)).toStdString().c_str());
             return false;
         }
-        std::unique_ptr<QKxObject> owned(item);
-        QKxObject* parent = nullptr;
+        std::unique_ptr<Kx::App::QKxObject> owned(item);
+        Kx::App::QKxObject* parent = nullptr;
         const Kx::Result up = owned->getParentObject(&parent);
         if (up != Kx::KX_OK || !parent) {
             std::fprintf(stderr, "a copy's folder was not found: %s\n",
-                         resultCodeName(static_cast<uint32_t>(up)).toStdString().c_str());
+                         Kx::App::resultCodeName(static_cast<uint32_t>(up)).toStdString().c_str());
             return false;
         }
-        std::unique_ptr<QKxObject> holder(parent);
+        std::unique_ptr<Kx::App::QKxObject> holder(parent);
         auto same = std::find_if(batches.begin(), batches.end(),
                                  [&](const auto& b) { return b.first->getOid() == holder->getOid(); });
         if (same == batches.end())
-            batches.emplace_back(std::move(holder), UidList{id});
+            batches.emplace_back(std::move(holder), Kx::App::UidList{id});
         else
             same->second << id;
     }
     bool ok = true;
     for (auto& [holder, items] : batches) {
-        auto* container = qobject_cast<QKxContainerObject*>(holder.get());
-        QKxContainerObject wrapped(holder.get());
-        QKxContainerObject* target = container ? container : &wrapped;
-        QKxManageContext context;
+        auto* container = qobject_cast<Kx::App::QKxContainerObject*>(holder.get());
+        Kx::App::QKxContainerObject wrapped(holder.get());
+        Kx::App::QKxContainerObject* target = container ? container : &wrapped;
+        Kx::App::QKxManageContext context;
         bool done = target->manageObjects(context) == Kx::KX_OK;
         for (const QUuid& id : std::as_const(items))
             done = done && context.deleteObject(id, 0) == Kx::KX_OK;
@@ -203,7 +203,7 @@ inline bool DeleteCopies(QKxApi& api, const QUuid& phone, const UidList& ids)
         if (committed != Kx::KX_OK)
             std::fprintf(stderr, "the delete of %d copies in %s failed: %s\n", static_cast<int>(items.size()),
                          holder->getName().toStdString().c_str(),
-                         resultCodeName(static_cast<uint32_t>(committed)).toStdString().c_str());
+                         Kx::App::resultCodeName(static_cast<uint32_t>(committed)).toStdString().c_str());
         ok = ok && committed == Kx::KX_OK;
     }
     return ok;

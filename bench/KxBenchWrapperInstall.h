@@ -86,7 +86,7 @@ public:
 
 private:
     std::filesystem::path m_root;
-    QKxApi m_api;
+    Kx::App::QKxApi m_api;
     bool m_ready = false;
 };
 

@@ -25,6 +25,8 @@
 
 #include <chrono>
 
+using namespace Kx::App;
+
 namespace {
 
 double Seconds(std::chrono::steady_clock::time_point since)

@@ -61,6 +61,8 @@
 #include <memory>
 #include <vector>
 
+using namespace Kx::App;
+
 namespace {
 
 namespace fs = std::filesystem;

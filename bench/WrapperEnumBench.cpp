@@ -51,6 +51,8 @@
 #include <thread>
 #include <vector>
 
+using namespace Kx::App;
+
 namespace {
 
 using namespace Kx;

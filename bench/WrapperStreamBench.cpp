@@ -27,6 +27,8 @@
 #include <memory>
 #include <vector>
 
+using namespace Kx::App;
+
 namespace {
 
 using namespace Kx;

@@ -72,3 +72,19 @@ function(kx_precompile_headers target)
   target_precompile_headers(${target} PRIVATE ${ARGN})
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fpch-preprocess>)
 endfunction()
+
+# kx_reuse_precompiled_headers(target owner): the target's C++ sources
+# include the headers `owner` precompiled (kx_precompile_headers) instead of
+# compiling them again. The owner's compile definitions must be among the
+# target's, with the same values, and its options the same: a precompiled
+# header carries the definitions it was made with, and GCC refuses it where
+# one is missing (-Winvalid-pch, an error here), clang where one differs,
+# while clang quietly keeps a missing one defined. Definitions the target
+# has beyond the owner's are fine.
+function(kx_reuse_precompiled_headers target owner)
+  if(NOT KX_PCH)
+    return()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${owner})
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fpch-preprocess>)
+endfunction()

@@ -35,3 +35,18 @@ set(KX_LAYERS_plugins_wpd
   "plugins/wpd/contacts plugins/wpd/media"
   "plugins/wpd/bus"
   "plugins/wpd/plugin")
+
+# Inside app/: the client wrapper, the operations on the engine, start-up's
+# settings with the network side and the help window, the self-update and
+# the survey, the phone's side and the views' models, the start-up helper
+# that owns the threads, the GUI flow with its window, the shell that makes
+# libTandrelMain.so. A folder may link its own line and the lines below.
+set(KX_LAYERS_app
+  "app/wrapper"
+  "app/operations"
+  "app/startup app/network app/help"
+  "app/update app/nps"
+  "app/device app/models"
+  "app/starter"
+  "app/flow"
+  "app/main")

@@ -1,5 +1,7 @@
 # The layer check: no target of ours links a target of a higher layer or of a
-# peer layer, and our static and interface libraries never link in a cycle.
+# peer layer, and our static, object and interface libraries never link in a
+# cycle (object libraries link each other for their headers, so a cycle
+# among them is a cycle of includes).
 #
 # KX_LAYERS, set by the caller, lists the layers lowest first, one line each.
 # A line names one or more folders (relative to the project's top folder,
@@ -204,7 +206,7 @@ function(kx_check_layers)
       endif()
     endforeach()
     get_target_property(type ${target} TYPE)
-    if(type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "INTERFACE_LIBRARY")
+    if(type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|INTERFACE_LIBRARY)$")
       list(APPEND libraries ${target})
     endif()
   endforeach()

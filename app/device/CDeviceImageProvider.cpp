@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+namespace Kx::App {
+
 namespace {
 // Shared by every provider of the process, as the views' image cache is.
 std::atomic<quint8> g_pictureCounter{0};
@@ -34,3 +36,5 @@ QPixmap CDeviceImageProvider::requestPixmap(const QString& id, QSize* /*size*/, 
         return m_pixmap;
     return QPixmap(QString::fromLatin1(kDummyResource));
 }
+
+} // namespace Kx::App

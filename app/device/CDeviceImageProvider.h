@@ -10,6 +10,8 @@
 #include <QQuickImageProvider>
 #include <QString>
 
+namespace Kx::App {
+
 // QQuickImageProvider is itself a QObject in Qt 6.
 class CDeviceImageProvider : public QQuickImageProvider {
     Q_OBJECT
@@ -33,3 +35,5 @@ signals:
 private:
     QPixmap m_pixmap;
 };
+
+} // namespace Kx::App

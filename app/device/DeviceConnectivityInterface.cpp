@@ -3,6 +3,8 @@
 #include "DeviceSettings.h"
 #include "EngineDeviceConnectivity.h"
 
+namespace Kx::App {
+
 DeviceConnectivityInterface::DeviceConnectivityInterface(QObject* parent) : QObject(parent) {}
 
 void DeviceConnectivityInterface::onConnectivityReady(EngineDeviceConnectivity* connectivity)
@@ -16,3 +18,5 @@ void DeviceConnectivityInterface::onConnectivityReady(EngineDeviceConnectivity* 
     connect(connectivity, &C::noInitialDevices, this, &F::noInitialDevices);
     connect(this, &F::waitForDevice, connectivity, &C::waitForDevice);
 }
+
+} // namespace Kx::App

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+namespace Kx::App {
+
 class DeviceSettings;
 class EngineDeviceConnectivity;
 
@@ -29,3 +31,5 @@ public slots:
     // connectivityInitialized); only makes the relay connections.
     void onConnectivityReady(EngineDeviceConnectivity* connectivity);
 };
+
+} // namespace Kx::App

@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+namespace Kx::App {
+
 namespace {
 
 constexpr qsizetype kHeaderSize = 6;
@@ -124,3 +126,5 @@ void DeviceIconDecoder::decodeBitmap(const QByteArray& image)
     if (!png.isEmpty())
         m_images.insert(static_cast<int>(heightField), png);
 }
+
+} // namespace Kx::App

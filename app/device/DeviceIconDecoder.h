@@ -14,6 +14,8 @@
 #include <QByteArray>
 #include <QMap>
 
+namespace Kx::App {
+
 class DeviceIconDecoder {
 public:
     static constexpr int kPreferredKey = 312;
@@ -31,3 +33,5 @@ private:
 
     QMap<int, QByteArray> m_images;
 };
+
+} // namespace Kx::App

@@ -11,6 +11,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+namespace Kx::App {
+
 DeviceSettings* createDeviceSettings(const QString& deviceId)
 {
     return new DeviceSettings(deviceId);
@@ -182,3 +184,5 @@ void DeviceSettings::dispose(bool skipSave)
     m_skipSave = skipSave;
     delete this;
 }
+
+} // namespace Kx::App

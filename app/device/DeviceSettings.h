@@ -24,6 +24,8 @@
 
 class QIODevice;
 
+namespace Kx::App {
+
 class DeviceSettings : public QObject {
     Q_OBJECT
 public:
@@ -128,3 +130,5 @@ private:
 };
 
 DeviceSettings* createDeviceSettings(const QString& deviceId);
+
+} // namespace Kx::App

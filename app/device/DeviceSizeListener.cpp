@@ -14,6 +14,8 @@
 
 #include <memory>
 
+namespace Kx::App {
+
 namespace {
 
 // Takes the first storage of that type out of the device's service; null
@@ -125,3 +127,5 @@ void DeviceSizeListener::refreshPrivate(QKxApi* api, const QUuid& deviceId)
     qDebug() << "Free memory size update:" << free;
     emit phoneMemorySizes(usedBytes(total, free), free, total);
 }
+
+} // namespace Kx::App

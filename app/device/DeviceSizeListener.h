@@ -11,6 +11,8 @@
 
 #include <QUuid>
 
+namespace Kx::App {
+
 class DeviceSizeListenerModel;
 class QKxApi;
 class QKxStorage;
@@ -57,3 +59,5 @@ private:
     DeviceSizeListenerModel* m_model = nullptr;
     quint32 m_progressMaximum = 0;
 };
+
+} // namespace Kx::App

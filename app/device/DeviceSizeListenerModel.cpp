@@ -5,6 +5,8 @@
 
 #include <QDebug>
 
+namespace Kx::App {
+
 DeviceSizeListenerModel::DeviceSizeListenerModel(const QUuid& deviceId, QObject* parent)
     : QAbstractItemModel(parent),
       m_deviceId(deviceId),
@@ -106,3 +108,5 @@ void DeviceSizeListenerModel::onPhoneMemorySizes(quint64 used, quint64 free, qui
     emit usedPhoneMemoryChanged(used);
     emit dataChanged(index(UsedRow, 0), index(TotalRow, 0));
 }
+
+} // namespace Kx::App

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QUuid>
 
+namespace Kx::App {
+
 class DeviceSizeListenerModel : public QAbstractItemModel {
     Q_OBJECT
     Q_PROPERTY(quint64 musicLibrarySize READ musicLibrarySize NOTIFY musicLibrarySizeChanged)
@@ -73,3 +75,5 @@ private:
     quint64 m_total = 0;
     QStringList m_labels;
 };
+
+} // namespace Kx::App

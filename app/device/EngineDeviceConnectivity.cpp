@@ -16,6 +16,8 @@
 
 #include <climits>
 
+namespace Kx::App {
+
 namespace {
 
 QString applicationLegacySetting()
@@ -513,3 +515,5 @@ void EngineDeviceConnectivity::logDeviceInfo(QKxDevice& device, const QString& a
     qDebug() << "getFormat:" << device.getFormat();
     qDebug() << "getName:" << device.getName();
 }
+
+} // namespace Kx::App

@@ -32,6 +32,8 @@
 
 #include <functional>
 
+namespace Kx::App {
+
 class DeviceSettings;
 class QKxApi;
 
@@ -153,3 +155,5 @@ private:
     QString m_selectedId;
     bool m_sessionLost = false;
 };
+
+} // namespace Kx::App

@@ -14,6 +14,8 @@
 #include <QSet>
 #include <QUrl>
 
+namespace Kx::App {
+
 namespace {
 
 constexpr QDir::Filters kFiles = QDir::Files | QDir::NoSymLinks;
@@ -249,3 +251,5 @@ int DragDropHandler::getVideoTransfers(QStringList& paths, QStringList& transfer
 {
     return getMediaTransfers(paths, transfers, guidToQUuid(KX_TYPE_VIDEO_FILE), size);
 }
+
+} // namespace Kx::App

@@ -15,6 +15,8 @@
 
 class QMimeData;
 
+namespace Kx::App {
+
 class DragDropHandler : public QObject {
     Q_OBJECT
 public:
@@ -68,3 +70,5 @@ private:
     ProgressInterfaceWrapper* m_imageProgress;
     ProgressInterfaceWrapper* m_videoProgress;
 };
+
+} // namespace Kx::App

@@ -8,6 +8,8 @@
 #include <QDebug>
 #include <QFileInfo>
 
+namespace Kx::App {
+
 namespace {
 
 enum Status { NotReadable = 1, NotWritable = 2, Missing = 4, NotADirectory = 8 };
@@ -105,3 +107,5 @@ QString FolderBrowsingComponent::defaultVideoPath() const
 {
     return QString::fromStdString(Kx::Platform::UserMediaFolder(Kx::Platform::UserMedia::Videos));
 }
+
+} // namespace Kx::App

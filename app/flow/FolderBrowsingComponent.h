@@ -18,6 +18,8 @@
 
 #include <memory>
 
+namespace Kx::App {
+
 class FolderBrowsingComponent : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString defaultMusicPath READ defaultMusicPath CONSTANT)
@@ -51,3 +53,5 @@ private:
     QString m_initialPath;
     bool m_closing = false;
 };
+
+} // namespace Kx::App

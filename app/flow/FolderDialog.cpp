@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
+namespace Kx::App {
+
 namespace {
 
 // Qt's folder dialog that keeps itself open when OK is pressed on the
@@ -63,3 +65,5 @@ void QtFolderDialog::close()
     if (m_box)
         m_box->done(0);
 }
+
+} // namespace Kx::App

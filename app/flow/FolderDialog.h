@@ -14,6 +14,8 @@ class QFileDialog;
 class QMessageBox;
 class QWidget;
 
+namespace Kx::App {
+
 class FolderDialog {
 public:
     virtual ~FolderDialog() = default;
@@ -43,3 +45,5 @@ private:
     QPointer<QFileDialog> m_dialog;
     QPointer<QMessageBox> m_box;
 };
+
+} // namespace Kx::App

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+namespace Kx::App {
+
 GuiEnumProgress::GuiEnumProgress(QObject* parent) : QObject(parent)
 {
     qDebug() << "GuiEnumProgress::GuiEnumProgress";
@@ -93,3 +95,5 @@ void GuiEnumProgress::checkCompletion()
         emit totalProgress(sum / 6);
     }
 }
+
+} // namespace Kx::App

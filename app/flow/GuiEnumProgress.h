@@ -10,6 +10,8 @@
 
 #include <array>
 
+namespace Kx::App {
+
 class EnumProgressInterface;
 
 class GuiEnumProgress : public QObject {
@@ -50,3 +52,5 @@ private:
     std::array<int, 6> m_slots{100, 100, 100, 100, 100, 100};
     bool m_completed = false;
 };
+
+} // namespace Kx::App

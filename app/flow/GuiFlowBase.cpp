@@ -4,6 +4,7 @@
 #include "CDeviceImageProvider.h"
 #include "DeviceBackupRestore.h"
 #include "DeviceChangeEnumerator.h"
+#include "DeviceConnectivityInterface.h"
 #include "DeviceSettings.h"
 #include "DeviceSizeListener.h"
 #include "DeviceSizeListenerModel.h"
@@ -11,7 +12,6 @@
 #include "EngineErrorMapper.h"
 #include "EngineStarter.h"
 #include "FolderBrowsingComponent.h"
-#include "GuiCore.h"
 #include "GuiBackupRestoreModel.h"
 #include "GuiEnumProgress.h"
 #include "GuiMusicModelDevice.h"
@@ -49,6 +49,8 @@
 #include <QSettings>
 #include <QShortcut>
 #include <QTimer>
+
+namespace Kx::App {
 
 namespace {
 
@@ -109,13 +111,6 @@ const QStringList& GuiFlowBase::contextPropertyNames()
         QStringLiteral("DeviceLibrarySizes"), QStringLiteral("DeviceImageProvider"),
     };
     return names;
-}
-
-GuiFlowFactory GuiFlowBase::factory()
-{
-    return [](GuiCore* core, DeviceSettings* settings, MainWindow* window) -> GuiFlow* {
-        return new GuiFlowBase(core, settings, window);
-    };
 }
 
 GuiFlowBase::GuiFlowBase(QObject* parent, DeviceSettings* settings, MainWindow* window)
@@ -954,3 +949,5 @@ void GuiFlowBase::engineLost()
     if (m_thumbnailProvider)
         m_thumbnailProvider->stopReader();
 }
+
+} // namespace Kx::App

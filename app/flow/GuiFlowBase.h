@@ -38,13 +38,14 @@
 #include <functional>
 #include <memory>
 
+namespace Kx::App {
+
 class CDeviceImageProvider;
 class DeviceBackupRestore;
 class DeviceChangeEnumerator;
 class DeviceSizeListener;
 class DeviceSizeListenerModel;
 class GuiBackupRestoreModel;
-class GuiCore;
 class GuiModelBase;
 class GuiModelBaseLocal;
 class GuiMusicModelDevice;
@@ -120,8 +121,6 @@ public:
     GuiFlowBase(QObject* parent, DeviceSettings* settings, MainWindow* window, Services services);
     ~GuiFlowBase() override;
 
-    // The GUI core's factory of real flows.
-    static GuiFlowFactory factory();
     // The reason given for a sync that copied nothing because the phone
     // has no memory.
     static QString noPhoneMemoryText();
@@ -253,3 +252,5 @@ private:
     std::unique_ptr<Kx::Shell::TaskbarProgress> m_taskbar;
     int m_taskbarValue = 0;
 };
+
+} // namespace Kx::App

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <limits>
 
+namespace Kx::App {
+
 ProgressCombiner::ProgressCombiner(QObject* parent) : QObject(parent)
 {
     m_timer.setInterval(kEstimateIntervalMs);
@@ -254,3 +256,5 @@ void ProgressCombiner::onTransferFailed(ProgressTask progressTask, TelumaError e
         emit failed(info);
     onTransferFinished(progressTask, 0, 0, UidList());
 }
+
+} // namespace Kx::App

@@ -22,6 +22,8 @@
 
 #include <array>
 
+namespace Kx::App {
+
 class EnumProgressInterface;
 
 class ProgressCombiner : public QObject {
@@ -97,3 +99,5 @@ private:
     // not end it a second time.
     bool m_finishedEmitted = false;
 };
+
+} // namespace Kx::App

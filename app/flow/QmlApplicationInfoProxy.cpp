@@ -3,6 +3,8 @@
 #include "AppVersion.h"
 #include "KxDeviceOperationsThread.h"
 
+namespace Kx::App {
+
 QmlApplicationInfoProxy::QmlApplicationInfoProxy(QObject* parent)
     : QObject(parent), m_telumaVersion(moduleVersionText())
 {
@@ -16,3 +18,5 @@ QString QmlApplicationInfoProxy::kxVersion()
         m_kxVersion = KxDeviceOperationsThread::kxVersion();
     return m_kxVersion;
 }
+
+} // namespace Kx::App

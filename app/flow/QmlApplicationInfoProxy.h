@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+namespace Kx::App {
+
 class QmlApplicationInfoProxy : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString telumaVersion READ telumaVersion NOTIFY telumaVersionChanged)
@@ -25,3 +27,5 @@ private:
     QString m_telumaVersion;
     QString m_kxVersion;
 };
+
+} // namespace Kx::App

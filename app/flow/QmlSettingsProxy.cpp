@@ -5,6 +5,8 @@
 
 #include <QDebug>
 
+namespace Kx::App {
+
 QmlSettingsProxy::QmlSettingsProxy(SettingsManager* settings, QObject* parent) : QObject(parent), m_settings(settings)
 {
     if (m_settings)
@@ -112,3 +114,5 @@ void QmlSettingsProxy::noteSave(Kx::Result result)
         emit saveFailed();
     }
 }
+
+} // namespace Kx::App

@@ -16,6 +16,8 @@
 #include <QPointer>
 #include <QString>
 
+namespace Kx::App {
+
 class SettingsManager;
 
 class QmlSettingsProxy : public QObject {
@@ -84,3 +86,5 @@ private:
     bool m_passwordSet = false;
     Kx::Result m_lastSave = Kx::KX_OK;
 };
+
+} // namespace Kx::App

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+namespace Kx::App {
+
 namespace {
 
 std::unique_ptr<QSettings> applicationSettings(const QString& file)
@@ -69,3 +71,5 @@ void QmlStateProxy::setTirraConnected(bool tirra)
     m_isTirra = tirra;
     emit isTirraChanged();
 }
+
+} // namespace Kx::App

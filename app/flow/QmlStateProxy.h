@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QString>
 
+namespace Kx::App {
+
 class QmlStateProxy : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool syncTransferAllowed READ syncTransferAllowed NOTIFY syncTransferAllowedChanged)
@@ -57,3 +59,5 @@ private:
     bool m_isTirra = false;
     QString m_friendlyName;
 };
+
+} // namespace Kx::App

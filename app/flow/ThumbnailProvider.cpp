@@ -2,6 +2,8 @@
 
 #include <QDebug>
 
+namespace Kx::App {
+
 namespace {
 
 const QString kPhotoAlbumPrefix = QStringLiteral("photoAlbum/");
@@ -53,3 +55,5 @@ void ThumbnailProvider::stopReader()
     qDebug() << "ThumbnailProvider::stopReader";
     m_reader->stop();
 }
+
+} // namespace Kx::App

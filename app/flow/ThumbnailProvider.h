@@ -18,6 +18,8 @@
 
 #include <memory>
 
+namespace Kx::App {
+
 class ThumbnailProvider : public QQuickImageProvider {
     Q_OBJECT
 public:
@@ -38,3 +40,5 @@ private:
     const QImage m_defaultImage;
     std::unique_ptr<KxLocalThumbnailReader> m_reader;
 };
+
+} // namespace Kx::App

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <limits>
 
+namespace Kx::App {
+
 namespace {
 
 qint64 monotonicMs()
@@ -125,3 +127,5 @@ void TimeEst::reset()
     m_initialEstimate = 0;
     m_startMs = -1;
 }
+
+} // namespace Kx::App

@@ -9,6 +9,8 @@
 
 #include <QtGlobal>
 
+namespace Kx::App {
+
 class TimeEst {
 public:
     // Milliseconds of a monotonic clock; tests replace it.
@@ -54,3 +56,5 @@ private:
     quint32 m_lastEstimate = 0;
     quint32 m_initialEstimate = 0;
 };
+
+} // namespace Kx::App

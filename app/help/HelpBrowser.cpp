@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QtDebug>
 
+namespace Kx::App {
+
 namespace {
 
 constexpr char kHelpRoot[] = ":/help/";
@@ -236,3 +238,5 @@ void HelpBrowser::onSearchTopicClicked()
             m_treeModel->linkClicked(row);
     }
 }
+
+} // namespace Kx::App

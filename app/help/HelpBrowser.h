@@ -17,6 +17,8 @@ class QQuickWidget;
 class QSplitter;
 class QTextBrowser;
 
+namespace Kx::App {
+
 class HelpBrowser : public QMainWindow {
     Q_OBJECT
 public:
@@ -78,3 +80,5 @@ private:
     QElapsedTimer m_sinceLastKey;
     QString m_lastSearchText;
 };
+
+} // namespace Kx::App

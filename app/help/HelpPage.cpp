@@ -4,6 +4,8 @@
 #include <QStringDecoder>
 #include <QTextStream>
 
+namespace Kx::App {
+
 namespace HelpPage {
 
 QUrl urlOf(const QString& path)
@@ -54,3 +56,5 @@ QString load(const QString& path)
 }
 
 } // namespace HelpPage
+
+} // namespace Kx::App

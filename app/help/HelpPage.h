@@ -5,6 +5,8 @@
 #include <QString>
 #include <QUrl>
 
+namespace Kx::App {
+
 namespace HelpPage {
 
 // The address of a help file: "qrc:" for a resource path (":/..."), a
@@ -27,3 +29,5 @@ QString removeMacBlocks(QString text);
 QString load(const QString& path);
 
 } // namespace HelpPage
+
+} // namespace Kx::App

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+namespace Kx::App {
+
 struct HelpTreeItem {
     QString name;
     // Relative to the language's help folder, "/" as separator; empty for a
@@ -14,3 +16,5 @@ struct HelpTreeItem {
     bool opened = false;
     QList<HelpTreeItem*> children;
 };
+
+} // namespace Kx::App

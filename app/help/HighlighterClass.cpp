@@ -1,5 +1,7 @@
 #include "HighlighterClass.h"
 
+namespace Kx::App {
+
 HighlighterClass::HighlighterClass(QTextDocument* document) : QSyntaxHighlighter(document) {}
 
 QList<qsizetype> HighlighterClass::occurrences(const QString& text, const QString& needle)
@@ -20,3 +22,5 @@ void HighlighterClass::highlightBlock(const QString& text)
     for (const qsizetype at : occurrences(text, m_searchText))
         setFormat(int(at), int(m_searchText.size()), format);
 }
+
+} // namespace Kx::App

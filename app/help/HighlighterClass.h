@@ -4,6 +4,8 @@
 
 #include <QSyntaxHighlighter>
 
+namespace Kx::App {
+
 class HighlighterClass : public QSyntaxHighlighter {
     Q_OBJECT
 public:
@@ -22,3 +24,5 @@ protected:
 private:
     QString m_searchText;
 };
+
+} // namespace Kx::App

@@ -7,6 +7,8 @@
 #include <QXmlStreamReader>
 #include <QtDebug>
 
+namespace Kx::App {
+
 namespace {
 
 constexpr char kTocName[] = "Teluma.hhc";
@@ -176,3 +178,5 @@ void TreeModel::linkClicked(int row)
         return;
     emit gotoLink(HelpPage::urlOf(m_helpFolder + target));
 }
+
+} // namespace Kx::App

@@ -14,6 +14,10 @@
 #include <QAbstractListModel>
 #include <QUrl>
 
+class QDomElement;
+
+namespace Kx::App {
+
 class TreeModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -47,10 +51,12 @@ public slots:
     void linkClicked(int row);
 
 private:
-    void readItems(const class QDomElement& first, int level, QList<HelpTreeItem*>& into);
+    void readItems(const QDomElement& first, int level, QList<HelpTreeItem*>& into);
     QString checkedLink(const QString& name, QString link) const;
 
     QString m_helpFolder;
     QList<HelpTreeItem*> m_roots;
     QList<HelpTreeItem*> m_visible;
 };
+
+} // namespace Kx::App

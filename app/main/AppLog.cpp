@@ -16,6 +16,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+namespace Kx::App {
+
 namespace {
 
 struct LogState {
@@ -188,3 +190,5 @@ void silentLogHandler(QtMsgType type, const QMessageLogContext&, const QString&)
     if (type == QtFatalMsg)
         std::abort();
 }
+
+} // namespace Kx::App

@@ -13,6 +13,8 @@
 #include <QString>
 #include <QtGlobal>
 
+namespace Kx::App {
+
 namespace AppLog {
 
 inline constexpr char kFileNamePattern[] = "Tandrel_debug_log_%1.txt";
@@ -34,3 +36,5 @@ void closeFile();
 
 void fileLogHandler(QtMsgType type, const QMessageLogContext& context, const QString& text);
 void silentLogHandler(QtMsgType type, const QMessageLogContext& context, const QString& text);
+
+} // namespace Kx::App

@@ -6,13 +6,13 @@ extern "C" {
 
 __attribute__((visibility("default"))) int appMain(int argc, char** argv)
 {
-    AppRunner runner;
+    Kx::App::AppRunner runner;
     return runner.runApp(argc, argv);
 }
 
 __attribute__((visibility("default"))) const char* get_version()
 {
-    return applicationVersionBytes();
+    return Kx::App::applicationVersionBytes();
 }
 
 }

@@ -11,6 +11,8 @@
 #include <QSet>
 #include <QUuid>
 
+namespace Kx::App {
+
 void registerMetaTypes()
 {
     // Ids, results, content items, tasks, error records and library kinds.
@@ -22,3 +24,5 @@ void registerMetaTypes()
     qRegisterMetaType<QList<ToDeviceRule>>("QList<ToDeviceRule>");
     qRegisterMetaType<Kx::KxCmdId>("Kx::KxCmdId");
 }
+
+} // namespace Kx::App

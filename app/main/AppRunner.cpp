@@ -4,12 +4,14 @@
 #include "AppLog.h"
 #include "AppMetaTypes.h"
 #include "AppVersion.h"
+#include "DeviceConnectivityInterface.h"
 #include "EngineErrorMapper.h"
 #include "EngineStarter.h"
 #include "EngineStopAfterUpdate.h"
 #include "GuiCore.h"
 #include "KxAppUtilities.h"
 #include "KxSingleInstance.h"
+#include "SelfUpdaterInterface.h"
 #include "SettingsManager.h"
 #include "TestHook.h"
 
@@ -21,6 +23,8 @@
 #include <QTranslator>
 
 #include <memory>
+
+namespace Kx::App {
 
 namespace {
 
@@ -171,3 +175,5 @@ int AppRunner::runApp(int argc, char** argv)
     AppLog::closeFile();
     return exitCode;
 }
+
+} // namespace Kx::App

@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace Kx::App {
+
 class AppRunner {
 public:
     AppRunner() = default;
@@ -27,3 +29,5 @@ public:
     static bool showAtStart(const QStringList& arguments);
     static bool announcesUpdate(const QStringList& arguments);
 };
+
+} // namespace Kx::App

@@ -5,6 +5,8 @@
 #include <QDebug>
 #include <QThread>
 
+namespace Kx::App {
+
 EngineStopConfig EngineStopConfig::defaults()
 {
     // The self-update finds the same tool and end point for its own wait.
@@ -33,3 +35,5 @@ EngineStopReport stopEngineAfterUpdate(const EngineStopConfig& config)
         qWarning() << "AppRunner: the engine's end point is still there after" << report.probes << "probes";
     return report;
 }
+
+} // namespace Kx::App

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+namespace Kx::App {
+
 struct EngineStopConfig {
     // The shut-down tool (absolute path) and the engine's command end point.
     QString shutDownProgram;
@@ -29,3 +31,5 @@ struct EngineStopReport {
 };
 
 EngineStopReport stopEngineAfterUpdate(const EngineStopConfig& config);
+
+} // namespace Kx::App

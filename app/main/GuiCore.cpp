@@ -7,6 +7,7 @@
 #include "HelpBrowser.h"
 #include "MainWindow.h"
 #include "GuiFlowBase.h"
+#include "SelfUpdaterInterface.h"
 #include "SystemTrayIcon.h"
 
 #include <QCoreApplication>
@@ -15,6 +16,8 @@
 #include <QMessageBox>
 #include <QState>
 #include <QStateMachine>
+
+namespace Kx::App {
 
 namespace {
 
@@ -35,7 +38,9 @@ GuiCore::GuiCore(bool showAtStart, QObject* parent, Services services)
     : QObject(parent), m_services(std::move(services)), m_showAtStart(showAtStart)
 {
     if (!m_services.flowFactory)
-        m_services.flowFactory = GuiFlowBase::factory();
+        m_services.flowFactory = [](GuiCore* core, DeviceSettings* settings, MainWindow* window) -> GuiFlow* {
+            return new GuiFlowBase(core, settings, window);
+        };
     if (!m_services.openAutomatically)
         m_services.openAutomatically = [] { return EngineStarter::instance()->settingsManager()->openAutomatically(); };
     if (!m_services.reloadForDevice)
@@ -415,3 +420,5 @@ void GuiCore::onMachineFinished()
     tearDownFlow();
     QCoreApplication::quit();
 }
+
+} // namespace Kx::App

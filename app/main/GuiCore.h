@@ -29,11 +29,14 @@
 
 #include <functional>
 
-class HelpBrowser;
-class MainWindow;
 class QState;
 class QStateMachine;
 class QWidget;
+
+namespace Kx::App {
+
+class HelpBrowser;
+class MainWindow;
 class TrayIcon;
 
 class GuiCore : public QObject {
@@ -137,3 +140,5 @@ private:
     QStateMachine* m_machine = nullptr;
     QTimer m_rebootTimer;
 };
+
+} // namespace Kx::App

@@ -5,6 +5,8 @@
 
 #include <QDebug>
 
+namespace Kx::App {
+
 RecordingGuiFlow::RecordingGuiFlow(DeviceSettings* settings, MainWindow* window, QObject* parent)
     : GuiFlow(parent), m_settings(settings), m_window(window)
 {
@@ -16,6 +18,11 @@ RecordingGuiFlow::~RecordingGuiFlow()
     // A flow deleted without destroy() still saves its phone's settings.
     if (m_settings)
         m_settings->dispose(false);
+}
+
+MainWindow* RecordingGuiFlow::window() const
+{
+    return m_window;
 }
 
 GuiFlowFactory RecordingGuiFlow::factory()
@@ -70,3 +77,5 @@ void RecordingGuiFlow::destroy()
     }
     deleteLater();
 }
+
+} // namespace Kx::App

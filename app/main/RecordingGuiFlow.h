@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QStringList>
 
+namespace Kx::App {
+
 class RecordingGuiFlow : public GuiFlow {
     Q_OBJECT
 public:
@@ -26,7 +28,7 @@ public:
     const QStringList& calls() const { return m_calls; }
     const QString& notification() const { return m_notification; }
     DeviceSettings* deviceSettings() const { return m_settings; }
-    MainWindow* window() const { return m_window; }
+    MainWindow* window() const;
     bool destroyed() const { return m_destroyed; }
 
 public slots:
@@ -39,3 +41,5 @@ private:
     QString m_notification;
     bool m_destroyed = false;
 };
+
+} // namespace Kx::App

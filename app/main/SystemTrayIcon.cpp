@@ -7,6 +7,8 @@
 #include <QIcon>
 #include <QMenu>
 
+namespace Kx::App {
+
 QString TrayIcon::toolTipFor(int state, const QString& version)
 {
     const QString base = QStringLiteral("Tandrel ") + version;
@@ -79,3 +81,5 @@ void SystemTrayIcon::onActivated(QSystemTrayIcon::ActivationReason reason)
                                                 "security code\non your phone."));
     }
 }
+
+} // namespace Kx::App

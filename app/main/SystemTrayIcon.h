@@ -10,6 +10,8 @@
 class QAction;
 class QMenu;
 
+namespace Kx::App {
+
 class SystemTrayIcon : public TrayIcon {
     Q_OBJECT
 public:
@@ -38,3 +40,5 @@ private:
     QAction* m_openAction;
     QAction* m_quitAction;
 };
+
+} // namespace Kx::App

@@ -6,6 +6,8 @@
 #include <QtGlobal>
 #endif
 
+namespace Kx::App {
+
 TestHookEntry resolveTestHook(const char* name)
 {
 #if KX_GUI_TEST_HOOK
@@ -21,3 +23,5 @@ TestHookEntry resolveTestHook(const char* name)
     return nullptr;
 #endif
 }
+
+} // namespace Kx::App

@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QString>
 
+namespace Kx::App {
+
 class TrayIcon : public QObject {
     Q_OBJECT
 public:
@@ -42,3 +44,5 @@ public slots:
     // Quit is disabled exactly while `disabled` is true.
     virtual void onPreventQuit(bool disabled) = 0;
 };
+
+} // namespace Kx::App

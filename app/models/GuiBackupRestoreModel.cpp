@@ -1,19 +1,18 @@
 #include "GuiBackupRestoreModel.h"
 
 #include "DeviceBackupRestore.h"
-#include "EngineStarter.h"
 
 #include <QDebug>
 #include <QDesktopServices>
 #include <QLocale>
+
+namespace Kx::App {
 
 GuiBackupRestoreModel::GuiBackupRestoreModel(QObject* parent, OperationLookup lookup)
     : QObject(parent), m_lookup(std::move(lookup)), m_openUrl([](const QUrl& url) {
           return QDesktopServices::openUrl(url);
       })
 {
-    if (!m_lookup)
-        m_lookup = [] { return EngineStarter::instance()->deviceBackupRestore(); };
     m_progress = new ProgressInterface(PT_BackupRestore);
     m_progressWrapper = new ProgressInterfaceWrapper(m_progress, this);
     connect(m_progress, &ProgressInterface::finished, this, &GuiBackupRestoreModel::onRestorePointsEnumFinished);
@@ -128,3 +127,5 @@ void GuiBackupRestoreModel::openBackupFolder()
     const bool opened = m_openUrl(QUrl::fromLocalFile(folder));
     qDebug() << QStringLiteral("File browser opened with status:%1").arg(opened ? 0 : 1);
 }
+
+} // namespace Kx::App

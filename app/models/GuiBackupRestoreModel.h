@@ -6,9 +6,10 @@
 // plain QObject with a string list: the view builds its own list from the
 // texts and picks a restore point by its row.
 //
-// The model reaches the phone's backup operation through the engine starter
-// (a look-up tests replace) and hands it its own progress receiver, which
-// the progress display follows. Everything runs on the GUI thread.
+// The model reaches the phone's backup operation through the look-up its
+// maker gives (the flow's answers the engine starter's, a test's its own)
+// and hands it its own progress receiver, which the progress display
+// follows. Everything runs on the GUI thread.
 
 #include "ProgressInterface.h"
 
@@ -22,6 +23,8 @@
 
 #include <functional>
 
+namespace Kx::App {
+
 class DeviceBackupRestore;
 
 class GuiBackupRestoreModel : public QObject {
@@ -32,10 +35,10 @@ public:
     using OperationLookup = std::function<DeviceBackupRestore*()>;
     using UrlOpener = std::function<bool(const QUrl&)>;
 
-    // The operation comes from `lookup` at each use (the engine starter's
-    // when none is given); folders open through QDesktopServices unless
-    // setUrlOpener says otherwise.
-    explicit GuiBackupRestoreModel(QObject* parent = nullptr, OperationLookup lookup = {});
+    // The operation comes from `lookup` at each use (none while it answers
+    // null, as an empty lookup does); folders open through QDesktopServices
+    // unless setUrlOpener says otherwise.
+    explicit GuiBackupRestoreModel(QObject* parent, OperationLookup lookup);
     ~GuiBackupRestoreModel() override;
 
     QStringList restorePoints() const { return m_restorePointTexts; }
@@ -76,3 +79,5 @@ private:
     OperationLookup m_lookup;
     UrlOpener m_openUrl;
 };
+
+} // namespace Kx::App

@@ -6,6 +6,8 @@
 
 #include <QDebug>
 
+namespace Kx::App {
+
 QString GuiModelBase::browseFoldersText()
 {
     return tr("Browse folders...");
@@ -580,3 +582,5 @@ void GuiModelBase::onTransferFailed(ProgressTask, TelumaError, QSet<Kx::KxResult
     // Whatever a failed transfer copied, the change log says what is left.
     emit startEnumerateChangelog(m_task);
 }
+
+} // namespace Kx::App

@@ -32,6 +32,8 @@
 
 #include <functional>
 
+namespace Kx::App {
+
 using MapIdContentItemList_t = QMap<QUuid, ContentItemList>;
 
 class GuiModelBase : public QAbstractListModel {
@@ -217,3 +219,5 @@ private:
     // How long enumerated content stays fresh for a selection view.
     static constexpr qint64 kContentStaleSeconds = 1200;
 };
+
+} // namespace Kx::App

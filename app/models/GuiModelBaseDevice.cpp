@@ -2,6 +2,8 @@
 
 #include "TransferItemEdit.h"
 
+namespace Kx::App {
+
 GuiModelBaseDevice::GuiModelBaseDevice(ProgressTask task, const QUuid& mediaFileType, QObject* flow,
                                        TransferRulesContainer* rules)
     : GuiModelBase(task, PhoneSide, mediaFileType, flow, rules)
@@ -153,3 +155,5 @@ void GuiModelBaseDevice::switchSourceRule(const QUuid&)
     announceTotals();
     requestChangelogEnumeration();
 }
+
+} // namespace Kx::App

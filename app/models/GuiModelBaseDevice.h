@@ -11,6 +11,8 @@
 
 #include "GuiModelBase.h"
 
+namespace Kx::App {
+
 class GuiModelBaseDevice : public GuiModelBase {
     Q_OBJECT
     Q_PROPERTY(bool checkboxDeleteAfterCopy READ deleteAfterCopyChecked WRITE setCheckboxDeleteAfterCopy)
@@ -48,3 +50,5 @@ private:
     bool m_deleteAfterCopyChecked = false;
     bool m_deleteAfterCopyStored = false;
 };
+
+} // namespace Kx::App

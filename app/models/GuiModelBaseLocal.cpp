@@ -11,6 +11,8 @@
 
 #include <utility>
 
+namespace Kx::App {
+
 namespace {
 
 // The phone storage that a folder source of a task copies into.
@@ -551,3 +553,5 @@ void GuiModelBaseLocal::switchSourceRule(const QUuid& previous)
         requestChangelogEnumeration();
     }
 }
+
+} // namespace Kx::App

@@ -12,6 +12,8 @@
 
 #include <QHash>
 
+namespace Kx::App {
+
 class GuiModelBaseLocal : public GuiModelBase {
     Q_OBJECT
     Q_PROPERTY(bool folderChangelogState READ folderChangelogState NOTIFY folderChangelogStateChanged)
@@ -95,3 +97,5 @@ private:
     QString m_updateFolder;
     int m_refreshWaitMs = 5000;
 };
+
+} // namespace Kx::App

@@ -2,6 +2,8 @@
 
 #include <QDebug>
 
+namespace Kx::App {
+
 namespace GuiModelRoles {
 
 QHash<int, QByteArray> mediaRoleNames(MediaKind kind)
@@ -69,3 +71,5 @@ QVariant mediaItemData(MediaKind kind, const ContentItemList* items, const QList
 }
 
 } // namespace GuiModelRoles
+
+} // namespace Kx::App

@@ -13,6 +13,8 @@
 #include <QString>
 #include <QVariant>
 
+namespace Kx::App {
+
 namespace GuiModelRoles {
 
 enum Role : int {
@@ -44,3 +46,5 @@ QVariant mediaItemData(MediaKind kind, const ContentItemList* items, const QList
                        int role);
 
 } // namespace GuiModelRoles
+
+} // namespace Kx::App

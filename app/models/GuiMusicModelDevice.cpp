@@ -4,6 +4,8 @@
 #include "KxObjectIds.h"
 #include "QKxGuid.h"
 
+namespace Kx::App {
+
 GuiMusicModelDevice::GuiMusicModelDevice(QObject* flow, TransferRulesContainer* rules)
     : GuiModelBaseDevice(ToLocalMusic, guidToQUuid(KX_TYPE_MUSIC_FILE), flow, rules)
 {
@@ -13,3 +15,5 @@ QHash<int, QByteArray> GuiMusicModelDevice::roleNames() const
 {
     return GuiMusicModelLocal::musicRoleNames();
 }
+
+} // namespace Kx::App

@@ -4,9 +4,13 @@
 
 #include "GuiModelBaseDevice.h"
 
+namespace Kx::App {
+
 class GuiMusicModelDevice : public GuiModelBaseDevice {
     Q_OBJECT
 public:
     explicit GuiMusicModelDevice(QObject* flow, TransferRulesContainer* rules = nullptr);
     QHash<int, QByteArray> roleNames() const override;
 };
+
+} // namespace Kx::App

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+namespace Kx::App {
+
 namespace {
 
 constexpr qsizetype kRowReserve = 2048;
@@ -871,3 +873,5 @@ void GuiMusicModelLocal::requestChangelogEnumeration()
     };
     requestChangelogAfterSwitch(kPlaylistKinds, true);
 }
+
+} // namespace Kx::App

@@ -12,6 +12,8 @@
 
 #include "GuiModelBaseLocal.h"
 
+namespace Kx::App {
+
 class GuiMusicModelLocal : public GuiModelBaseLocal {
     Q_OBJECT
     Q_PROPERTY(bool checkboxSelectAllArtists READ checkboxSelectAllArtists WRITE setCheckboxSelectAllArtists NOTIFY
@@ -160,3 +162,5 @@ private:
     // Per begun artist-view reset: whether it began a reset of its own.
     QList<bool> m_artistResets;
 };
+
+} // namespace Kx::App

@@ -4,6 +4,8 @@
 #include "KxObjectIds.h"
 #include "QKxGuid.h"
 
+namespace Kx::App {
+
 GuiPhotoModelDevice::GuiPhotoModelDevice(QObject* flow, TransferRulesContainer* rules)
     : GuiModelBaseDevice(ToLocalImage, guidToQUuid(KX_TYPE_IMAGE_FILE), flow, rules)
 {
@@ -13,3 +15,5 @@ QHash<int, QByteArray> GuiPhotoModelDevice::roleNames() const
 {
     return GuiModelRoles::mediaRoleNames(GuiModelRoles::MediaKind::Photo);
 }
+
+} // namespace Kx::App

@@ -4,6 +4,8 @@
 #include "KxObjectIds.h"
 #include "QKxGuid.h"
 
+namespace Kx::App {
+
 GuiPhotoModelLocal::GuiPhotoModelLocal(QObject* flow, TransferRulesContainer* rules)
     : GuiModelBaseLocal(ToDeviceImage, guidToQUuid(KX_TYPE_IMAGE_FILE), flow, rules)
 {
@@ -39,3 +41,5 @@ void GuiPhotoModelLocal::requestChangelogEnumeration()
     };
     requestChangelogAfterSwitch(kAlbumKinds, true);
 }
+
+} // namespace Kx::App

@@ -4,6 +4,8 @@
 
 #include "GuiModelBaseLocal.h"
 
+namespace Kx::App {
+
 class GuiPhotoModelLocal : public GuiModelBaseLocal {
     Q_OBJECT
 public:
@@ -16,3 +18,5 @@ public:
 protected:
     void requestChangelogEnumeration() override;
 };
+
+} // namespace Kx::App

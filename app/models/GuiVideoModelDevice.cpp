@@ -4,6 +4,8 @@
 #include "KxObjectIds.h"
 #include "QKxGuid.h"
 
+namespace Kx::App {
+
 GuiVideoModelDevice::GuiVideoModelDevice(QObject* flow, TransferRulesContainer* rules)
     : GuiModelBaseDevice(ToLocalVideo, guidToQUuid(KX_TYPE_VIDEO_FILE), flow, rules)
 {
@@ -13,3 +15,5 @@ QHash<int, QByteArray> GuiVideoModelDevice::roleNames() const
 {
     return GuiModelRoles::mediaRoleNames(GuiModelRoles::MediaKind::Video);
 }
+
+} // namespace Kx::App

@@ -4,9 +4,13 @@
 
 #include "GuiModelBaseDevice.h"
 
+namespace Kx::App {
+
 class GuiVideoModelDevice : public GuiModelBaseDevice {
     Q_OBJECT
 public:
     explicit GuiVideoModelDevice(QObject* flow, TransferRulesContainer* rules = nullptr);
     QHash<int, QByteArray> roleNames() const override;
 };
+
+} // namespace Kx::App

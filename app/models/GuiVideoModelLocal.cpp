@@ -4,6 +4,8 @@
 #include "KxObjectIds.h"
 #include "QKxGuid.h"
 
+namespace Kx::App {
+
 GuiVideoModelLocal::GuiVideoModelLocal(QObject* flow, TransferRulesContainer* rules)
     : GuiModelBaseLocal(ToDeviceVideo, guidToQUuid(KX_TYPE_VIDEO_FILE), flow, rules)
 {
@@ -33,3 +35,5 @@ void GuiVideoModelLocal::requestChangelogEnumeration()
     // Videos never wait for a storage refresh.
     requestChangelogAfterSwitch({}, false);
 }
+
+} // namespace Kx::App

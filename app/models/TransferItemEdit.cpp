@@ -1,5 +1,7 @@
 #include "TransferItemEdit.h"
 
+namespace Kx::App {
+
 namespace TransferItemEdit {
 
 qsizetype removeIds(QList<QUuid>& ids, QList<quint64>& sizes, const QSet<QUuid>& drop)
@@ -30,3 +32,5 @@ quint64 sum(const QList<quint64>& sizes)
 }
 
 } // namespace TransferItemEdit
+
+} // namespace Kx::App

@@ -6,6 +6,8 @@
 #include <QSet>
 #include <QUuid>
 
+namespace Kx::App {
+
 namespace TransferItemEdit {
 
 // Removes every id that `drop` holds from `ids`, and the size at the same
@@ -16,3 +18,5 @@ qsizetype removeIds(QList<QUuid>& ids, QList<quint64>& sizes, const QSet<QUuid>&
 quint64 sum(const QList<quint64>& sizes);
 
 } // namespace TransferItemEdit
+
+} // namespace Kx::App

@@ -3,6 +3,8 @@
 #include <QDebug>
 #include <QThread>
 
+namespace Kx::App {
+
 LanMonitor::LanMonitor(std::shared_ptr<const Kx::Network::NetworkProbe> probe) : m_probe(std::move(probe))
 {
     qDebug() << "LanMonitor::LanMonitor";
@@ -70,3 +72,5 @@ void LanMonitor::doNetworkStateUpdate()
     emit networkStateUpdated(state);
     emit connectionStateChanged(state > NotConnected);
 }
+
+} // namespace Kx::App

@@ -22,13 +22,14 @@
 #include <atomic>
 #include <memory>
 
+namespace Kx::App {
+
 enum ConnectionState : int {
     NotConnected = 1,
     ModemOnly = 2,
     LanOnly = 4,
     LanAndModem = 5,
 };
-Q_DECLARE_METATYPE(ConnectionState)
 
 class LanMonitor : public QObject {
     Q_OBJECT
@@ -70,3 +71,7 @@ private:
     QTimer m_pollTimer;
     std::atomic<bool> m_monitoring{false};
 };
+
+} // namespace Kx::App
+
+Q_DECLARE_METATYPE(Kx::App::ConnectionState)

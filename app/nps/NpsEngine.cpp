@@ -9,6 +9,8 @@
 
 #include <memory>
 
+namespace Kx::App {
+
 namespace {
 
 std::unique_ptr<QSettings> openSettings(const QString& file)
@@ -195,3 +197,5 @@ void NpsEngine::resendFeedback()
     if (m_networkUp)
         send();
 }
+
+} // namespace Kx::App

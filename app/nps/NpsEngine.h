@@ -23,6 +23,8 @@
 
 class QTimer;
 
+namespace Kx::App {
+
 struct NpsEngineConfig {
     static constexpr int kResendDelayMs = 3600000;
 
@@ -86,3 +88,5 @@ private:
     bool m_sending = false;
     QTimer* m_resendTimer;
 };
+
+} // namespace Kx::App

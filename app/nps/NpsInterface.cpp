@@ -2,6 +2,8 @@
 
 #include <QtDebug>
 
+namespace Kx::App {
+
 NpsInterface::NpsInterface(QObject* parent) : QObject(parent) {}
 
 void NpsInterface::submitFeedback(int score, const QString& comment)
@@ -50,3 +52,5 @@ void NpsInterface::npsFeedbackAllowed(bool allowed)
     if (allowed && m_enabled)
         emit askNpsFeedback();
 }
+
+} // namespace Kx::App

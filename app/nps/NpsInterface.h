@@ -10,6 +10,8 @@
 #include <QObject>
 #include <QString>
 
+namespace Kx::App {
+
 class NpsInterface : public QObject {
     Q_OBJECT
 public:
@@ -42,3 +44,5 @@ private:
     bool m_enabled = false;
     QString m_deviceName;
 };
+
+} // namespace Kx::App

@@ -5,6 +5,8 @@
 #include <QBuffer>
 #include <QDataStream>
 
+namespace Kx::App {
+
 QByteArray NpsState::toBlob() const
 {
     QByteArray blob;
@@ -64,3 +66,5 @@ NpsState NpsState::fromBlob(const QByteArray& blob, QString* why)
         state.declineCount = 0;
     return state;
 }
+
+} // namespace Kx::App

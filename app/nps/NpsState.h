@@ -12,6 +12,8 @@
 #include <QByteArray>
 #include <QString>
 
+namespace Kx::App {
+
 struct NpsState {
     static constexpr quint32 kMagic = 0x004E5053;
     static constexpr qint32 kFormat = 1;
@@ -34,3 +36,5 @@ struct NpsState {
 
     friend bool operator==(const NpsState&, const NpsState&) = default;
 };
+
+} // namespace Kx::App

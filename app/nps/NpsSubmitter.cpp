@@ -11,6 +11,8 @@
 #include <QSslConfiguration>
 #include <QtDebug>
 
+namespace Kx::App {
+
 namespace {
 
 constexpr char kApplicationName[] = "Tandrel";
@@ -156,3 +158,5 @@ void NpsSubmitter::onProxyAuthRequired(const QNetworkProxy& proxy, QAuthenticato
     qDebug() << "NPSSubmitter: Set proxy username to '" << user << "' and password"
              << (password.isEmpty() ? "(none)" : "(set)");
 }
+
+} // namespace Kx::App

@@ -26,6 +26,9 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+
+namespace Kx::App {
+
 class SettingsManager;
 
 namespace NpsSettingsKeys {
@@ -93,3 +96,5 @@ private:
     QNetworkAccessManager* m_manager;
     ProxyCredentialOffer m_proxyOffer;
 };
+
+} // namespace Kx::App

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <numeric>
 
+namespace Kx::App {
+
 using namespace KxStreamIO;
 
 // ---------------------------------------------------------------- ContentItem
@@ -321,3 +323,5 @@ void registerContentItemMetaTypes()
     qRegisterMetaType<MapIdTransferItem_t>("MapIdTransferItem_t");
     qRegisterMetaType<MapIdTransferItem_t>("QMap<QUuid, TransferItem>");
 }
+
+} // namespace Kx::App

@@ -16,6 +16,8 @@
 
 class QDataStream;
 
+namespace Kx::App {
+
 class ContentItem {
 public:
     ContentItem() = default;
@@ -139,6 +141,8 @@ using MapIdTransferItem_t = QMap<QUuid, TransferItem>;
 // "ContentItemList", "QMap<QUuid, ContentItemList>", ...). Start-up calls it.
 void registerContentItemMetaTypes();
 
-Q_DECLARE_METATYPE(ContentItem)
-Q_DECLARE_METATYPE(ContentArtistItem)
-Q_DECLARE_METATYPE(TransferItem)
+} // namespace Kx::App
+
+Q_DECLARE_METATYPE(Kx::App::ContentItem)
+Q_DECLARE_METATYPE(Kx::App::ContentArtistItem)
+Q_DECLARE_METATYPE(Kx::App::TransferItem)

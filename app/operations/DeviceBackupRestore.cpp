@@ -21,6 +21,8 @@
 
 #include <memory>
 
+namespace Kx::App {
+
 namespace {
 
 // How long one wait lasts before the run looks at the engine again.
@@ -425,3 +427,5 @@ void DeviceBackupRestore::onOperationFailed(Kx::KxCmdId, QUuid, Kx::Result resul
     if (Kx::Succeeded(m_lastResult))
         m_lastResult = result;
 }
+
+} // namespace Kx::App

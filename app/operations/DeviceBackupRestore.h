@@ -30,6 +30,7 @@
 #include <atomic>
 #include <chrono>
 
+namespace Kx::App {
 
 // One queued backup (kind 2) or restore (kind 3); the receiver carries one
 // reference for the request.
@@ -117,3 +118,5 @@ private:
 
     RestorePointMap m_restorePoints; // GUI thread only
 };
+
+} // namespace Kx::App

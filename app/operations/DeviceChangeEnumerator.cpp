@@ -15,6 +15,8 @@
 
 #include <memory>
 
+namespace Kx::App {
+
 namespace {
 
 const auto Q = KxCommonAccess::qid;
@@ -224,3 +226,5 @@ Kx::Result DeviceChangeEnumerator::enumerateChangesAsync(QKxStorage* storage, co
     }
     return Kx::KX_OK;
 }
+
+} // namespace Kx::App

@@ -14,6 +14,8 @@
 
 #include <QSet>
 
+namespace Kx::App {
+
 class QKxStorage;
 
 struct DeviceChangelogRequest : QueuedRequest {
@@ -46,3 +48,5 @@ private:
 
     quint64 m_anchor = 0;
 };
+
+} // namespace Kx::App

@@ -6,8 +6,12 @@
 
 #include <QMetaType>
 
+namespace Kx::App {
+
 enum ELibraryType : int {
     ELibraryNone = 0,
 };
 
-Q_DECLARE_METATYPE(ELibraryType)
+} // namespace Kx::App
+
+Q_DECLARE_METATYPE(Kx::App::ELibraryType)

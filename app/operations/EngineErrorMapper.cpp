@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QDebug>
 
+namespace Kx::App {
+
 namespace {
 
 // Every user-facing text of engine failures, built by translateMessages.
@@ -334,3 +336,5 @@ QString EngineErrorMapper::getErrorText() const
     qDebug().noquote() << QStringLiteral("getErrorText %1 %2").arg(text, first.lines.join(QLatin1String(" + ")));
     return text + first.lines.join(QLatin1Char('\n'));
 }
+
+} // namespace Kx::App

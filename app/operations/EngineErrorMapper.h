@@ -13,6 +13,8 @@
 #include <QList>
 #include <QString>
 
+namespace Kx::App {
+
 class EngineErrorMapper {
 public:
     EngineErrorMapper() = default;
@@ -53,3 +55,5 @@ private:
 
     QList<TelumaError> m_errors;
 };
+
+} // namespace Kx::App

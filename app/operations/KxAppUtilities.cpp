@@ -9,6 +9,8 @@
 #include <QMutexLocker>
 #include <QThread>
 
+namespace Kx::App {
+
 namespace {
 
 struct MediaSets {
@@ -199,3 +201,5 @@ QString currentPhoneName()
     QMutexLocker lock(&g_phoneNameMutex);
     return g_phoneName;
 }
+
+} // namespace Kx::App

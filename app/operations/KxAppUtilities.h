@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+namespace Kx::App {
+
 // The symbolic name of a result code ("EKX_FAILED"); any other code gives
 // "No mapping for error code <unsigned decimal>".
 QString resultCodeName(uint32_t code);
@@ -63,3 +65,5 @@ int mediaTypeOfTask(int task);
 // The connected phone's name, shared by every thread.
 void setCurrentPhoneName(const QString& name);
 QString currentPhoneName();
+
+} // namespace Kx::App

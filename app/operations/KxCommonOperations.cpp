@@ -26,6 +26,8 @@
 
 #include <memory>
 
+namespace Kx::App {
+
 const QString KxCommonOperations::kFromLocalLibraryName = QStringLiteral("Tandrel From Local library");
 const QString KxCommonOperations::kToLocalLibraryName = QStringLiteral("Tandrel To Local library");
 
@@ -829,3 +831,5 @@ QUuid KxCommonOperations::mediaPlayerLibraryFormat(const QUuid& mediaType)
         return Q(KX_FORMAT_MEDIA_LIBRARY);
     return Q(KX_FORMAT_PLAYLIST_LIBRARY);
 }
+
+} // namespace Kx::App

@@ -30,6 +30,8 @@
 
 #include <atomic>
 
+namespace Kx::App {
+
 class QKxContainerObject;
 class QKxEnumContext;
 class QKxEnumObject;
@@ -205,3 +207,5 @@ private:
     std::atomic<ProgressInterface*> m_receiver{nullptr};
     Kx::Result m_lastEngineResult = Kx::KX_OK;
 };
+
+} // namespace Kx::App

@@ -1,13 +1,17 @@
 #include "KxCommonOperationsAccess.h"
 
+#include "CKxAPI.h"
 #include "KxAppUtilities.h"
 #include "KxObjectIds.h"
 #include "QKxGuid.h"
+#include "QKxLibraries.h"
 #include "QKxObject.h"
 #include "QKxObjectFactory.h"
 #include "QKxParamBuilder.h"
 #include "QKxPropId.h"
 #include "QKxValueClasses.h"
+
+namespace Kx::App {
 
 namespace KxCommonAccess {
 
@@ -130,9 +134,6 @@ Kx::Result objectFromPath(QKxObject* filesService, const QString& path, QKxObjec
 
 } // namespace KxCommonAccess
 
-#include "CKxAPI.h"
-#include "QKxLibraries.h"
-
 QKxMediaLibrary* KxCommonAccess::newMediaLibrary()
 {
     CKxPtr<IKxObject> made;
@@ -143,3 +144,5 @@ QKxMediaLibrary* KxCommonAccess::newMediaLibrary()
         return nullptr;
     return new QKxMediaLibrary(made.Get());
 }
+
+} // namespace Kx::App

@@ -12,6 +12,9 @@
 #include <QString>
 #include <QUuid>
 
+namespace Kx::App {
+
+class QKxMediaLibrary;
 class QKxObject;
 
 namespace KxCommonAccess {
@@ -50,9 +53,10 @@ Kx::Result objectFromPath(QKxObject* filesService, const QString& path, QKxObjec
 
 } // namespace KxCommonAccess
 
-class QKxMediaLibrary;
 namespace KxCommonAccess {
 // A new engine container object of the media library type, not yet added
 // anywhere; null when the client library cannot make it.
 QKxMediaLibrary* newMediaLibrary();
 } // namespace KxCommonAccess
+
+} // namespace Kx::App

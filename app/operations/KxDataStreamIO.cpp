@@ -3,6 +3,8 @@
 #include <QDebug>
 #include <QIODevice>
 
+namespace Kx::App {
+
 namespace KxStreamIO {
 
 qint64 bytesLeft(const QDataStream& in)
@@ -169,3 +171,5 @@ bool readStringList(QDataStream& in, QList<QString>& list)
 }
 
 } // namespace KxStreamIO
+
+} // namespace Kx::App

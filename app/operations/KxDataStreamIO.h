@@ -19,6 +19,8 @@
 #include <QString>
 #include <QUuid>
 
+namespace Kx::App {
+
 namespace KxStreamIO {
 
 // Caps of what one file may hold, far above any real phone's settings.
@@ -101,3 +103,5 @@ template <class V, class ReadValue>
 }
 
 } // namespace KxStreamIO
+
+} // namespace Kx::App

@@ -9,6 +9,8 @@
 
 #include <memory>
 
+namespace Kx::App {
+
 namespace {
 QMutex g_versionMutex;
 QString g_version;
@@ -81,3 +83,5 @@ void KxDeviceOperationsThread::run()
     }
     qDebug() << "KxDeviceOperationsThread: Exiting from thread.";
 }
+
+} // namespace Kx::App

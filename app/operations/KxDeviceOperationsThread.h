@@ -13,8 +13,12 @@
 
 #include <functional>
 
+namespace Kx::App {
 class EngineDeviceConnectivity;
-Q_DECLARE_OPAQUE_POINTER(EngineDeviceConnectivity*)
+} // namespace Kx::App
+Q_DECLARE_OPAQUE_POINTER(Kx::App::EngineDeviceConnectivity*)
+
+namespace Kx::App {
 
 class KxDeviceOperationsThread : public QThread {
     Q_OBJECT
@@ -55,3 +59,5 @@ private:
     std::atomic<QKxApi*> m_api{nullptr};
     EngineDeviceConnectivity* m_connectivity = nullptr;
 };
+
+} // namespace Kx::App

@@ -14,6 +14,8 @@
 
 #include <memory>
 
+namespace Kx::App {
+
 namespace {
 
 const auto Q = KxCommonAccess::qid;
@@ -291,3 +293,5 @@ QImage KxLocalThumbnailReader::getPhotoAlbumThumbnail(QKxEnumObject* service, co
     }
     return QImage();
 }
+
+} // namespace Kx::App

@@ -20,6 +20,8 @@
 #include <QUuid>
 #include <QWaitCondition>
 
+namespace Kx::App {
+
 class QKxApi;
 class QKxEnumObject;
 class QKxObject;
@@ -91,3 +93,5 @@ private:
     bool m_bodyDone = false;
     KxOperationsRunner::SessionHooks m_hooks;
 };
+
+} // namespace Kx::App

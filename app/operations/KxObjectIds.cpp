@@ -2,6 +2,8 @@
 
 #include "QKxGuid.h"
 
+namespace Kx::App {
+
 namespace KxIds {
 namespace {
 
@@ -56,3 +58,5 @@ QUuid categoryToQUuid(const Kx::Guid& category)
 }
 
 } // namespace KxIds
+
+} // namespace Kx::App

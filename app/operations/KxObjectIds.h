@@ -21,6 +21,8 @@
 #include <span>
 #include <string_view>
 
+namespace Kx::App {
+
 namespace KxIds {
 
 // The 16 bytes of "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" (braces optional)
@@ -128,3 +130,5 @@ std::span<const Row> ObjectModelIds();
 QUuid categoryToQUuid(const Kx::Guid& category);
 
 } // namespace KxIds
+
+} // namespace Kx::App

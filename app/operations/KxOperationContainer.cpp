@@ -5,6 +5,8 @@
 
 #include <QDebug>
 
+namespace Kx::App {
+
 KxOperationContainer::KxOperationContainer() : m_id(QUuid::createUuid()) {}
 
 KxOperationContainer::~KxOperationContainer() = default;
@@ -70,3 +72,5 @@ void KxOperationContainer::failRequest(ProgressInterface* receiver, Kx::Result c
     receiver->onResetCancelFlag();
     receiver->release();
 }
+
+} // namespace Kx::App

@@ -13,6 +13,8 @@
 
 #include <functional>
 
+namespace Kx::App {
+
 class AbstractOperationResult;
 class ProgressInterface;
 class QKxApi;
@@ -68,3 +70,5 @@ protected:
 private:
     const QUuid m_id;
 };
+
+} // namespace Kx::App

@@ -10,6 +10,8 @@
 #include <memory>
 #include <utility>
 
+namespace Kx::App {
+
 KxOperationsRunner::SessionHooks KxOperationsRunner::SessionHooks::defaults()
 {
     return {[](QKxApi& api) { return api.Initialize(); }, [](int ms) { sleepMilliseconds(ms); }};
@@ -196,3 +198,5 @@ void KxOperationsRunner::run()
     lock.unlock();
     qDebug() << "KxOperationsRunner::run() ended!";
 }
+
+} // namespace Kx::App

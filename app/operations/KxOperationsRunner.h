@@ -20,6 +20,8 @@
 
 #include <functional>
 
+namespace Kx::App {
+
 class KxOperationContainer;
 class QKxApi;
 
@@ -85,3 +87,5 @@ private:
     bool m_dropSession = false;
     SessionHooks m_hooks;
 };
+
+} // namespace Kx::App

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <iterator>
 
+namespace Kx::App {
+
 namespace {
 
 struct NameRow {
@@ -172,3 +174,5 @@ QString progressTaskName(int task)
         return QString::fromLatin1(kTaskNames[task]);
     return QStringLiteral("No mapping for ProgressTask %1").arg(task);
 }
+
+} // namespace Kx::App

@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <memory>
 
+namespace Kx::App {
+
 namespace {
 
 const auto Q = KxCommonAccess::qid;
@@ -533,3 +535,5 @@ Kx::Result LocalChangeEnumerator::filterTransferItemsOnDevice(QKxApi* api, const
     }
     return Kx::KX_OK;
 }
+
+} // namespace Kx::App

@@ -17,6 +17,8 @@
 #include <QMap>
 #include <QSet>
 
+namespace Kx::App {
+
 class QKxStorage;
 
 struct LocalChangelogQueueOp : QueuedRequest {
@@ -66,3 +68,5 @@ protected:
     // has ended.
     void waitForTheSecondToEnd() const;
 };
+
+} // namespace Kx::App

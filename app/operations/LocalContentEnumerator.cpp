@@ -16,6 +16,8 @@
 
 #include <memory>
 
+namespace Kx::App {
+
 namespace {
 
 const auto Q = KxCommonAccess::qid;
@@ -272,3 +274,5 @@ void LocalContentEnumerator::readContainer(QKxObject* entry, const QUuid& librar
     item.updateTotals();
     items.append(item);
 }
+
+} // namespace Kx::App

@@ -14,6 +14,8 @@
 #include <QList>
 #include <QSet>
 
+namespace Kx::App {
+
 class QKxObject;
 
 // One content request; the artist request shares it and leaves kind at 0.
@@ -79,3 +81,5 @@ private:
     void readContainer(QKxObject* container, const QUuid& libraryType, const QUuid& exclusion,
                        ContentItemList& items, Kx::Result& failure);
 };
+
+} // namespace Kx::App

@@ -14,6 +14,8 @@
 
 #include <memory>
 
+namespace Kx::App {
+
 namespace {
 
 const auto Q = KxCommonAccess::qid;
@@ -242,3 +244,5 @@ void LocalContentEnumeratorArtist::buildArtists(QKxEnumObject* view, const QUuid
         emit enumArtistAlbumProgress(libraryId, item);
     }
 }
+
+} // namespace Kx::App

@@ -9,6 +9,8 @@
 
 #include "LocalContentEnumerator.h"
 
+namespace Kx::App {
+
 class QKxEnumObject;
 class QKxSmartView;
 
@@ -44,3 +46,5 @@ private:
     void buildArtists(QKxEnumObject* view, const QUuid& libraryId, ContentArtistItemList& artists,
                       Kx::Result& failure);
 };
+
+} // namespace Kx::App

@@ -23,6 +23,8 @@
 #include <algorithm>
 #include <memory>
 
+namespace Kx::App {
+
 namespace {
 
 const auto Q = KxCommonAccess::qid;
@@ -635,3 +637,5 @@ void LocalDropTransferOperation::appendResults(LocalDropTransferResult* result, 
                     .arg(failed)
                     .arg(result->transferredIds.size());
 }
+
+} // namespace Kx::App

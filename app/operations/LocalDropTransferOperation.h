@@ -17,6 +17,8 @@
 #include <QStringList>
 #include <QUuid>
 
+namespace Kx::App {
+
 class QKxResultList;
 
 // One folder of a drop while it is copied (built and freed within a run).
@@ -91,3 +93,5 @@ private:
     // Items of this run that were already on the phone: done, not failed.
     quint32 m_existing = 0;
 };
+
+} // namespace Kx::App

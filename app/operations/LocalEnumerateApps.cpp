@@ -5,6 +5,8 @@
 #include <QDebug>
 #include <QThread>
 
+namespace Kx::App {
+
 LocalEnumerateApps::LocalEnumerateApps()
 {
     qDebug() << "LocalEnumerateApps::LocalEnumerateApps";
@@ -53,3 +55,5 @@ LocalEnumerateAppsResult* LocalEnumerateApps::enumerateAppsPrivate(QKxApi* api, 
     result->status = lastEngineResult();
     return result;
 }
+
+} // namespace Kx::App

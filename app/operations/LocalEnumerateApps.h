@@ -5,6 +5,8 @@
 
 #include "LocalChangeEnumerator.h"
 
+namespace Kx::App {
+
 class LocalEnumerateApps : public QueueOperation<LocalChangelogQueueOp, KxCommonOperations> {
     Q_OBJECT
 public:
@@ -22,3 +24,5 @@ public:
 protected:
     LocalEnumerateAppsResult* enumerateAppsPrivate(QKxApi* api, const LocalChangelogQueueOp& op);
 };
+
+} // namespace Kx::App

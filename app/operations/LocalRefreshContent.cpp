@@ -10,6 +10,8 @@
 #include <QDebug>
 #include <QThread>
 
+namespace Kx::App {
+
 namespace {
 const auto Q = KxCommonAccess::qid;
 } // namespace
@@ -105,3 +107,5 @@ LocalRefreshContentResult* LocalRefreshContent::refreshStoragesPrivate(QKxApi* a
     result->status = isCanceled() ? Kx::EKX_CANCELLED : Kx::Failed(firstFailure) ? firstFailure : last;
     return result;
 }
+
+} // namespace Kx::App

@@ -6,6 +6,8 @@
 
 #include "LocalChangeEnumerator.h"
 
+namespace Kx::App {
+
 class LocalRefreshContent : public QueueOperation<LocalChangelogQueueOp, KxCommonOperations> {
     Q_OBJECT
 public:
@@ -24,3 +26,5 @@ public:
 protected:
     LocalRefreshContentResult* refreshStoragesPrivate(QKxApi* api, const LocalChangelogQueueOp& op);
 };
+
+} // namespace Kx::App

@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <memory>
 
+namespace Kx::App {
+
 namespace {
 
 const auto Q = KxCommonAccess::qid;
@@ -566,3 +568,5 @@ void LocalTransferOperation::filterSubResultsByType(const QUuid& mediaType, QKxO
         }
     }
 }
+
+} // namespace Kx::App

@@ -25,6 +25,8 @@
 
 #include <memory>
 
+namespace Kx::App {
+
 class QKxResultList;
 
 // One rule record of a sync: the source-side ids to copy (with their sizes,
@@ -36,7 +38,6 @@ struct TransferItemRule {
     ToDeviceRule toDeviceRule;
 };
 using TransferItemRuleList = QList<TransferItemRule>;
-Q_DECLARE_METATYPE(TransferItemRule)
 
 struct LocalTransferQueueOp : QueuedRequest {
     QUuid sourceDeviceId;
@@ -106,3 +107,7 @@ private:
 
 // Registers "TransferItemRuleList" for queued connections.
 void registerTransferItemRuleMetaTypes();
+
+} // namespace Kx::App
+
+Q_DECLARE_METATYPE(Kx::App::TransferItemRule)

@@ -2,6 +2,8 @@
 
 #include <QDebug>
 
+namespace Kx::App {
+
 OperationLogging::OperationLogging(const QString& name, quint32 code) : m_name(name), m_code(code)
 {
     qDebug().noquote() << startedText(m_name, m_code);
@@ -36,3 +38,5 @@ QString PerfLogging::elapsedText(const QString& label, qint64 ms)
 {
     return QStringLiteral("PERF_LOGGING: %1. Elapsed: %2ms").arg(label).arg(ms);
 }
+
+} // namespace Kx::App

@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QString>
 
+namespace Kx::App {
+
 class OperationLogging {
 public:
     OperationLogging(const QString& name, quint32 code);
@@ -35,3 +37,5 @@ private:
     QString m_label;
     QElapsedTimer m_timer;
 };
+
+} // namespace Kx::App

@@ -4,6 +4,8 @@
 
 #include <QMetaType>
 
+namespace Kx::App {
+
 void registerOperationMetaTypes()
 {
     qRegisterMetaType<QUuid>("QUuid");
@@ -18,3 +20,5 @@ void registerOperationMetaTypes()
     qRegisterMetaType<ELibraryType>("ELibraryType");
     registerContentItemMetaTypes();
 }
+
+} // namespace Kx::App

@@ -15,14 +15,16 @@
 #include <QString>
 #include <QUuid>
 
-using UidList = QList<QUuid>;
-using MapIdString_t = QMap<QUuid, QString>;
-
 namespace Kx {
 // A 32-bit result code as the GUI's signals carry it (a set of them hashes
 // as a plain number).
 using KxResult = qint32;
 } // namespace Kx
+
+namespace Kx::App {
+
+using UidList = QList<QUuid>;
+using MapIdString_t = QMap<QUuid, QString>;
 
 class AbstractOperationResult {
 public:
@@ -124,3 +126,5 @@ public:
 // Registers the queued-signal names of the operation and progress types
 // ("UidList", "ProgressTask", "ELibraryType", "Kx::Result", ...).
 void registerOperationMetaTypes();
+
+} // namespace Kx::App

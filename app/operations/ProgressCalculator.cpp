@@ -2,6 +2,8 @@
 
 #include <QDebug>
 
+namespace Kx::App {
+
 Q_LOGGING_CATEGORY(lcTransferProgress, "kx.transfer.progress", QtInfoMsg)
 
 void ProgressCalculator::setItemCount(quint32 count)
@@ -92,3 +94,5 @@ int ProgressCalculator::countItem(quint32* transferredOut, const char* method, c
              << "full progress:" << m_progress;
     return m_progress;
 }
+
+} // namespace Kx::App

@@ -8,6 +8,8 @@
 #include <QLoggingCategory>
 #include <QObject>
 
+namespace Kx::App {
+
 // The lines logged for every progress step of a transfer (several per
 // item): off unless asked for ("kx.transfer.progress.debug=true" in
 // QT_LOGGING_RULES), since they cost a transfer more than the steps do.
@@ -45,3 +47,5 @@ private:
     quint64 m_transferredBytes = 0;
     int m_progress = 0;
 };
+
+} // namespace Kx::App

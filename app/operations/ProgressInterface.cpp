@@ -6,6 +6,8 @@
 #include <QMutexLocker>
 #include <QThread>
 
+namespace Kx::App {
+
 void RefCountedObject::release()
 {
     if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
@@ -215,3 +217,5 @@ void ProgressInterfaceWrapper::onResult(std::shared_ptr<const AbstractOperationR
     if (!handled)
         emit failed(m_task, static_cast<qint32>(Kx::EKX_UNKNOWN_ERROR));
 }
+
+} // namespace Kx::App

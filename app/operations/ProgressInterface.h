@@ -18,6 +18,8 @@
 #include <atomic>
 #include <memory>
 
+namespace Kx::App {
+
 class RefCountedObject {
 public:
     RefCountedObject() = default;
@@ -172,3 +174,5 @@ private slots:
 private:
     ProgressInterface* m_pi = nullptr;
 };
+
+} // namespace Kx::App

@@ -2,6 +2,10 @@
 // The sync and backup tasks whose progress the application reports. -1
 // stands for "no task".
 
+#include <QMetaType>
+
+namespace Kx::App {
+
 enum ProgressTask {
     PT_None = -1,
     ToDeviceMusic = 0,
@@ -13,5 +17,6 @@ enum ProgressTask {
     PT_BackupRestore = 6,
 };
 
-#include <QMetaType>
-Q_DECLARE_METATYPE(ProgressTask)
+} // namespace Kx::App
+
+Q_DECLARE_METATYPE(Kx::App::ProgressTask)

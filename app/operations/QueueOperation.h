@@ -13,6 +13,8 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+namespace Kx::App {
+
 template <class Op, class Base = KxOperationContainer>
 class QueueOperation : public Base {
 public:
@@ -64,3 +66,5 @@ private:
     QMutex m_queueMutex;
     QList<Op> m_queue;
 };
+
+} // namespace Kx::App

@@ -6,6 +6,8 @@
 #include <QMap>
 #include <QString>
 
+namespace Kx::App {
+
 struct RestorePoint {
     QString fileName;     // without the folder
     QDateTime timeStamp;  // from the name; the file's own time when the name holds no date
@@ -14,3 +16,5 @@ struct RestorePoint {
 
 // Restore points by device id, each list newest first.
 using RestorePointMap = QMap<QString, QList<RestorePoint>>;
+
+} // namespace Kx::App

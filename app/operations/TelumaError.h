@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace Kx::App {
+
 struct TelumaError {
     QString title;
     QStringList lines;
@@ -18,4 +20,6 @@ struct TelumaError {
     quint16 count = 0;  // failed items; 0 when not counted
 };
 
-Q_DECLARE_METATYPE(TelumaError)
+} // namespace Kx::App
+
+Q_DECLARE_METATYPE(Kx::App::TelumaError)

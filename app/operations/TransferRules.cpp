@@ -6,6 +6,8 @@
 
 #include <QDataStream>
 
+namespace Kx::App {
+
 using namespace KxStreamIO;
 
 // ----------------------------------------------------------- TransferRuleBase
@@ -191,3 +193,5 @@ bool ToDeviceRule::operator==(const ToDeviceRule& other) const
            && m_artistTotalCount == other.m_artistTotalCount && m_totalSize == other.m_totalSize
            && m_artistTotalSize == other.m_artistTotalSize && m_itemAnchors == other.m_itemAnchors;
 }
+
+} // namespace Kx::App

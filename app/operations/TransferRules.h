@@ -15,6 +15,8 @@
 
 class QDataStream;
 
+namespace Kx::App {
+
 // Stands, wherever a library id or a selected source is expected, for a
 // folder the user chose instead of a media-player library.
 inline constexpr QUuid kCustomFolderId(0xC6EAEB3D, 0xEAD7, 0x4AF3, 0x8B, 0x97, 0xA1, 0x03, 0xD9, 0xA9, 0xC4, 0xF3);
@@ -172,3 +174,5 @@ private:
     quint64 m_artistTotalSize = 0;
     QList<quint64> m_itemAnchors;
 };
+
+} // namespace Kx::App

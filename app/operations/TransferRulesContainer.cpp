@@ -8,6 +8,8 @@
 #include <QDebug>
 #include <QIODevice>
 
+namespace Kx::App {
+
 using namespace KxStreamIO;
 
 TransferRulesContainer::TransferRulesContainer(const QString& deviceId, QObject* parent)
@@ -266,3 +268,5 @@ bool TransferRulesContainer::readArtistItems(QDataStream& in)
     }
     return in.status() == QDataStream::Ok;
 }
+
+} // namespace Kx::App

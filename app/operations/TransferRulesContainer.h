@@ -18,6 +18,8 @@
 
 class QDataStream;
 
+namespace Kx::App {
+
 class TransferRulesContainer : public QObject {
     Q_OBJECT
 public:
@@ -82,4 +84,6 @@ private:
     QMap<QUuid, ContentArtistItemList> m_artistItems;
 };
 
-Q_DECLARE_METATYPE(TransferRulesContainer)
+} // namespace Kx::App
+
+Q_DECLARE_METATYPE(Kx::App::TransferRulesContainer)

@@ -1,6 +1,21 @@
 #include "EngineStarter.h"
 
+#include "DeviceBackupRestore.h"
+#include "DeviceChangeEnumerator.h"
+#include "DeviceConnectivityInterface.h"
+#include "DeviceSizeListener.h"
 #include "EngineDeviceConnectivity.h"
+#include "LanMonitor.h"
+#include "LocalChangeEnumerator.h"
+#include "LocalContentEnumerator.h"
+#include "LocalContentEnumeratorArtist.h"
+#include "LocalDropTransferOperation.h"
+#include "LocalEnumerateApps.h"
+#include "LocalRefreshContent.h"
+#include "LocalTransferOperation.h"
+#include "NpsEngine.h"
+#include "NpsInterface.h"
+#include "SelfUpdaterInterface.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -10,6 +25,8 @@
 
 #include <atomic>
 #include <memory>
+
+namespace Kx::App {
 
 namespace {
 QMutex g_instanceMutex;
@@ -301,3 +318,5 @@ void EngineStarter::connectRunnerActivity(QObject* receiver)
         connect(runner, SIGNAL(operationToSleep()), receiver, SLOT(onOperationStopped()));
     }
 }
+
+} // namespace Kx::App

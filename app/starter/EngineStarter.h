@@ -8,24 +8,15 @@
 // with its GUI-side face, and the network thread ("NetworkOpThread") with the
 // network monitor and the survey engine, whose reports reach the self-update
 // and the survey; every method runs on the GUI thread.
+//
+// This header includes only what the starter keeps by value (the settings,
+// the runners' and the connectivity thread's hooks, the self-update's
+// configuration, the network probe); the threads and operations it hands
+// out are only named, and a caller that uses one includes its header.
 
-#include "DeviceBackupRestore.h"
-#include "DeviceChangeEnumerator.h"
-#include "DeviceConnectivityInterface.h"
-#include "DeviceSizeListener.h"
 #include "KxDeviceOperationsThread.h"
+#include "KxNetworkProbe.h"
 #include "KxOperationsRunner.h"
-#include "LanMonitor.h"
-#include "LocalChangeEnumerator.h"
-#include "LocalContentEnumerator.h"
-#include "LocalContentEnumeratorArtist.h"
-#include "LocalEnumerateApps.h"
-#include "LocalRefreshContent.h"
-#include "LocalDropTransferOperation.h"
-#include "LocalTransferOperation.h"
-#include "NpsEngine.h"
-#include "NpsInterface.h"
-#include "SelfUpdaterInterface.h"
 #include "SelfUpdaterThread.h"
 #include "SettingsManager.h"
 
@@ -33,6 +24,26 @@
 
 #include <memory>
 #include <optional>
+
+class QThread;
+
+namespace Kx::App {
+
+class DeviceBackupRestore;
+class DeviceChangeEnumerator;
+class DeviceConnectivityInterface;
+class DeviceSizeListener;
+class LanMonitor;
+class LocalChangeEnumerator;
+class LocalContentEnumerator;
+class LocalContentEnumeratorArtist;
+class LocalDropTransferOperation;
+class LocalEnumerateApps;
+class LocalRefreshContent;
+class LocalTransferOperation;
+class NpsEngine;
+class NpsInterface;
+class SelfUpdaterInterface;
 
 class EngineStarter : public QObject {
     Q_OBJECT
@@ -142,3 +153,5 @@ private:
     std::optional<SelfUpdaterConfig> m_selfUpdaterConfig;
     std::shared_ptr<const Kx::Network::NetworkProbe> m_networkProbe;
 };
+
+} // namespace Kx::App

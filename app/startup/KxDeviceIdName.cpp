@@ -2,6 +2,8 @@
 
 #include <QCryptographicHash>
 
+namespace Kx::App {
+
 namespace {
 
 constexpr qsizetype kMaxPlainLength = 64;
@@ -30,3 +32,5 @@ QString deviceIdToSafeName(const QString& serial)
         return QStringLiteral("~") + QString::fromLatin1(bytes.toHex());
     return QStringLiteral("~s") + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
+
+} // namespace Kx::App

@@ -9,4 +9,8 @@
 
 #include <QString>
 
+namespace Kx::App {
+
 QString deviceIdToSafeName(const QString& serial);
+
+} // namespace Kx::App

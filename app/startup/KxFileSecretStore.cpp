@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace Kx::App {
+
 namespace {
 
 // Far above two credentials; a larger file is no file of ours.
@@ -214,3 +216,5 @@ Kx::Result KxFileSecretStore::lookup(const QString& key, QString* secret)
     }
     return Kx::EKX_NOT_FOUND;
 }
+
+} // namespace Kx::App

@@ -9,6 +9,8 @@
 
 #include <QDebug>
 
+namespace Kx::App {
+
 #if KX_HAVE_LIBSECRET
 
 namespace {
@@ -103,3 +105,5 @@ std::unique_ptr<KxSecretStore> createLibsecretStore()
 }
 
 #endif
+
+} // namespace Kx::App

@@ -14,6 +14,8 @@
 
 #include <memory>
 
+namespace Kx::App {
+
 class KxSecretStore {
 public:
     virtual ~KxSecretStore();
@@ -56,3 +58,5 @@ private:
 // Only there when the build found libsecret. Kx::EKX_NOT_AVAILABLE when no
 // secret service can be reached (none runs on the bus, or no bus answers).
 std::unique_ptr<KxSecretStore> createLibsecretStore();
+
+} // namespace Kx::App

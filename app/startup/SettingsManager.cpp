@@ -7,6 +7,8 @@
 #include <QMutexLocker>
 #include <QSettings>
 
+namespace Kx::App {
+
 namespace {
 
 // Names of the credentials in the secret store.
@@ -231,3 +233,5 @@ void SettingsManager::setAll(bool open, bool sync, bool update, const QString& u
     m_passwordKnown = true;
     emit settingsUpdated();
 }
+
+} // namespace Kx::App

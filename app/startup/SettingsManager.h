@@ -26,6 +26,8 @@
 
 class QSettings;
 
+namespace Kx::App {
+
 namespace SettingsKeys {
 inline constexpr char kOpenAutomatically[] = "OpenAutomatically";            // bool, true; also per phone
 inline constexpr char kSyncAutomatically[] = "SyncAutomatically";            // bool, false; also per phone
@@ -109,3 +111,5 @@ private:
     QString m_settingsFile;  // empty: the user's settings of Halvern/Tandrel
     std::unique_ptr<KxSecretStore> m_secrets;
 };
+
+} // namespace Kx::App

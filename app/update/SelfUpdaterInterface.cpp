@@ -2,6 +2,8 @@
 
 #include "SelfUpdaterThread.h"
 
+namespace Kx::App {
+
 SelfUpdaterInterface::SelfUpdaterInterface(QObject* parent) : QObject(parent) {}
 
 SelfUpdaterInterface::~SelfUpdaterInterface()
@@ -31,3 +33,5 @@ void SelfUpdaterInterface::installUpdate()
     if (m_thread)
         m_thread->onInstallPackage();
 }
+
+} // namespace Kx::App

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QString>
 
+namespace Kx::App {
+
 class SelfUpdaterThread;
 
 class SelfUpdaterInterface : public QObject {
@@ -33,3 +35,5 @@ public slots:
 private:
     QPointer<SelfUpdaterThread> m_thread;
 };
+
+} // namespace Kx::App

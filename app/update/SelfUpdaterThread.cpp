@@ -23,6 +23,8 @@
 #include <linux/close_range.h>
 #include <unistd.h>
 
+namespace Kx::App {
+
 namespace {
 
 // The key whose private half signs the application's update lists.
@@ -581,3 +583,5 @@ void SelfUpdaterThread::stopPlatformForUpdate()
     if (!waitForEngineEnd())
         qWarning() << "Selfupdater: the engine's end point is still there; installing anyway";
 }
+
+} // namespace Kx::App

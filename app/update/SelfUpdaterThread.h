@@ -42,6 +42,9 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+
+namespace Kx::App {
+
 class SettingsManager;
 
 // Where and how the updater works; defaults() is the application's own.
@@ -202,3 +205,5 @@ private:
     QByteArray m_signedSignature;
     std::atomic<int> m_probeCount{0};
 };
+
+} // namespace Kx::App

@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+namespace Kx::App {
+
 namespace UpdateCrypto {
 
 namespace {
@@ -121,3 +123,5 @@ QByteArray sha256HexOfFile(int fd, quint64* bytes)
 }
 
 } // namespace UpdateCrypto
+
+} // namespace Kx::App

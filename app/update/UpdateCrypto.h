@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 
+namespace Kx::App {
+
 namespace UpdateCrypto {
 
 inline constexpr int kPublicKeyBytes = 32;
@@ -30,3 +32,5 @@ QByteArray sha256Hex(const QByteArray& data);
 QByteArray sha256HexOfFile(int fd, quint64* bytes = nullptr);
 
 } // namespace UpdateCrypto
+
+} // namespace Kx::App

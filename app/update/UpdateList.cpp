@@ -5,6 +5,8 @@
 
 #include <limits>
 
+namespace Kx::App {
+
 namespace UpdateList {
 
 quint64 versionNumber(const QString& dotted)
@@ -123,3 +125,5 @@ Outcome parse(const QByteArray& body, const QString& installedVersion, const QSt
 }
 
 } // namespace UpdateList
+
+} // namespace Kx::App

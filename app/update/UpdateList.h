@@ -20,6 +20,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace Kx::App {
+
 namespace UpdateList {
 
 // Product and package target this application looks for.
@@ -59,3 +61,5 @@ Outcome parse(const QByteArray& body, const QString& installedVersion, const QSt
               const QString& target, Choice* out, QStringList* log = nullptr);
 
 } // namespace UpdateList
+
+} // namespace Kx::App

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace Kx::App {
+
 namespace {
 
 class Fd {
@@ -143,3 +145,5 @@ void UpdatePackageStore::remove() const
     if (dir.get() >= 0)
         ::unlinkat(dir.get(), kPackageFileName, 0);
 }
+
+} // namespace Kx::App

@@ -9,6 +9,8 @@
 #include <QByteArray>
 #include <QString>
 
+namespace Kx::App {
+
 class UpdatePackageStore {
 public:
     // The one name a package is stored under.
@@ -45,3 +47,5 @@ private:
 
     QString m_folder;
 };
+
+} // namespace Kx::App

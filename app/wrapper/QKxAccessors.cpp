@@ -6,6 +6,8 @@
 #include "QKxHolders.h"
 #include "QKxValueClasses.h"
 
+namespace Kx::App {
+
 namespace QKxAccess {
 
 namespace {
@@ -126,3 +128,5 @@ Kx::Result write(IKxObject* object, const Slot& slot, quint32 index, const QVari
 }
 
 } // namespace QKxAccess
+
+} // namespace Kx::App

@@ -30,6 +30,8 @@
 
 #include <span>
 
+namespace Kx::App {
+
 namespace QKxAccess {
 
 enum class Kind : quint8 { Text, Bool, UInt8, UInt16, UInt32, UInt64, Real32, DateTime, Guid };
@@ -80,3 +82,5 @@ Kx::Result set(IKxObject* object, QKxLastError& lastError, const Slot& slot, con
 }
 
 } // namespace QKxAccess
+
+} // namespace Kx::App

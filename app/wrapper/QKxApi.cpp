@@ -4,6 +4,8 @@
 #include "KxString.h"
 #include "QKxBatchSessions.h"
 
+namespace Kx::App {
+
 QKxApi::~QKxApi()
 {
     Kx::IgnoreResult(Terminate()); // nobody is left to tell; the binder lets the session go either way
@@ -42,3 +44,5 @@ Kx::Result QKxApi::getKxVersion(QString& version)
         version = QString::fromUtf16(text->GetBuffer(), text->GetLength());
     return result;
 }
+
+} // namespace Kx::App

@@ -27,6 +27,8 @@
 #include <QString>
 #include <QUuid>
 
+namespace Kx::App {
+
 class QKxApi : public QObject {
     Q_OBJECT
 public:
@@ -136,3 +138,5 @@ private:
 
     quint32 m_session = 0;
 };
+
+} // namespace Kx::App

@@ -13,6 +13,8 @@
 
 #include <memory>
 
+namespace Kx::App {
+
 namespace {
 
 constexpr Kx::Guid kRootStorageId = Kx::Guid::FromString("{a61bf635-6cab-e84c-8376-e60d2d6be8fa}");
@@ -278,3 +280,5 @@ Kx::Result QKxApi::getFirstObjectWithTidFid(QKxObject* parent, quint32 options, 
     }
     return Kx::EKX_NOT_FOUND;
 }
+
+} // namespace Kx::App

@@ -8,6 +8,8 @@
 #include "QKxManageContext.h"
 #include "QKxObjectFactory.h"
 
+namespace Kx::App {
+
 namespace {
 
 bool Holds(const QKxObject* wrapper) { return wrapper != nullptr && wrapper->isValid(); }
@@ -263,3 +265,5 @@ QKxObject* QKxApi::createObject(QKxObject* object)
 {
     return Holds(object) ? object->createWrapper() : nullptr;
 }
+
+} // namespace Kx::App

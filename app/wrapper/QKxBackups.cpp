@@ -15,6 +15,8 @@
 
 #include <algorithm>
 
+namespace Kx::App {
+
 using namespace QKxBackup;
 
 namespace {
@@ -249,3 +251,5 @@ Kx::Result QKxBackupStorage::commandNotification(Kx::KxCmdId command, IKxParamLi
 QVariant QKxRestorePoint::getPropertyValue(const QKxPropId& id) { return BackupValue(liveObject(), m_lastError, id); }
 
 QVariant QKxBackupContent::getPropertyValue(const QKxPropId& id) { return BackupValue(liveObject(), m_lastError, id); }
+
+} // namespace Kx::App

@@ -23,6 +23,8 @@
 
 #include <atomic>
 
+namespace Kx::App {
+
 namespace QKxBackup {
 // Categories a backup or restore may name (the engine's byte order).
 inline constexpr Kx::Guid kContacts = Kx::Guid::FromString("{a1d9139d-9920-744d-8d2d-85fb6984f90d}");
@@ -133,5 +135,7 @@ public slots:
     // As QKxRestorePoint::getPropertyValue.
     QVariant getPropertyValue(const QKxPropId& id);
 };
+
+} // namespace Kx::App
 
 Q_DECLARE_METATYPE(Kx::KxCmdId)

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+namespace Kx::App {
+
 namespace {
 
 // Whether any batch took a session yet: before that nothing is kept, and
@@ -179,3 +181,5 @@ size_t QKxBatchSessions::spares()
     std::lock_guard<std::mutex> lock(m_lock);
     return m_spares.size();
 }
+
+} // namespace Kx::App

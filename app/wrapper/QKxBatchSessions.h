@@ -31,6 +31,8 @@
 #include <mutex>
 #include <thread>
 
+namespace Kx::App {
+
 class QKxBatchSessions {
 public:
     // The thread a batch was opened on; `alive` expires when it ends.
@@ -83,3 +85,5 @@ private:
     // Sessions started here whose close has not begun.
     uint32_t m_open = 0;
 };
+
+} // namespace Kx::App

@@ -8,6 +8,8 @@
 
 #include <mutex>
 
+namespace Kx::App {
+
 using namespace QKxDeviceId;
 
 namespace {
@@ -447,3 +449,5 @@ Kx::Result QKxBus::disableDeviceNotifications()
         return r;
     });
 }
+
+} // namespace Kx::App

@@ -33,6 +33,8 @@
 
 class IKxParamList;
 
+namespace Kx::App {
+
 // The application's answer to a lock request of the engine.
 class IQKxLockNotify {
 public:
@@ -189,7 +191,6 @@ private:
     bool m_commandsEnabled = false;
 };
 
-Q_DECLARE_METATYPE(QKxDevice)
 
 class QKxBus : public QKxEnumObject {
     Q_OBJECT
@@ -217,3 +218,7 @@ signals:
 private:
     bool m_devicesEnabled = false;
 };
+
+} // namespace Kx::App
+
+Q_DECLARE_METATYPE(Kx::App::QKxDevice)

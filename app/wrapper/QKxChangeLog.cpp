@@ -10,6 +10,8 @@
 
 #include <QTimeZone>
 
+namespace Kx::App {
+
 // --- QKxLogItem ------------------------------------------------------------
 
 void QKxLogItem::reset()
@@ -161,3 +163,5 @@ Kx::Result QKxChangeLogContext::getNext(QKxLogItem& item)
     }
     return r;
 }
+
+} // namespace Kx::App

@@ -19,6 +19,8 @@
 #include <QObject>
 #include <QUuid>
 
+namespace Kx::App {
+
 class QKxStorage;
 
 class QKxLogItem : public QObject {
@@ -116,3 +118,5 @@ private:
     bool m_open = false;
     quint64 m_lastAnchor = 0;
 };
+
+} // namespace Kx::App

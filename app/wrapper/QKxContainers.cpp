@@ -9,6 +9,8 @@
 #include "QKxObjectFactory.h"
 #include "QKxValueClasses.h"
 
+namespace Kx::App {
+
 namespace {
 
 // The engine object of a wrapper handed in as child or target; null for a
@@ -281,3 +283,5 @@ Kx::Result QKxVirtualContainer::setReferences(const QKxOidList& ids)
 {
     return setReferences(ids, kDefaultReferences);
 }
+
+} // namespace Kx::App

@@ -14,7 +14,10 @@
 
 #include <QDateTime>
 
+namespace Kx::App {
+
 class QKxManageContext;
+
 // A batch committed on its own thread is the same context.
 using QKxAsyncManageContext = QKxManageContext;
 
@@ -95,3 +98,5 @@ public slots:
     Kx::Result setReferences(const QKxOidList& ids);
     virtual QString getTitle() = 0;
 };
+
+} // namespace Kx::App

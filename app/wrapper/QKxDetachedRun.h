@@ -20,6 +20,8 @@
 #include <thread>
 #include <utility>
 
+namespace Kx::App {
+
 class QKxDetachedRun {
 public:
     // How long a stop waits for a running body before it gives it up.
@@ -277,3 +279,5 @@ private:
     bool m_ended = false;
     Kx::Result m_openResult = Kx::KX_OK;
 };
+
+} // namespace Kx::App

@@ -9,6 +9,8 @@
 
 #include <new>
 
+namespace Kx::App {
+
 namespace {
 
 // Registers the by-value signal types, makes the context's sink and holds
@@ -234,3 +236,5 @@ Kx::Result QKxAsyncEnumContext::objectFound(QKxObject* object)
 {
     return isCancelled() ? Kx::EKX_CANCELLED : (emit onEnumResult(QKxObject(object)), Kx::KX_OK);
 }
+
+} // namespace Kx::App

@@ -47,14 +47,16 @@
 
 #include <mutex>
 
-class QKxEnumObject;
-class QKxOperNotifierInt;
-class QKxPropId;
-
 namespace Kx {
 // Sort order of enumObjectsInOrder, as the engine takes it (parameter 1).
 enum KxEnumOrdering : quint8 { KxEnumAscending = 1, KxEnumDescending = 2 };
 } // namespace Kx
+
+namespace Kx::App {
+
+class QKxEnumObject;
+class QKxOperNotifierInt;
+class QKxPropId;
 
 // The enumeration parameters a context sends (a parameter list, by id).
 namespace QKxEnumParam {
@@ -186,3 +188,5 @@ private:
     std::shared_ptr<QKxDetachedRun> m_run;
     std::recursive_mutex m_mutex;
 };
+
+} // namespace Kx::App

@@ -11,6 +11,8 @@
 
 #include <QMutexLocker>
 
+namespace Kx::App {
+
 Kx::Result QKxEnumObject::getObject(const QUuid& id, QKxObject** child)
 {
     IKxObject* object = liveObject();
@@ -142,3 +144,5 @@ Kx::Result QKxEnumObject::enumObjectsAsync(quint32 options, QKxAsyncEnumContext&
 {
     return enumObjectsAsync(options, &context);
 }
+
+} // namespace Kx::App

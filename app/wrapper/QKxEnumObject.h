@@ -8,6 +8,8 @@
 #include "QKxObject.h"
 #include "QKxPropId.h"
 
+namespace Kx::App {
+
 class QKxEnumObject : public QKxObject {
     Q_OBJECT
 public:
@@ -52,3 +54,5 @@ private:
     };
     Kx::Result begin(quint32 options, const Order& order, QKxEnumContext* context);
 };
+
+} // namespace Kx::App

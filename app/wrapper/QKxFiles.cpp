@@ -3,6 +3,8 @@
 #include "QKxObjectFactory.h"
 #include "QKxSlotTables.h"
 
+namespace Kx::App {
+
 // A constructor has no result to give: what the creation answered is kept
 // (creationResult) and is the wrapper's last error. A creation that fails
 // leaves the wrapper empty, and every slot then answers
@@ -393,3 +395,5 @@ QString QKxFolder::getFolderPath()
 {
     return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Folder::kFolderPath);
 }
+
+} // namespace Kx::App

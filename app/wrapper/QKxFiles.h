@@ -12,6 +12,8 @@
 
 #include <QDateTime>
 
+namespace Kx::App {
+
 class QKxFile : public QKxObject {
     Q_OBJECT
 public:
@@ -168,3 +170,5 @@ public slots:
     Kx::Result setFolderName(const QString& strFolderName);
     QString getFolderPath();
 };
+
+} // namespace Kx::App

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace Kx::App {
+
 QUuid guidToQUuid(const unsigned char* bytes16)
 {
     const auto be = [bytes16](int at, int count) {
@@ -43,3 +45,5 @@ void swapGuidByteOrder(void* destination, const void* source)
         out[i] = in[kFrom[i]];
     std::memcpy(destination, out, sizeof out);
 }
+
+} // namespace Kx::App

@@ -12,6 +12,8 @@
 
 #include <QUuid>
 
+namespace Kx::App {
+
 // The QUuid of an engine id: data1 is bytes 0-3 read big-endian, data2 bytes
 // 4-5, data3 bytes 6-7, data4 bytes 8-15 in order.
 QUuid guidToQUuid(const Kx::Guid& guid);
@@ -28,3 +30,5 @@ Kx::Guid quuidToGuid(const QUuid& uuid);
 // they are. It turns the memory image of a QUuid into the engine's bytes and
 // back. Source and destination may be the same buffer.
 void swapGuidByteOrder(void* destination, const void* source);
+
+} // namespace Kx::App

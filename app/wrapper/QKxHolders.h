@@ -10,6 +10,8 @@
 
 #include <utility>
 
+namespace Kx::App {
+
 template <class T>
 class QKxPtr {
 public:
@@ -137,3 +139,5 @@ using QKxServiceList = QKxObjListT<QKxService>;
 using QKxStorageList = QKxObjListT<QKxStorage>;
 using QKxPropIdList = QKxObjListT<QKxPropId>;
 using QKxOidList = QList<QUuid>;
+
+} // namespace Kx::App

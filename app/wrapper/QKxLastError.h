@@ -8,6 +8,8 @@
 
 #include <atomic>
 
+namespace Kx::App {
+
 class QKxLastError {
 public:
     QKxLastError() = default;
@@ -25,3 +27,5 @@ public:
 private:
     std::atomic<Kx::Result> m_value{Kx::KX_OK};
 };
+
+} // namespace Kx::App

@@ -10,6 +10,8 @@
 #include "QKxSlotTables.h"
 #include "QKxValueClasses.h"
 
+namespace Kx::App {
+
 using namespace QKxLibrarySettings;
 
 namespace {
@@ -354,3 +356,5 @@ Kx::Result QKxApplication::setFileSize(quint64 uiFileSize)
 {
     return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Application::kFileSize, uiFileSize);
 }
+
+} // namespace Kx::App

@@ -22,6 +22,8 @@
 
 #include <functional>
 
+namespace Kx::App {
+
 namespace QKxLibrarySettings {
 inline constexpr Kx::Guid kCategory = Kx::Guid::FromString("{9249793b-6ff1-ec4b-bc07-d54b728e5051}");
 inline constexpr Kx::PropKey kSearchLocations{kCategory, 16};
@@ -178,3 +180,5 @@ public slots:
     quint64 getFileSize();
     Kx::Result setFileSize(quint64 uiFileSize);
 };
+
+} // namespace Kx::App

@@ -6,6 +6,10 @@
 
 #include "KxResult.h"
 
+namespace Kx::App {
+
 namespace QKxListEnd {
 inline bool reached(Kx::Result next) { return next == Kx::EKX_ALL_LISTED; }
 } // namespace QKxListEnd
+
+} // namespace Kx::App

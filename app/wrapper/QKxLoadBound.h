@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace Kx::App {
+
 // One engine interface pointer with the load of the client library it came
 // from: released while that load is current, forgotten once it is gone.
 template <class I>
@@ -57,3 +59,5 @@ private:
     CKxPtr<I> m_held;
     uint64_t m_load = 0;
 };
+
+} // namespace Kx::App

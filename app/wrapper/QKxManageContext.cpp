@@ -11,6 +11,8 @@
 #include <new>
 #include <utility>
 
+namespace Kx::App {
+
 namespace {
 
 IKxObject* ArgumentObject(QKxObject* wrapper)
@@ -462,3 +464,5 @@ Kx::Result QKxManageContext::objectMoved(const QUuid& sourceId, Kx::Result resul
         return std::function<void()>([&] { emit onCommitMoved(sourceId, result, newId); });
     });
 }
+
+} // namespace Kx::App

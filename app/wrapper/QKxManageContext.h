@@ -54,6 +54,8 @@
 #include <memory>
 #include <mutex>
 
+namespace Kx::App {
+
 class QKxContainerObject;
 class QKxOperNotifierInt;
 
@@ -197,3 +199,5 @@ private:
     // (Qt's own is taken inside the uninstrumented Qt library).
     mutable std::recursive_mutex m_mutex;
 };
+
+} // namespace Kx::App

@@ -17,6 +17,9 @@
 #include <QUuid>
 
 class IKxParamList;
+
+namespace Kx::App {
+
 class QKxObject;
 
 class QKxNotifier {
@@ -55,3 +58,5 @@ public:
     // operation: 1 read, 2 write; progress in percent.
     virtual Kx::Result dataTransferred(quint32 operation, quint32 progress, quint64 totalSize, quint64 bytesMoved) = 0;
 };
+
+} // namespace Kx::App

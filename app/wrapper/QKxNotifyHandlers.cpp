@@ -10,6 +10,8 @@
 
 #include <memory>
 
+namespace Kx::App {
+
 namespace {
 
 // Makes the temporary wrapper of a reported object, calls `deliver` with it
@@ -202,3 +204,5 @@ void QKxStreamNotifyHandlerInt::detach()
         m_receiver = nullptr;
     });
 }
+
+} // namespace Kx::App

@@ -19,6 +19,8 @@
 #include <atomic>
 #include <mutex>
 
+namespace Kx::App {
+
 class QKxNotifier;
 class QKxEnumNotifier;
 class QKxManageNotifier;
@@ -136,3 +138,5 @@ private:
     QKxReceiverGate m_gate;
     QKxStreamNotifier* m_receiver;
 };
+
+} // namespace Kx::App

@@ -14,6 +14,8 @@
 
 #include <new>
 
+namespace Kx::App {
+
 namespace {
 
 // The value type a property description reports: the engine's own code for
@@ -423,3 +425,5 @@ Kx::Result QKxObject::enableObjectNotifications() { return registerNotifications
 Kx::Result QKxObject::enableCommandNotifications() { return registerNotifications(IID_IKxCommandNotify, false); }
 Kx::Result QKxObject::disableObjectNotifications() { return unregisterNotifications(IID_IKxObjectNotify, false); }
 Kx::Result QKxObject::disableCommandNotifications() { return unregisterNotifications(IID_IKxCommandNotify, false); }
+
+} // namespace Kx::App

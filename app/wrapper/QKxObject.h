@@ -29,6 +29,9 @@
 #include <QUuid>
 
 class IKxVariant;
+
+namespace Kx::App {
+
 class QKxNotifyHandlerInt;
 class QKxPropertyInfo;
 class QKxPropId;
@@ -265,4 +268,6 @@ private:
     QKxNotifyHandlerInt* m_sinkHandler = nullptr;
 };
 
-Q_DECLARE_METATYPE(QKxObject)
+} // namespace Kx::App
+
+Q_DECLARE_METATYPE(Kx::App::QKxObject)

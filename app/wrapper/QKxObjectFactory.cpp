@@ -11,6 +11,8 @@
 
 #include <new>
 
+namespace Kx::App {
+
 namespace {
 
 template <class T>
@@ -147,3 +149,5 @@ Kx::Result createWrapperObject(IKxObject* object, QKxObject** out)
     *out = made;
     return Kx::KX_OK;
 }
+
+} // namespace Kx::App

@@ -10,8 +10,11 @@
 #include <QtGlobal>
 
 class IKxObject;
-class QKxObject;
 struct QMetaObject;
+
+namespace Kx::App {
+
+class QKxObject;
 
 // The type ids the choice looks at (engine byte order).
 namespace QKxTypeId {
@@ -66,3 +69,5 @@ QKxWrapperClass chooseWrapperClass(quint32 classCode, const Kx::Guid& type, cons
 //   Kx::EKX_NOT_SUPPORTED      the wrapper cannot be allocated (out unchanged)
 //   Kx::EKX_NOT_SUPPORTED_INTERFACE  `object` is no IKxObject (out unchanged)
 Kx::Result createWrapperObject(IKxObject* object, QKxObject** out);
+
+} // namespace Kx::App

@@ -13,6 +13,8 @@
 
 #include <limits>
 
+namespace Kx::App {
+
 template <class Take>
 Kx::Result QKxObject::readVariant(const Kx::PropKey& key, Take take)
 {
@@ -325,3 +327,5 @@ Kx::Result QKxObject::setPropertyGuidList(Kx::PropKey key, const QList<QUuid>& v
         return r;
     });
 }
+
+} // namespace Kx::App

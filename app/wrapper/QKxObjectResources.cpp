@@ -15,6 +15,8 @@
 
 #include <vector>
 
+namespace Kx::App {
+
 namespace {
 
 // The resource manager's scope for the object's own resources.
@@ -204,3 +206,5 @@ Kx::Result QKxObject::deleteResource(const QUuid& id)
         return m_lastError;
     return record(manager->DeleteResource(quuidToGuid(id), kOwnResources));
 }
+
+} // namespace Kx::App

@@ -14,6 +14,8 @@
 #include <QList>
 #include <QUuid>
 
+namespace Kx::App {
+
 class QKxParamBuilder {
 public:
     QKxParamBuilder()
@@ -62,3 +64,5 @@ private:
     CKxPtr<IKxParamList> m_list;
     Kx::Result m_result = Kx::KX_OK;
 };
+
+} // namespace Kx::App

@@ -6,6 +6,8 @@
 #include "QKxPropId.h"
 #include "QKxSlotTables.h"
 
+namespace Kx::App {
+
 using namespace QKxContactIds;
 
 namespace {
@@ -423,3 +425,5 @@ Kx::Result QKxCalendar::setCalendarPatternOriginalDateTime(const QString& patter
     return QKxAccess::set(
         liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternOriginalDateTime, patternOriginalDateTime);
 }
+
+} // namespace Kx::App

@@ -15,6 +15,8 @@
 #include <QStringList>
 #include <QVariant>
 
+namespace Kx::App {
+
 namespace QKxContactIds {
 inline constexpr Kx::Guid kName = Kx::Guid::FromString("{1da1009c-af74-9745-bfd6-a6ad3513d3d0}");
 inline constexpr Kx::Guid kNumber = Kx::Guid::FromString("{8e3553da-a0c1-0648-9adb-6b60de13458f}");
@@ -181,3 +183,5 @@ public slots:
 private:
     friend struct QKxPersonalAccess;
 };
+
+} // namespace Kx::App

@@ -2,6 +2,8 @@
 
 #include "QKxGuid.h"
 
+namespace Kx::App {
+
 QKxPropId::QKxPropId() = default;
 
 QKxPropId::QKxPropId(const Kx::Guid& category, quint32 id, quint32 index) : m_category(category), m_rawId(id + index) {}
@@ -18,3 +20,5 @@ QKxPropId& QKxPropId::operator=(const QKxPropId& other)
 QUuid QKxPropId::getCategory() const { return guidToQUuid(m_category); }
 
 void QKxPropId::setCategory(const QUuid& category) { m_category = quuidToGuid(category); }
+
+} // namespace Kx::App

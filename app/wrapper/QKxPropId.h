@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QUuid>
 
+namespace Kx::App {
+
 class QKxPropId : public QObject {
     Q_OBJECT
 public:
@@ -42,3 +44,5 @@ private:
     Kx::Guid m_category;
     quint32 m_rawId = 0;
 };
+
+} // namespace Kx::App

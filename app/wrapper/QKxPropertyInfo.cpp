@@ -1,5 +1,7 @@
 #include "QKxPropertyInfo.h"
 
+namespace Kx::App {
+
 void QKxPropertyInfo::reset()
 {
     m_description.clear();
@@ -8,3 +10,5 @@ void QKxPropertyInfo::reset()
     m_max = 0;
     m_valueType = 0;
 }
+
+} // namespace Kx::App

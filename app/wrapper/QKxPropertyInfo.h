@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+namespace Kx::App {
+
 class QKxPropertyInfo : public QObject {
     Q_OBJECT
 public:
@@ -44,3 +46,5 @@ private:
     quint64 m_max = 0;
     quint32 m_valueType = 0;
 };
+
+} // namespace Kx::App

@@ -7,6 +7,8 @@
 #include <limits>
 #include <new>
 
+namespace Kx::App {
+
 QKxResStream::~QKxResStream() { reset(); }
 
 IKxResStream* QKxResStream::engineStream() const
@@ -172,3 +174,5 @@ Kx::Result QKxResStream::dataTransferred(quint32 operation, quint32 progress, qu
     emit onDataTransferred(operation, progress, totalSize, bytesMoved);
     return Kx::KX_OK;
 }
+
+} // namespace Kx::App

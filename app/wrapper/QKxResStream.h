@@ -30,12 +30,14 @@
 
 #include <atomic>
 
-class QKxStreamNotifyHandlerInt;
-
 namespace Kx {
 // Passed to the engine's read unchanged; its own streams ignore it.
 enum KxReadOpType : quint32 { KxReadDefault = 0 };
 } // namespace Kx
+
+namespace Kx::App {
+
+class QKxStreamNotifyHandlerInt;
 
 class QKxResStream : public QObject, public QKxStreamNotifier {
     Q_OBJECT
@@ -101,3 +103,5 @@ private:
     CKxPtr<IKxTransferNotify> m_sink;
     std::atomic<bool> m_cancel{false};
 };
+
+} // namespace Kx::App

@@ -5,6 +5,8 @@
 #include "KxVariant.h"
 #include "QKxGuid.h"
 
+namespace Kx::App {
+
 QKxResult::QKxResult(Kx::Result result, quint8 operation, const QUuid& oid, const QUuid& destOid,
                      const QUuid& srcOid, const QString& name)
     : m_result(result), m_operation(operation), m_oid(oid), m_destOid(destOid), m_srcOid(srcOid), m_name(name)
@@ -46,3 +48,5 @@ void QKxResultList::appendCopies(const QList<QKxResult*>& from)
     for (const QKxResult* result : from)
         append(result->clone());
 }
+
+} // namespace Kx::App

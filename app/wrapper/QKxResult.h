@@ -12,6 +12,8 @@
 
 class IKxObject;
 
+namespace Kx::App {
+
 class QKxResult : public QObject {
     Q_OBJECT
 public:
@@ -53,3 +55,5 @@ public:
     // Appends a new copy of every result of `from` (this list owns them).
     void appendCopies(const QList<QKxResult*>& from);
 };
+
+} // namespace Kx::App

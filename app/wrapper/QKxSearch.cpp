@@ -8,6 +8,8 @@
 
 #include <memory>
 
+namespace Kx::App {
+
 // --- QKxSearchRules --------------------------------------------------------
 
 QKxSearchRules::QKxSearchRules()
@@ -278,3 +280,5 @@ void QKxAsyncSearchContext::run()
     rules.Release(); // the context's and the search's own references remain, or the search's alone
     emit onSearchEnded(result);
 }
+
+} // namespace Kx::App

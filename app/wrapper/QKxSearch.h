@@ -38,6 +38,8 @@
 #include <memory>
 #include <mutex>
 
+namespace Kx::App {
+
 class QKxStorage;
 
 class QKxSearchRules : public QObject {
@@ -160,3 +162,5 @@ private:
     std::mutex m_runLock;
     std::shared_ptr<QKxDetachedRun> m_run;
 };
+
+} // namespace Kx::App

@@ -8,6 +8,8 @@
 #include "QKxParamBuilder.h"
 #include "QKxValueClasses.h"
 
+namespace Kx::App {
+
 using namespace QKxServiceIds;
 
 Kx::Result runObjectCommand(IKxObject* object, const Kx::PropKey& key, IKxParamList* params)
@@ -205,3 +207,5 @@ Kx::Result QKxCDService::objectUpdated(QKxObject* drive)
 Kx::Result QKxCDService::enableDiscNotifications() { return registerNotifications(IID_IKxObjectNotify, false); }
 
 Kx::Result QKxCDService::disableDiscNotifications() { return unregisterNotifications(IID_IKxObjectNotify, false); }
+
+} // namespace Kx::App

@@ -16,6 +16,8 @@
 
 #include <atomic>
 
+namespace Kx::App {
+
 namespace QKxServiceIds {
 // Object by path (files service): parameter 1 the path, reply 2 the object.
 inline constexpr Kx::PropKey kObjectByPath{Kx::Guid::FromString("{06f04085-b352-a24f-879d-d70339bf9c75}"), 0x10};
@@ -157,3 +159,5 @@ signals:
     void driveAdded(QString driveId);
     void driveRemoved(QString driveId);
 };
+
+} // namespace Kx::App

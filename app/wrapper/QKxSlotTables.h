@@ -6,6 +6,8 @@
 
 #include "QKxAccessors.h"
 
+namespace Kx::App {
+
 namespace QKxSlots {
 
 using QKxAccess::Kind;
@@ -212,3 +214,5 @@ inline constexpr const Slot* kTable[] = {&kCalendarSubject, &kCalendarBody, &kCa
 } // namespace Calendar
 
 } // namespace QKxSlots
+
+} // namespace Kx::App

@@ -12,6 +12,8 @@
 
 #include <QFileInfo>
 
+namespace Kx::App {
+
 using namespace QKxDisc;
 
 namespace {
@@ -421,3 +423,5 @@ Kx::Result QKxCDOutputStorage::cancelProgress()
     m_cancel.store(true);
     return Kx::KX_OK;
 }
+
+} // namespace Kx::App

@@ -37,6 +37,8 @@ enum KxAudioAACProfile : quint8 { KxAACProfileDefault = 1 };
 enum KxTranscodingProfile : quint32 { KxProfileStored = 0, KxProfileLow = 1, KxProfileMedium = 2, KxProfileHigh = 3 };
 } // namespace Kx
 
+namespace Kx::App {
+
 namespace QKxDisc {
 inline constexpr Kx::Guid kStorageCategory = Kx::Guid::FromString("{6901cb6f-cce5-2b42-a904-ad717896a36b}");
 inline constexpr Kx::Guid kRecorderCategory = Kx::Guid::FromString("{7e2ede9e-8227-0445-9482-9c0ad5e9229d}");
@@ -230,3 +232,5 @@ private:
 
     std::atomic<bool> m_cancel{false};
 };
+
+} // namespace Kx::App

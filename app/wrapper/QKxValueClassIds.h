@@ -5,6 +5,8 @@
 
 #include "KxGuid.h"
 
+namespace Kx::App {
+
 namespace QKxValueClass {
 inline constexpr int32_t kKind = 16;
 inline constexpr Kx::Guid kString = Kx::Guid::FromString("{1ad3972d-6773-f24e-82f8-dcbf348cd8af}");
@@ -19,3 +21,5 @@ inline constexpr Kx::Guid kRuleList = Kx::Guid::FromString("{70e17af1-774d-e646-
 inline constexpr Kx::Guid kPropertyList = Kx::Guid::FromString("{4e45d4f5-6967-b94e-9a0e-5bce2d7b6c7c}");
 inline constexpr Kx::Guid kPropIdList = Kx::Guid::FromString("{d16533c2-3d86-6848-a4a0-c0e868fc1967}");
 } // namespace QKxValueClass
+
+} // namespace Kx::App

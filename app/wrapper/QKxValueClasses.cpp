@@ -10,6 +10,8 @@
 #include "QKxHolders.h"
 #include "QKxPropId.h"
 
+namespace Kx::App {
+
 Kx::Result createValueObject(const Kx::Guid& classId, const Kx::Guid& interfaceId, void** out)
 {
     Kx::CKxAPI& api = Kx::CKxAPI::instance();
@@ -65,3 +67,5 @@ Kx::Result createPropIdList(const QKxObjListT<QKxPropId>& ids, IKxPropIdList** o
         *out = list.Detach();
     return r;
 }
+
+} // namespace Kx::App

@@ -15,7 +15,11 @@ class IKxGuidList;
 class IKxPropIdList;
 class IKxString;
 class IKxVariant;
+
+namespace Kx::App {
+
 class QKxPropId;
+
 template <class T>
 class QKxObjListT;
 
@@ -45,3 +49,5 @@ Kx::Result setTextOf(IKxVariant* v, const QString& text);
 Kx::Result createGuidList(const QList<QUuid>& ids, IKxGuidList** out);
 // A new property-id list of `ids`, each with its category and raw id.
 Kx::Result createPropIdList(const QKxObjListT<QKxPropId>& ids, IKxPropIdList** out);
+
+} // namespace Kx::App

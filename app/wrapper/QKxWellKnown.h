@@ -5,6 +5,8 @@
 #include <QUuid>
 #include <QtGlobal>
 
+namespace Kx::App {
+
 namespace QKxWellKnown {
 
 // The local computer: the managed device that stands for this PC (its
@@ -19,3 +21,5 @@ inline constexpr QUuid kLocalComputerId{0xbb3fa946, 0x9762, 0x4ff2, 0x8d, 0xb4, 
 inline constexpr quint32 kListRefresh = 0x1;
 
 } // namespace QKxWellKnown
+
+} // namespace Kx::App

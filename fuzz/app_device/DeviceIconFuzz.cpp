@@ -7,6 +7,8 @@
 #include <QBuffer>
 #include <QImageReader>
 
+using namespace Kx::App;
+
 namespace {
 
 void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}

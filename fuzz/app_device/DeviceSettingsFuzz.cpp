@@ -9,6 +9,8 @@
 #include <QBuffer>
 #include <QDataStream>
 
+using namespace Kx::App;
+
 namespace {
 
 void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}

@@ -8,6 +8,8 @@
 
 #include <QByteArray>
 
+using namespace Kx::App;
+
 namespace {
 
 void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}

@@ -43,6 +43,8 @@
 #include <string>
 #include <vector>
 
+using namespace Kx::App;
+
 namespace fs = std::filesystem;
 using Kx::KX_OK;
 

@@ -28,6 +28,8 @@
 #include <cstdio>
 #include <memory>
 
+using namespace Kx::App;
+
 using Kx::KX_OK;
 
 namespace {

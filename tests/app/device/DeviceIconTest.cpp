@@ -16,6 +16,8 @@
 
 #include <cstring>
 
+using namespace Kx::App;
+
 namespace {
 
 using DeviceTest::ensureGuiApplication;

@@ -22,6 +22,8 @@
 
 #include <memory>
 
+using namespace Kx::App;
+
 namespace {
 
 // A device object as the managed bus reports it.

@@ -20,6 +20,8 @@
 
 #include <sys/resource.h>
 
+using namespace Kx::App;
+
 namespace {
 
 const QString kFixtures = QStringLiteral(KX_DEVICE_FIXTURES);

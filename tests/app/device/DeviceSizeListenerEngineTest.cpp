@@ -10,6 +10,8 @@
 
 #include <QSignalSpy>
 
+using namespace Kx::App;
+
 using Kx::KX_OK;
 
 namespace {

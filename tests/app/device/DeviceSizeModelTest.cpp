@@ -10,6 +10,8 @@
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 
+using namespace Kx::App;
+
 namespace {
 
 // The model calls its protected slots through the signals it is given.

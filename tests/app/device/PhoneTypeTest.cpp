@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Kx::App;
+
 namespace {
 
 using Phone = EngineDeviceConnectivity::PhoneIdentity;

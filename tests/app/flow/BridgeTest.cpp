@@ -18,6 +18,8 @@
 
 #include <functional>
 
+using namespace Kx::App;
+
 namespace {
 
 class Bridge : public ::testing::Test {

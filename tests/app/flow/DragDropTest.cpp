@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Kx::App;
+
 namespace {
 
 class DragDrop : public ::testing::Test {

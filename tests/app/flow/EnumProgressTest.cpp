@@ -15,6 +15,8 @@
 
 #include <array>
 
+using namespace Kx::App;
+
 namespace {
 
 QList<int> ints(const QSignalSpy& spy)

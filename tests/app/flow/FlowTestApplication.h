@@ -19,9 +19,9 @@ inline void ensureApplication()
         static char* argv[] = {name, nullptr};
         new QApplication(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
-        registerOperationMetaTypes();
-        initMediaExtensionSets();
-        EngineErrorMapper::translateMessages();
+        Kx::App::registerOperationMetaTypes();
+        Kx::App::initMediaExtensionSets();
+        Kx::App::EngineErrorMapper::translateMessages();
     }
 }
 

@@ -21,6 +21,8 @@
 #include <deque>
 #include <functional>
 
+using namespace Kx::App;
+
 // The real dialogs show text: fontconfig, under Qt's font database, keeps
 // its configuration for the whole process and never frees it before the
 // leak check at exit. Only allocations made inside fontconfig are exempt.

@@ -40,6 +40,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Kx::App;
+
 using namespace TransferTest;
 
 namespace {

@@ -47,18 +47,18 @@ private:
 class FlowLog : public QObject {
 public:
     QStringList lines;
-    void watch(GuiFlowBase* flow)
+    void watch(Kx::App::GuiFlowBase* flow)
     {
-        ProgressCombiner* combiner = flow->progressCombiner();
-        connect(combiner, &ProgressCombiner::started, this,
+        Kx::App::ProgressCombiner* combiner = flow->progressCombiner();
+        connect(combiner, &Kx::App::ProgressCombiner::started, this,
                 [this](int op) { lines << QStringLiteral("started %1").arg(op); });
-        connect(combiner, &ProgressCombiner::finished, this,
+        connect(combiner, &Kx::App::ProgressCombiner::finished, this,
                 [this](bool failed) { lines << QStringLiteral("finished %1").arg(yesNo(failed)); });
-        connect(combiner, &ProgressCombiner::failed, this,
+        connect(combiner, &Kx::App::ProgressCombiner::failed, this,
                 [this](const QString&) { lines << QStringLiteral("failed"); });
-        connect(flow, &GuiFlow::preventQuit, this,
+        connect(flow, &Kx::App::GuiFlow::preventQuit, this,
                 [this](bool on) { lines << QStringLiteral("preventQuit %1").arg(yesNo(on)); });
-        connect(flow, &GuiFlow::waitForDeviceReboot, this, [this] { lines << QStringLiteral("reboot"); });
+        connect(flow, &Kx::App::GuiFlow::waitForDeviceReboot, this, [this] { lines << QStringLiteral("reboot"); });
     }
     int count(const QString& line) const { return static_cast<int>(lines.count(line)); }
 
@@ -70,20 +70,20 @@ private:
 // test's own, no survey, a recorded wait for the phone, no runner activity,
 // English, a fixed today and a recording taskbar.
 struct ServicesBuilder {
-    GuiFlowBase::Operations ops;
-    SettingsManager* settings = nullptr;
+    Kx::App::GuiFlowBase::Operations ops;
+    Kx::App::SettingsManager* settings = nullptr;
     FlowLog* log = nullptr;
     std::shared_ptr<QStringList> taskbarCalls;
     QString language = QStringLiteral("en");
     std::function<DeviceBackupRestore*()> backup = [] { return nullptr; };
 
-    GuiFlowBase::Services build() const
+    Kx::App::GuiFlowBase::Services build() const
     {
-        GuiFlowBase::Services s;
-        const GuiFlowBase::Operations o = ops;
+        Kx::App::GuiFlowBase::Services s;
+        const Kx::App::GuiFlowBase::Operations o = ops;
         s.operations = [o] { return o; };
         s.backupOperation = backup;
-        SettingsManager* manager = settings;
+        Kx::App::SettingsManager* manager = settings;
         s.settingsManager = [manager] { return manager; };
         s.nps = [] { return nullptr; };
         FlowLog* l = log;
@@ -96,7 +96,7 @@ struct ServicesBuilder {
         s.languageCode = [code] { return code; };
         s.today = fixedToday;
         std::shared_ptr<QStringList> calls = taskbarCalls;
-        s.taskbar = [calls](MainWindow*) -> std::unique_ptr<Kx::Shell::TaskbarProgress> {
+        s.taskbar = [calls](Kx::App::MainWindow*) -> std::unique_ptr<Kx::Shell::TaskbarProgress> {
             if (!calls)
                 return nullptr;
             return std::make_unique<RecordingTaskbar>(calls);
@@ -110,7 +110,7 @@ struct ServicesBuilder {
 // A protected slot of the flow, called as the QML's queued connection
 // would call it.
 template <typename... Args>
-bool invoke(GuiFlowBase* flow, const char* slot, Args... args)
+bool invoke(Kx::App::GuiFlowBase* flow, const char* slot, Args... args)
 {
     return QMetaObject::invokeMethod(flow, slot, Qt::DirectConnection, args...);
 }

@@ -15,6 +15,8 @@
 #include <map>
 #include <memory>
 
+using namespace Kx::App;
+
 namespace {
 
 constexpr quint64 kMB = 1000 * 1000;

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Kx::App;
+
 namespace {
 
 // Pictures of known size for two ids, none for any other; records what

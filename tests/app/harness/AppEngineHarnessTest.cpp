@@ -18,6 +18,8 @@
 
 #include <memory>
 
+using namespace Kx::App;
+
 using Kx::KX_OK;
 
 namespace {

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Kx::App;
+
 namespace {
 
 class HelpWindow : public ::testing::Test {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Kx::App;
+
 // The help suites show text: fontconfig, under Qt's font database, keeps its
 // configuration for the whole process and never frees it before the leak
 // check at exit. Only allocations made inside fontconfig are exempt.

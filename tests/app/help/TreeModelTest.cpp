@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Kx::App;
+
 namespace {
 
 using KxTest::WriteFile;

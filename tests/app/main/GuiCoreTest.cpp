@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <memory>
 
+using namespace Kx::App;
+
 namespace {
 
 const QStringList kHiddenNoDevice{"DeviceRegion", "NoDevice", "Running", "UiHidden", "UiRegion"};

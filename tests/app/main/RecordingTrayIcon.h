@@ -7,9 +7,9 @@
 
 #include <QStringList>
 
-class RecordingTrayIcon : public TrayIcon {
+class RecordingTrayIcon : public Kx::App::TrayIcon {
 public:
-    using TrayIcon::TrayIcon;
+    using Kx::App::TrayIcon::TrayIcon;
 
     void setDeviceState(int state) override
     {

@@ -14,6 +14,8 @@
 
 #include <memory>
 
+using namespace Kx::App;
+
 class ShellWidgets : public ::testing::Test {
 protected:
     void SetUp() override { MainTest::ensureApplication(); }

@@ -28,6 +28,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+using namespace Kx::App;
+
 namespace {
 
 std::string readFile(const std::filesystem::path& path)

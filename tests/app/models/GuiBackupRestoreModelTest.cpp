@@ -15,6 +15,8 @@
 
 #include <fstream>
 
+using namespace Kx::App;
+
 namespace {
 
 const QString kPhone = QStringLiteral("350000000000001");

@@ -5,6 +5,8 @@
 #include "GuiPhotoModelDevice.h"
 #include "MediaModelTestSupport.h"
 
+using namespace Kx::App;
+
 namespace {
 
 using namespace MediaModelTest;

@@ -6,6 +6,8 @@
 #include "GuiVideoModelLocal.h"
 #include "MediaModelTestSupport.h"
 
+using namespace Kx::App;
+
 namespace {
 
 using namespace MediaModelTest;

@@ -8,6 +8,8 @@
 
 #include <QLocale>
 
+using namespace Kx::App;
+
 namespace {
 
 using namespace MediaModelTest;

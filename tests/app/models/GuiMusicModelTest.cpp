@@ -16,6 +16,8 @@
 #include <functional>
 #include <utility>
 
+using namespace Kx::App;
+
 namespace {
 
 using namespace MediaModelTest;

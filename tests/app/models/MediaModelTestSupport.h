@@ -23,15 +23,15 @@ inline QUuid Id(uchar n)
     return QUuid(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, n);
 }
 
-inline const QUuid kGallery = guidToQUuid(KX_FORMAT_WLPG_STORAGE);
-inline const QUuid kZune = guidToQUuid(KX_FORMAT_ZUNE_STORAGE);
-inline const QUuid kImageType = guidToQUuid(KX_TYPE_IMAGE_FILE);
-inline const QUuid kVideoType = guidToQUuid(KX_TYPE_VIDEO_FILE);
+inline const QUuid kGallery = Kx::App::guidToQUuid(Kx::App::KX_FORMAT_WLPG_STORAGE);
+inline const QUuid kZune = Kx::App::guidToQUuid(Kx::App::KX_FORMAT_ZUNE_STORAGE);
+inline const QUuid kImageType = Kx::App::guidToQUuid(Kx::App::KX_TYPE_IMAGE_FILE);
+inline const QUuid kVideoType = Kx::App::guidToQUuid(Kx::App::KX_TYPE_VIDEO_FILE);
 
 // An item of `sizes.size()` children of these sizes.
-inline ContentItem Item(uchar id, const QList<quint64>& sizes, quint64 anchor = 0)
+inline Kx::App::ContentItem Item(uchar id, const QList<quint64>& sizes, quint64 anchor = 0)
 {
-    ContentItem item;
+    Kx::App::ContentItem item;
     item.id = Id(id);
     item.name = QStringLiteral("item %1").arg(id);
     item.fullSizes = sizes;
@@ -40,9 +40,9 @@ inline ContentItem Item(uchar id, const QList<quint64>& sizes, quint64 anchor = 
     return item;
 }
 
-inline TransferItem Changes(const QList<std::pair<uchar, quint64>>& idSizes)
+inline Kx::App::TransferItem Changes(const QList<std::pair<uchar, quint64>>& idSizes)
 {
-    TransferItem out;
+    Kx::App::TransferItem out;
     for (const auto& [id, size] : idSizes) {
         out.m_lstItemIDs.append(Id(id));
         out.m_lstItemSizes.append(size);
@@ -51,24 +51,24 @@ inline TransferItem Changes(const QList<std::pair<uchar, quint64>>& idSizes)
 }
 
 // Hands `result` to the receiver as a finished run does.
-inline void Deliver(ProgressInterfaceWrapper* receiver, AbstractOperationResult* result)
+inline void Deliver(Kx::App::ProgressInterfaceWrapper* receiver, Kx::App::AbstractOperationResult* result)
 {
-    ProgressInterface* pi = receiver->progressInterface();
+    Kx::App::ProgressInterface* pi = receiver->progressInterface();
     ASSERT_NE(pi, nullptr);
     pi->finishWith(result);
     pi->release();
 }
 
-inline void DeliverApps(GuiModelBase& model, const UidList& apps)
+inline void DeliverApps(Kx::App::GuiModelBase& model, const Kx::App::UidList& apps)
 {
-    auto* result = new LocalEnumerateAppsResult;
+    auto* result = new Kx::App::LocalEnumerateAppsResult;
     result->lstAppIDs = apps;
     Deliver(model.appEnumProgress(), result);
 }
 
-inline void DeliverContent(GuiModelBase& model, const QUuid& source, const ContentItemList& items, int type = 10)
+inline void DeliverContent(Kx::App::GuiModelBase& model, const QUuid& source, const Kx::App::ContentItemList& items, int type = 10)
 {
-    auto* result = new LocalContentEnumResult(type);
+    auto* result = new Kx::App::LocalContentEnumResult(type);
     result->mapItems.insert(source, items);
     Deliver(model.contentProgress(), result);
 }
@@ -76,13 +76,13 @@ inline void DeliverContent(GuiModelBase& model, const QUuid& source, const Conte
 // With file names the model asks for an update pass (startUpdateChangelog).
 // A change log of the folder source is read for the folder chosen now
 // unless `folder` names another.
-inline void DeliverLocalChangelog(GuiModelBase& model, const QUuid& source, quint64 anchor,
-                                  const QMap<QUuid, TransferItem>& added, const QSet<QUuid>& found = {},
+inline void DeliverLocalChangelog(Kx::App::GuiModelBase& model, const QUuid& source, quint64 anchor,
+                                  const QMap<QUuid, Kx::App::TransferItem>& added, const QSet<QUuid>& found = {},
                                   const QMap<QUuid, QString>& fileNames = {}, const QString& folder = {})
 {
-    auto* result = new LocalChangelogResult(5);
+    auto* result = new Kx::App::LocalChangelogResult(5);
     result->uidSelectedApp = source;
-    if (source == kCustomFolderId)
+    if (source == Kx::App::kCustomFolderId)
         result->folderPath = folder.isEmpty() ? model.selectedFolder() : folder;
     result->nnLastAnchor = anchor;
     result->mapFileNameItem = fileNames;
@@ -92,25 +92,25 @@ inline void DeliverLocalChangelog(GuiModelBase& model, const QUuid& source, quin
 }
 
 // The answer to an update pass; it names no source.
-inline void DeliverLocalUpdate(GuiModelBase& model, const QMap<QUuid, TransferItem>& added)
+inline void DeliverLocalUpdate(Kx::App::GuiModelBase& model, const QMap<QUuid, Kx::App::TransferItem>& added)
 {
-    auto* result = new LocalChangelogResult(7);
+    auto* result = new Kx::App::LocalChangelogResult(7);
     result->mapItemsAdd = added;
     Deliver(model.changelogProgress(), result);
 }
 
-inline void DeliverPhoneChangelog(GuiModelBase& model, quint64 anchor, const TransferItem& items)
+inline void DeliverPhoneChangelog(Kx::App::GuiModelBase& model, quint64 anchor, const Kx::App::TransferItem& items)
 {
-    auto* result = new DeviceChangelogResult;
+    auto* result = new Kx::App::DeviceChangelogResult;
     result->anchor = anchor;
     result->items = items;
     Deliver(model.changelogProgress(), result);
 }
 
 // A finished transfer when `codes` is empty, else a failed one.
-inline void DeliverTransfer(GuiModelBase& model, const UidList& ids, const QSet<Kx::KxResult>& codes = {})
+inline void DeliverTransfer(Kx::App::GuiModelBase& model, const Kx::App::UidList& ids, const QSet<Kx::KxResult>& codes = {})
 {
-    auto* result = new LocalTransferResult;
+    auto* result = new Kx::App::LocalTransferResult;
     result->progressTask = model.task();
     result->transferredIds = ids;
     result->transferredCount = static_cast<quint32>(ids.size());
@@ -127,7 +127,7 @@ protected:
     // A model on the fixture's container, checked by Qt's model tester for
     // as long as the test runs.
     template <class Model>
-    std::unique_ptr<Model> Make(TransferRulesContainer* container = nullptr)
+    std::unique_ptr<Model> Make(Kx::App::TransferRulesContainer* container = nullptr)
     {
         auto model = std::make_unique<Model>(nullptr, container ? container : &rules);
         // Owned by the model, so it goes with it.
@@ -138,28 +138,28 @@ protected:
     // A PC-side model with `source` chosen, its rule switched on and the
     // items enumerated (on the fixture's container unless one is given).
     template <class Model>
-    std::unique_ptr<Model> MakeLocal(const QUuid& source, const ContentItemList& items,
-                                     TransferRulesContainer* container = nullptr)
+    std::unique_ptr<Model> MakeLocal(const QUuid& source, const Kx::App::ContentItemList& items,
+                                     Kx::App::TransferRulesContainer* container = nullptr)
     {
         auto model = Make<Model>(container);
         DeliverApps(*model, {source});
-        model->selectApp(GuiModelBase::applicationName(source));
+        model->selectApp(Kx::App::GuiModelBase::applicationName(source));
         model->setCheckboxRuleState(true);
         DeliverContent(*model, source, items);
         return model;
     }
 
     // The first PC-to-phone rule of the type in the container.
-    ToDeviceRule StoredToRule(const QUuid& type, const QUuid& library)
+    Kx::App::ToDeviceRule StoredToRule(const QUuid& type, const QUuid& library)
     {
-        for (const ToDeviceRule& rule : rules.toDeviceRules(type)) {
+        for (const Kx::App::ToDeviceRule& rule : rules.toDeviceRules(type)) {
             if (rule.libraryId() == library)
                 return rule;
         }
-        return ToDeviceRule();
+        return Kx::App::ToDeviceRule();
     }
 
-    TransferRulesContainer rules{QStringLiteral("350000000000001")};
+    Kx::App::TransferRulesContainer rules{QStringLiteral("350000000000001")};
 };
 
 } // namespace MediaModelTest

@@ -14,6 +14,8 @@
 
 #include <memory>
 
+using namespace Kx::App;
+
 using Kx::Network::InterfaceInfo;
 
 namespace {

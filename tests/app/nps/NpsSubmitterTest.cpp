@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <memory>
 
+using namespace Kx::App;
+
 namespace {
 
 using namespace UpdateTest;

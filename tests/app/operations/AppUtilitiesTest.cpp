@@ -11,6 +11,8 @@
 
 #include <atomic>
 
+using namespace Kx::App;
+
 TEST(MediaExtensions, FileOfTypeByTheTextAfterTheLastDot)
 {
     initMediaExtensionSets();

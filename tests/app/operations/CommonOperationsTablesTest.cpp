@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Kx::App;
+
 namespace {
 
 QUuid Q(const Kx::Guid& id) { return guidToQUuid(id); }

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 
+using namespace Kx::App;
+
 namespace {
 
 QUuid id(int n)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Kx::App;
+
 namespace {
 
 const QStringList kGeneric = {"To continue, try the following:", "- Reconnect your phone", "- Restart your phone"};

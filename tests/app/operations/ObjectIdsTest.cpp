@@ -11,6 +11,8 @@
 
 #include <set>
 
+using namespace Kx::App;
+
 namespace {
 
 // Each id as the application writes it, and the same id in the engine's

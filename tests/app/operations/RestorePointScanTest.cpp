@@ -15,6 +15,8 @@
 
 #include <sys/stat.h>
 
+using namespace Kx::App;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+using namespace Kx::App;
+
 namespace {
 
 // The named codes, a run of consecutive codes per line.

@@ -8,6 +8,8 @@
 #include <QBuffer>
 #include <QDataStream>
 
+using namespace Kx::App;
+
 namespace {
 
 QUuid ruleId(int n)

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Kx::App;
+
 using namespace FlowTest;
 
 namespace {

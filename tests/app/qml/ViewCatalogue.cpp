@@ -12,6 +12,8 @@
 
 #include <algorithm>
 
+using namespace Kx::App;
+
 namespace {
 
 QStringList g_warnings;

@@ -10,8 +10,11 @@
 #include <ostream>
 #include <vector>
 
-class MainWindow;
 class QQuickWidget;
+
+namespace Kx::App {
+class MainWindow;
+} // namespace Kx::App
 
 QT_BEGIN_NAMESPACE
 // Lists of texts read as texts in failure messages.
@@ -33,27 +36,27 @@ const std::vector<ViewCase>& viewCatalogue();
 inline void PrintTo(const ViewCase& view, std::ostream* out) { *out << view.name; }
 
 // The item of that object name under the window's root, or null.
-QQuickItem* findItem(MainWindow& window, const QString& objectName);
+QQuickItem* findItem(Kx::App::MainWindow& window, const QString& objectName);
 // Visible on screen: the item and all its parents visible, not empty, some
 // of it inside the window and inside every clipping parent, and its text
 // (when it has one) not empty.
 bool shownOnScreen(QQuickItem* item);
 // The object names of `names` that are not shown.
-QStringList notShown(MainWindow& window, const QStringList& names);
+QStringList notShown(Kx::App::MainWindow& window, const QStringList& names);
 // A left click in the middle of the item of that name, through the window;
 // false when the item is not shown.
-bool clickItem(MainWindow& window, const QString& objectName);
+bool clickItem(Kx::App::MainWindow& window, const QString& objectName);
 // The catalogue's case of that name, or null.
 const ViewCase* viewCase(const char* name);
 // Opens the sub-view (none for "") and waits until it is loaded and the
 // window has taken its final height.
-bool openView(MainWindow& window, const char* subView);
+bool openView(Kx::App::MainWindow& window, const char* subView);
 // Records every warning of the QML engine or of a view's script (or naming a
 // view's file) from now until stopped; stopping gives them.
 void startRecordingViewWarnings();
 QStringList stopRecordingViewWarnings();
 // Waits until the root's state animation has ended.
-bool waitForSettledHeight(MainWindow& window);
+bool waitForSettledHeight(Kx::App::MainWindow& window);
 // What a user of the window cannot read, one line per fault, over every
 // text the window shows (visible, not empty, not scrolled or clipped out of
 // sight, not covered by what is painted over it): text drawn outside its

@@ -13,6 +13,8 @@
 
 #include <cstdio>
 
+using namespace Kx::App;
+
 namespace {
 
 bool shoot(const ViewCase& view, const QDir& out, bool rightToLeft, const QString& fileName)

@@ -20,6 +20,8 @@
 #include <QQuickItem>
 #include <QThread>
 
+using namespace Kx::App;
+
 namespace {
 
 constexpr quint64 kMegabyte = 1024 * 1024;

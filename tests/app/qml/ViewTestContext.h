@@ -19,16 +19,18 @@
 
 #include <memory>
 
+namespace Kx::App {
 class CDeviceImageProvider;
 class DeviceSizeListenerModel;
 class FolderBrowsingComponent;
 class MainWindow;
 class QmlSettingsProxy;
 class SettingsManager;
+} // namespace Kx::App
 
 // The folder chooser with the user's answers scripted: each chooser gives
 // the next answer (nothing: cancelled) and is recorded.
-class ScriptedFolderDialog : public FolderDialog {
+class ScriptedFolderDialog : public Kx::App::FolderDialog {
 public:
     std::optional<QString> chooseFolder(QWidget*, const QString&, const QString& initialPath) override
     {
@@ -53,26 +55,26 @@ public:
 
     // Publishes to the window and loads the main view; false when it fails
     // to load.
-    bool load(MainWindow& window, bool rightToLeft = false);
+    bool load(Kx::App::MainWindow& window, bool rightToLeft = false);
 
     const bool withPhone;
     RecordingFlow flow;
     StandInMediaModel musicSource, photoSource, videoSource;
     StandInMediaModel musicTarget, photoTarget, videoTarget;
-    ProgressCombiner combiner;
-    QmlStateProxy state;
-    QmlApplicationInfoProxy info;
-    NpsInterface nps;
+    Kx::App::ProgressCombiner combiner;
+    Kx::App::QmlStateProxy state;
+    Kx::App::QmlApplicationInfoProxy info;
+    Kx::App::NpsInterface nps;
     StandInBackupInterface backup;
-    DeviceSizeListenerModel* sizes = nullptr;
+    Kx::App::DeviceSizeListenerModel* sizes = nullptr;
     // Owned by the folder browser the views use.
     ScriptedFolderDialog* folderDialog = nullptr;
 
 private:
     QTemporaryDir m_dir;
-    std::unique_ptr<SettingsManager> m_settings;
-    QmlSettingsProxy* m_settingsProxy = nullptr;
-    FolderBrowsingComponent* m_folders = nullptr;
+    std::unique_ptr<Kx::App::SettingsManager> m_settings;
+    Kx::App::QmlSettingsProxy* m_settingsProxy = nullptr;
+    Kx::App::FolderBrowsingComponent* m_folders = nullptr;
 };
 
 // Ensures the widget application the views need, made once per process.

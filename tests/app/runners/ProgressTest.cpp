@@ -10,6 +10,8 @@
 #include <memory>
 #include <thread>
 
+using namespace Kx::App;
+
 using namespace RunnerTest;
 
 namespace {

@@ -11,6 +11,8 @@
 
 #include <memory>
 
+using namespace Kx::App;
+
 using namespace RunnerTest;
 
 namespace {

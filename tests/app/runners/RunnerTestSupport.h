@@ -28,7 +28,7 @@ inline void EnsureApplication()
         static char name[] = "test_app_runners";
         static char* argv[] = {name, nullptr};
         new QCoreApplication(argc, argv);
-        registerOperationMetaTypes();
+        Kx::App::registerOperationMetaTypes();
     }
 }
 
@@ -135,7 +135,7 @@ private:
     int m_waiting = 0;
 };
 
-struct TestRequest : QueuedRequest {
+struct TestRequest : Kx::App::QueuedRequest {
     QString tag;
     Kx::Result status = Kx::KX_OK;
     Gate* gate = nullptr;
@@ -144,11 +144,11 @@ struct TestRequest : QueuedRequest {
 // Records "run <tag>" in the log for each request it runs; a request with
 // a gate waits there first (inside its run, its receiver connected); a
 // failed status goes into the result.
-class TestOperation : public QueueOperation<TestRequest> {
+class TestOperation : public Kx::App::QueueOperation<TestRequest> {
 public:
     explicit TestOperation(EventLog& log) : m_log(log) {}
 
-    void request(const QString& tag, ProgressInterface* receiver = nullptr, Gate* gate = nullptr,
+    void request(const QString& tag, Kx::App::ProgressInterface* receiver = nullptr, Gate* gate = nullptr,
                  Kx::Result status = Kx::KX_OK)
     {
         TestRequest r;
@@ -158,7 +158,7 @@ public:
         r.status = status;
         enqueue(r);
     }
-    void runNextOperation(QKxApi*) override
+    void runNextOperation(Kx::App::QKxApi*) override
     {
         TestRequest r;
         if (!takeNext(&r))
@@ -167,7 +167,7 @@ public:
             if (r.gate)
                 r.gate->pass();
             m_log.add(QStringLiteral("run ") + r.tag);
-            auto* result = new LocalRefreshContentResult();
+            auto* result = new Kx::App::LocalRefreshContentResult();
             result->status = r.status;
             return result;
         };
@@ -189,9 +189,9 @@ private:
 // Session hooks that count the attempts and the pauses (never pausing).
 struct CountingHooks {
     explicit CountingHooks(Kx::Result answer) : answer(answer) {}
-    KxOperationsRunner::SessionHooks hooks()
+    Kx::App::KxOperationsRunner::SessionHooks hooks()
     {
-        return {[this](QKxApi&) {
+        return {[this](Kx::App::QKxApi&) {
                     ++initializeCalls;
                     return answer;
                 },

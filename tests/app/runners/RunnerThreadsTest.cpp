@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+using namespace Kx::App;
+
 using namespace RunnerTest;
 
 namespace {

@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 
+using namespace Kx::App;
+
 using namespace RunnerTest;
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Kx::App;
+
 TEST(DeviceIdName, PlainSerialsStandOthersAreHexOrHashed)
 {
     EXPECT_EQ(deviceIdToSafeName("354000000000001"), "354000000000001");

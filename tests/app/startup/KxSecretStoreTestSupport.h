@@ -14,7 +14,7 @@ struct MemorySecrets {
     int stores = 0;
 };
 
-class MemorySecretStore : public KxSecretStore {
+class MemorySecretStore : public Kx::App::KxSecretStore {
 public:
     explicit MemorySecretStore(std::shared_ptr<MemorySecrets> state) : m_state(std::move(state)) {}
     Kx::Result store(const QString& key, const QString& secret) override

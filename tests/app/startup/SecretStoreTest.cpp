@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace Kx::App;
+
 namespace {
 
 mode_t modeOf(const std::string& path)

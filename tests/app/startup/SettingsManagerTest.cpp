@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QStringList>
 
+using namespace Kx::App;
+
 namespace {
 
 // Every message the code under test logs, to prove no secret reaches one.

@@ -16,6 +16,8 @@
 
 #include <memory>
 
+using namespace Kx::App;
+
 using namespace UpdateTest;
 
 namespace {

@@ -3,6 +3,9 @@
 // a stop for an update leaves both running and the final stop ends them.
 #include "EngineStarter.h"
 #include "KxTestProgram.h"
+#include "LanMonitor.h"
+#include "NpsEngine.h"
+#include "NpsInterface.h"
 #include "RunnerTestSupport.h"
 
 #include <QMutex>
@@ -13,6 +16,8 @@
 #include <atomic>
 
 #include <cstdlib>
+
+using namespace Kx::App;
 
 namespace {
 

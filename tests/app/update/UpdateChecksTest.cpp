@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace Kx::App;
+
 using namespace UpdateTest;
 
 TEST(UpdateSignature, OnlyTheRightKeyOverTheExactBytesVerifies)

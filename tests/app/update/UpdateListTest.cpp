@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Kx::App;
+
 namespace {
 
 const QString kInstalledVersion = QStringLiteral("1.1.280.2527");

@@ -15,6 +15,8 @@
 #include <QMetaMethod>
 #include <QTimeZone>
 
+using namespace Kx::App;
+
 namespace {
 
 using namespace KxWrapperTest;

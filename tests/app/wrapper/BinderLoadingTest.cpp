@@ -15,6 +15,8 @@
 #include <fstream>
 #include <string>
 
+using namespace Kx::App;
+
 namespace fs = std::filesystem;
 using Kx::KX_OK;
 using KxWrapperTest::Binder;

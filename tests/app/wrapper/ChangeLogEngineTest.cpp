@@ -14,6 +14,8 @@
 
 #include <vector>
 
+using namespace Kx::App;
+
 namespace {
 
 using namespace KxWrapperTest;

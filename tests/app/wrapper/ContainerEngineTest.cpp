@@ -12,6 +12,8 @@
 
 #include <memory>
 
+using namespace Kx::App;
+
 using Kx::KX_OK;
 using namespace KxWrapperTest;
 

@@ -20,6 +20,8 @@
 #include <memory>
 #include <vector>
 
+using namespace Kx::App;
+
 using Kx::KX_OK;
 using KxWrapperTest::Binder;
 using namespace KxWrapperPhones;

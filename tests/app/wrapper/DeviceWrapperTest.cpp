@@ -33,6 +33,8 @@
 #include <string>
 #include <thread>
 
+using namespace Kx::App;
+
 using Kx::KX_OK;
 using namespace QKxDeviceId;
 

@@ -22,6 +22,8 @@
 #include <mutex>
 #include <thread>
 
+using namespace Kx::App;
+
 using Kx::KX_OK;
 using namespace KxWrapperTest;
 using namespace std::chrono_literals;

@@ -24,6 +24,8 @@
 #include <vector>
 #include <mutex>
 
+using namespace Kx::App;
+
 using Kx::KX_OK;
 using namespace KxWrapperTest;
 using namespace std::chrono_literals;

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Kx::App;
+
 using Kx::KX_OK;
 
 namespace {

@@ -8,6 +8,8 @@
 
 #include <QTimeZone>
 
+using namespace Kx::App;
+
 namespace {
 
 using namespace KxWrapperTest;

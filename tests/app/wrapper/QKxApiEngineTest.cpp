@@ -25,6 +25,8 @@
 #include <set>
 #include <thread>
 
+using namespace Kx::App;
+
 namespace fs = std::filesystem;
 using Kx::KX_OK;
 using KxWrapperTest::Binder;

@@ -13,6 +13,8 @@
 #include <memory>
 #include <thread>
 
+using namespace Kx::App;
+
 using Kx::KX_OK;
 using KxWrapperTest::Contacts;
 using KxWrapperTest::Probe;
@@ -199,12 +201,12 @@ TEST_F(ApiOperations, OnlyTheApplicationsOwnTypesAreCreated)
         Kx::Guid type;
         const char* wrapper; // null: nothing is made
     } rows[] = {
-        {"contact", QKxTypeId::kContact, "QKxContact"},
-        {"note", QKxTypeId::kNote, "QKxNote"},
-        {"audio", QKxTypeId::kAudio, "QKxMusicFile"},
-        {"folder", QKxTypeId::kFolder, "QKxFolder"},
-        {"playlist", QKxTypeId::kPlaylist, "QKxPlaylist"},
-        {"appointment", QKxTypeId::kAppointment, "QKxCalendar"},
+        {"contact", QKxTypeId::kContact, "Kx::App::QKxContact"},
+        {"note", QKxTypeId::kNote, "Kx::App::QKxNote"},
+        {"audio", QKxTypeId::kAudio, "Kx::App::QKxMusicFile"},
+        {"folder", QKxTypeId::kFolder, "Kx::App::QKxFolder"},
+        {"playlist", QKxTypeId::kPlaylist, "Kx::App::QKxPlaylist"},
+        {"appointment", QKxTypeId::kAppointment, "Kx::App::QKxCalendar"},
         {"a service", QKxTypeId::kFileService, nullptr},
         {"a library", QKxTypeId::kLibrary, nullptr},
         {"an application", QKxTypeId::kApplication, nullptr},

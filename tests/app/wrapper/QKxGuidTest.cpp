@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+using namespace Kx::App;
+
 namespace {
 
 Kx::Guid sequentialBytes()

@@ -50,12 +50,12 @@ inline QString Describe(IKxVariant* v)
     case 28: {
         Kx::Guid g;
         EXPECT_EQ(v->GetGuid(&g), Kx::KX_OK);
-        return "guid " + guidToQUuid(g).toString();
+        return "guid " + Kx::App::guidToQUuid(g).toString();
     }
     case 30: {
         CKxPtr<IKxString> s;
         EXPECT_EQ(v->GetString(s.ResetForOutput()), Kx::KX_OK);
-        return "text " + textOf(s.Get());
+        return "text " + Kx::App::textOf(s.Get());
     }
     default:
         return "type " + QString::number(v->GetType());
@@ -66,12 +66,12 @@ inline QString Describe(IKxVariant* v)
 inline Kx::Result Inspect(IKxObject* object, uint32_t number, CKxPtr<IKxParamList>& params)
 {
     if (!params.IsValid()) {
-        EXPECT_EQ(createValue(QKxValueClass::kParamList, params.ResetForOutput()), Kx::KX_OK);
+        EXPECT_EQ(Kx::App::createValue(Kx::App::QKxValueClass::kParamList, params.ResetForOutput()), Kx::KX_OK);
     }
     return object->ExecuteCommandImpl(Kx::PropKey{KxTestStorage::kInspectGroup, number}, params.Get());
 }
 
-inline Recorded LastCommand(QKxObject& wrapper)
+inline Recorded LastCommand(Kx::App::QKxObject& wrapper)
 {
     CKxPtr<IKxParamList> params;
     EXPECT_EQ(Inspect(wrapper.engineObject(), KxTestStorage::kLastCommand, params), Kx::KX_OK);
@@ -94,12 +94,12 @@ inline Recorded LastCommand(QKxObject& wrapper)
 }
 
 // Asks the disc to send `count` notices `number` in `state`; the answers.
-inline QList<Kx::Result> SendNotices(QKxObject& wrapper, uint32_t number, uint32_t state, uint32_t count)
+inline QList<Kx::Result> SendNotices(Kx::App::QKxObject& wrapper, uint32_t number, uint32_t state, uint32_t count)
 {
     CKxPtr<IKxParamList> params;
-    EXPECT_EQ(createValue(QKxValueClass::kParamList, params.ResetForOutput()), Kx::KX_OK);
+    EXPECT_EQ(Kx::App::createValue(Kx::App::QKxValueClass::kParamList, params.ResetForOutput()), Kx::KX_OK);
     CKxPtr<IKxVariant> v;
-    EXPECT_EQ(createValue(QKxValueClass::kVariant, v.ResetForOutput()), Kx::KX_OK);
+    EXPECT_EQ(Kx::App::createValue(Kx::App::QKxValueClass::kVariant, v.ResetForOutput()), Kx::KX_OK);
     const uint32_t in[] = {number, state, count};
     for (uint32_t id = 1; id <= 3; ++id) {
         EXPECT_EQ(v->SetUInt32(in[id - 1]), Kx::KX_OK);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+using namespace Kx::App;
+
 namespace {
 
 using namespace KxWrapperTest;

@@ -21,6 +21,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+using namespace Kx::App;
+
 namespace {
 
 using namespace KxWrapperTest;

@@ -17,6 +17,8 @@
 
 #include <functional>
 
+using namespace Kx::App;
+
 namespace {
 
 using namespace KxWrapperTest;

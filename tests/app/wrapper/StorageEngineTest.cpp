@@ -14,6 +14,8 @@
 
 #include <mutex>
 
+using namespace Kx::App;
+
 namespace {
 
 using namespace KxWrapperTest;

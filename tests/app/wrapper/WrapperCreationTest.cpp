@@ -19,6 +19,8 @@
 #include <optional>
 #include <string>
 
+using namespace Kx::App;
+
 namespace fs = std::filesystem;
 using Kx::KX_OK;
 using KxWrapperTest::Binder;
@@ -79,11 +81,14 @@ using OwnObjectWrappers = ::testing::Types<QKxFile, QKxMediaFile, QKxMusicFile, 
                                            QKxSmartView, QKxApplication, QKxContactGroup, QKxContact, QKxMessage,
                                            QKxBookmark, QKxNote, QKxCalendar, QKxServiceTranscoding>;
 
+// The class's name without its namespace: a test's name may hold no ':',
+// which a test filter reads as the start of another pattern.
 struct ClassName {
     template <class Wrapper>
     static std::string GetName(int)
     {
-        return Wrapper::staticMetaObject.className();
+        const std::string name = Wrapper::staticMetaObject.className();
+        return name.substr(name.rfind(':') + 1);
     }
 };
 

@@ -63,10 +63,10 @@ inline CKxPtr<IKxObject> Child(uint32_t session, IKxObject* parent, const Kx::Gu
 }
 
 // The names of the children the context walks, from where it stands.
-inline QStringList Walk(QKxEnumContext& context)
+inline QStringList Walk(Kx::App::QKxEnumContext& context)
 {
     QStringList names;
-    QKxObject* child = nullptr;
+    Kx::App::QKxObject* child = nullptr;
     while (context.getNext(&child) == Kx::KX_OK) {
         names << child->getName();
         delete child;
@@ -88,9 +88,9 @@ struct Contacts {
     // A new contact (not yet added) named `name`; no name when empty.
     static Kx::Result Make(Probe& contact, const QString& name)
     {
-        Kx::Result r = contact.createEngineObject(Kx::kClassItem, QKxTypeId::kContact);
+        Kx::Result r = contact.createEngineObject(Kx::kClassItem, Kx::App::QKxTypeId::kContact);
         if (r == Kx::KX_OK)
-            r = contact.setFormat(guidToQUuid(kFormatAbstract));
+            r = contact.setFormat(Kx::App::guidToQUuid(kFormatAbstract));
         if (r == Kx::KX_OK && !name.isEmpty())
             r = contact.setName(name);
         return r;
@@ -133,7 +133,7 @@ protected:
         ASSERT_TRUE(container.IsValid());
         // Listed once, so that its children can be looked up by id.
         ASSERT_TRUE(Child(m_api.session(), container.Get()).IsValid());
-        m_container = std::make_unique<QKxContainerObject>(container.Get());
+        m_container = std::make_unique<Kx::App::QKxContainerObject>(container.Get());
         m_contacts = std::make_unique<Contacts>(m_api.session());
         ASSERT_TRUE(m_contacts->library.IsValid());
     }
@@ -147,17 +147,17 @@ protected:
     }
 
     // A wrapper of the container's child `id`.
-    std::unique_ptr<QKxObject> ChildOf(QKxEnumObject& parent, const Kx::Guid& id)
+    std::unique_ptr<Kx::App::QKxObject> ChildOf(Kx::App::QKxEnumObject& parent, const Kx::Guid& id)
     {
-        QKxObject* made = nullptr;
-        EXPECT_EQ(parent.getObject(guidToQUuid(id), &made), Kx::KX_OK);
-        return std::unique_ptr<QKxObject>(made);
+        Kx::App::QKxObject* made = nullptr;
+        EXPECT_EQ(parent.getObject(Kx::App::guidToQUuid(id), &made), Kx::KX_OK);
+        return std::unique_ptr<Kx::App::QKxObject>(made);
     }
 
     const uint32_t m_children;
     KxClientTest::Install m_install{{"KxTestStoragePlugin.so"}};
-    QKxApi m_api;
-    std::unique_ptr<QKxContainerObject> m_container;
+    Kx::App::QKxApi m_api;
+    std::unique_ptr<Kx::App::QKxContainerObject> m_container;
     std::unique_ptr<Contacts> m_contacts;
 };
 

@@ -31,6 +31,8 @@
 #include <mutex>
 #include <vector>
 
+using namespace Kx::App;
+
 namespace fs = std::filesystem;
 using Kx::KX_OK;
 using KxWrapperTest::Binder;
@@ -241,10 +243,10 @@ TEST_F(WrapperEngine, TheFactoryWrapsTheEnginesObjectsAndLeavesTheirCountsAsThey
         const char* expected; // null: whatever the table chooses for its class, type and format
     };
     const Case cases[] = {
-        {"the contact service", m_contacts->service.Get(), "QKxService"},
+        {"the contact service", m_contacts->service.Get(), "Kx::App::QKxService"},
         {"the contact storage", m_contacts->storage.Get(), nullptr},
         {"the contacts library", m_contacts->library.Get(), nullptr},
-        {"a contact", contact.engineObject(), "QKxContact"},
+        {"a contact", contact.engineObject(), "Kx::App::QKxContact"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -11,7 +11,7 @@ namespace KxWrapperTest {
 
 // A wrapper whose protected readers, writers and engine-object maker the
 // tests call.
-class Probe : public QKxObject {
+class Probe : public Kx::App::QKxObject {
 public:
     using QKxObject::QKxObject;
     using QKxObject::createEngineObject;

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Kx::App;
+
 namespace {
 
 const Kx::Guid kCategory = Kx::Guid::FromString("{b4277acf-043b-184e-b97c-a277881a7a05}");

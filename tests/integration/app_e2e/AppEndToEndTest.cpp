@@ -81,6 +81,8 @@
 #include <thread>
 #include <vector>
 
+using namespace Kx::App;
+
 namespace fs = std::filesystem;
 
 namespace {

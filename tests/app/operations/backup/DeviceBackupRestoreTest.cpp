@@ -20,6 +20,8 @@
 #include <csignal>
 #include <fstream>
 
+using namespace Kx::App;
+
 using namespace ChangeEnumTest;
 namespace sim = Kx::Platform::pd::sim;
 

@@ -191,19 +191,19 @@ protected:
     template <class Visit>
     void ForEachPlayerChild(const Kx::Guid& format, quint32 flags, Visit visit)
     {
-        QKxStorageList storages;
-        ASSERT_EQ(api.getStorages(Q(KX_ID_LOCAL_COMPUTER), Q(KX_SERVICE_MULTIMEDIA), storages), Kx::KX_OK);
-        for (QKxStorage* s : std::as_const(storages)) {
-            if (s->getFormat() != Q(KX_FORMAT_WMP_STORAGE))
+        Kx::App::QKxStorageList storages;
+        ASSERT_EQ(api.getStorages(Q(Kx::App::KX_ID_LOCAL_COMPUTER), Q(Kx::App::KX_SERVICE_MULTIMEDIA), storages), Kx::KX_OK);
+        for (Kx::App::QKxStorage* s : std::as_const(storages)) {
+            if (s->getFormat() != Q(Kx::App::KX_FORMAT_WMP_STORAGE))
                 continue;
-            QKxObjectList libraries;
+            Kx::App::QKxObjectList libraries;
             ASSERT_EQ(api.enumObjects(s, flags, libraries), Kx::KX_OK);
-            for (QKxObject* l : std::as_const(libraries)) {
+            for (Kx::App::QKxObject* l : std::as_const(libraries)) {
                 if (l->getFormat() != Q(format))
                     continue;
-                QKxObjectList children;
+                Kx::App::QKxObjectList children;
                 ASSERT_EQ(api.enumObjects(l, flags, children), Kx::KX_OK);
-                for (QKxObject* c : std::as_const(children))
+                for (Kx::App::QKxObject* c : std::as_const(children))
                     visit(c);
             }
         }
@@ -212,16 +212,16 @@ protected:
     static quint64 SizeOf(const QString& path) { return static_cast<quint64>(QFileInfo(path).size()); }
 
     std::unique_ptr<KxTest::AppEngineHarness> harness;
-    QKxApi api;
+    Kx::App::QKxApi api;
     QString videoPath, untitledPath;
 };
 
 // A rule of the media player's library for a media type.
-inline ToDeviceRule PlayerRule(const QUuid& type, bool enabled = true)
+inline Kx::App::ToDeviceRule PlayerRule(const QUuid& type, bool enabled = true)
 {
-    ToDeviceRule rule(true);
+    Kx::App::ToDeviceRule rule(true);
     rule.setEnabled(enabled);
-    rule.setLibraryId(Q(KX_FORMAT_WMP_STORAGE));
+    rule.setLibraryId(Q(Kx::App::KX_FORMAT_WMP_STORAGE));
     rule.setLibraryType(type);
     return rule;
 }

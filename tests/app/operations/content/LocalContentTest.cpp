@@ -17,6 +17,8 @@
 
 #include <set>
 
+using namespace Kx::App;
+
 using namespace ContentTest;
 
 namespace {

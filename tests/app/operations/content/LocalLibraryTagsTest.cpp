@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+using namespace Kx::App;
+
 using namespace ContentTest;
 
 namespace {

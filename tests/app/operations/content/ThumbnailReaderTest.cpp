@@ -18,6 +18,8 @@
 #include <future>
 #include <mutex>
 
+using namespace Kx::App;
+
 using namespace ContentTest;
 
 namespace {

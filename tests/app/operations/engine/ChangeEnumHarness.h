@@ -27,8 +27,8 @@
 
 namespace ChangeEnumTest {
 
-inline QUuid Q(const Kx::Guid& id) { return guidToQUuid(id); }
-inline std::string CodeName(Kx::Result r) { return resultCodeName(static_cast<uint32_t>(r)).toStdString(); }
+inline QUuid Q(const Kx::Guid& id) { return Kx::App::guidToQUuid(id); }
+inline std::string CodeName(Kx::Result r) { return Kx::App::resultCodeName(static_cast<uint32_t>(r)).toStdString(); }
 
 inline KxTest::AppEngineHarness::Built BuiltPrograms()
 {
@@ -41,14 +41,14 @@ inline void LetTheSecondEnd() { QThread::msleep(1100); }
 // A receiver the test keeps a reference on; each request takes one more.
 class Receiver {
 public:
-    explicit Receiver(ProgressTask task = ToLocalMusic) : m_pi(new ProgressInterface(task)) {}
+    explicit Receiver(Kx::App::ProgressTask task = Kx::App::ToLocalMusic) : m_pi(new Kx::App::ProgressInterface(task)) {}
     ~Receiver() { m_pi->release(); }
-    ProgressInterface* forRequest()
+    Kx::App::ProgressInterface* forRequest()
     {
         m_pi->addRef();
         return m_pi;
     }
-    ProgressInterface* get() const { return m_pi; }
+    Kx::App::ProgressInterface* get() const { return m_pi; }
     template <class R>
     std::unique_ptr<R> result() const
     {
@@ -56,21 +56,21 @@ public:
     }
 
 private:
-    ProgressInterface* m_pi;
+    Kx::App::ProgressInterface* m_pi;
 };
 
 // Waits until the engine lists a managed device other than the PC with a
 // storage of `service`; that phone's id in *phoneId.
-inline ::testing::AssertionResult WaitForPhoneStorage(QKxApi& api, const QUuid& service, const std::string& what,
+inline ::testing::AssertionResult WaitForPhoneStorage(Kx::App::QKxApi& api, const QUuid& service, const std::string& what,
                                                       QUuid* phoneId)
 {
     return KxTest::WaitUntil(what, [&] {
-        QKxDeviceList devices;
+        Kx::App::QKxDeviceList devices;
         if (api.getManagedDevices(devices) != Kx::KX_OK)
             return false;
-        for (QKxDevice* d : std::as_const(devices)) {
-            QKxStorageList storages;
-            if (d && d->getOid() != Q(KX_ID_LOCAL_COMPUTER) && api.getStorages(d->getOid(), service, storages) == Kx::KX_OK
+        for (Kx::App::QKxDevice* d : std::as_const(devices)) {
+            Kx::App::QKxStorageList storages;
+            if (d && d->getOid() != Q(Kx::App::KX_ID_LOCAL_COMPUTER) && api.getStorages(d->getOid(), service, storages) == Kx::KX_OK
                 && !storages.isEmpty()) {
                 *phoneId = d->getOid();
                 return true;
@@ -81,13 +81,13 @@ inline ::testing::AssertionResult WaitForPhoneStorage(QKxApi& api, const QUuid& 
 }
 
 // A rule that sends a PC folder's music to the phone, read from `anchor` on.
-inline ToDeviceRule FolderToPhone(const QString& path, quint64 anchor = 0)
+inline Kx::App::ToDeviceRule FolderToPhone(const QString& path, quint64 anchor = 0)
 {
-    ToDeviceRule rule(true);
+    Kx::App::ToDeviceRule rule(true);
     rule.setEnabled(true);
-    rule.setLibraryId(kCustomFolderId);
-    rule.setLibraryType(Q(KX_TYPE_MUSIC_FILE));
-    rule.setFolderLibraryType(Q(KX_STORAGE_MUSIC));
+    rule.setLibraryId(Kx::App::kCustomFolderId);
+    rule.setLibraryType(Q(Kx::App::KX_TYPE_MUSIC_FILE));
+    rule.setFolderLibraryType(Q(Kx::App::KX_STORAGE_MUSIC));
     rule.setFolderPath(path);
     rule.setAnchor(anchor);
     return rule;
@@ -109,7 +109,7 @@ protected:
             harness->Install().AddPlugin(plugin);
         ASSERT_TRUE(harness->MakePhone("p1", phoneArgs));
         ASSERT_EQ(api.Initialize(), Kx::KX_OK);
-        ASSERT_TRUE(WaitForPhoneStorage(api, Q(KX_SERVICE_MULTIMEDIA), "the phone's media storages listed", &phoneId));
+        ASSERT_TRUE(WaitForPhoneStorage(api, Q(Kx::App::KX_SERVICE_MULTIMEDIA), "the phone's media storages listed", &phoneId));
     }
     void TearDown() override
     {
@@ -120,7 +120,7 @@ protected:
     }
 
     std::unique_ptr<KxTest::AppEngineHarness> harness;
-    QKxApi api;
+    Kx::App::QKxApi api;
     QUuid phoneId;
 };
 

@@ -18,6 +18,8 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 
+using namespace Kx::App;
+
 using namespace ChangeEnumTest;
 
 namespace {

@@ -11,6 +11,8 @@
 
 #include <QSignalSpy>
 
+using namespace Kx::App;
+
 using namespace ChangeEnumTest;
 
 namespace {

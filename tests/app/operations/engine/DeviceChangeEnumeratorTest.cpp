@@ -13,6 +13,8 @@
 #include <csignal>
 #include <thread>
 
+using namespace Kx::App;
+
 using namespace ChangeEnumTest;
 
 namespace {

@@ -14,6 +14,8 @@
 
 #include <set>
 
+using namespace Kx::App;
+
 using namespace ChangeEnumTest;
 
 namespace {

@@ -20,6 +20,8 @@
 #include <functional>
 #include <unistd.h>
 
+using namespace Kx::App;
+
 using namespace TransferTest;
 
 namespace {

@@ -13,6 +13,8 @@
 
 #include <filesystem>
 
+using namespace Kx::App;
+
 using namespace TransferTest;
 
 namespace {

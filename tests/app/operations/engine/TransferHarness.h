@@ -71,13 +71,13 @@ public:
     template <class Queue>
     ::testing::AssertionResult Run(Receiver& receiver, Queue queue)
     {
-        QSignalSpy ended(receiver.get(), &ProgressInterface::finished);
+        QSignalSpy ended(receiver.get(), &Kx::App::ProgressInterface::finished);
         queue(*m_op, receiver.forRequest());
         return RunnerTest::WaitWithEvents("the end of the run", [&] { return !ended.isEmpty(); });
     }
 
 private:
-    KxOperationsRunner m_runner;
+    Kx::App::KxOperationsRunner m_runner;
     Op* m_op = new Op();
 };
 
@@ -146,24 +146,24 @@ inline std::string PhoneBytes(const KxTest::AppEngineHarness& harness, const std
 // The transfer signals a receiver hears, in order, as short texts.
 class SignalLog {
 public:
-    explicit SignalLog(ProgressInterface* pi)
+    explicit SignalLog(Kx::App::ProgressInterface* pi)
     {
-        QObject::connect(pi, &ProgressInterface::transferStarted, &m_context,
-                         [this](ProgressTask) { m_lines << "started"; });
-        QObject::connect(pi, &ProgressInterface::transferProgressValueChanged, &m_context,
+        QObject::connect(pi, &Kx::App::ProgressInterface::transferStarted, &m_context,
+                         [this](Kx::App::ProgressTask) { m_lines << "started"; });
+        QObject::connect(pi, &Kx::App::ProgressInterface::transferProgressValueChanged, &m_context,
                          [this](quint32 value, quint32 second) {
                              m_lines << QStringLiteral("progress %1 %2").arg(value).arg(second);
                              m_values << value;
                          });
-        QObject::connect(pi, &ProgressInterface::transferTotalCountChanged, &m_context,
-                         [this](ProgressTask, quint32 count, quint64) { m_lines << QStringLiteral("total %1").arg(count); });
-        QObject::connect(pi, &ProgressInterface::transferFinished, &m_context,
-                         [this](ProgressTask, quint32 count, quint64, UidList ids) {
+        QObject::connect(pi, &Kx::App::ProgressInterface::transferTotalCountChanged, &m_context,
+                         [this](Kx::App::ProgressTask, quint32 count, quint64) { m_lines << QStringLiteral("total %1").arg(count); });
+        QObject::connect(pi, &Kx::App::ProgressInterface::transferFinished, &m_context,
+                         [this](Kx::App::ProgressTask, quint32 count, quint64, Kx::App::UidList ids) {
                              m_lines << QStringLiteral("finished %1").arg(count);
                              m_ids = ids;
                          });
-        QObject::connect(pi, &ProgressInterface::transferFailed, &m_context,
-                         [this](ProgressTask, TelumaError error, UidList ids) {
+        QObject::connect(pi, &Kx::App::ProgressInterface::transferFailed, &m_context,
+                         [this](Kx::App::ProgressTask, Kx::App::TelumaError error, Kx::App::UidList ids) {
                              m_lines << QStringLiteral("failed");
                              m_error = error;
                              m_ids = ids;
@@ -171,8 +171,8 @@ public:
     }
     const QStringList& lines() const { return m_lines; }
     const QList<quint32>& values() const { return m_values; }
-    const TelumaError& error() const { return m_error; }
-    const UidList& ids() const { return m_ids; }
+    const Kx::App::TelumaError& error() const { return m_error; }
+    const Kx::App::UidList& ids() const { return m_ids; }
     int count(const QString& prefix) const
     {
         int n = 0;
@@ -185,8 +185,8 @@ private:
     QObject m_context;
     QStringList m_lines;
     QList<quint32> m_values;
-    TelumaError m_error;
-    UidList m_ids;
+    Kx::App::TelumaError m_error;
+    Kx::App::UidList m_ids;
 };
 
 // The media files below an engine container, with their names and sizes.
@@ -196,22 +196,22 @@ struct Items {
     QStringList names;
 };
 
-inline void CollectFiles(QKxApi& api, QKxObject* container, const QUuid& type, Items& out, int depth = 0)
+inline void CollectFiles(Kx::App::QKxApi& api, Kx::App::QKxObject* container, const QUuid& type, Items& out, int depth = 0)
 {
     if (depth > 8)
         return;
-    QKxObjectList children;
+    Kx::App::QKxObjectList children;
     if (api.enumObjects(container, 1, children) != Kx::KX_OK)
         return;
-    for (QKxObject* child : std::as_const(children)) {
+    for (Kx::App::QKxObject* child : std::as_const(children)) {
         if (child->getType() == type) {
             out.ids << child->getOid();
             out.names << child->getName();
             quint64 size = 0;
-            if (KxCommonAccess::readUInt64(child, KxCommonAccess::fileSizeKey(), size) != Kx::KX_OK)
+            if (Kx::App::KxCommonAccess::readUInt64(child, Kx::App::KxCommonAccess::fileSizeKey(), size) != Kx::KX_OK)
                 size = 0;
             out.sizes << size;
-        } else if (qobject_cast<QKxEnumObject*>(child)) {
+        } else if (qobject_cast<Kx::App::QKxEnumObject*>(child)) {
             CollectFiles(api, child, type, out, depth + 1);
         }
     }

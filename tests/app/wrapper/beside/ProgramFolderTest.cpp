@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
+using namespace Kx::App;
+
 namespace fs = std::filesystem;
 
 TEST(BinderProgramFolder, TheProgramsFolderComesFirst)

@@ -23,6 +23,8 @@
 #include <set>
 #include <thread>
 
+using namespace Kx::App;
+
 using namespace Kx;
 
 namespace {

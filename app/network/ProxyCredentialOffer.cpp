@@ -5,6 +5,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
+namespace Kx::App {
+
 int proxyCredentialStamp(const QString& user, const QString& password)
 {
     return int((uint(qChecksum(user.toUtf8())) << 16) | uint(qChecksum(password.toUtf8())));
@@ -34,3 +36,5 @@ void ProxyCredentialOffer::noteOutcome(const QNetworkReply* reply, QNetworkAcces
     if (manager)
         manager->clearAccessCache();
 }
+
+} // namespace Kx::App

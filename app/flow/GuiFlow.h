@@ -12,6 +12,8 @@
 
 #include <functional>
 
+namespace Kx::App {
+
 class GuiCore;
 class MainWindow;
 
@@ -48,3 +50,5 @@ public slots:
 
 // Builds the flow for `settings` (null: the view without a phone) in `window`.
 using GuiFlowFactory = std::function<GuiFlow*(GuiCore* core, DeviceSettings* settings, MainWindow* window)>;
+
+} // namespace Kx::App

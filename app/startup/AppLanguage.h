@@ -5,8 +5,12 @@
 
 #include <QString>
 
+namespace Kx::App {
+
 // The code for a setting's text: "en" when it is not an unsigned decimal
 // number or names a language without a translation.
 QString uiLanguageCodeFor(const QString& settingValue);
 // The code for the application's setting (default "1033").
 QString uiLanguageCode();
+
+} // namespace Kx::App

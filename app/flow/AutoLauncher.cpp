@@ -5,6 +5,8 @@
 
 #include <QDebug>
 
+namespace Kx::App {
+
 AutoLauncher::AutoLauncher(QObject* parent, Environment environment)
     : QObject(parent), m_environment(std::move(environment))
 {
@@ -109,3 +111,5 @@ void AutoLauncher::onTimeout()
     m_pending.remove(m_pending.firstKey());
     emit launchAutoOperation();
 }
+
+} // namespace Kx::App

@@ -4,6 +4,8 @@
 
 #include <QSettings>
 
+namespace Kx::App {
+
 namespace {
 
 struct LanguageRow {
@@ -58,3 +60,5 @@ QString uiLanguageCode()
     return uiLanguageCodeFor(
         settings.value(QLatin1String(SettingsKeys::kCurrentLanguage), QStringLiteral("1033")).toString());
 }
+
+} // namespace Kx::App

@@ -9,6 +9,8 @@
 #include <QQmlEngine>
 #include <QUrl>
 
+namespace Kx::App {
+
 namespace {
 
 // The views import the component plug-in's module: it lies in the program's
@@ -85,3 +87,5 @@ void MainWindow::closeEvent(QCloseEvent* event)
     event->ignore();
     emit MainWindowHidden();
 }
+
+} // namespace Kx::App

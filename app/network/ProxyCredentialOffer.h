@@ -13,6 +13,8 @@ class QAuthenticator;
 class QNetworkAccessManager;
 class QNetworkReply;
 
+namespace Kx::App {
+
 // Tells that the credentials changed; never stored or shown.
 int proxyCredentialStamp(const QString& user, const QString& password);
 
@@ -31,3 +33,5 @@ private:
     // The stamp of the credentials last offered, until a request gets through.
     std::optional<int> m_offeredStamp;
 };
+
+} // namespace Kx::App

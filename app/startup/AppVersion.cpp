@@ -6,6 +6,8 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+namespace Kx::App {
+
 namespace {
 
 QMutex& versionMutex()
@@ -51,3 +53,5 @@ const char* applicationVersionBytes()
     bytes = applicationVersionText().toLocal8Bit();
     return bytes.constData();
 }
+
+} // namespace Kx::App

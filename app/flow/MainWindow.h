@@ -9,6 +9,8 @@
 
 class QCloseEvent;
 
+namespace Kx::App {
+
 class MainWindow : public QQuickWidget {
     Q_OBJECT
     Q_PROPERTY(int mainWindowWidth READ width WRITE setFixedWidth)
@@ -41,3 +43,5 @@ private:
     bool m_closeAllowed = false;
     bool m_quitOnClose = false;
 };
+
+} // namespace Kx::App

@@ -7,6 +7,8 @@
 
 #include <QString>
 
+namespace Kx::App {
+
 // The current version text (thread-safe).
 QString applicationVersionText();
 void setApplicationVersionText(const QString& text);
@@ -15,3 +17,5 @@ QString moduleVersionText();
 // The version text as local 8-bit bytes, NUL-terminated, in a buffer of the
 // calling thread that stays valid until that thread's next call.
 const char* applicationVersionBytes();
+
+} // namespace Kx::App

@@ -18,6 +18,8 @@
 
 #include <functional>
 
+namespace Kx::App {
+
 class DeviceSettings;
 
 class AutoLauncher : public QObject {
@@ -66,3 +68,5 @@ private:
     QHash<const QObject*, int> m_busy;
     QMap<int, int> m_pending;
 };
+
+} // namespace Kx::App
