@@ -360,17 +360,20 @@ TEST_F(PhoneStorageDatabase, TwoSessionsCommittingToOnePhoneStorageLoseNothing)
 // is listed and reads back as written last, also when the file is looked
 // up anew, and the phone is never asked for it. A copy the object declares
 // and finds in the storage's database is read from there, where it read as
-// absent; the second write replaces the copy, where it answered that it
-// exists.
+// absent. A file of no media type declares no copy: its thumbnail is a
+// plain resource of the database, which a second create does not replace:
+// it answers that the resource exists and keeps the first bytes.
 TEST_F(PhoneStorageDatabase, AMediaFilesLocalCopyReadsBackAndIsReplacedByTheNextWrite)
 {
     const struct {
         const char16_t* name;
         Guid resource;
-    } cases[] = {{u"song.mp3", kCoverArt},
-                 {u"photo.jpg", kThumbnail},
-                 {u"clip.mp4", kThumbnail},
-                 {u"clip2.mp4", kSecondVideoImage}};
+        Result again;
+    } cases[] = {{u"song.mp3", kCoverArt, KX_OK},
+                 {u"photo.jpg", kThumbnail, KX_OK},
+                 {u"clip.mp4", kThumbnail, KX_OK},
+                 {u"clip2.mp4", kSecondVideoImage, KX_OK},
+                 {u"notes.bin", kThumbnail, EKX_ALREADY_EXIST}};
     std::u16string id;
     for (const auto& c : cases)
         ASSERT_EQ(phone->AddFile(PhoneId(u"Phone memory/Pictures"), c.name, "media bytes", {}, &id), pd::Status::Ok);
@@ -388,12 +391,13 @@ TEST_F(PhoneStorageDatabase, AMediaFilesLocalCopyReadsBackAndIsReplacedByTheNext
         EXPECT_EQ(Thumbnail(file, c.resource), first) << "the copy written does not read back";
 
         const std::string second = "second copy " + std::string(20, 's');
-        EXPECT_EQ(CreateCopy(file, c.resource, second), KX_OK) << "writing the copy again did not replace it";
-        EXPECT_EQ(Thumbnail(file, c.resource), second);
+        EXPECT_EQ(CreateCopy(file, c.resource, second), c.again);
+        const std::string kept = Succeeded(c.again) ? second : first;
+        EXPECT_EQ(Thumbnail(file, c.resource), kept);
         file = Named(folder, c.name);
         ASSERT_TRUE(file);
         EXPECT_TRUE(Lists(file, c.resource));
-        EXPECT_EQ(Thumbnail(file, c.resource), second) << "the copy read differently once looked up anew";
+        EXPECT_EQ(Thumbnail(file, c.resource), kept) << "the copy read differently once looked up anew";
         EXPECT_EQ(phone->Calls(sim::SimCall::StreamOpen), opened) << "the copy went through the phone";
     }
 }
