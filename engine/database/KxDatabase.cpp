@@ -95,8 +95,12 @@ CKxDatabase::CKxDatabase() = default;
 CKxDatabase::~CKxDatabase()
 {
     // Owners close before the last release; a database still open is closed
-    // here so that no connection outlives its object.
-    CloseConnections();
+    // here so that no connection outlives its object. One SQLite will not
+    // close yet (a statement still open) is closed once its last statement
+    // is finalised, at the latest by the statement caches going with this
+    // object.
+    if (Kx::Failed(CloseConnections()) && m_main)
+        sqlite3_close_v2(m_main);
 }
 
 namespace {
@@ -336,8 +340,13 @@ Kx::Result CKxDatabase::Attach(const std::string& path, FileKind kind)
 Kx::Result CKxDatabase::Open(Kx::Guid id, const char16_t* name, uint32_t flags, IKxUnknown* sink)
 {
     return Kx::Guard([&]() -> Result {
-        if (m_main)
-            CloseConnections();
+        if (m_main) {
+            // A connection that cannot be closed is kept, and with it the
+            // file it has open: nothing else is opened over it.
+            const Result closed = CloseConnections();
+            if (Kx::Failed(closed))
+                return closed;
+        }
         m_id = id;
         m_options = flags;
         RenewRowToken();
@@ -390,17 +399,33 @@ Kx::Result CKxDatabase::Open(Kx::Guid id, const char16_t* name, uint32_t flags, 
     });
 }
 
-void CKxDatabase::CloseConnections()
+Kx::Result CKxDatabase::CloseConnections()
 {
+    if (m_main) {
+        // A statement still stepping belongs to a call inside this database
+        // (a close made from a callback of a read): finalising it, or the
+        // connection, would pull them from under that call.
+        for (sqlite3_stmt* stmt = sqlite3_next_stmt(m_main, nullptr); stmt; stmt = sqlite3_next_stmt(m_main, stmt)) {
+            if (sqlite3_stmt_busy(stmt))
+                return Kx::MapSqliteResult(SQLITE_BUSY);
+        }
+    }
     m_mainCache.Clear();
     m_changeLogCache.Clear();
     m_resourceCache.Clear();
-    if (m_main)
-        sqlite3_close(m_main);
+    if (m_main) {
+        // SQLite keeps a connection that still has statements or blob
+        // handles open: it stays this database's, open and usable, instead
+        // of being forgotten with its file handles and locks.
+        const int rc = sqlite3_close(m_main);
+        if (rc != SQLITE_OK)
+            return Kx::MapSqliteResult(rc);
+    }
     m_main = m_changeLog = m_resources = nullptr;
     m_ownerTransaction = false;
     ForgetCachedIds();
     m_changeLogListed = -1;
+    return Kx::KX_OK;
 }
 
 void CKxDatabase::ForgetCachedIds()
@@ -423,8 +448,7 @@ void CKxDatabase::RenewRowToken()
 
 Kx::Result CKxDatabase::Close(uint32_t)
 {
-    CloseConnections();
-    return Kx::KX_OK;
+    return CloseConnections();
 }
 
 bool CKxDatabase::OwnerTransactionLost() const

@@ -160,7 +160,11 @@ private:
     int CreateMissing(sqlite3* db, FileKind kind, const std::set<std::string>& indexes, int version);
     // Attaches a companion to the connection and sets a file's pragmas.
     Kx::Result Attach(const std::string& path, FileKind kind);
-    void CloseConnections();
+    // Closes the connection and forgets what was cached for it. A
+    // connection with a statement still stepping (a call inside, further up
+    // the stack) or one SQLite refuses to close is kept open as it was, and
+    // the failure answered.
+    Kx::Result CloseConnections();
     void ForgetCachedIds();
     // A new token for the rows kept with written objects: called whenever a
     // row number this instance handed out may stop meaning the same id.

@@ -549,11 +549,15 @@ Kx::Result CKxEngineObject<I>::GetResourceStream(Kx::Guid id, uint32_t mode, IKx
         if (scope != Kx::kResourceScopeOwn)
             return own();
         Kx::Result r;
-        if (CKxResourceItem* item = Item(id)) {
-            if (!item->present)
-                return own();
+        const CKxResourceItem* item = Item(id);
+        if (item && item->present) {
             r = GetResourceStreamImpl(id, mode, out);
         } else {
+            // A declared resource this instance does not hold may be kept in
+            // the database all the same: a copy written there through another
+            // instance of the object (the present flag is not stored, and the
+            // store may hand out the object loaded anew). GetResourceIds lists
+            // it from there, so it opens from there.
             CKxPtr<IKxDatabase> db;
             r = Service(db);
             if (Kx::Succeeded(r))

@@ -554,7 +554,12 @@ Kx::Result WpdFile::CreateResourceImpl(Kx::Guid id, uint64_t size, IKxResStream*
         CKxPtr<IKxDatabase> db;
         CheckResult(GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(db.ResetForOutput())));
         const Guid oid = OwnOid(this);
-        Kx::IgnoreResult(db->DeleteResource(oid, id)); // absent: nothing to replace
+        // A new copy replaces the one kept. A delete that fails for any
+        // other reason than an absent copy is the answer: the create would
+        // meet the copy still there and answer that it exists.
+        const Result removed = db->DeleteResource(oid, id);
+        if (Failed(removed) && removed != EKX_NOT_FOUND)
+            return removed;
         return db->CreateResource(oid, id, size, nullptr, out);
     });
 }

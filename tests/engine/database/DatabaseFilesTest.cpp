@@ -35,6 +35,26 @@ mode_t ModeOf(const std::string& path)
 
 using KxTest::WriteFile;
 
+// An object that runs `hook` once, when a read hands it the property `key`
+// (while the read still steps through the stored rows).
+class HookedRead : public CKxGenObject {
+public:
+    HookedRead(Kx::PropKey key, std::function<void()> hook) : m_key(key), m_hook(std::move(hook)) {}
+    Kx::Result SetPropertyImpl(Kx::PropKey key, IKxVariant* value, uint32_t flags) override
+    {
+        if (key == m_key && m_hook) {
+            auto hook = std::move(m_hook);
+            m_hook = nullptr;
+            hook();
+        }
+        return CKxGenObject::SetPropertyImpl(key, value, flags);
+    }
+
+private:
+    Kx::PropKey m_key;
+    std::function<void()> m_hook;
+};
+
 } // namespace
 
 using DatabaseFiles = DatabaseFixture;
@@ -259,4 +279,46 @@ TEST_F(DatabaseFiles, TransactionFailuresLeaveNoFileHalfDone)
     sqlite3_close(other);
     EXPECT_EQ(Kx::KX_OK, m_db->Close(0));
     EXPECT_EQ(Sqlite3(PathOf("objects"), "SELECT count(*) FROM omtable WHERE value IS NOT NULL"), "0\n");
+}
+
+// A close SQLite cannot make yet, with a statement still open on the
+// connection or from within a read that is stepping through its rows,
+// answers the failure and leaves the database open and serving: the read
+// goes on to its end, and a later close goes through and lets the file go
+// (another connection writes it), where the close answered success and
+// forgot a connection that kept the file open, or finalised the read's
+// statement under it.
+TEST_F(DatabaseFiles, ACloseThatCannotBeMadeAnswersItsFailureAndKeepsTheDatabaseOpen)
+{
+    const Kx::PropKey note(Kx::Guid::FromString("{5f0c2a9e-31d7-4b6a-9e0f-7a4c2d81b3e5}"), 16);
+    const Kx::Guid item = Kx::Guid::FromString("{0c1d2e3f-4a5b-4c6d-8e7f-8091a2b3c4d5}");
+    const char* const kWrite = "CREATE TABLE probe(x); DROP TABLE probe;";
+    const struct {
+        const char* name;
+        bool fromRead;
+    } cases[] = {{"a statement left open", false}, {"a close from within a read", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(OpenDb(0), Kx::KX_OK);
+        ASSERT_EQ(m_db->WriteObject(DbTest::NewObject(item, kDbId, Kx::kClassItem, {{note, DbTest::Text(u"kept")}}), 0),
+                  Kx::KX_OK);
+        Kx::Result refused = Kx::KX_OK;
+        if (c.fromRead) {
+            CKxPtr<HookedRead> target(new HookedRead(note, [&] { refused = m_db->Close(0); }));
+            EXPECT_EQ(m_db->ReadObject(item, target, nullptr), Kx::KX_OK) << "the read lost its connection";
+            CKxPtr<IKxVariant> value;
+            EXPECT_EQ(target->GetPropertyImpl(note, value.ResetForOutput(), 1), Kx::KX_OK);
+        } else {
+            sqlite3_stmt* open = nullptr;
+            ASSERT_EQ(sqlite3_prepare_v2(m_db->MainConnection(), "SELECT count(*) FROM otable", -1, &open, nullptr),
+                      SQLITE_OK);
+            refused = m_db->Close(0);
+            sqlite3_finalize(open);
+        }
+        EXPECT_EQ(refused, Kx::EKX_DATABASE_BUSY);
+        EXPECT_TRUE(m_db->ObjectExists(item)) << "the database stopped serving after a close it did not make";
+        EXPECT_EQ(m_db->Close(0), Kx::KX_OK);
+        EXPECT_EQ(Sqlite3(PathOf("objects"), kWrite), "") << "the file is still held";
+        m_db.Release();
+    }
 }

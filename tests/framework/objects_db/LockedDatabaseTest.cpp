@@ -12,6 +12,7 @@
 #include "KxTestWait.h"
 #include "KxTransactionScope.h"
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -442,6 +443,10 @@ TEST_F(LockedDatabase, ALookUpThatMeetsACommitPastTheWaitAnswersTheTimeoutNotAbs
 // Neither hangs: the commit's wait runs out and it answers the timeout,
 // writing nothing and keeping its session, and the object's call then has
 // the store lock and goes on. The commit made again writes the session.
+// The two meet only when the object asks the store while the commit still
+// waits, a window as long as the database's wait that a loaded machine may
+// not fit the test's steps into: the commit then times out before the
+// object asks, and the meeting is tried again with a wait twice as long.
 TEST_F(LockedDatabase, LocksTakenInReverseOrderEndWithOneSidesTimeoutNotAHang)
 {
     Open(kShortWaitMs);
@@ -456,31 +461,48 @@ TEST_F(LockedDatabase, LocksTakenInReverseOrderEndWithOneSidesTimeoutNotAHang)
     ASSERT_EQ(store->OpenManageSession(Kx::Guid(), session.ResetForOutput()), Kx::KX_OK);
     ASSERT_EQ(session->AddObject(MakeItem(TestId(11), m_sid, u"committed"), 0), Kx::KX_OK);
 
-    Gate underLock;
-    Kx::Result loaded = Kx::EKX_UNKNOWN_ERROR, read = Kx::EKX_UNKNOWN_ERROR;
-    m_gated->insideRead = [&] {
-        if (!underLock.Pass())
-            return;
-        CKxPtr<IKxObject> sibling;
-        loaded = store->LoadObject(kItem, sibling.ResetForOutput());
-    };
-    std::thread child([&] {
-        CKxPtr<CKxGenObject> target(new CKxGenObject());
-        read = m_view->ReadObject(kItem, target, nullptr);
-    });
-    const ::testing::AssertionResult inside = underLock.WaitArrived();
-    EXPECT_TRUE(inside) << "the child's read never reached the database";
-    Kx::Result committed = Kx::EKX_UNKNOWN_ERROR;
-    std::thread commit([&] { committed = store->CommitSession(session, false); });
-    EXPECT_TRUE(WaitUntil("the commit to wait for the database's lock", [&] { return m_view->WaitingForTest() == 1; }));
-    underLock.Open();
-    commit.join();
-    child.join();
-    EXPECT_EQ(committed, Kx::EKX_FAILED_TIMEOUT) << std::hex << committed;
-    EXPECT_EQ(loaded, Kx::KX_OK) << std::hex << loaded;
-    EXPECT_EQ(read, Kx::KX_OK) << std::hex << read;
-    EXPECT_EQ(Records(), records) << "the commit went on without the lock";
-    EXPECT_EQ(session->GetPendingCount(false), 1u) << "the commit that timed out let its session go";
+    bool met = false;
+    uint64_t waited = 0;
+    for (uint32_t waitMs = kShortWaitMs; !met && waited + waitMs <= kLongWaitMs; waited += waitMs, waitMs *= 2) {
+        SCOPED_TRACE("the database's wait " + std::to_string(waitMs) + " ms");
+        m_view->SetWaitForTest(waitMs);
+        Gate underLock;
+        std::atomic<bool> commitWaited{false};
+        Kx::Result loaded = Kx::EKX_UNKNOWN_ERROR, read = Kx::EKX_UNKNOWN_ERROR;
+        m_gated->insideRead = [&] {
+            if (!underLock.Pass())
+                return;
+            // The commit holds the store lock for as long as it waits for
+            // the database's.
+            commitWaited = m_view->WaitingForTest() == 1;
+            CKxPtr<IKxObject> sibling;
+            loaded = store->LoadObject(kItem, sibling.ResetForOutput());
+        };
+        std::thread child([&] {
+            CKxPtr<CKxGenObject> target(new CKxGenObject());
+            read = m_view->ReadObject(kItem, target, nullptr);
+        });
+        const ::testing::AssertionResult inside = underLock.WaitArrived();
+        EXPECT_TRUE(inside) << "the child's read never reached the database";
+        Kx::Result committed = Kx::EKX_UNKNOWN_ERROR;
+        std::atomic<bool> commitEnded{false};
+        std::thread commit([&] {
+            committed = store->CommitSession(session, false);
+            commitEnded = true;
+        });
+        EXPECT_TRUE(WaitUntil("the commit to wait for the database's lock",
+                              [&] { return m_view->WaitingForTest() == 1 || commitEnded; }));
+        underLock.Open();
+        commit.join();
+        child.join();
+        EXPECT_EQ(committed, Kx::EKX_FAILED_TIMEOUT) << std::hex << committed;
+        EXPECT_EQ(loaded, Kx::KX_OK) << std::hex << loaded;
+        EXPECT_EQ(read, Kx::KX_OK) << std::hex << read;
+        EXPECT_EQ(Records(), records) << "the commit went on without the lock";
+        EXPECT_EQ(session->GetPendingCount(false), 1u) << "the commit that timed out let its session go";
+        met = commitWaited;
+    }
+    EXPECT_TRUE(met) << "the child never asked the store while the commit waited for the database's lock";
 
     m_gated->insideRead = nullptr;
     EXPECT_EQ(store->CommitSession(session, true), Kx::KX_OK);

@@ -7,6 +7,7 @@
 #include "KxResourceManager.h"
 
 #include <atomic>
+#include <cstdio>
 #include <set>
 #include <thread>
 
@@ -18,6 +19,7 @@ namespace {
 // (a file of no media type has no copy of the phone's own to mix with it).
 const Guid kThumbnail = Guid::FromString("{F4DA7E35-B9FE-C84C-B06A-0553FE78E262}");
 const Guid kCoverArt = Guid::FromString("{CD2C4044-26EC-0949-B51C-71BFB2BC632F}");
+const Guid kSecondVideoImage = Guid::FromString("{76DF45CA-B73C-E64F-A1EF-B393D63F8A6B}");
 // The resources of the object itself, not those of its in-memory manager.
 constexpr uint8_t kOwnScope = 2;
 constexpr uint32_t kRead = 1;
@@ -46,6 +48,18 @@ protected:
             return {};
         return stream;
     }
+    // Creates the local copy `resource` of `file` with `bytes` and writes it
+    // through, with no delete before: the first failure.
+    static Result CreateCopy(IKxObject* file, const Guid& resource, const std::string& bytes)
+    {
+        Result made = KX_OK;
+        CKxPtr<IKxResStream> stream = WrittenCopy(file, resource, bytes, &made);
+        if (!stream)
+            return Failed(made) ? made : EKX_INVALID_POINTER;
+        const Result flushed = stream->Flush(0);
+        const Result closed = stream->Close();
+        return Failed(flushed) ? flushed : closed;
+    }
     // Writes the local thumbnail of `file` through, in place of the one it
     // has: the first failure.
     static Result WriteThumbnail(IKxObject* file, const std::string& bytes)
@@ -64,12 +78,19 @@ protected:
         const Result closed = stream->Close();
         return Failed(flushed) ? flushed : closed;
     }
-    static CKxPtr<IKxResStream> CopyToRead(IKxObject* file, const Guid& resource = kThumbnail)
+    // A stream of the local copy `resource` of `file` open for reading;
+    // null when it cannot be opened, *opened the failure then.
+    static CKxPtr<IKxResStream> CopyToRead(IKxObject* file, const Guid& resource = kThumbnail,
+                                           Result* opened = nullptr)
     {
         CKxPtr<IKxResourceManager> resources;
         CKxPtr<IKxResStream> stream;
-        if (Failed(resources.QueryFrom(file)) ||
-            Failed(resources->GetResourceStream(resource, kRead, stream.ResetForOutput(), kOwnScope)))
+        Result r = resources.QueryFrom(file);
+        if (Succeeded(r))
+            r = resources->GetResourceStream(resource, kRead, stream.ResetForOutput(), kOwnScope);
+        if (opened)
+            *opened = r;
+        if (Failed(r))
             return {};
         return stream;
     }
@@ -93,17 +114,35 @@ protected:
                 return out;
         }
     }
-    // The local thumbnail of `file` as a new stream reads it ("<failed>"
-    // when it cannot be read).
-    static std::string Thumbnail(IKxObject* file)
+    // The local copy `resource` of `file` as a new stream reads it
+    // ("<failed>" when it cannot be read, with the failure of its open).
+    static std::string Thumbnail(IKxObject* file, const Guid& resource = kThumbnail)
     {
-        CKxPtr<IKxResStream> stream = CopyToRead(file);
-        if (!stream)
-            return "<failed>";
+        Result opened = KX_OK;
+        CKxPtr<IKxResStream> stream = CopyToRead(file, resource, &opened);
+        if (!stream) {
+            char code[16];
+            std::snprintf(code, sizeof code, "%08x", static_cast<uint32_t>(opened));
+            return std::string("<failed> ") + code;
+        }
         Result read = KX_OK;
         const std::string bytes = ReadAll(stream, &read);
         EXPECT_EQ(stream->Close(), KX_OK);
         return Failed(read) ? "<failed>" : bytes;
+    }
+    // Whether `resource` is among the resources `file` lists as held.
+    static bool Lists(IKxObject* file, const Guid& resource)
+    {
+        CKxPtr<IKxResourceManager> resources;
+        CKxPtr<IKxGuidList> ids;
+        if (Failed(resources.QueryFrom(file)) || Failed(resources->GetResourceIds(ids.ResetForOutput(), 1)) || !ids)
+            return false;
+        for (uint32_t i = 0; i < ids->GetCount(); ++i) {
+            Guid id;
+            if (Succeeded(ids->GetAt(i, &id)) && id == resource)
+                return true;
+        }
+        return false;
     }
     // The names of the children of `folder` listed with `flags` (0: the
     // engine's store, 1: read from the phone again).
@@ -313,4 +352,52 @@ TEST_F(PhoneStorageDatabase, TwoSessionsCommittingToOnePhoneStorageLoseNothing)
     file = m_api.Children(pictures, 0)[u"notes.bin"];
     ASSERT_TRUE(file);
     EXPECT_TRUE(Thumbnail(file) == last);
+}
+
+// A client writes the local copies a phone's media file keeps (a song's
+// cover art, a picture's thumbnail, a video's thumbnail and second image)
+// and writes each again with other bytes: each write answers OK, the copy
+// is listed and reads back as written last, also when the file is looked
+// up anew, and the phone is never asked for it. A copy the object declares
+// and finds in the storage's database is read from there, where it read as
+// absent. A file of no media type declares no copy: its thumbnail is a
+// plain resource of the database, which a second create does not replace:
+// it answers that the resource exists and keeps the first bytes.
+TEST_F(PhoneStorageDatabase, AMediaFilesLocalCopyReadsBackAndIsReplacedByTheNextWrite)
+{
+    const struct {
+        const char16_t* name;
+        Guid resource;
+        Result again;
+    } cases[] = {{u"song.mp3", kCoverArt, KX_OK},
+                 {u"photo.jpg", kThumbnail, KX_OK},
+                 {u"clip.mp4", kThumbnail, KX_OK},
+                 {u"clip2.mp4", kSecondVideoImage, KX_OK},
+                 {u"notes.bin", kThumbnail, EKX_ALREADY_EXIST}};
+    std::u16string id;
+    for (const auto& c : cases)
+        ASSERT_EQ(phone->AddFile(PhoneId(u"Phone memory/Pictures"), c.name, "media bytes", {}, &id), pd::Status::Ok);
+    const std::vector<std::u16string> pictures{u"MyFiles", u"Phone memory", u"Pictures"};
+    CKxPtr<IKxObject> folder = ServedFolder(pictures);
+    ASSERT_TRUE(folder);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Ascii(c.name));
+        CKxPtr<IKxObject> file = Named(folder, c.name);
+        ASSERT_TRUE(file);
+        const uint64_t opened = phone->Calls(sim::SimCall::StreamOpen);
+        const std::string first = "first copy " + std::string(300, 'f');
+        ASSERT_EQ(CreateCopy(file, c.resource, first), KX_OK);
+        EXPECT_TRUE(Lists(file, c.resource));
+        EXPECT_EQ(Thumbnail(file, c.resource), first) << "the copy written does not read back";
+
+        const std::string second = "second copy " + std::string(20, 's');
+        EXPECT_EQ(CreateCopy(file, c.resource, second), c.again);
+        const std::string kept = Succeeded(c.again) ? second : first;
+        EXPECT_EQ(Thumbnail(file, c.resource), kept);
+        file = Named(folder, c.name);
+        ASSERT_TRUE(file);
+        EXPECT_TRUE(Lists(file, c.resource));
+        EXPECT_EQ(Thumbnail(file, c.resource), kept) << "the copy read differently once looked up anew";
+        EXPECT_EQ(phone->Calls(sim::SimCall::StreamOpen), opened) << "the copy went through the phone";
+    }
 }
