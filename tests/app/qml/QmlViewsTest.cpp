@@ -250,13 +250,13 @@ TEST_F(Views, SourceChooserShowsTheRulesSource)
         ASSERT_TRUE(openView(*window, "Settings"));
         QQuickItem* chooser = item("musicSourceChooser");
         ASSERT_NE(chooser, nullptr);
-        EXPECT_TRUE(waitFor([&] { return chooser->property("currentIndex").toInt() == c.index; }, 2000))
+        EXPECT_TRUE(waitFor([&] { return chooser->property("currentIndex").toInt() == c.index; }))
             << chooser->property("currentIndex").toInt();
         EXPECT_EQ(chooser->property("displayText").toString(), c.shown);
         // The model names another source later (its list read again).
         context->musicSource.selectApp("Media library");
         context->musicSource.selectPreviousApp();
-        EXPECT_TRUE(waitFor([&] { return chooser->property("displayText").toString() == "Media library"; }, 2000))
+        EXPECT_TRUE(waitFor([&] { return chooser->property("displayText").toString() == "Media library"; }))
             << chooser->property("displayText").toString().toStdString();
         window.reset();
         context.reset();
