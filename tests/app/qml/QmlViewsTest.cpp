@@ -16,6 +16,7 @@
 #include <QQuickItem>
 #include <QStandardPaths>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 #include <gtest/gtest.h>
 
@@ -57,20 +58,35 @@ protected:
         return found;
     }
 
-    // A left click in the middle of the item, through the window.
+    // A left click in the middle of the item, through the window, once the
+    // window has laid out what changed before it: a row places a button
+    // that has just appeared only when the window next polishes, and a click
+    // before that lands where its neighbour is.
     void click(const char* name)
     {
-        waitFor([] { return false; }, 50); // the layout after a change
+        QCoreApplication::processEvents(); // what was queued before the click
+        ASSERT_TRUE(waitFor([&] { return !QQuickTest::qIsPolishScheduled(window->quickWindow()); }))
+            << "the window never laid out its items before the click on " << name;
         ASSERT_TRUE(clickItem(*window, QString::fromLatin1(name))) << name << " is not shown";
         QCoreApplication::processEvents();
     }
 
     QString notification() { return item("notificationText")->property("text").toString(); }
 
-    QStringList settledCalls()
+    // The flow's calls are `expected`, and nothing queued behind them adds
+    // another. The root's signals reach the flow queued, and a sub-view
+    // counts as open only when its timer has run: both take turns of the
+    // event loop, which a loaded machine gives late.
+    ::testing::AssertionResult callsAre(const QStringList& expected)
     {
-        waitFor([] { return false; }, 50); // the queued connections
-        return context->flow.calls();
+        const bool reached = waitFor([&] { return context->flow.calls() == expected; });
+        QCoreApplication::processEvents();
+        const QStringList calls = context->flow.calls();
+        if (reached && calls == expected)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the flow's calls are [" << calls.join(u',').toStdString()
+                                             << "], not [" << expected.join(u',').toStdString() << "]"
+                                             << (reached ? "" : " by the deadline");
     }
 
     std::unique_ptr<ViewTestContext> context;
@@ -142,19 +158,19 @@ TEST_F(Views, RootSignalsReachTheFlow)
     RecordingFlow& flow = context->flow;
 
     click("syncButton");
-    EXPECT_EQ(settledCalls(), QStringList{"sync"});
+    EXPECT_TRUE(callsAre({"sync"}));
 
     // Cancel shows while a transfer runs.
     flow.clearCalls();
     context->state.setTransferType(1);
     click("cancelButton");
-    EXPECT_EQ(settledCalls(), QStringList{"cancel"});
+    EXPECT_TRUE(callsAre({"cancel"}));
     context->state.setTransferType(0);
 
     // Help from the main view; the help button waits for the help to end.
     flow.clearCalls();
     click("helpButton");
-    EXPECT_EQ(settledCalls(), QStringList{"help"});
+    EXPECT_TRUE(callsAre({"help"}));
     EXPECT_FALSE(item("helpButton")->property("bEnabled").toBool());
     emit flow.helpFinished();
     EXPECT_TRUE(waitFor([&] { return item("helpButton")->property("bEnabled").toBool(); }));
@@ -165,22 +181,22 @@ TEST_F(Views, RootSignalsReachTheFlow)
     flow.clearCalls();
     click("backupButton");
     ASSERT_TRUE(waitForSettledHeight(*window));
-    EXPECT_EQ(settledCalls(), (QStringList{"backupView", "silent:false"}));
+    EXPECT_TRUE(callsAre({"backupView", "silent:false"}));
     click("backupNowButton");
     click("backupPopupAccept");
-    EXPECT_EQ(settledCalls(), (QStringList{"backupView", "silent:false", "backup", "silent:true"}));
+    EXPECT_TRUE(callsAre({"backupView", "silent:false", "backup", "silent:true"}));
 
     // Restore of the second point; help inside a sub-view names its page.
     flow.clearCalls();
     click("backupButton");
     ASSERT_TRUE(waitForSettledHeight(*window));
+    ASSERT_TRUE(callsAre({"backupView", "silent:false"}));
     click("helpButton");
     emit flow.helpFinished();
     click("restorePoint1");
     click("restoreButton");
     click("backupPopupAccept");
-    EXPECT_EQ(settledCalls(), (QStringList{"backupView", "silent:false", "help", "topic:backup.html", "restore:1",
-                                           "silent:true"}));
+    EXPECT_TRUE(callsAre({"backupView", "silent:false", "help", "topic:backup.html", "restore:1", "silent:true"}));
 }
 
 // The source chooser of a rule: an application is selected as a source; the
@@ -250,13 +266,13 @@ TEST_F(Views, SourceChooserShowsTheRulesSource)
         ASSERT_TRUE(openView(*window, "Settings"));
         QQuickItem* chooser = item("musicSourceChooser");
         ASSERT_NE(chooser, nullptr);
-        EXPECT_TRUE(waitFor([&] { return chooser->property("currentIndex").toInt() == c.index; }, 2000))
+        EXPECT_TRUE(waitFor([&] { return chooser->property("currentIndex").toInt() == c.index; }))
             << chooser->property("currentIndex").toInt();
         EXPECT_EQ(chooser->property("displayText").toString(), c.shown);
         // The model names another source later (its list read again).
         context->musicSource.selectApp("Media library");
         context->musicSource.selectPreviousApp();
-        EXPECT_TRUE(waitFor([&] { return chooser->property("displayText").toString() == "Media library"; }, 2000))
+        EXPECT_TRUE(waitFor([&] { return chooser->property("displayText").toString() == "Media library"; }))
             << chooser->property("displayText").toString().toStdString();
         window.reset();
         context.reset();
@@ -285,7 +301,8 @@ TEST_F(Views, CaptionsOfOtherPhonesCannotBeChosen)
     click("restorePoint2");
     click("restoreButton");
     click("backupPopupAccept");
-    EXPECT_TRUE(settledCalls().contains("restore:2")) << settledCalls().join(u',').toStdString();
+    EXPECT_TRUE(waitFor([&] { return context->flow.calls().contains("restore:2"); }))
+        << context->flow.calls().join(u',').toStdString();
 }
 
 // A folder chosen as the source is synced whole: its selection view says
@@ -480,7 +497,7 @@ TEST_F(Views, TabsFollowTheModelsAndTheStartUpProgress)
     emit context->state.triggerSyncButton();
     context->state.setSyncTransferAllowed(false);
     emit context->state.triggerSyncButton();
-    EXPECT_EQ(settledCalls(), QStringList{"sync"});
+    EXPECT_TRUE(callsAre({"sync"}));
 }
 
 // Content at its limits, right to left: 10,000 rows and 1,000 restore

@@ -174,8 +174,7 @@ bool waitForSettledHeight(MainWindow& window)
             stable = now == last ? stable + 1 : 0;
             last = now;
             return clock.elapsed() > 700 && stable >= 5;
-        },
-        4000);
+        });
 }
 
 namespace {

@@ -15,6 +15,8 @@
 
 #include "FolderDialog.h"
 
+#include "KxTestWait.h"
+
 #include <QTemporaryDir>
 
 #include <memory>
@@ -79,5 +81,7 @@ private:
 
 // Ensures the widget application the views need, made once per process.
 void ensureViewApplication();
-// Runs events until `done` holds or `ms` have passed; returns `done()`.
-bool waitFor(const std::function<bool()>& done, int ms = 3000);
+// Runs events until `done` holds or `ms` have passed; returns `done()`. A
+// passing wait ends when `done` holds, so the deadline is the tests' generous
+// one: a loaded machine draws and runs timers late.
+bool waitFor(const std::function<bool()>& done, int ms = static_cast<int>(KxTest::kEventDeadline.count()));
