@@ -32,7 +32,7 @@ Kx::Result CKxStorageNotifier::Add(const Kx::Guid& parentId, IKxObjectNotify* si
     CKxAutoLock guard(&m_lock);
     const Kx::WaitResult locked = guard.Lock(Kx::kNotifierLockTimeoutMs);
     if (Kx::Failed(locked))
-        return locked;
+        return locked.Code();
     return Kx::Guard([&] {
         auto& sinks = m_sinks[parentId];
         if (sinks.insert(sink).second)
@@ -50,7 +50,7 @@ Kx::Result CKxStorageNotifier::Remove(const Kx::Guid& parentId, IKxObjectNotify*
         CKxAutoLock guard(&m_lock);
         const Kx::WaitResult locked = guard.Lock(Kx::kNotifierLockTimeoutMs);
         if (Kx::Failed(locked))
-            return locked;
+            return locked.Code();
         auto it = m_sinks.find(parentId);
         if (it == m_sinks.end())
             return Kx::EKX_NOT_FOUND;
@@ -68,7 +68,7 @@ Kx::Result CKxStorageNotifier::Snapshot(const Kx::Guid& parentId, std::vector<CK
     CKxAutoLock guard(&m_lock);
     const Kx::WaitResult locked = guard.Lock(Kx::kNotifierLockTimeoutMs);
     if (Kx::Failed(locked))
-        return locked;
+        return locked.Code();
     return Kx::Guard([&] {
         for (const Kx::Guid& key : {parentId, Kx::Guid()}) {
             auto it = m_sinks.find(key);
