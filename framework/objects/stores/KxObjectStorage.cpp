@@ -430,21 +430,26 @@ Kx::Result CKxObjectStorageBase::InnerSession(IKxStorageSession* session, CKxSto
     return session->QueryInterface(IID_CKxStorageSession, reinterpret_cast<void**>(out));
 }
 
-void CKxObjectStorageBase::RegisterSession(IKxStorageSession* session)
+Kx::Result CKxObjectStorageBase::RegisterSession(IKxStorageSession** out)
 {
+    IKxStorageSession* session = out ? *out : nullptr;
     if (!session)
-        return;
+        return Kx::EKX_INVALID_POINTER;
     CKxAutoLock guard(&m_sessionLock);
-    if (Kx::Failed(guard.Lock(Kx::kSessionLockTimeoutMs)))
-        return; // not registered
+    if (Kx::Failed(guard.Lock(Kx::kSessionLockTimeoutMs))) {
+        *out = nullptr;
+        session->Release();
+        return Kx::EKX_BUSY;
+    }
     if (m_stopping.load()) {
         CKxStorageSession* inner = nullptr;
         if (Kx::Succeeded(InnerSession(session, &inner)))
             inner->SetCancelled(true);
-        return;
+        return Kx::KX_OK;
     }
     if (m_sessions.insert(session).second)
         session->AddRef();
+    return Kx::KX_OK;
 }
 
 void CKxObjectStorageBase::UnregisterSession(IKxStorageSession* session)

@@ -263,8 +263,7 @@ Kx::Result CKxObjectStorageStatic::OpenSessionImpl(const Kx::Guid& parentId, IKx
                 session->AddDistinctStoredChildren(ChildIdsLocked(parentId));
         }
         Kx::CheckResult(session->QueryInterface(IID_IKxStorageSession, reinterpret_cast<void**>(out)));
-        RegisterSession(*out);
-        return Kx::KX_OK;
+        return RegisterSession(out);
     });
 }
 
