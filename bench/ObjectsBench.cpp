@@ -43,6 +43,8 @@ class BenchItem : public CKxEngineObject<IKxObject> {
 public:
     Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
     {
+        if (!out)
+            return Kx::EKX_INVALID_POINTER;
         if (iid == IID_IKxUnknown || iid == IID_IKxObject)
             *out = static_cast<IKxObject*>(this);
         else

@@ -62,6 +62,8 @@ public:
     explicit FileItem(std::u16string path) : m_path(std::move(path)) {}
     Result InnerQueryInterface(Guid iid, void** out) override
     {
+        if (!out)
+            return Kx::EKX_INVALID_POINTER;
         if (iid == IID_IKxUnknown || iid == IID_IKxObject)
             *out = static_cast<IKxObject*>(this);
         else if (iid == IID_IKxResourceManager)

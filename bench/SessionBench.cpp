@@ -24,6 +24,8 @@ class BenchItem : public CKxEngineObject<IKxObject> {
 public:
     Result InnerQueryInterface(Guid iid, void** out) override
     {
+        if (!out)
+            return Kx::EKX_INVALID_POINTER;
         if (iid != IID_IKxUnknown && iid != IID_IKxObject)
             return Kx::EKX_NOT_SUPPORTED_INTERFACE;
         *out = static_cast<IKxObject*>(this);

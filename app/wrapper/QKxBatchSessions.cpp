@@ -2,6 +2,8 @@
 
 #include "CKxAPI.h"
 
+#include <QtGlobal>
+
 #include <atomic>
 #include <utility>
 #include <vector>
@@ -102,8 +104,16 @@ void QKxBatchSessions::giveBack(const Owner& owner, std::shared_ptr<QKxSessionTh
 
 void QKxBatchSessions::close(const std::shared_ptr<QKxSessionThread>& session, unsigned long waitMs)
 {
-    if (session)
-        session->close([] {}, waitMs);
+    if (!session)
+        return;
+    if (waitMs == 0) {
+        session->beginClose([] {});
+        return;
+    }
+    // A close that runs out leaves the session to its thread, which closes
+    // it once its engine answers: said, as the library stays loaded for it.
+    if (!session->close([] {}, waitMs))
+        qWarning("A batch session did not close within %lu ms; its thread closes it when its engine answers", waitMs);
 }
 
 template <class Pick>
@@ -162,12 +172,18 @@ void QKxBatchSessions::sessionClosed()
     });
     // A close returns once the spares being closed are gone, also one that
     // an ending thread began to close meanwhile: after the last owner's
-    // close no session is left.
+    // close no session is left, unless a spare's engine does not answer
+    // within QKxDetachedRun::kStopWaitMs. The close then goes on without
+    // it: the spare's thread closes its session once its engine answers,
+    // and the client library stays loaded until it has.
     if (t_closingSessionThread)
         return;
     std::unique_lock<std::mutex> lock(self.m_lock);
-    self.m_closed.wait_for(lock, std::chrono::milliseconds(QKxDetachedRun::kStopWaitMs),
-                           [&] { return self.m_closing == 0; });
+    if (!self.m_closed.wait_for(lock, std::chrono::milliseconds(QKxDetachedRun::kStopWaitMs),
+                                [&] { return self.m_closing == 0; }))
+        qWarning("%u batch session(s) still closing after the last owner's close; the client library stays loaded "
+                 "until they have",
+                 self.m_closing);
 }
 
 uint32_t QKxBatchSessions::openSessions()

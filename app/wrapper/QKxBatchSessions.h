@@ -53,7 +53,8 @@ public:
     // most `waitMs`.
     void giveBack(const Owner& owner, std::shared_ptr<QKxSessionThread> session, unsigned long waitMs);
     // Closes a session that is not to serve another batch, waiting at most
-    // `waitMs` for its close.
+    // `waitMs` for its close (0: not at all). A close that runs out is
+    // reported as a warning and left to the session's thread.
     static void close(const std::shared_ptr<QKxSessionThread>& session, unsigned long waitMs);
     // Closes the calling thread's spare (its owner ends).
     static void closeOwn();

@@ -217,17 +217,27 @@ public:
     }
 
     // Runs `last` after everything handed over before, then closes the
-    // session and ends the thread; waits at most `waitMs` for that (the
-    // thread ends by itself later when its engine does not answer).
-    void close(std::function<void()> last, unsigned long waitMs)
+    // session and ends the thread, without waiting for that.
+    void beginClose(std::function<void()> last)
     {
-        std::unique_lock<std::mutex> lock(m_lock);
+        std::lock_guard<std::mutex> lock(m_lock);
         if (!m_closing) {
             m_work.push_back(std::move(last));
             m_closing = true;
             m_changed.notify_all();
         }
-        m_changed.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return m_ended; });
+    }
+
+    // beginClose, then waits at most `waitMs` for the thread to end: true
+    // when it ended in that time. False when its engine did not let its
+    // work go in time: the thread runs on, closes its session and ends by
+    // itself once it does, and until then the binder counts that session
+    // (the client library stays loaded); nothing waits for it again.
+    [[nodiscard]] bool close(std::function<void()> last, unsigned long waitMs)
+    {
+        beginClose(std::move(last));
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return m_ended; });
     }
 
 private:

@@ -176,7 +176,7 @@ void QKxManageContext::release()
         return ended;
     };
     if (givenUp) {
-        session->close([end = std::move(end)]() mutable { Kx::IgnoreResult(end()); }, 0); // its session goes next
+        session->beginClose([end = std::move(end)]() mutable { Kx::IgnoreResult(end()); }); // its session goes next
         return;
     }
     // A batch that ended well leaves its session to the owner's next batch;

@@ -14,7 +14,10 @@ namespace Kx::App {
 
 QKxSearchRules::QKxSearchRules()
 {
-    if (Kx::Failed(createValue(QKxValueClass::kRuleList, m_rules.resetForOutput())) || m_rules.get() == nullptr) {
+    m_created = createValue(QKxValueClass::kRuleList, m_rules.resetForOutput());
+    if (Kx::Failed(m_created) || m_rules.get() == nullptr) {
+        if (Kx::Succeeded(m_created))
+            m_created = Kx::EKX_NO_DATA; // made nothing: nothing to fill
         m_rules.drop();
         return;
     }
@@ -28,7 +31,7 @@ Kx::Result QKxSearchRules::setOperator(quint8 op)
 {
     IKxRuleList* rules = m_rules.get();
     if (rules == nullptr)
-        return Kx::EKX_NOT_INITIALIZED;
+        return m_created;
     if (op != 1 && op != 2)
         return Kx::EKX_INVALID_PARAMETER;
     return rules->SetOperator(op);
@@ -48,7 +51,7 @@ Kx::Result QKxSearchRules::add(quint32 condition, const Kx::PropKey& key, const 
 {
     IKxRuleList* rules = m_rules.get();
     if (rules == nullptr)
-        return Kx::EKX_NOT_INITIALIZED;
+        return m_created;
     CKxPtr<IKxVariant> made;
     Kx::Result r = createValue(QKxValueClass::kVariant, made.ResetForOutput());
     if (Kx::Failed(r))

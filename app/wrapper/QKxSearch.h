@@ -48,14 +48,18 @@ public:
     // The condition the application uses: the value equals the property's.
     static constexpr quint32 kEqual = 1;
 
-    // Makes the engine rule list (joined by operator 1); without a loaded
-    // client library the rules stay empty and every slot answers
-    // Kx::EKX_NOT_INITIALIZED.
+    // Makes the engine rule list (joined by operator 1). A constructor has
+    // no result to give: what the creation answered is kept
+    // (creationResult). A creation that fails (Kx::EKX_NOT_INITIALIZED
+    // without a loaded client library) leaves the rules empty, and every
+    // slot that needs them answers the creation's failure.
     QKxSearchRules();
     ~QKxSearchRules() override;
 
     // The engine rule list (no reference added); null without one.
     IKxRuleList* ruleList() const { return m_rules.get(); }
+    // What making the rule list answered.
+    Kx::Result creationResult() const { return m_created; }
 
 public slots:
     // 1 (all rules) or 2 (any rule); anything else is
@@ -75,6 +79,7 @@ private:
     Kx::Result add(quint32 condition, const Kx::PropKey& key, const QVariant& value);
 
     QKxLoadBound<IKxRuleList> m_rules;
+    Kx::Result m_created = Kx::KX_OK;
 };
 
 class QKxSearchContext : public QObject {

@@ -417,11 +417,17 @@ Kx::Result ParserEngine::GenerateObjectResource(IKxObject* object)
         }
         CKxPtr<IKxResStream> generated;
         const Kx::Result r = GenerateStream(object, generated.ResetForOutput());
-        if (generated) {
-            Kx::IgnoreResult(generated->Flush(kFlushWaitMs)); // the generation's result is answered
-            Kx::IgnoreResult(generated->Close());             // as above
-        }
-        return r;
+        if (!generated)
+            return r;
+        // A generation is done once its resource is stored: a flush or a
+        // close that fails is the answer of a generation that went well.
+        // After a failed generation the stream is only let go of, and the
+        // generation's failure is answered.
+        const Kx::Result flushed = Kx::Succeeded(r) ? generated->Flush(kFlushWaitMs) : r;
+        const Kx::Result closed = generated->Close();
+        if (Kx::Failed(flushed))
+            return flushed;
+        return Kx::Failed(closed) ? closed : r;
     });
 }
 

@@ -77,7 +77,7 @@ Kx::Result CKxManagedBus::MergeBusDevices(IKxStorageSession* session)
         CKxAutoLock hold(&device->ObjectLock());
         const Kx::WaitResult locked = hold.Lock(kDevicePruneWaitMs);
         if (Kx::Failed(locked)) {
-            result = locked;
+            result = locked.Code();
             continue;
         }
         // Under the lock held above (it is recursive) this wait does not

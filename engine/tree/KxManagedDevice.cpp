@@ -93,7 +93,7 @@ Kx::Result CKxManagedDevice::FindSource(const Kx::Guid& id)
     CKxAutoLock hold(&m_objectLock);
     const Kx::WaitResult locked = hold.Lock(kDeviceLockWaitMs);
     if (Kx::Failed(locked))
-        return locked;
+        return locked.Code();
     for (const Source& s : m_sources) {
         if (s.id == id)
             return Kx::KX_OK;
@@ -137,7 +137,7 @@ Kx::Result CKxManagedDevice::Sources(std::vector<CKxPtr<IKxObject>>* out)
     CKxAutoLock hold(&m_objectLock);
     const Kx::WaitResult locked = hold.Lock(kDeviceLockWaitMs);
     if (Kx::Failed(locked))
-        return locked;
+        return locked.Code();
     return Kx::Guard([&] {
         for (const Source& s : m_sources)
             out->push_back(s.object);
@@ -154,7 +154,7 @@ Kx::Result CKxManagedDevice::ClearServiceCache()
     // again before it relies on the cache being empty.
     const Kx::WaitResult locked = hold.Lock(kDeviceLockWaitMs);
     if (Kx::Failed(locked))
-        return locked;
+        return locked.Code();
     dropped.swap(m_serviceCache);
     return Kx::KX_OK;
 }

@@ -178,7 +178,7 @@ Kx::Result CKxThreadWin::ThreadProc(uint32_t threadId, uintptr_t)
             else if (r == Kx::EKX_FAILED_TIMEOUT)
                 Kx::IgnoreResult(OnTimeout(threadId));
             else
-                return r;
+                return r.Code();
         }
     });
 }
@@ -219,7 +219,7 @@ Kx::Result CKxThreadWin::Start(CKxThreadNtf* target, uintptr_t argument)
         // one beside it would share the signals and the callbacks.
         const Kx::WaitResult stopped = Stop(10000);
         if (stopped == Kx::EKX_FAILED_TIMEOUT)
-            return stopped;
+            return stopped.Code();
         const Kx::Result opened = m_signals.Open();
         if (Kx::Failed(opened))
             return opened;

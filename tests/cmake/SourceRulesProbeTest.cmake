@@ -1,20 +1,31 @@
 # Runs the source rules (SourceRulesTest.cmake) on two small trees in PROBE:
-# bad/ breaks each rule and must fail, naming every break at its line (bodies
-# one line too long in each brace style, in a class nested in a class, a
-# constructor with its initialisers, a trailing return type, a lambda outside
-# any function; files whose braces do not pair: a body or a class left
-# open, a closing brace too many); good/ holds statements and
-# functions near the rules that keep them (bodies at the length limit in the
-# same styles, two functions back to back that are longer together, braces
-# in comments, raw strings and characters, a long table, long namespace and
-# class bodies, a long function outside framework/ and engine/) and must
-# pass.
+# bad/ breaks each rule and must fail, naming every break at its line (a
+# timed wait's answer stored as a plain result, cast to void, left unused
+# or its code kept; bodies one line too long in each brace style, in a class
+# nested in a class, a constructor with its initialisers, a trailing return
+# type, a lambda outside any function; files whose braces do not pair: a
+# body or a class left open, a closing brace too many); good/ holds
+# statements and functions near the rules that keep them (a wait's answer
+# tested and its code passed on, void casts and [[maybe_unused]] of other
+# calls; bodies at the length limit in the same styles, two functions back
+# to back that are longer together, braces in comments, raw strings and
+# characters, a long table, long namespace and class bodies, a long function
+# outside framework/ and engine/) and must pass.
 cmake_minimum_required(VERSION 3.25)
 
 set(expected
   "engine/Wait.cpp:6: Kx::Result x = guard.Lock(5)"
   "engine/Wait.cpp:12: Result stopped = StopCancellableOperation()"
   "engine/Wait.cpp:19: IgnoreResult(t.Stop(9))"
+  "framework/Dropped.cpp:6: (void)guard.Lock(5)"
+  "framework/Dropped.cpp:7: static_cast<void>(m_thread.Stop(10))"
+  "framework/Dropped.cpp:8: std::ignore = WaitForProcessEnd(pid, 10)"
+  "framework/Dropped.cpp:9: [[maybe_unused]] const auto w = guard.Lock(5)"
+  "framework/Dropped.cpp:10: [[maybe_unused]] const Kx::WaitResult held = Held()"
+  "framework/Dropped.cpp:11: Kx::Result braced{guard.Lock(5)"
+  "framework/Dropped.cpp:12: Kx::Result parens(guard.Lock(5))"
+  "framework/Dropped.cpp:13: auto code = guard.Lock(5).Code()"
+  "framework/Dropped.cpp:14: m_last = m_signals.Wait(5, &which).Code()"
   "engine/LongInClass.h:6: a body of 121 lines"
   "framework/Long.cpp:4: a body of 121 lines"
   "framework/Styles.cpp:4: a body of 121 lines"

@@ -5,16 +5,24 @@
 # (further down, measured by function-length.py beside this file: give the
 # interpreter as -DPYTHON=<python3>).
 #
-# Timed waits. The answer of a timed lock or wait (Kx::WaitResult) converts
-# to a plain Kx::Result for checking and passing on. Stored in one, it loses
-# the type that makes Kx::IgnoreResult refuse it, so a later edit could drop
-# it silently. So no statement may store the answer of a timed Lock, Wait,
-# WaitForEnd (called on an object), Stop or Take, nor of
-# StopCancellableOperation, WaitForProcessEnd, LockFileExclusive or
-# WaitForEngineEnd, in a Kx::Result, and none may pass such a Lock, Wait,
-# Stop or Take to IgnoreResult. Of the first five, a call without arguments
-# (the device lock's Lock()) is no timed wait. A statement is taken up to its
-# first ";", "{" or "}", so one broken over lines is still seen.
+# Timed waits. The answer of a timed lock or wait (Kx::WaitResult) is a
+# type of its own that Kx::IgnoreResult refuses and that turns into a plain
+# Kx::Result only by its Code(). What the compiler lets through is refused
+# here: the answer of a timed Lock, Wait, WaitForEnd (called on an object),
+# Stop or Take, or of StopCancellableOperation, WaitForProcessEnd,
+# LockFileExclusive or WaitForEngineEnd (a timed call below)
+# - stored in a Kx::Result, whatever the initialisation (=, (...), {...});
+# - its Code() stored in an auto variable or assigned to one: kept as a
+#   plain result, a later edit could drop it silently (Code() is for passing
+#   the answer on: returned, given to a call, compared);
+# - cast to void (a C cast, static_cast<void>, std::ignore =), which
+#   silences [[nodiscard]];
+# - declared [[maybe_unused]], as is any Kx::WaitResult: an answer that is
+#   never tested is dropped;
+# - passed to IgnoreResult (a Lock, Wait, Stop or Take).
+# Of the first five, a call without arguments (the device lock's Lock()) is
+# no timed wait. A statement is taken up to its first ";", "{" or "}", so
+# one broken over lines is still seen.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -28,9 +36,15 @@ set(waitArgument "\\(${ws}*[^) \t\r\n]")
 # Take. Timed by their names alone: the rest.
 set(timedCalls "(\\.|->)(Lock|Wait|WaitForEnd)${waitArgument}|(${part}${notName})?(Stop|Take)${waitArgument}")
 set(timedNames "(${part}${notName})?(StopCancellableOperation|WaitForProcessEnd|LockFileExclusive|WaitForEngineEnd)\\(")
+set(timed "(${part}(${timedCalls})|${timedNames})")
+set(name "[A-Za-z_][A-Za-z0-9_]*")
 # Each rule starts on the character before the statement's first name.
 set(rules
-  "[^A-Za-z0-9_:](Kx::)?Result${ws}+[A-Za-z0-9_]+${ws}*=(${part}(${timedCalls})|${timedNames})"
+  "[^A-Za-z0-9_:](Kx::)?Result${ws}+${name}${ws}*[=({]${timed}"
+  "${notName}auto[ \t\r\n&]+${name}${ws}*[=({]${part}(${timedCalls}|${timedNames})[^;{}]*\\.Code\\("
+  "[;{}]${ws}*${name}((\\.|->)${name})*${ws}*=[^=]${part}(${timedCalls}|${timedNames})[^;{}]*\\.Code\\("
+  "${notName}(\\(${ws}*void${ws}*\\)|static_cast${ws}*<${ws}*void${ws}*>|std::ignore${ws}*=)${timed}"
+  "${notName}\\[\\[${ws}*maybe_unused${ws}*\\]\\](${timed}|${part}${notName}WaitResult${notName})"
   "${notName}IgnoreResult\\((${part}${notName})?(Lock|Wait|Stop|Take)${waitArgument}")
 
 set(breaks "")

@@ -1,11 +1,12 @@
 #pragma once
-// Files a test lays out for the code under test to find.
+// Files a test lays out for the code under test to find, and reads back.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <type_traits>
@@ -38,6 +39,22 @@ void WriteFile(const std::filesystem::path& path, const Bytes& bytes)
 {
     const char* data = reinterpret_cast<const char*>(std::data(bytes));
     WriteFile(path, std::string_view(data, static_cast<size_t>(std::size(bytes))));
+}
+
+// The whole file at `path` (empty when it cannot be read), as a std::string
+// or another container of bytes: one made from a pointer and a length
+// (QByteArray) or from two iterators (std::vector<uint8_t>).
+template <class Bytes = std::string>
+Bytes ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if constexpr (std::is_same_v<Bytes, std::string>)
+        return bytes;
+    else if constexpr (std::is_constructible_v<Bytes, const char*, size_t>)
+        return Bytes(bytes.data(), bytes.size());
+    else
+        return Bytes(bytes.begin(), bytes.end());
 }
 
 } // namespace KxTest

@@ -122,7 +122,7 @@ Kx::Result CKxEnumObjectT<Base>::CloseEnumeration()
     const Kx::WaitResult waited = wait.Lock(Kx::kEnumUninitializeWaitMs);
     if (waited == Kx::EKX_NOT_INITIALIZED)
         return Kx::KX_OK;
-    return waited;
+    return waited.Code();
 }
 
 template <class Base>

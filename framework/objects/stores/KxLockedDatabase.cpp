@@ -99,7 +99,7 @@ Kx::Result WhileOpen(CKxLockedDatabase::Shared& shared, bool evenClosed, F&& cal
         return Kx::EKX_NOT_INITIALIZED;
     const Kx::WaitResult entered = TakeLevel(shared);
     if (Kx::Failed(entered))
-        return entered;
+        return entered.Code();
     const HeldLevel held(shared);
     // A close that began while this call waited for the lock goes first.
     if (!evenClosed && (shared.closed || (!inside && shared.closing.load())))
@@ -280,7 +280,7 @@ Kx::Result CKxLockedDatabase::BeginTransaction()
             // A transaction the lock does not guard would take in the calls
             // of other threads: it is not begun.
             Kx::IgnoreResult(m_inner->RollbackTransaction()); // the lock that could not be kept is the answer
-            return kept;
+            return kept.Code();
         }
         ++m_transactions;
         m_owner = std::this_thread::get_id();

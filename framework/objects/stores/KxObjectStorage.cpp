@@ -32,7 +32,7 @@ Kx::Result CKxStorageNotifier::Add(const Kx::Guid& parentId, IKxObjectNotify* si
     CKxAutoLock guard(&m_lock);
     const Kx::WaitResult locked = guard.Lock(Kx::kNotifierLockTimeoutMs);
     if (Kx::Failed(locked))
-        return locked;
+        return locked.Code();
     return Kx::Guard([&] {
         auto& sinks = m_sinks[parentId];
         if (sinks.insert(sink).second)
@@ -50,7 +50,7 @@ Kx::Result CKxStorageNotifier::Remove(const Kx::Guid& parentId, IKxObjectNotify*
         CKxAutoLock guard(&m_lock);
         const Kx::WaitResult locked = guard.Lock(Kx::kNotifierLockTimeoutMs);
         if (Kx::Failed(locked))
-            return locked;
+            return locked.Code();
         auto it = m_sinks.find(parentId);
         if (it == m_sinks.end())
             return Kx::EKX_NOT_FOUND;
@@ -68,7 +68,7 @@ Kx::Result CKxStorageNotifier::Snapshot(const Kx::Guid& parentId, std::vector<CK
     CKxAutoLock guard(&m_lock);
     const Kx::WaitResult locked = guard.Lock(Kx::kNotifierLockTimeoutMs);
     if (Kx::Failed(locked))
-        return locked;
+        return locked.Code();
     return Kx::Guard([&] {
         for (const Kx::Guid& key : {parentId, Kx::Guid()}) {
             auto it = m_sinks.find(key);
@@ -430,21 +430,26 @@ Kx::Result CKxObjectStorageBase::InnerSession(IKxStorageSession* session, CKxSto
     return session->QueryInterface(IID_CKxStorageSession, reinterpret_cast<void**>(out));
 }
 
-void CKxObjectStorageBase::RegisterSession(IKxStorageSession* session)
+Kx::Result CKxObjectStorageBase::RegisterSession(IKxStorageSession** out)
 {
+    IKxStorageSession* session = out ? *out : nullptr;
     if (!session)
-        return;
+        return Kx::EKX_INVALID_POINTER;
     CKxAutoLock guard(&m_sessionLock);
-    if (Kx::Failed(guard.Lock(Kx::kSessionLockTimeoutMs)))
-        return; // not registered
+    if (Kx::Failed(guard.Lock(Kx::kSessionLockTimeoutMs))) {
+        *out = nullptr;
+        session->Release();
+        return Kx::EKX_BUSY;
+    }
     if (m_stopping.load()) {
         CKxStorageSession* inner = nullptr;
         if (Kx::Succeeded(InnerSession(session, &inner)))
             inner->SetCancelled(true);
-        return;
+        return Kx::KX_OK;
     }
     if (m_sessions.insert(session).second)
         session->AddRef();
+    return Kx::KX_OK;
 }
 
 void CKxObjectStorageBase::UnregisterSession(IKxStorageSession* session)

@@ -105,6 +105,7 @@ public:
     // runs out.
     std::optional<size_t> WorkerCountForTest();
     CKxWaitObjectWin& WorkerLockForTest() { return m_workerLock; }
+    CKxWaitObjectWin& SessionLockForTest() { return m_sessionLock; }
     CKxStorageNotifier& NotifierForTest() { return m_notifier; }
 
 protected:
@@ -119,8 +120,11 @@ protected:
     bool MayHaveNotifyEntries() { return m_notifier.MayHaveEntries(); }
 
     // Adds a session to the register of open sessions (with a reference);
-    // a session registered while the store stops is cancelled at once.
-    void RegisterSession(IKxStorageSession* session);
+    // a session registered while the store stops is cancelled at once. One
+    // that cannot be registered (the register's lock is not had in time)
+    // would be missed by a stop: it is let go of, *session set null, and
+    // Kx::EKX_BUSY answered.
+    [[nodiscard]] Kx::Result RegisterSession(IKxStorageSession** session);
     void UnregisterSession(IKxStorageSession* session);
 
     // Sets stopping, cancels and drops the open sessions, joins the refresh

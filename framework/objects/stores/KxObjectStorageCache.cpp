@@ -395,7 +395,7 @@ Kx::Result CKxObjectStorageCache::OpenSession(uint32_t flags, Kx::Guid parentId,
     }
     r = session->QueryInterface(IID_IKxStorageSession, reinterpret_cast<void**>(out));
     if (Kx::Succeeded(r))
-        RegisterSession(*out);
+        r = RegisterSession(out);
     return r;
 }
 
@@ -432,9 +432,9 @@ Kx::Result CKxObjectStorageCache::OpenManageSession(Kx::Guid, IKxStorageSession*
         *out = session.Detach();
         return Kx::KX_OK;
     });
-    if (Kx::Succeeded(r))
-        RegisterSession(*out);
-    return r;
+    if (Kx::Failed(r))
+        return r;
+    return RegisterSession(out);
 }
 
 Kx::Result CKxObjectStorageCache::WriteResource(IKxDatabase* db, const SessionResourceItem& item)

@@ -165,7 +165,7 @@ Kx::Result CKxObjectStorageStatic::GetChildIds(Kx::Guid parentId, IKxGuidList** 
             CKxAutoLock guard(&m_storeLock);
             const Kx::WaitResult locked = guard.Lock(Kx::kStoreLockTimeoutMs);
             if (Kx::Failed(locked))
-                return locked;
+                return locked.Code();
             for (const Kx::Guid& id : ChildIdsLocked(parentId))
                 Kx::CheckResult(list->Add(id));
         }
@@ -180,7 +180,7 @@ Kx::Result CKxObjectStorageStatic::GetObject(Kx::Guid id, IKxObject** out, IKxPr
         CKxAutoLock guard(&m_storeLock);
         const Kx::WaitResult locked = guard.Lock(Kx::kStoreLockTimeoutMs);
         if (Kx::Failed(locked))
-            return locked;
+            return locked.Code();
         const Kx::Result r = Kx::Guard([&] {
             const size_t at = FindLocked(id);
             if (at == npos)
@@ -254,7 +254,7 @@ Kx::Result CKxObjectStorageStatic::OpenSessionImpl(const Kx::Guid& parentId, IKx
             CKxAutoLock guard(&m_storeLock);
             const Kx::WaitResult locked = guard.Lock(Kx::kStoreLockTimeoutMs);
             if (Kx::Failed(locked))
-                return locked;
+                return locked.Code();
             // Each id is held once unless the store keeps the objects' own
             // storage ids.
             if (m_keepObjectStorageIds)
@@ -263,8 +263,7 @@ Kx::Result CKxObjectStorageStatic::OpenSessionImpl(const Kx::Guid& parentId, IKx
                 session->AddDistinctStoredChildren(ChildIdsLocked(parentId));
         }
         Kx::CheckResult(session->QueryInterface(IID_IKxStorageSession, reinterpret_cast<void**>(out)));
-        RegisterSession(*out);
-        return Kx::KX_OK;
+        return RegisterSession(out);
     });
 }
 
@@ -290,7 +289,7 @@ Kx::Result CKxObjectStorageStatic::CommitSession(IKxStorageSession* session, boo
     CKxAutoLock guard(&m_storeLock);
     const Kx::WaitResult locked = guard.Lock(Kx::kStoreLockTimeoutMs);
     if (Kx::Failed(locked))
-        return locked;
+        return locked.Code();
     return Kx::Guard([&] {
         const auto& operations = inner->Operations();
         // Room for every add at once, rather than regrowing the set and
@@ -353,7 +352,7 @@ Kx::Result CKxObjectStorageStatic::ReleaseSessionObjects(IKxStorageSession* sess
     CKxAutoLock guard(&m_storeLock);
     const Kx::WaitResult locked = guard.Lock(Kx::kStoreLockTimeoutMs);
     if (Kx::Failed(locked))
-        return locked;
+        return locked.Code();
     CKxStorageSession* inner = nullptr;
     const Kx::Result r = InnerSession(session, &inner);
     if (Kx::Failed(r))

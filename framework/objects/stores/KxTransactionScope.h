@@ -39,9 +39,11 @@ public:
             m_open = false;
         return r;
     }
-    // The scope is done with the transaction whatever the rollback answers;
-    // a shared database keeps one whose rollback failed, and its lock, until
-    // a rollback of its owner goes through or the owner's thread closes it.
+    // The scope is done with the transaction whatever the rollback answers.
+    // A shared database tries a refused rollback once more; refused again,
+    // it gives the connection up (closing it undoes the transaction) and
+    // lets its lock go, unless a call of the same thread further up is still
+    // inside the database, which then keeps both until it ends.
     Kx::Result Rollback()
     {
         m_open = false;

@@ -547,7 +547,7 @@ Result LockUnchanged(const OldFile& old, FileLock* lock, std::string* why)
 {
     const Kx::WaitResult taken = lock->Take(old.fd, why);
     if (Failed(taken))
-        return taken;
+        return taken.Code();
     struct stat named {};
     if (::stat(old.path.c_str(), &named) != 0) {
         const int error = errno;

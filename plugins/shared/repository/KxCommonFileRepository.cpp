@@ -122,7 +122,7 @@ Kx::WaitResult CKxCommonFileRepository::Take(CKxAutoLock& guard, uint32_t waitMs
     const Kx::WaitResult r = guard.Lock(waitMs);
     if (Kx::Failed(r))
         Kx::Logger().AppendText("CommonFileRepository: lock wait failed:").AppendText(what).AppendHex(
-            static_cast<uint32_t>(r));
+            static_cast<uint32_t>(r.Code()));
     return r;
 }
 
@@ -155,8 +155,8 @@ Kx::Result CKxCommonFileRepository::Shutdown()
             // The worker may still be inside the maps and the database:
             // nothing of theirs is touched, and a later Shutdown tries again.
             Kx::Logger().AppendText("CommonFileRepository: worker did not stop:").AppendHex(
-                static_cast<uint32_t>(stopped));
-            return stopped;
+                static_cast<uint32_t>(stopped.Code()));
+            return stopped.Code();
         }
         // The maps are emptied under all the locks or not at all: a wait
         // that runs out means a caller is still inside one, and clearing it
@@ -324,7 +324,7 @@ Kx::Result CKxCommonFileRepository::TakePending(PendingMap* out)
         // Whoever takes the files works on their objects: each has its facts.
         CKxAutoLock guard(&m_indexLock);
         const Kx::WaitResult locked = Take(guard, m_settings.lockWaitMs, "index");
-        Kx::Result settled = locked;
+        Kx::Result settled = locked.Code();
         for (auto it = out->begin(); Kx::Succeeded(locked) && it != out->end(); ++it) {
             const Kx::Result r = SettleFacts(it.value());
             if (Kx::Failed(r))
@@ -563,7 +563,7 @@ Kx::Result CKxCommonFileRepository::IndexObject(const QString& key, CKxPtr<IKxOb
     CKxAutoLock guard(&m_indexLock);
     const Kx::WaitResult locked = Take(guard, m_settings.lockWaitMs, "index");
     if (Kx::Failed(locked))
-        return locked; // busy, not absent
+        return locked.Code(); // busy, not absent
     auto it = m_index.find(key);
     if (it == m_index.end())
         return Kx::EKX_NOT_FOUND;

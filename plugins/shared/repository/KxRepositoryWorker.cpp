@@ -311,7 +311,7 @@ Kx::Result CKxCommonFileRepository::StoreWrites(QMap<QString, PendingWrite>& wri
     const Kx::WaitResult locked = Take(recording, m_settings.lockWaitMs, "record");
     if (Kx::Failed(locked)) {
         Requeue(writes.keys());
-        return locked;
+        return locked.Code();
     }
     return StoreWritesLocked(writes, madeBefore);
 }

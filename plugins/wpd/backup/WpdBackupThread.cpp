@@ -195,9 +195,14 @@ Kx::Result WpdBackupThread::RunLocked()
     if (create ? !m_spec.restorePoint : (!m_spec.restorePoint && m_spec.path.empty()))
         return EKX_INVALID_HANDLE;
 
+    // A storage without a device access (none set: not found) runs
+    // unlocked; one whose access cannot be had fails the run, which must not
+    // go on without the lock that its phone may still need.
     CKxPtr<IKxDeviceAccess> access;
-    IgnoreResult(m_storage->GetInterface(IID_IKxDeviceAccess, reinterpret_cast<void**>(access.ResetForOutput())));
-    auto* device = dynamic_cast<IWpdPhoneRuns*>(access.Get()); // without a device access the run goes unlocked
+    const Result found = m_storage->GetInterface(IID_IKxDeviceAccess, reinterpret_cast<void**>(access.ResetForOutput()));
+    if (Failed(found) && found != EKX_NOT_FOUND)
+        return found;
+    auto* device = dynamic_cast<IWpdPhoneRuns*>(access.Get());
     uint32_t handle = 0;
     if (device)
         CheckResult(device->Lock(create ? kLockBackup : kLockRestore, kLockFlags, &handle));

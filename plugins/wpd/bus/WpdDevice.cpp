@@ -225,7 +225,7 @@ Kx::Result WpdDevice::Reconnect()
     // from under: the phone is opened again once it has ended.
     const WaitResult stopped = StopCancellableOperation();
     if (Failed(stopped))
-        return stopped;
+        return stopped.Code();
     // Everything below the device held the old connection's ids and
     // services: it goes, and is made again from the phone.
     DropChildren();
@@ -323,7 +323,7 @@ Kx::Result WpdDevice::Uninitialize()
         m_access = PhoneAccess();
         if (Failed(r))
             return r;
-        return stopped;
+        return stopped.Code();
     });
 }
 

@@ -301,8 +301,8 @@ Kx::Result WpdDevice::Cancel()
         const WaitResult waited = m_operationFinished.Wait(kVendorCancelWaitMs);
         const WaitResult r = waited == EKX_FAILED_TIMEOUT || Succeeded(waited) ? waited : WaitResult(EKX_FAILED);
         if (Failed(r) && m_operationRunning.load())
-            m_operationResult.store(r); // the operation, whenever it ends, answers this
-        return r;
+            m_operationResult.store(r.Code()); // the operation, whenever it ends, answers this
+        return r.Code();
     });
 }
 

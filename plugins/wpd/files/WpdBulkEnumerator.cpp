@@ -139,7 +139,7 @@ Kx::Result WpdBulkEnumerator::Begin(const Guid& format, const std::u16string& pa
             pd::IgnoreStatus(m_bulk->Cancel(context)); // the wait's failure is the answer
             std::map<std::u16string, pd::Values> dropped;
             m_receiver->Finish(&dropped); // the sets of a request that did not end are dropped
-            return waited;
+            return waited.Code();
         }
         if (!m_receiver->Finish(&m_results)) {
             m_results.clear();

@@ -89,7 +89,7 @@ protected:
     QList<QJsonObject> Requests() const
     {
         QList<QJsonObject> requests;
-        for (const QByteArray& line : ReadFile(Log()).split('\n')) {
+        for (const QByteArray& line : ReadFile<QByteArray>(Log()).split('\n')) {
             if (!line.isEmpty())
                 requests << QJsonDocument::fromJson(line).object();
         }
@@ -357,7 +357,7 @@ TEST_F(NpsSubmit, ARefusedProxyPasswordIsNeverOfferedAgainNorLogged)
         EXPECT_TRUE(engine.state().pending);
     }
     const QByteArray offered = "Basic " + ("anna:" + password).toUtf8().toBase64();
-    EXPECT_EQ(ReadFile(proxyLog), "-\n" + offered + "\n-\n") << "offered once, never after the refusal";
+    EXPECT_EQ(ReadFile<QByteArray>(proxyLog), "-\n" + offered + "\n-\n") << "offered once, never after the refusal";
     QMutexLocker lock(&g_logMutex);
     EXPECT_TRUE(g_log.join('\n').contains("anna"));
     EXPECT_FALSE(g_log.join('\n').contains(password));

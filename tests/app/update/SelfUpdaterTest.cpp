@@ -250,8 +250,8 @@ protected:
     {
         return m_dir.Path() / "cache" / "Tandrel" / UpdatePackageStore::kPackageFileName;
     }
-    QByteArray Requests() const { return ReadFile(m_www / "requests.log"); }
-    QByteArray Order() const { return ReadFile(m_dir.Path() / "order"); }
+    QByteArray Requests() const { return ReadFile<QByteArray>(m_www / "requests.log"); }
+    QByteArray Order() const { return ReadFile<QByteArray>(m_dir.Path() / "order"); }
 
     static KxTest::TempDir* s_pkiDir;
     static Pki* s_pki;
@@ -289,7 +289,7 @@ TEST_F(SelfUpdater, SilentPackageIsCheckedStoredAndInstalledAfterTheEngineStops)
     // A relative URL with a folder is fetched below the list's folder and
     // stored under the one fixed name.
     EXPECT_TRUE(Requests().contains("/files/pkgs/v2/Tandrel-1.2.run")) << Requests().toStdString();
-    EXPECT_EQ(ReadFile(StoredPackage()), package);
+    EXPECT_EQ(ReadFile<QByteArray>(StoredPackage()), package);
     EXPECT_TRUE(m_delays->take().isEmpty());
 
     // The engine's end point stays until the shut-down tool has run.
@@ -378,7 +378,7 @@ TEST_F(SelfUpdater, RejectionsEndInStatus11AndNothingIsStoredOrRun)
         {"no digest kind", [&] { PublishList(UpdateXml(url, package.size(), digest, "")); }, false},
         {"bad signature", [&] {
              PublishList(UpdateXml(url, package.size(), digest));
-             QByteArray sig = ReadFile(m_www / "files" / "updates.xml.sig");
+             QByteArray sig = ReadFile<QByteArray>(m_www / "files" / "updates.xml.sig");
              sig[0] = char(sig[0] ^ 0x80);
              WriteFile(m_www / "files" / "updates.xml.sig", sig);
          }, false},
@@ -585,7 +585,7 @@ TEST_F(SelfUpdater, AProxyGetsTheStoredCredentialsOnceAndThePasswordNeverReaches
         EXPECT_EQ(Check(2), (QList<int>{1, 2}));
         EXPECT_EQ(m_recorder.authRequired, QStringList{"127.0.0.1"});
         EXPECT_TRUE(m_recorder.authCleared.isEmpty());
-        EXPECT_EQ(ReadFile(proxyLog), QByteArray("-\n")) << "no credentials offered";
+        EXPECT_EQ(ReadFile<QByteArray>(proxyLog), QByteArray("-\n")) << "no credentials offered";
         StopUpdater();
         m_delays->take();
     }
@@ -601,7 +601,7 @@ TEST_F(SelfUpdater, AProxyGetsTheStoredCredentialsOnceAndThePasswordNeverReaches
     EXPECT_EQ(m_recorder.authCleared, QStringList{"127.0.0.1"});
     EXPECT_EQ(m_recorder.authRequired, QStringList{"127.0.0.1"}) << "refused once, never offered again";
     const QByteArray offered = "Basic " + ("anna:" + password).toUtf8().toBase64();
-    EXPECT_EQ(ReadFile(proxyLog), "-\n" + offered + "\n");
+    EXPECT_EQ(ReadFile<QByteArray>(proxyLog), "-\n" + offered + "\n");
 
     // The next check offers nothing the proxy has refused; new credentials
     // are offered again.
@@ -609,12 +609,12 @@ TEST_F(SelfUpdater, AProxyGetsTheStoredCredentialsOnceAndThePasswordNeverReaches
     EXPECT_EQ(Check(2), (QList<int>{1, 2}));
     EXPECT_EQ(m_recorder.authRequired, QStringList{"127.0.0.1"});
     EXPECT_TRUE(m_recorder.authCleared.isEmpty());
-    EXPECT_EQ(ReadFile(proxyLog), "-\n" + offered + "\n-\n");
+    EXPECT_EQ(ReadFile<QByteArray>(proxyLog), "-\n" + offered + "\n-\n");
     m_settings->setProxyPassword("other-pw");
     EXPECT_TRUE(Within("the new credentials noticed", [&] { return m_recorder.authCleared.size() == 1; }));
     EXPECT_EQ(Check(2), (QList<int>{1, 2}));
     EXPECT_EQ(m_recorder.authCleared.size(), 2);
-    EXPECT_TRUE(ReadFile(proxyLog).endsWith("Basic " + QByteArray("anna:other-pw").toBase64() + "\n"));
+    EXPECT_TRUE(ReadFile<QByteArray>(proxyLog).endsWith("Basic " + QByteArray("anna:other-pw").toBase64() + "\n"));
     qInstallMessageHandler(previous);
     QMutexLocker lock(&g_logMutex);
     EXPECT_TRUE(g_log.join('\n').contains("anna"));

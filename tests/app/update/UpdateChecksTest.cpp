@@ -25,7 +25,7 @@ TEST(UpdateSignature, OnlyTheRightKeyOverTheExactBytesVerifies)
     const QByteArray list = "<UpdateList><Product Name=\"Tandrel\"/></UpdateList>\n";
     WriteFile(dir.Path() / "updates.xml", list);
     pki.Sign(dir.Path() / "updates.xml", dir.Path() / "updates.xml.sig", "signing");
-    const QByteArray signature = ReadFile(dir.Path() / "updates.xml.sig");
+    const QByteArray signature = ReadFile<QByteArray>(dir.Path() / "updates.xml.sig");
     const QByteArray key = pki.PublicKey("signing");
     ASSERT_EQ(signature.size(), UpdateCrypto::kSignatureBytes);
     ASSERT_EQ(key.size(), UpdateCrypto::kPublicKeyBytes);
@@ -153,7 +153,7 @@ TEST_F(PackageStore, StoresOwnerOnlyUnderTheFixedNameAndChecksIt)
     ASSERT_EQ(::stat((m_folder / UpdatePackageStore::kPackageFileName).c_str(), &file), 0);
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
     EXPECT_EQ(file.st_mode & 0777, 0700u);
-    EXPECT_EQ(ReadFile(m_folder / UpdatePackageStore::kPackageFileName), m_package);
+    EXPECT_EQ(ReadFile<QByteArray>(m_folder / UpdatePackageStore::kPackageFileName), m_package);
 
     EXPECT_EQ(m_store.check(m_package.size(), m_digest), Kx::KX_OK);
     EXPECT_EQ(m_store.check(m_package.size(), m_digest.toLower()), Kx::KX_OK);
@@ -180,7 +180,7 @@ TEST_F(PackageStore, ALinkAtTheNameIsReplacedNeverFollowed)
     EXPECT_EQ(m_store.check(7, UpdateCrypto::sha256Hex("keep me")), Kx::EKX_FILE_NOT_FOUND);
 
     ASSERT_EQ(m_store.store(m_package), Kx::KX_OK);
-    EXPECT_EQ(ReadFile(victim), QByteArray("keep me"));
+    EXPECT_EQ(ReadFile<QByteArray>(victim), QByteArray("keep me"));
     EXPECT_FALSE(std::filesystem::is_symlink(m_folder / UpdatePackageStore::kPackageFileName));
     EXPECT_EQ(m_store.check(m_package.size(), m_digest), Kx::KX_OK);
 }

@@ -49,13 +49,8 @@ inline QString Str(const std::filesystem::path& path)
     return QString::fromStdString(path.string());
 }
 
+using KxTest::ReadFile;
 using KxTest::WriteFile;
-
-inline QByteArray ReadFile(const std::filesystem::path& path)
-{
-    QFile file(Str(path));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Keys and certificates made by openssl in a folder of their own: a CA and a
 // server certificate it signed (127.0.0.1 and localhost), a self-signed

@@ -1,13 +1,16 @@
 // What making its own engine object answered, kept by every wrapper that
 // makes one: with no client library loaded, with the stand-in library
 // (stub/), which makes values but no engine objects, and with the real
-// library of a scratch install.
+// library of a scratch install. The search rules keep theirs the same way.
 #include "ClientTestInstall.h"
+#include "KxObjectItf.h"
 #include "KxTestProgram.h"
 #include "QKxApi.h"
 #include "QKxFiles.h"
 #include "QKxLibraries.h"
 #include "QKxPersonalData.h"
+#include "QKxPropId.h"
+#include "QKxSearch.h"
 #include "QKxServices.h"
 #include "WrapperTestSupport.h"
 
@@ -128,4 +131,27 @@ TYPED_TEST(WrapperCreation, MadeByTheClientLibraryTheWrapperHoldsItsObject)
     EXPECT_EQ(wrapper.creationResult(), KX_OK);
     EXPECT_EQ(wrapper.getLastError(), KX_OK);
     EXPECT_NE(wrapper.engineObject(), nullptr);
+}
+
+// The search rules keep what making their rule list answered, and the slots
+// that need the list answer it: without the client library and with the
+// stand-in, which makes no rule list.
+TEST_F(WrapperCreationBase, TheSearchRulesKeepTheirCreationsAnswer)
+{
+    const QKxPropId name(Kx::kObjectCategory, 96);
+    const auto refusedWith = [&](QKxSearchRules& rules, Kx::Result answer) {
+        EXPECT_EQ(rules.ruleList(), nullptr);
+        EXPECT_EQ(rules.creationResult(), answer);
+        EXPECT_EQ(rules.setOperator(1), answer);
+        EXPECT_EQ(rules.addRule(QKxSearchRules::kEqual, QVariant(5)), answer);
+        EXPECT_EQ(rules.addRule(QKxSearchRules::kEqual, name, QVariant(QString("x"))), answer);
+    };
+    {
+        ASSERT_FALSE(Binder().isLoaded());
+        QKxSearchRules rules;
+        refusedWith(rules, Kx::EKX_NOT_INITIALIZED);
+    }
+    ASSERT_TRUE(LoadStandIn());
+    QKxSearchRules rules;
+    refusedWith(rules, Kx::EKX_NOT_FOUND);
 }

@@ -3,6 +3,7 @@
 #include "KxMediaIds.h"
 #include "KxParserEngine.h"
 #include "KxResStream.h"
+#include "KxResourceManager.h"
 #include "KxString.h"
 #include "KxVariant.h"
 #include "MediaTestSupport.h"
@@ -73,6 +74,40 @@ private:
     CallLog* m_log;
 };
 
+// A generated stream that answers what it is told to a flush and a close,
+// and counts them.
+class GeneratedStream : public TextStream {
+public:
+    GeneratedStream(Kx::Result flushed, Kx::Result closed) : TextStream("gen"), m_flushed(flushed), m_closed(closed) {}
+    Kx::Result Flush(uint32_t) override { return ++flushes, m_flushed; }
+    Kx::Result Close() override { return ++closes, m_closed; }
+    int flushes = 0;
+    int closes = 0;
+
+private:
+    Kx::Result m_flushed;
+    Kx::Result m_closed;
+};
+
+// A parser whose generation hands out `stream` (also when it fails) and
+// answers `generated`.
+class GeneratingParser : public CKxSingleInterfaceT<IParserPlugin> {
+public:
+    Kx::Result Parse(IKxResStream*, IKxVariant*, IKxObject**) override { return Kx::EKX_NOT_SUPPORTED; }
+    Kx::Result Generate(IKxObject*, IKxResStream** out) override
+    {
+        if (stream)
+            Kx::CheckResult(stream->QueryInterface(IID_IKxResStream, reinterpret_cast<void**>(out)));
+        return generated;
+    }
+    Kx::Result WriteMetadata(IKxObject*, IKxResStream*) override { return Kx::EKX_NOT_SUPPORTED; }
+    Kx::Result GetPropInfoList(IKxPropInfoList**) override { return Kx::EKX_NOT_SUPPORTED; }
+    Kx::Result ParseInto(IKxResStream*, IKxObject*) override { return Kx::EKX_NOT_SUPPORTED; }
+
+    CKxPtr<GeneratedStream> stream;
+    Kx::Result generated = Kx::KX_OK;
+};
+
 // A registry of parser classes whose objects live in this process.
 class FakeRegistry : public KxTest::FixedPluginRegistry {
 public:
@@ -113,6 +148,8 @@ constexpr Kx::Guid kMp3Parser = Kx::Guid::FromString("{00000001-0000-0000-0000-0
 constexpr Kx::Guid kJpegParser = Kx::Guid::FromString("{00000002-0000-0000-0000-000000000002}");
 constexpr Kx::Guid kBrokenParser = Kx::Guid::FromString("{00000003-0000-0000-0000-000000000003}");
 constexpr Kx::Guid kPngParser = Kx::Guid::FromString("{00000004-0000-0000-0000-000000000004}");
+// The object's content, which a generation writes.
+constexpr Kx::Guid kContentResourceId = Kx::Guid::FromString("{07ce65f7-ea20-8b42-8e73-0bb4668707af}");
 
 class ParserEngineTest : public ::testing::Test {
 protected:
@@ -262,4 +299,45 @@ TEST_F(ParserEngineTest, FormatsWithoutAParserAreRefused)
     EXPECT_EQ(engine.GetPropInfoList(kFormatWma, descriptions.ResetForOutput()), Kx::EKX_FAILED);
     ASSERT_EQ(object->SetFormat(kFormatMp3), Kx::KX_OK);
     EXPECT_EQ(engine.WriteMetadata(object, stream), Kx::KX_OK);
+}
+
+// A generated resource is made when it is stored: a flush or a close of the
+// generated stream that fails is the answer, and a failed generation's
+// stream is closed without a flush, the generation's failure answered.
+TEST_F(ParserEngineTest, AGeneratedResourceThatIsNotStoredFailsTheGeneration)
+{
+    CKxBufResourceManager::InstallAsDefault();
+    CKxPtr<GeneratingParser> parser(new GeneratingParser);
+    registry.entries.push_back({{kMp3Parser, kTypeAudio, kFormatMp3, 0, {u"mp3"}}, CKxPtr<IParserPlugin>(parser.Get())});
+    ASSERT_EQ(engine.Initialize(), Kx::KX_OK);
+    struct Case {
+        const char* name;
+        Kx::Result generated, flushed, closed;
+        Kx::Result answer;
+        int flushes;
+    };
+    const Case cases[] = {
+        {"stored", Kx::KX_OK, Kx::KX_OK, Kx::KX_OK, Kx::KX_OK, 1},
+        {"flush refused", Kx::KX_OK, Kx::EKX_STORAGE_FULL, Kx::KX_OK, Kx::EKX_STORAGE_FULL, 1},
+        {"flush timed out", Kx::KX_OK, Kx::EKX_FAILED_TIMEOUT, Kx::EKX_FILE_WRITING_FAILED, Kx::EKX_FAILED_TIMEOUT, 1},
+        {"close refused", Kx::KX_OK, Kx::KX_OK, Kx::EKX_FILE_WRITING_FAILED, Kx::EKX_FILE_WRITING_FAILED, 1},
+        {"generation failed", Kx::EKX_NOT_SUPPORTED_FORMAT, Kx::EKX_STORAGE_FULL, Kx::EKX_FILE_WRITING_FAILED,
+         Kx::EKX_NOT_SUPPORTED_FORMAT, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CKxPtr<CKxGenObject> object(new CKxGenObject);
+        ASSERT_EQ(object->SetFormat(kFormatMp3), Kx::KX_OK);
+        CKxPtr<IKxResourceManager> manager;
+        ASSERT_EQ(object->QueryInterface(IID_IKxResourceManager, reinterpret_cast<void**>(manager.ResetForOutput())),
+                  Kx::KX_OK);
+        CKxPtr<IKxResStream> content;
+        ASSERT_EQ(manager->CreateResource(kContentResourceId, 0, content.ResetForOutput(), nullptr, 2), Kx::KX_OK);
+        ASSERT_EQ(content->Close(), Kx::KX_OK);
+        parser->stream = new GeneratedStream(c.flushed, c.closed);
+        parser->generated = c.generated;
+        EXPECT_EQ(engine.GenerateObjectResource(object), c.answer);
+        EXPECT_EQ(parser->stream->flushes, c.flushes);
+        EXPECT_EQ(parser->stream->closes, 1);
+    }
 }

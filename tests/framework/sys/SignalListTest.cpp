@@ -25,7 +25,7 @@ public:
                 m_cv.notify_all();
             });
             uint32_t id = 0;
-            const Kx::Result r = list.Wait(timeoutMs, &id);
+            const Kx::Result r = list.Wait(timeoutMs, &id).Code();
             Kx::SetThreadMessagePump({});
             std::lock_guard<std::mutex> g(m_mutex);
             m_result = r;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -17,11 +18,29 @@ namespace {
 template <class T>
 concept Ignorable = requires(T answer) { Kx::IgnoreResult(answer); };
 
+// Whether a T initialises a plain Kx::Result by =, by a cast (as by (...))
+// or by {...}.
+template <class T>
+concept CopiedToResult = requires(T answer) { [](Kx::Result) {}(answer); };
+template <class T>
+concept MadeResult = requires(T answer) { static_cast<Kx::Result>(answer); };
+template <class T>
+concept BracedResult = requires(T answer) { Kx::Result{answer}; };
+
 // A timed lock or wait that ran out leaves the caller without what it waited
 // for: its answer is a type that IgnoreResult refuses, so that dropping it
-// does not compile. Plain results stay droppable.
+// does not compile. Plain results stay droppable. Nor does it become a
+// plain result, by any initialisation or cast, which IgnoreResult would
+// take: only its Code() is one.
 static_assert(Ignorable<Kx::Result>);
 static_assert(!Ignorable<Kx::WaitResult>);
+static_assert(CopiedToResult<Kx::Result> && MadeResult<Kx::Result> && BracedResult<Kx::Result>);
+static_assert(!CopiedToResult<Kx::WaitResult>);
+static_assert(!MadeResult<Kx::WaitResult>);
+static_assert(!BracedResult<Kx::WaitResult>);
+static_assert(!std::is_convertible_v<Kx::WaitResult, Kx::Result>);
+static_assert(!std::is_constructible_v<Kx::Result, Kx::WaitResult>);
+static_assert(std::is_same_v<decltype(std::declval<Kx::WaitResult>().Code()), Kx::Result>);
 static_assert(std::is_same_v<decltype(std::declval<CKxWaitObject&>().Lock(0)), Kx::WaitResult>);
 static_assert(std::is_same_v<decltype(std::declval<CKxAutoLock&>().Lock(0)), Kx::WaitResult>);
 static_assert(std::is_same_v<decltype(std::declval<CKxThread&>().Stop(0)), Kx::WaitResult>);
@@ -29,19 +48,19 @@ static_assert(std::is_same_v<decltype(std::declval<CKxSignalList&>().Wait(0, nul
 
 // Runs f on another thread and answers its result.
 template <class F>
-Kx::Result OnOtherThread(F f)
+auto OnOtherThread(F f)
 {
-    Kx::Result r = Kx::KX_OK;
-    std::thread t([&] { r = f(); });
+    std::optional<decltype(f())> r;
+    std::thread t([&] { r.emplace(f()); });
     t.join();
-    return r;
+    return *r;
 }
 
 // Takes the lock without waiting and releases it.
 Kx::Result TakeAndRelease(CKxWaitObject& lock)
 {
-    const Kx::Result r = lock.Lock(0);
-    return Kx::Failed(r) ? r : lock.Unlock();
+    const Kx::WaitResult r = lock.Lock(0);
+    return Kx::Failed(r) ? r.Code() : lock.Unlock();
 }
 
 // A lock that answers what it is told and counts its calls.
@@ -121,7 +140,7 @@ TEST(WaitObject, WaiterTakesTheLockWhenTheOwnerReleasesIt)
     ASSERT_EQ(lock.Lock(1000), Kx::KX_OK);
     Kx::Result waited = Kx::EKX_UNKNOWN_ERROR;
     std::thread waiter([&] {
-        waited = lock.Lock(60000);
+        waited = lock.Lock(60000).Code();
         if (waited == Kx::KX_OK) {
             ASSERT_EQ(lock.Unlock(), Kx::KX_OK);
         }

@@ -294,19 +294,11 @@ TEST(ObjectList, RemoveTakesFirstOfTwoAndReplaceBySelfKeepsCount)
 
 namespace {
 
-// Makes in-memory objects and remembers what it was asked for.
-class RecordingAllocator : public CKxInterface<IKxObjectAllocator> {
+// Makes in-memory objects and remembers what it was asked for. The test
+// holds it on its stack, counted as the one reference from the start.
+class RecordingAllocator : public CKxKeptT<Kx::NoBase, IKxObjectAllocator> {
 public:
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
-    {
-        if (iid != IID_IKxUnknown && iid != IID_IKxObjectAllocator)
-            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-        *out = static_cast<IKxObjectAllocator*>(this);
-        ++count;
-        return Kx::KX_OK;
-    }
-    uint32_t InnerAddRef() override { return ++count; }
-    uint32_t InnerRelease() override { return --count; }
+    RecordingAllocator() { StartCounted(); }
     Kx::Result AllocateObject(Kx::Guid oid, uint32_t cls, Kx::Guid type, Kx::Guid format, IKxObject** out) override
     {
         asked.push_back({cls, type});
@@ -317,7 +309,6 @@ public:
         return o->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out));
     }
     Kx::Result InitializeObject(IKxObject*) override { return Kx::KX_OK; }
-    uint32_t count = 1;
     std::vector<std::pair<uint32_t, Kx::Guid>> asked;
 };
 
@@ -335,7 +326,7 @@ TEST(ObjectList, LoadMakesObjectsThroughTheAllocatorWhenOneIsSet)
     EXPECT_EQ(allocator.asked[0].first, 5u);
     EXPECT_EQ(allocator.asked[0].second, kA);
     list.Release();
-    EXPECT_EQ(allocator.count, 1u);
+    EXPECT_EQ(allocator.RefCountForTest(), 1u);
 }
 
 TEST(VariantComposites, ListsAndObjectsComeBackAsNewValues)

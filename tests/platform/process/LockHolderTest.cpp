@@ -119,7 +119,7 @@ TEST_F(LockHolder, ExclusiveLockWaitEndsAfterItsTimeOut)
     auto result = std::make_shared<Kx::Result>(Kx::KX_OK);
     const auto took = KxTest::EndsWithin(std::chrono::milliseconds(kTimeoutMs) + 5s, [result, path] {
         int second = -1;
-        *result = P::LockFileExclusive(path, kTimeoutMs, &second);
+        *result = P::LockFileExclusive(path, kTimeoutMs, &second).Code();
         if (second >= 0)
             ::close(second);
     });

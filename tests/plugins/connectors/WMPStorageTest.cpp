@@ -10,6 +10,7 @@
 #include "KxStorageSession.h"
 #include "KxString.h"
 #include "KxScopedEnv.h"
+#include "KxTestModule.h"
 #include "KxTestStorage.h"
 #include "KxTestTempDir.h"
 #include "KxVariant.h"
@@ -307,18 +308,18 @@ TEST_F(WMPStorageTest, WithoutThePlayerInitializeFailsAndLeavesNothingBehind)
     m_folder.reset();
     ScopedEnv none(Kx::MediaPlayer::kFolderEnv, std::nullopt);
 
-    // From the module, as the engine makes it: the factory succeeds.
-    void* module = ::dlopen(KX_WMP_MODULE, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module, nullptr) << ::dlerror();
-    auto load = reinterpret_cast<Kx::Plugin::LoadObjectFn>(::dlsym(module, "KxLoadObject"));
+    // From the module, as the engine makes it: the factory succeeds. The
+    // module closes once its object is gone.
     {
+        const KxTest::Module module(KX_WMP_MODULE);
+        ASSERT_TRUE(module.Loaded()) << ::dlerror();
+        auto load = module.Get<Kx::Plugin::LoadObjectFn>("KxLoadObject");
         CKxPtr<IKxObject> object;
         ASSERT_EQ(load(kWMPStorageId, IID_IKxObject, reinterpret_cast<void**>(object.ResetForOutput())), Kx::KX_OK);
         ASSERT_EQ(object->SetInterface(IID_IKxEngineAccess, static_cast<IKxEngineAccess*>(m_engine.get())),
                   Kx::KX_OK);
         EXPECT_EQ(object->Initialize(), Kx::EKX_INIT_FAILED);
     }
-    ::dlclose(module);
 
     // Nothing is left registered with the engine, and the dropped storage
     // goes.

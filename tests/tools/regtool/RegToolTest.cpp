@@ -3,6 +3,7 @@
 #include "KxCommandSets.h"
 #include "KxEngineProcess.h"
 #include "KxPluginTestInstall.h"
+#include "KxTestFiles.h"
 #include "TestPluginIds.h"
 
 #include <gtest/gtest.h>
@@ -36,13 +37,7 @@ struct Row {
     const char* result;
 };
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using KxTest::ReadFile;
 
 class RegToolTest : public ::testing::Test {
 protected:

@@ -6,6 +6,7 @@
 #include "KxPluginExports.h"
 #include "KxScopedEnv.h"
 #include "KxSmartViewIds.h"
+#include "KxTestModule.h"
 #include "KxTestStorage.h"
 #include "KxiTunesChildren.h"
 #include "KxiTunesFile.h"
@@ -289,9 +290,9 @@ TEST_F(ITunesStorageTest, AllocatorRebuildsStoredObjects)
 
 TEST_F(ITunesStorageTest, ModuleMakesOnlyItsStorage)
 {
-    void* module = ::dlopen(KX_ITUNES_MODULE, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module, nullptr) << ::dlerror();
-    auto load = reinterpret_cast<Kx::Plugin::LoadObjectFn>(::dlsym(module, "KxLoadObject"));
+    const KxTest::Module module(KX_ITUNES_MODULE);
+    ASSERT_TRUE(module.Loaded()) << ::dlerror();
+    auto load = module.Get<Kx::Plugin::LoadObjectFn>("KxLoadObject");
     ASSERT_NE(load, nullptr);
     {
         void* none = reinterpret_cast<void*>(1);
@@ -307,5 +308,4 @@ TEST_F(ITunesStorageTest, ModuleMakesOnlyItsStorage)
         EXPECT_EQ(object->Initialize(), Kx::EKX_NOT_INITIALIZED);
         EXPECT_EQ(m_engine->UnregisterStorage(kiTunesStorageId), Kx::EKX_NOT_FOUND);
     }
-    ::dlclose(module);
 }

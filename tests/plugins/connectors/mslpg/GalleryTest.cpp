@@ -3,6 +3,7 @@
 #include "KxMSLPGGallery.h"
 #include "KxMSLPGIds.h"
 #include "KxScopedEnv.h"
+#include "KxTestModule.h"
 #include "KxTestTempDir.h"
 #include "MSLPGFixture.h"
 
@@ -171,10 +172,10 @@ TEST_F(GalleryTest, UserFoldersAreEmptyWhenMissing)
 // The module's factory, loaded as the engine loads it.
 TEST_F(GalleryTest, FactoryMakesTheStorageOnlyWhereTheGalleryIsInstalled)
 {
-    void* module = ::dlopen(KX_MSLPG_MODULE, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module, nullptr) << ::dlerror();
+    const KxTest::Module module(KX_MSLPG_MODULE);
+    ASSERT_TRUE(module.Loaded()) << ::dlerror();
     using LoadFn = Kx::Result (*)(Kx::Guid, Kx::Guid, void**);
-    auto load = reinterpret_cast<LoadFn>(::dlsym(module, "KxLoadObject"));
+    auto load = module.Get<LoadFn>("KxLoadObject");
     ASSERT_NE(load, nullptr);
     const Kx::Guid other = Kx::Connectors::kWMPStorageId;
     const struct {
@@ -199,5 +200,4 @@ TEST_F(GalleryTest, FactoryMakesTheStorageOnlyWhereTheGalleryIsInstalled)
             EXPECT_EQ(out, nullptr);
         }
     }
-    ::dlclose(module);
 }

@@ -92,13 +92,8 @@ inline int64_t Time(IKxObject* o, const Kx::PropKey& key)
     return t;
 }
 
+using KxTest::ReadFile;
 using KxTest::WriteFile;
-
-inline std::string ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class Tree : public ::testing::Test {
 protected:

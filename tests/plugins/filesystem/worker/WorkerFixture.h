@@ -53,13 +53,8 @@ inline QString Q(const fs::path& p)
     return QString::fromStdString(p.string());
 }
 
+using KxTest::ReadFile;
 using KxTest::WriteFile;
-
-inline std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // A plain object for a caller's side of an update or a registration.
 inline CKxPtr<IKxObject> NewObject()

@@ -12,6 +12,7 @@
 #include "KxResourceManager.h"
 #include "KxString.h"
 #include "KxTagCommon.h"
+#include "KxTestFiles.h"
 #include "KxTestTempDir.h"
 #include "KxToolOutput.h"
 #include "KxVariant.h"
@@ -103,15 +104,8 @@ public:
     CKxPtr<CKxGenObject> object;
 };
 
-inline Bytes ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-inline void WriteFile(const std::filesystem::path& path, const Bytes& bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using KxTest::ReadFile;
+using KxTest::WriteFile;
 inline Bytes Fixture(const char* name) { return ReadFile(std::filesystem::path(KX_MP3_FIXTURES) / name); }
 
 // A content stream on a file, read and write, as the engine opens it.

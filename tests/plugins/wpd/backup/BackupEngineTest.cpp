@@ -9,6 +9,7 @@
 #include "KxGuidList.h"
 #include "KxPropInfo.h"
 #include "KxPluginTestInstall.h"
+#include "KxTestFiles.h"
 #include "KxTestWait.h"
 #include "KxTreeIds.h"
 #include "WpdBackupFile.h"
@@ -358,13 +359,7 @@ CKxVariant GuidList(std::vector<Guid> ids)
 
 CKxVariant TextValue(const std::string& text) { return CKxVariant(FromUtf8String(text).c_str()); }
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using KxTest::ReadFile;
 
 // A Tirra phone in a scratch install, the engine, and a session on the
 // phone's backup storage.

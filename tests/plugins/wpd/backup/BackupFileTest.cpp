@@ -1,6 +1,7 @@
 // The backup file header, the backup-folder check on paths and the progress
 // thread, each without an engine.
 #include "KxFolders.h"
+#include "KxIids.h"
 #include "KxObjectNtf.h"
 #include "KxParamList.h"
 #include "KxVariant.h"
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -314,6 +316,77 @@ TEST(BackupRun, OutlivingItsStorageEndsCleanly)
     listener->hold = false;
     EXPECT_TRUE(KxTest::WaitUntil("the storage is gone", [&] { return listener->Refs() == 1; }));
     EXPECT_EQ(listener->done.load(), 1);
+    std::filesystem::remove(path);
+}
+
+namespace {
+
+// The storage's run reports in order ("begun", "failed", "done"), and the
+// code of the failure reported.
+class RunListener : public CKxCountedT<Kx::AtomicCount, Kx::NoBase, IKxCommandNotify> {
+public:
+    Kx::Result OnCommand(Kx::KxCmdId key, IKxParamList* params) override
+    {
+        if (!(key.commandSet == kBackupNotifySet))
+            return KX_OK;
+        std::lock_guard<std::mutex> hold(lock);
+        if (key.code == kBackupNotifyBegun)
+            heard.push_back("begun");
+        if (key.code == kBackupNotifyDone)
+            heard.push_back("done");
+        if (key.code == kBackupNotifyFailed) {
+            heard.push_back("failed");
+            CKxPtr<IKxVariant> code;
+            uint32_t n = 0;
+            if (params && Succeeded(params->GetParam(3, code.ResetForOutput())) && code &&
+                Succeeded(code->GetUInt32(&n)))
+                failure = static_cast<Result>(n);
+        }
+        return KX_OK;
+    }
+    std::vector<std::string> Heard()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return heard;
+    }
+    uint32_t Refs() const { return RefCountForTest(); }
+    std::mutex lock;
+    std::vector<std::string> heard;
+    Result failure = KX_OK;
+};
+
+} // namespace
+
+// A storage whose device access is set but cannot be had fails the run
+// with that answer before the run begins: it never goes on without the
+// phone's lock.
+TEST(BackupRun, ADeviceAccessThatCannotBeHadFailsTheRun)
+{
+    std::string folder;
+    ASSERT_EQ(BackupFolder(&folder), KX_OK);
+    const std::string path = folder + "noaccess.zbk";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << EncodeBackupFileHeader(u"TD-400", u"SN1", 0) << "data";
+    CKxPtr<RunListener> listener(new RunListener());
+    // Set as the access, an object that is none: the look-up is refused.
+    CKxPtr<RunListener> stranger(new RunListener());
+    void* none = nullptr;
+    const Result refused = stranger->QueryInterface(IID_IKxDeviceAccess, &none);
+    ASSERT_TRUE(Failed(refused));
+    ASSERT_NE(refused, EKX_NOT_FOUND);
+    {
+        CKxPtr<IKxObject> storage(static_cast<IKxObject*>(
+            new WpdBackupStorage(Guid::FromString("{5f0d1c2e-0000-4000-8000-000000000042}"), kFamilyTirra, u"TD-400",
+                                 u"SN1")));
+        ASSERT_EQ(storage->EnableNotificationsImpl(IID_IKxCommandNotify, listener), KX_OK);
+        ASSERT_EQ(storage->SetInterface(IID_IKxDeviceAccess, static_cast<IKxCommandNotify*>(stranger.Get())), KX_OK);
+        CKxPtr<CKxParamList> params(new CKxParamList());
+        CKxVariant source(FromUtf8String(path).c_str());
+        ASSERT_EQ(params->SetParam(0, &source), KX_OK);
+        ASSERT_EQ(storage->ExecuteCommandImpl(kKxBackupRestoreCommand, params), KX_OK);
+    }
+    EXPECT_TRUE(KxTest::WaitUntil("the storage is gone", [&] { return listener->Refs() == 1; }));
+    EXPECT_EQ(listener->Heard(), (std::vector<std::string>{"failed", "done"}));
+    EXPECT_EQ(listener->failure, refused);
     std::filesystem::remove(path);
 }
 

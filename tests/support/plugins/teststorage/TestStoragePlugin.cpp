@@ -175,9 +175,9 @@ public:
         if (Failed(found))
             return found;
         CKxAutoLock guard(&m_storeLock);
-        const Result locked = guard.Lock(kStoreLockTimeoutMs);
+        const WaitResult locked = guard.Lock(kStoreLockTimeoutMs);
         if (Failed(locked))
-            return locked;
+            return locked.Code();
         return Guard([&] {
             for (const auto& item : inner->Operations()) {
                 if (item->Result() < 0 || (item->Flags() & kOperFlagSkipCommit))

@@ -8,6 +8,7 @@
 // is back.
 #include "KxFileSystemIds.h"
 #include "KxPropIdList.h"
+#include "KxTestFiles.h"
 #include "KxTestTempDir.h"
 #include "KxTreeIds.h"
 #include "PhoneClientFixture.h"
@@ -38,11 +39,7 @@ std::u16string Name(int n)
     return std::u16string(text, text + std::strlen(text));
 }
 
-std::string ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using KxTest::ReadFile;
 
 class PcFilesOnPhone : public PhoneClient {
 protected:
