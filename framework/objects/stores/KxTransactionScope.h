@@ -39,11 +39,18 @@ public:
             m_open = false;
         return r;
     }
-    // The scope is done with the transaction whatever the rollback answers.
-    // A shared database tries a refused rollback once more; refused again,
-    // it gives the connection up (closing it undoes the transaction) and
-    // lets its lock go, unless a call of the same thread further up is still
-    // inside the database, which then keeps both until it ends.
+    // The scope is done with the transaction whatever the rollback answers:
+    // it does not roll back again when it goes, and the rollback's answer is
+    // returned as it is. What a refused rollback leaves is the database's.
+    // A shared database (KxLockedDatabase.h) called by the thread that began
+    // the transaction tries once more; refused again, it closes the view:
+    // later calls are refused until it is opened again, the lock levels the
+    // transaction kept go back, and the connection is closed, which undoes
+    // the transaction (a close SQLite refuses leaves the connection open,
+    // out of every call's reach, until the database it wraps goes). When a
+    // call of the same thread further up is still inside the database, none
+    // of that happens: the transaction and the lock stay as they were until
+    // that thread ends the transaction or closes the database.
     Kx::Result Rollback()
     {
         m_open = false;
