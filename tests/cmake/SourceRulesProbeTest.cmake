@@ -1,16 +1,22 @@
 # Runs the source rules (SourceRulesTest.cmake) on two small trees in PROBE:
 # bad/ breaks each rule and must fail, naming every break at its line (a
-# timed wait's answer stored as a plain result, cast to void, left unused
-# or its code kept; bodies one line too long in each brace style, in a class
+# timed wait's answer stored as a plain result, cast to void (also
+# function-style), left unused, given to IgnoreResult itself or by its
+# code, stored and never read (mentioned in a comment, cast to void, read
+# in another function only), of calls timed by their declared type alone, or
+# its code kept; bodies one line too long in each brace style, in a class
 # nested in a class, a constructor with its initialisers, a trailing return
 # type, a lambda outside any function; files whose braces do not pair: a
 # body or a class left open, a closing brace too many); good/ holds
 # statements and functions near the rules that keep them (a wait's answer
-# tested and its code passed on, void casts and [[maybe_unused]] of other
-# calls; bodies at the length limit in the same styles, two functions back
-# to back that are longer together, braces in comments, raw strings and
-# characters, a long table, long namespace and class bodies, a long function
-# outside framework/ and engine/) and must pass.
+# tested and its code passed on, read in a lambda or after a comment naming
+# it, a function defined returning one, a plain result of a call of the same
+# name as a timed one without its time, or of a name no wait result is
+# declared with, void casts and [[maybe_unused]] of other calls; bodies at
+# the length limit in the same styles, two functions back to back that are
+# longer together, braces in comments, raw strings and characters, a long
+# table, long namespace and class bodies, a long function outside
+# framework/ and engine/) and must pass.
 cmake_minimum_required(VERSION 3.25)
 
 set(expected
@@ -26,6 +32,14 @@ set(expected
   "framework/Dropped.cpp:12: Kx::Result parens(guard.Lock(5))"
   "framework/Dropped.cpp:13: auto code = guard.Lock(5).Code()"
   "framework/Dropped.cpp:14: m_last = m_signals.Wait(5, &which).Code()"
+  "engine/Unread.cpp:14: void(guard.Lock(5))"
+  "engine/Unread.cpp:15: IgnoreResult(guard.Lock(5).Code())"
+  "engine/Unread.cpp:17: IgnoreResult(w.Code())"
+  "engine/Unread.cpp:22: Kx::WaitResult held = guard.Lock(5) (never read)"
+  "engine/Unread.cpp:23: Kx::WaitResult ended = m_thread.Stop(10) (never read)"
+  "engine/Unread.cpp:25: auto drained = Drain(5) (never read)"
+  "engine/Unread.cpp:38: Kx::Result drained = Drain(5)"
+  "engine/Unread.cpp:39: Kx::Result settled(Settle(m_slot))"
   "engine/LongInClass.h:6: a body of 121 lines"
   "framework/Long.cpp:4: a body of 121 lines"
   "framework/Styles.cpp:4: a body of 121 lines"

@@ -8,21 +8,26 @@
 # Timed waits. The answer of a timed lock or wait (Kx::WaitResult) is a
 # type of its own that Kx::IgnoreResult refuses and that turns into a plain
 # Kx::Result only by its Code(). What the compiler lets through is refused
-# here: the answer of a timed Lock, Wait, WaitForEnd (called on an object),
-# Stop or Take, or of StopCancellableOperation, WaitForProcessEnd,
-# LockFileExclusive or WaitForEngineEnd (a timed call below)
+# here. A timed call is a call of a function that some file of the product
+# folders declares returning Kx::WaitResult (any Lock, Wait, Stop, Take,
+# WaitForProcessEnd, ... whatever its class); when every such declaration of
+# a name takes arguments, a call of it without any (the device lock's
+# Lock()) is another function and no timed wait. Refused: the answer of a
+# timed call
 # - stored in a Kx::Result, whatever the initialisation (=, (...), {...});
 # - its Code() stored in an auto variable or assigned to one: kept as a
 #   plain result, a later edit could drop it silently (Code() is for passing
 #   the answer on: returned, given to a call, compared);
-# - cast to void (a C cast, static_cast<void>, std::ignore =), which
-#   silences [[nodiscard]];
+# - cast to void (a C cast, void(...), static_cast<void>, std::ignore =),
+#   which silences [[nodiscard]];
 # - declared [[maybe_unused]], as is any Kx::WaitResult: an answer that is
 #   never tested is dropped;
-# - passed to IgnoreResult (a Lock, Wait, Stop or Take).
-# Of the first five, a call without arguments (the device lock's Lock()) is
-# no timed wait. A statement is taken up to its first ";", "{" or "}", so
-# one broken over lines is still seen.
+# - given to IgnoreResult, itself or its Code() (of any wait result);
+# - stored (in a Kx::WaitResult, or in an auto variable from the timed call)
+#   and never read before the block it is declared in ends: a mention in a
+#   comment or a cast to void is no read.
+# A statement is taken up to its first ";", "{" or "}", so one broken over
+# lines is still seen. A line is named once, for the first rule it breaks.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -31,76 +36,193 @@ set(folders framework engine plugins platform transport client app tools)
 set(ws "[ \t\r\n]")
 set(part "[^;{}]*")
 set(notName "[^A-Za-z0-9_]")
-set(waitArgument "\\(${ws}*[^) \t\r\n]")
-# Timed when given a time: a member Lock, Wait or WaitForEnd, any Stop or
-# Take. Timed by their names alone: the rest.
-set(timedCalls "(\\.|->)(Lock|Wait|WaitForEnd)${waitArgument}|(${part}${notName})?(Stop|Take)${waitArgument}")
-set(timedNames "(${part}${notName})?(StopCancellableOperation|WaitForProcessEnd|LockFileExclusive|WaitForEngineEnd)\\(")
-set(timed "(${part}(${timedCalls})|${timedNames})")
 set(name "[A-Za-z_][A-Za-z0-9_]*")
-# Each rule starts on the character before the statement's first name.
-set(rules
-  "[^A-Za-z0-9_:](Kx::)?Result${ws}+${name}${ws}*[=({]${timed}"
-  "${notName}auto[ \t\r\n&]+${name}${ws}*[=({]${part}(${timedCalls}|${timedNames})[^;{}]*\\.Code\\("
-  "[;{}]${ws}*${name}((\\.|->)${name})*${ws}*=[^=]${part}(${timedCalls}|${timedNames})[^;{}]*\\.Code\\("
-  "${notName}(\\(${ws}*void${ws}*\\)|static_cast${ws}*<${ws}*void${ws}*>|std::ignore${ws}*=)${timed}"
-  "${notName}\\[\\[${ws}*maybe_unused${ws}*\\]\\](${timed}|${part}${notName}WaitResult${notName})"
-  "${notName}IgnoreResult\\((${part}${notName})?(Lock|Wait|Stop|Take)${waitArgument}")
+set(waitArgument "\\(${ws}*[^) \t\r\n]")
+# The start of a parameter list: none, or a type and a name (an argument
+# list starts with an expression).
+set(parameters "${ws}*(\\)|[A-Za-z_][A-Za-z0-9_:<>,]*[ \t\r\n&*]+[A-Za-z_&*])")
+set(declaration "[^A-Za-z0-9_:](Kx::)?WaitResult${ws}+(${name}::)*${name}${ws}*\\(${parameters}")
+set(voidCast "(\\(${ws}*void${ws}*\\)|void${ws}*\\(|static_cast${ws}*<${ws}*void${ws}*>${ws}*\\(|std::ignore${ws}*=)")
 
-set(breaks "")
+# The product's files, each read once; every rule starts on the character
+# before the statement's first name: the file's first line gets one too.
+set(files "")
 foreach(folder IN LISTS folders)
   if(NOT IS_DIRECTORY ${KX_SOURCE_DIR}/${folder})
     continue()
   endif()
-  file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${KX_SOURCE_DIR}
+  file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE ${KX_SOURCE_DIR}
     ${KX_SOURCE_DIR}/${folder}/*.cpp ${KX_SOURCE_DIR}/${folder}/*.h ${KX_SOURCE_DIR}/${folder}/*.inc)
-  list(SORT files)
-  foreach(file IN LISTS files)
-    file(READ ${KX_SOURCE_DIR}/${file} text)
-    # Every rule starts on the character before its statement: the file's
-    # first line gets one too.
-    string(PREPEND text "\n")
-    foreach(rule IN LISTS rules)
-      # `line` is the line of the first character of `rest` (0: the one put
-      # before the file).
-      set(rest "${text}")
-      set(line 0)
-      while(TRUE)
-        string(REGEX MATCH "${rule}" hit "${rest}")
-        if(hit STREQUAL "")
-          break()
+  list(SORT found)
+  list(APPEND files ${found})
+endforeach()
+set(count 0)
+foreach(file IN LISTS files)
+  file(READ ${KX_SOURCE_DIR}/${file} text_${count})
+  string(PREPEND text_${count} "\n")
+  math(EXPR count "${count} + 1")
+endforeach()
+
+# The timed functions: those declared returning Kx::WaitResult, named once;
+# those declared without parameters too are timed with or without
+# arguments.
+set(anyCall "")
+set(withArguments "")
+set(index 0)
+foreach(file IN LISTS files)
+  string(REGEX MATCHALL "${declaration}" declared "${text_${index}}")
+  foreach(found IN LISTS declared)
+    string(REGEX MATCH "(${name})${ws}*\\(" called "${found}")
+    set(called "${CMAKE_MATCH_1}")
+    if(found MATCHES "\\(${ws}*\\)$")
+      list(APPEND anyCall ${called})
+    else()
+      list(APPEND withArguments ${called})
+    endif()
+  endforeach()
+  math(EXPR index "${index} + 1")
+endforeach()
+list(REMOVE_DUPLICATES anyCall)
+list(REMOVE_DUPLICATES withArguments)
+if(anyCall)
+  list(REMOVE_ITEM withArguments ${anyCall})
+endif()
+set(calls "")
+if(anyCall)
+  list(JOIN anyCall "|" alternatives)
+  list(APPEND calls "(${alternatives})${ws}*\\(")
+endif()
+if(withArguments)
+  list(JOIN withArguments "|" alternatives)
+  list(APPEND calls "(${alternatives})${ws}*${waitArgument}")
+endif()
+
+# Each rule starts on the character before the statement's first name.
+set(rules "")
+if(calls)
+  list(JOIN calls "|" timedCall)
+  set(timed "(${part}${notName})?(${timedCall})")
+  list(APPEND rules
+    "[^A-Za-z0-9_:](Kx::)?Result${ws}+${name}${ws}*[=({]${timed}"
+    "${notName}auto[ \t\r\n&]+${name}${ws}*[=({]${timed}[^;{}]*\\.Code\\("
+    "[;{}]${ws}*${name}((\\.|->)${name})*${ws}*=[^=]${timed}[^;{}]*\\.Code\\("
+    "${notName}${voidCast}${timed}"
+    "${notName}\\[\\[${ws}*maybe_unused${ws}*\\]\\](${timed}|${part}${notName}WaitResult${notName})"
+    "${notName}IgnoreResult${ws}*\\((${timed}|${part}(\\.|->)Code${ws}*\\()")
+  set(storedFromCall "${notName}auto[ \t\r\n&]+${name}${ws}*[=({]${timed}")
+else()
+  list(APPEND rules
+    "${notName}\\[\\[${ws}*maybe_unused${ws}*\\]\\]${part}${notName}WaitResult${notName}"
+    "${notName}IgnoreResult${ws}*\\(${part}(\\.|->)Code${ws}*\\(")
+  set(storedFromCall "")
+endif()
+# Stored answers, named only when never read (below).
+set(storedAnswer "[^A-Za-z0-9_:](Kx::)?WaitResult${ws}+${name}${ws}*[=({]")
+set(stored ${storedAnswer} ${storedFromCall})
+
+# kx_read_later(NAME AFTER OUT): OUT is TRUE when the variable NAME is read
+# in AFTER (what follows its declaration) before the block it is declared in
+# ends. Line comments are left out; a use cast to void is no read.
+function(kx_read_later variable after out)
+  string(REGEX REPLACE "([ \t\r\n;{}()])//[^\n]*" "\\1" after "${after}")
+  set(braces "")
+  while(TRUE)
+    string(REGEX MATCH "[^A-Za-z0-9_]${variable}[^A-Za-z0-9_]" use "${after}")
+    if(use STREQUAL "")
+      set(${out} FALSE PARENT_SCOPE)
+      return()
+    endif()
+    string(FIND "${after}" "${use}" at)
+    math(EXPR at "${at} + 1")
+    string(SUBSTRING "${after}" 0 ${at} before)
+    # The braces so far, paired off: one left closing is the block's end.
+    string(REGEX REPLACE "[^{}]" "" more "${before}")
+    string(APPEND braces "${more}")
+    while(braces MATCHES "{}")
+      string(REPLACE "{}" "" braces "${braces}")
+    endwhile()
+    if(braces MATCHES "}")
+      set(${out} FALSE PARENT_SCOPE)
+      return()
+    endif()
+    if(NOT before MATCHES "${voidCast}${ws}*$")
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    string(LENGTH "${variable}" length)
+    math(EXPR at "${at} + ${length}")
+    string(SUBSTRING "${after}" ${at} -1 after)
+  endwhile()
+endfunction()
+
+set(breaks "")
+set(index 0)
+foreach(file IN LISTS files)
+  set(text "${text_${index}}")
+  math(EXPR index "${index} + 1")
+  set(named "")
+  foreach(rule IN LISTS rules stored)
+    list(FIND stored "${rule}" storedRule)
+    # `line` is the line of the first character of `rest` (0: the one put
+    # before the file).
+    set(rest "${text}")
+    set(line 0)
+    while(TRUE)
+      string(REGEX MATCH "${rule}" hit "${rest}")
+      if(hit STREQUAL "")
+        break()
+      endif()
+      # The leftmost match is also the first place its text occurs.
+      string(FIND "${rest}" "${hit}" at)
+      string(SUBSTRING "${rest}" 0 ${at} before)
+      string(REGEX MATCHALL "\n" newlines "${before}")
+      list(LENGTH newlines skipped)
+      # The statement starts after the character the rule begins with,
+      # and after the blank space that follows it; it is shown up to its
+      # end.
+      string(SUBSTRING "${hit}" 1 -1 statement)
+      string(REGEX MATCH "^[ \t\r\n]*[^ \t\r\n]" lead "${statement}")
+      string(REGEX MATCHALL "\n" newlines "${hit}")
+      list(LENGTH newlines inside)
+      string(REGEX MATCHALL "\n" newlines "${lead}")
+      list(LENGTH newlines leading)
+      math(EXPR at_line "${line} + ${skipped} + ${leading}")
+      if(hit MATCHES "^\n")
+        math(EXPR at_line "${at_line} + 1")
+      endif()
+      string(LENGTH "${hit}" length)
+      math(EXPR next "${at} + ${length}")
+      string(SUBSTRING "${rest}" ${next} -1 rest)
+      math(EXPR line "${line} + ${skipped} + ${inside}")
+      # (A match may not be empty: the end is matched with its ";".)
+      string(REGEX MATCH "^[^;{}]*[;{}]" tail "${rest}")
+      string(REGEX REPLACE ".$" "" tail "${tail}")
+      string(APPEND statement "${tail}")
+      set(broken TRUE)
+      if(storedRule GREATER -1)
+        string(REGEX MATCH "(WaitResult|auto)[ \t\r\n&]+(${name})" declared "${hit}")
+        set(variable "${CMAKE_MATCH_2}")
+        if(hit MATCHES "\\($" AND rest MATCHES "^${parameters}")
+          set(broken FALSE) # a function's declaration
+        elseif(hit MATCHES "auto" AND statement MATCHES "(\\.|->)Code${ws}*\\(")
+          set(broken FALSE) # a code, which the rules above take
+        else()
+          kx_read_later("${variable}" "${rest}" read)
+          if(read)
+            set(broken FALSE)
+          endif()
         endif()
-        # The leftmost match is also the first place its text occurs.
-        string(FIND "${rest}" "${hit}" at)
-        string(SUBSTRING "${rest}" 0 ${at} before)
-        string(REGEX MATCHALL "\n" newlines "${before}")
-        list(LENGTH newlines skipped)
-        # The statement starts after the character the rule begins with,
-        # and after the blank space that follows it; it is shown up to its
-        # end.
-        string(SUBSTRING "${hit}" 1 -1 statement)
-        string(REGEX MATCH "^[ \t\r\n]*[^ \t\r\n]" lead "${statement}")
-        string(REGEX MATCHALL "\n" newlines "${hit}")
-        list(LENGTH newlines inside)
-        string(REGEX MATCHALL "\n" newlines "${lead}")
-        list(LENGTH newlines leading)
-        math(EXPR at_line "${line} + ${skipped} + ${leading}")
-        if(hit MATCHES "^\n")
-          math(EXPR at_line "${at_line} + 1")
-        endif()
-        string(LENGTH "${hit}" length)
-        math(EXPR next "${at} + ${length}")
-        string(SUBSTRING "${rest}" ${next} -1 rest)
-        # (A match may not be empty: the end is matched with its ";".)
-        string(REGEX MATCH "^[^;{}]*[;{}]" tail "${rest}")
-        string(REGEX REPLACE ".$" "" tail "${tail}")
-        string(APPEND statement "${tail}")
+      endif()
+      if(broken AND NOT "${at_line}" IN_LIST named)
+        list(APPEND named ${at_line})
         string(STRIP "${statement}" statement)
         string(REGEX REPLACE "[ \t\r\n]+" " " statement "${statement}")
+        if(storedRule GREATER -1)
+          string(APPEND statement " (never read)")
+        endif()
         string(APPEND breaks "\n${file}:${at_line}: ${statement}")
-        math(EXPR line "${line} + ${skipped} + ${inside}")
-      endwhile()
-    endforeach()
+      endif()
+    endwhile()
   endforeach()
 endforeach()
 
