@@ -4,6 +4,7 @@
 #include "DatabaseFixture.h"
 
 #include "KxGuidList.h"
+#include "KxIdentity.h"
 #include "KxPropertyList.h"
 #include "KxResourceStreamMemory.h"
 #include "KxString.h"
@@ -51,18 +52,10 @@ Kx::Result Write(IKxResStream* s, const std::string& bytes)
 }
 
 // A resource manager with resources pending to be written or deleted.
-class FakeManager : public CKxInterface<IKxResourceManager> {
+// Held on the test's stack, counted as the one reference from the start.
+class FakeManager : public CKxKeptT<Kx::NoBase, IKxResourceManager> {
 public:
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
-    {
-        if (iid != IID_IKxUnknown && iid != IID_IKxResourceManager)
-            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-        *out = static_cast<IKxResourceManager*>(this);
-        ++refs;
-        return Kx::KX_OK;
-    }
-    uint32_t InnerAddRef() override { return ++refs; }
-    uint32_t InnerRelease() override { return --refs; }
+    FakeManager() { StartCounted(); }
 
     Kx::Result GetResourceIds(IKxGuidList** out, uint32_t kind) override
     {
@@ -115,7 +108,6 @@ public:
         CKxPtr<IKxPropertyList> properties;
     };
     std::map<Kx::Guid, Pending> pending;
-    uint32_t refs = 1;
 };
 
 } // namespace

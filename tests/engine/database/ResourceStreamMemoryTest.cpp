@@ -1,5 +1,6 @@
 // The in-memory content stream: open state, reads and writes at the
 // position, and progress to a transfer sink.
+#include "KxIdentity.h"
 #include "KxResourceStreamMemory.h"
 #include "KxStream.h"
 
@@ -10,18 +11,10 @@
 
 namespace {
 
-class Sink : public CKxInterface<IKxTransferNotify> {
+// Held on the test's stack, counted as the one reference from the start.
+class Sink : public CKxKeptT<Kx::NoBase, IKxTransferNotify> {
 public:
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
-    {
-        if (iid != IID_IKxUnknown && iid != IID_IKxTransferNotify)
-            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-        *out = static_cast<IKxTransferNotify*>(this);
-        ++refs;
-        return Kx::KX_OK;
-    }
-    uint32_t InnerAddRef() override { return ++refs; }
-    uint32_t InnerRelease() override { return --refs; }
+    Sink() { StartCounted(); }
     Kx::Result OnDataTransferred(uint32_t kind, uint32_t percent, uint64_t total, uint64_t done) override
     {
         calls.push_back({kind, percent, total, done});
@@ -33,7 +26,6 @@ public:
     };
     std::vector<Call> calls;
     Kx::Result answer = Kx::KX_OK;
-    uint32_t refs = 1;
 };
 
 CKxPtr<CKxResourceStreamMemory> NewStream(uint32_t mode)
@@ -62,7 +54,7 @@ TEST(ResourceStreamMemory, HundredBytesInOneWriteReportHundredPercentOnce)
     EXPECT_EQ(sink.calls[0].total, 100u);
     EXPECT_EQ(sink.calls[0].done, 100u);
     EXPECT_EQ(Kx::KX_OK, s->Close());
-    EXPECT_EQ(sink.refs, 1u); // the sink is let go at Close
+    EXPECT_EQ(sink.RefCountForTest(), 1u); // the sink is let go at Close
 }
 
 TEST(ResourceStreamMemory, ReadsBackWhatWasWrittenAndRefusesWhenClosed)
