@@ -452,17 +452,20 @@ Kx::Result CKxObjectStorageBase::RegisterSession(IKxStorageSession** out)
     return Kx::KX_OK;
 }
 
-void CKxObjectStorageBase::UnregisterSession(IKxStorageSession* session)
+Kx::Result CKxObjectStorageBase::UnregisterSession(IKxStorageSession* session)
 {
+    if (!session)
+        return Kx::EKX_INVALID_POINTER;
     bool release = false;
     {
         CKxAutoLock guard(&m_sessionLock);
         if (Kx::Failed(guard.Lock(Kx::kSessionLockTimeoutMs)))
-            return;
+            return Kx::EKX_BUSY;
         release = m_sessions.erase(session) != 0;
     }
     if (release)
         session->Release();
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxObjectStorageBase::StopAll()

@@ -125,7 +125,10 @@ protected:
     // would be missed by a stop: it is let go of, *session set null, and
     // Kx::EKX_BUSY answered.
     [[nodiscard]] Kx::Result RegisterSession(IKxStorageSession** session);
-    void UnregisterSession(IKxStorageSession* session);
+    // Takes a session out of the register (and lets go of its reference).
+    // When the register's lock is not had in time, the session stays
+    // registered, so a stop still cancels it, and Kx::EKX_BUSY is answered.
+    [[nodiscard]] Kx::Result UnregisterSession(IKxStorageSession* session);
 
     // Sets stopping, cancels and drops the open sessions, joins the refresh
     // workers, drops the description registrations, the sinks and the owner.

@@ -788,11 +788,15 @@ Kx::Result CKxObjectStorageCache::CloseSession(IKxStorageSession* session)
 {
     if (!session)
         return Kx::EKX_INVALID_PARAMETER;
+    // Out of the register first: a session the register keeps (its lock not
+    // had in time) is left as it was, for a close to be tried again.
+    const Kx::Result unregistered = UnregisterSession(session);
+    if (Kx::Failed(unregistered))
+        return unregistered;
     CKxStorageSession* inner = nullptr;
     const Kx::Result r = InnerSession(session, &inner);
     if (Kx::Succeeded(r) && inner)
         Kx::IgnoreResult(inner->Clear()); // emptying the queues cannot fail
-    UnregisterSession(session);
     return r;
 }
 

@@ -371,9 +371,12 @@ Kx::Result CKxObjectStorageStatic::CloseSession(IKxStorageSession* session)
 {
     if (!session)
         return Kx::EKX_INVALID_POINTER;
-    const Kx::Result r = session->Clear();
-    UnregisterSession(session);
-    return r;
+    // Out of the register first: a session the register keeps (its lock not
+    // had in time) is left as it was, for a close to be tried again.
+    const Kx::Result unregistered = UnregisterSession(session);
+    if (Kx::Failed(unregistered))
+        return unregistered;
+    return session->Clear();
 }
 
 Kx::Result CKxObjectStorageStatic::SetAllocator(IKxObjectAllocator*)

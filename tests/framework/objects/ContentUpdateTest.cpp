@@ -7,6 +7,7 @@
 #include "KxPropertyList.h"
 #include "KxResourceManager.h"
 #include "KxString.h"
+#include "KxTestHeldLock.h"
 #include "KxTestTempDir.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <future>
 #include <optional>
 
 using namespace KxTest;
@@ -267,19 +267,11 @@ TEST(StoreRefresh, StartAsyncUpdateAnswersBusyWhenNoWorkerStarted)
     CKxPtr<TestStore> store(new TestStore(&world));
     CKxPtr<IKxObject> owner(new TestItem());
     ASSERT_EQ(store->Initialize(owner, TestId(0x5A), false, false, true), Kx::KX_OK);
-    std::promise<void> held, release;
-    std::thread holder([&] {
-        CKxAutoLock guard(&store->WorkerLockForTest());
-        EXPECT_EQ(guard.Lock(Kx::kWorkerLockTimeoutMs), Kx::KX_OK);
-        held.set_value();
-        release.get_future().wait();
-    });
-    held.get_future().wait();
+    HeldLock held(store->WorkerLockForTest(), Kx::kWorkerLockTimeoutMs);
     EXPECT_EQ(store->StartAsyncUpdate(nullptr), Kx::EKX_BUSY);
     // The count is not read from under the held lock either.
     EXPECT_EQ(store->WorkerCountForTest(), std::nullopt);
-    release.set_value();
-    holder.join();
+    held.Release();
     EXPECT_EQ(store->WorkerCountForTest(), 0u);
     EXPECT_EQ(store->StartAsyncUpdate(nullptr), Kx::KX_OK);
     EXPECT_EQ(store->Close(), Kx::KX_OK);

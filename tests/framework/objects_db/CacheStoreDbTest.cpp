@@ -7,6 +7,7 @@
 #include "KxResStream.h"
 #include "KxString.h"
 #include "KxTestGate.h"
+#include "KxTestHeldLock.h"
 
 #include <atomic>
 #include <future>
@@ -441,6 +442,23 @@ TEST_F(CacheStoreDb, RegistryAndCacheTakeConcurrentUse)
     for (auto& th : threads)
         th.join();
     EXPECT_EQ(m_store->CacheSizeForTest(), 800u);
+}
+
+// A session close that cannot have the register's lock in time answers busy
+// and leaves the session as it was: what it queued is still there for a
+// commit, and a later close goes through.
+TEST_F(CacheStoreDb, ASessionCloseThatCannotHaveTheRegisterAnswersBusyAndKeepsTheSession)
+{
+    const int before = StoredObjects();
+    CKxPtr<IKxStorageSession> s = ManageSession();
+    ASSERT_EQ(s->AddObject(MakeItem(TestId(81), m_sid, u"queued"), 0), Kx::KX_OK);
+    {
+        HeldLock held(m_store->SessionLockForTest(), Kx::kSessionLockTimeoutMs);
+        EXPECT_EQ(m_store->CloseSession(s), Kx::EKX_BUSY);
+    }
+    ASSERT_EQ(m_store->CommitSession(s, true), Kx::KX_OK);
+    EXPECT_EQ(StoredObjects() - before, 1) << "the busy close emptied the session";
+    EXPECT_EQ(m_store->CloseSession(s), Kx::KX_OK);
 }
 
 TEST_F(CacheStoreDb, ClosedStoreAnswersAsClosed)
