@@ -4,6 +4,7 @@
 // held at a gate, and session hooks that count their calls.
 
 #include "KxOperationsRunner.h"
+#include "KxTestMessageLog.h"
 #include "KxTestWait.h"
 #include "ProgressInterface.h"
 #include "QueueOperation.h"
@@ -69,42 +70,7 @@ private:
     QStringList m_lines;
 };
 
-// Qt's debug channel, kept while the object lives.
-class MessageLog {
-public:
-    MessageLog()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&MessageLog::handle);
-    }
-    ~MessageLog()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    bool contains(const QString& text)
-    {
-        QMutexLocker lock(&m_mutex);
-        for (const QString& line : std::as_const(m_lines)) {
-            if (line.contains(text))
-                return true;
-        }
-        return false;
-    }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext&, const QString& text)
-    {
-        if (MessageLog* log = s_current) {
-            QMutexLocker lock(&log->m_mutex);
-            log->m_lines << text;
-        }
-    }
-    static inline MessageLog* s_current = nullptr;
-    QtMessageHandler m_previous = nullptr;
-    QMutex m_mutex;
-    QStringList m_lines;
-};
+using KxTest::MessageLog;
 
 // A gate that runs wait at until it is opened.
 class Gate {
