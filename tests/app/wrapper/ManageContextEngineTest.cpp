@@ -3,11 +3,13 @@
 // over two commits, a batch on an album, notifications, cancel, the
 // asynchronous commit with its busy answers, release and destruction
 // while a commit runs, and the session a thread's batches share: never the
-// owner's, never two batches' at once, gone with its owner, and not used
-// again once its engine was killed.
+// owner's, never two batches' at once, gone with its owner, not used again
+// once its engine was killed, and left to its thread when its close runs out.
 #include "KxEndsWithin.h"
 #include "KxEngineProcess.h"
+#include "KxTestMessageLog.h"
 #include "KxTestWait.h"
+#include "QKxBatchSessions.h"
 #include "QKxManageContext.h"
 #include "QKxResStream.h"
 #include "QKxWellKnown.h"
@@ -1133,4 +1135,32 @@ TEST_F(ManageEngine, AThreadThatTerminatesItsEntryObjectKeepsNoBatchSession)
         EXPECT_EQ(left, owners) << "a batch session outlived its thread's entry object";
         EXPECT_EQ(Binder().useCount(), owners);
     }
+}
+
+// A batch session whose close runs out of its wait (its thread still busy
+// with work handed over before) is said as a warning and left to its thread:
+// the session stays open, and the client library loaded, until that work is
+// let go; then the thread closes it.
+TEST_F(ManageEngine, ABatchSessionCloseThatRunsOutIsSaidAndLeftToItsThread)
+{
+    const uint32_t before = Binder().useCount();
+    std::shared_ptr<QKxSessionThread> session;
+    ASSERT_EQ(QKxSessionThread::start(&session), KX_OK);
+    EXPECT_EQ(Binder().useCount(), before + 1);
+    std::promise<void> entered, go;
+    std::shared_future<void> goes = go.get_future().share();
+    ASSERT_TRUE(session->post([&entered, goes] {
+        entered.set_value();
+        goes.wait();
+    }));
+    entered.get_future().wait();
+    {
+        KxTest::MessageLog messages;
+        const auto closed = KxTest::EndsWithin(KxTest::kEventDeadline, [&] { QKxBatchSessions::close(session, 200); });
+        EXPECT_TRUE(closed.has_value()) << "the close waited past its bound";
+        EXPECT_TRUE(messages.contains("did not close within 200 ms"));
+    }
+    EXPECT_EQ(Binder().useCount(), before + 1) << "the session closed while its thread was held";
+    go.set_value();
+    EXPECT_TRUE(KxTest::WaitUntil("the session's thread closed it", [&] { return Binder().useCount() == before; }));
 }
