@@ -6,6 +6,7 @@
 #include "KxEngineAccess.h"
 #include "KxGenObject.h"
 #include "KxGuidList.h"
+#include "KxObjectStorage.h"
 #include "KxObjectStorageItf.h"
 #include "KxResStream.h"
 #include "KxStorageSession.h"
@@ -240,7 +241,7 @@ Kx::Result CKxContainerObject::RunImmediate(CKxOperItem* item, IKxObjectStorage*
         break;
     }
     if (Kx::Failed(queuedResult)) {
-        Kx::IgnoreResult(store->CloseSession(session)); // the private session held only this item
+        Kx::CloseSessionAfterUse(store, session, "child operation"); // the queue call's failure is the answer
         return queuedResult;
     }
 
@@ -308,7 +309,9 @@ Kx::Result CKxContainerObject::RunImmediate(CKxOperItem* item, IKxObjectStorage*
             }
         }
     }
-    Kx::IgnoreResult(store->CloseSession(session)); // the answer is settled; closing empties the private session
+    // The answer is settled: what was written stays written, and a failure
+    // answered for it would ask the caller to do it again.
+    Kx::CloseSessionAfterUse(store, session, "child operation");
     return r;
 }
 

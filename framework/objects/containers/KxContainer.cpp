@@ -6,6 +6,7 @@
 #include "KxDate.h"
 #include "KxGenObject.h"
 #include "KxGuidList.h"
+#include "KxObjectStorage.h"
 #include "KxObjectStorageItf.h"
 #include "KxParamList.h"
 #include "KxStorageSession.h"
@@ -298,12 +299,13 @@ Kx::Result CKxContainerObject::ManageObjectsEnd(CKxManageContext* ctx)
         if (ctx->Session) {
             Kx::IgnoreResult(ctx->Session->Clear()); // emptying the queues cannot fail
             // The store keeps a register of its open sessions: take it out.
+            // The context ends in any case; a close the store refuses (the
+            // session stays registered until the store stops) is the answer.
             CKxPtr<IKxObjectStorage> store;
             if (Kx::Succeeded(
                     this->GetInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(store.ResetForOutput())))
                 && store)
-                // The context ends in any case; the session holds nothing any more.
-                Kx::IgnoreResult(store->CloseSession(ctx->Session));
+                return store->CloseSession(ctx->Session);
         }
         return Kx::KX_OK;
     });

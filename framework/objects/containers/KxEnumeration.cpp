@@ -6,6 +6,7 @@
 #include "KxGuidList.h"
 #include "KxGuidMap.h"
 #include "KxLogger.h"
+#include "KxObjectStorage.h"
 #include "KxObjectStorageItf.h"
 #include "KxParamList.h"
 #include "KxVariant.h"
@@ -66,11 +67,12 @@ struct FirstPass {
 };
 
 // Drops the session (whatever it queued) and opens a fresh one for the same
-// list, answering the store's answer to the open.
+// list, answering the store's answer to the open (which needs the register
+// a refused close could not have).
 Kx::Result ReopenSession(IKxObjectStorage* store, CKxPtr<IKxStorageSession>& session, uint32_t options,
                          const Kx::Guid& listId, IKxObjectEnumeratorNtf* receiver, IKxParamList* params)
 {
-    Kx::IgnoreResult(store->CloseSession(session)); // the session is dropped either way
+    Kx::CloseSessionAfterUse(store, session, "enumeration reopen");
     Kx::IgnoreResult(session->Clear()); // emptying the queues cannot fail
     session.Release();
     return store->OpenSession(options, listId, receiver, params, session.ResetForOutput());
@@ -169,7 +171,7 @@ Kx::Result CKxEnumObjectT<Base>::EnumObjectsBegin(uint32_t options, IKxObjectEnu
     const Kx::Result r = Kx::Guard([&] { return BeginImpl(options, receiver, params, store, session, ctx); });
     if (Kx::Failed(r)) {
         if (session && store)
-            Kx::IgnoreResult(store->CloseSession(session)); // Begin's own failure is the answer
+            Kx::CloseSessionAfterUse(store, session, "EnumObjectsBegin"); // Begin's own failure is the answer
         Kx::Logger().AppendText("EnumObjectsBegin(): Failed! retVal:").AppendHex(static_cast<uint32_t>(r));
     }
     return r;
@@ -445,8 +447,10 @@ Kx::Result CKxEnumObjectT<Base>::Report(uint32_t options, IKxObjectEnumeratorNtf
         return Kx::KX_OK;
     });
     // What was added since the last batch commit is discarded.
+    // The children are all in the session the enumeration answers; the batch
+    // was only an early save of some of them.
     if (batch)
-        Kx::IgnoreResult(store->CloseSession(batch)); // what it still held is in the session
+        Kx::CloseSessionAfterUse(store, batch, "enumeration batch");
     return answer;
 }
 

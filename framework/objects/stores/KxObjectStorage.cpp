@@ -9,6 +9,7 @@
 #include "KxSys.h"
 
 #include <algorithm>
+#include <cstdio>
 
 // --- CKxStorageNotifier --------------------------------------------------------
 
@@ -466,6 +467,20 @@ Kx::Result CKxObjectStorageBase::UnregisterSession(IKxStorageSession* session)
     if (release)
         session->Release();
     return Kx::KX_OK;
+}
+
+void Kx::CloseSessionAfterUse(IKxObjectStorage* store, IKxStorageSession* session, const char* who)
+{
+    if (!store || !session)
+        return;
+    const Kx::Result closed = store->CloseSession(session);
+    if (Kx::Failed(closed)) {
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "object store: %s: a session close failed (0x%08x); the session stays open until the store stops",
+                      who, static_cast<uint32_t>(closed));
+        Kx::Diagnostic(line);
+    }
 }
 
 Kx::Result CKxObjectStorageBase::StopAll()

@@ -36,6 +36,12 @@ inline constexpr uint32_t kSessionLockTimeoutMs = 1000;
 inline constexpr uint32_t kWorkerLockTimeoutMs = 1000;
 // How long closing waits for each refresh worker.
 inline constexpr uint32_t kWorkerStopTimeoutMs = 10000;
+
+// Closes a session for a caller with no one to give the close's answer to: a
+// clean-up, or a path whose own answer is already settled. A close the store
+// refuses (its register not had in time) leaves the session registered until
+// the store stops; that is said in the log with `who`, not lost.
+void CloseSessionAfterUse(IKxObjectStorage* store, IKxStorageSession* session, const char* who);
 } // namespace Kx
 
 // The sinks of a store, by parent id (the null id: every object).

@@ -164,7 +164,7 @@ void WpdDevice::DropChildren()
             IgnoreResult(session->DeleteObject(id, 0)); // a child that cannot be queued stays till the phone leaves
     }
     IgnoreResult(store->CommitSession(session, true)); // the in-memory set takes every removal
-    IgnoreResult(store->CloseSession(session));        // the session held only these removals
+    Kx::CloseSessionAfterUse(store, session, "phone's children dropped");
 }
 
 Kx::WaitResult WpdDevice::StopCancellableOperation()

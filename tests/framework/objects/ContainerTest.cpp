@@ -2,6 +2,7 @@
 #include "KxDate.h"
 #include "KxGuidList.h"
 #include "KxParamList.h"
+#include "KxTestHeldLock.h"
 #include "KxVariantList.h"
 #include "TestContainers.h"
 
@@ -30,6 +31,28 @@ protected:
         return ids;
     }
 };
+
+// A manage context whose session the store cannot take out of its register
+// in time ends with the store's busy answer, never success: the session
+// stays registered, for the store's close to cancel. The context ends either
+// way; a later one ends as usual.
+TEST_F(Container, AManageEndWhoseSessionCloseIsRefusedAnswersBusy)
+{
+    CKxManageContext* ctx = nullptr;
+    ASSERT_EQ(folderA->ManageObjectsBegin(0, &ctx), Kx::KX_OK);
+    const CKxPtr<IKxStorageSession> session = ctx->Session;
+    {
+        HeldLock held(storeA->SessionLockForTest(), Kx::kSessionLockTimeoutMs);
+        EXPECT_EQ(folderA->ManageObjectsEnd(ctx), Kx::EKX_BUSY);
+    }
+    ASSERT_EQ(folderA->ManageObjectsBegin(0, &ctx), Kx::KX_OK);
+    EXPECT_EQ(folderA->ManageObjectsEnd(ctx), Kx::KX_OK);
+
+    EXPECT_EQ(storeA->Close(), Kx::KX_OK);
+    CKxStorageSession* inner = nullptr;
+    ASSERT_EQ(session->QueryInterface(IID_CKxStorageSession, reinterpret_cast<void**>(&inner)), Kx::KX_OK);
+    EXPECT_TRUE(inner->IsCancelled()) << "the refused close took the session out of the register";
+}
 
 // folderA: items 1, 2, folder 3 holding item 4.
 TEST_F(Container, DeletesFollowTheirFlags)
