@@ -5,6 +5,8 @@
 // after it opened its session, an engine that was killed.
 #include "ClientTestInstall.h"
 #include "KxApiLoader.h"
+#include "KxEndsWithin.h"
+#include "KxEngineProcess.h"
 #include "KxGuidList.h"
 #include "KxLocalSocket.h"
 #include "KxObjectList.h"
@@ -460,6 +462,42 @@ TEST_F(KxApiTest, AClientKilledBeforeItsFirstCommandLetsTheEngineIdleOut)
     // ends after its idle time; the session's pipe is gone with it.
     EXPECT_EQ(Platform::WaitForProcessEnd(engine, static_cast<uint32_t>(KxTest::kEventDeadline.count())), KX_OK);
     EXPECT_FALSE(fs::exists(fs::symlink_status(sessions[0])));
+}
+
+// A session closed while its engine hangs (alive, holding its pipes,
+// answering nothing) ends at once on the client's side: the close goes out
+// without waiting for an answer. The engine, once it runs again, ends the
+// session; killed instead, it leaves nothing to end. Either way the thread
+// then gets a working session again.
+TEST_F(KxApiTest, ASessionClosedWhileItsEngineHangsEndsAtOnceAndTheEngineEndsItLater)
+{
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "the engine is killed while stopped" : "the engine runs again");
+        uint32_t h = 0;
+        ASSERT_EQ(m_api.Initialize(10, &h), KX_OK);
+        ASSERT_EQ(FetchBus(m_api, h), KX_OK);
+        ASSERT_FALSE(SessionPipes().empty());
+        const uint32_t engine = KxClientTest::EnginePid();
+        ASSERT_NE(engine, 0u);
+        ASSERT_TRUE(KxTest::StopProcess(static_cast<pid_t>(engine)));
+        auto got = std::make_shared<std::atomic<Result>>(EKX_UNKNOWN_ERROR);
+        const auto ended =
+            KxTest::EndsWithin(KxTest::kEventDeadline, [api = &m_api, h, got] { got->store(api->Terminate(h, 0)); });
+        ::kill(static_cast<pid_t>(engine), killed ? SIGKILL : SIGCONT);
+        ASSERT_TRUE(ended.has_value()) << "the close waited on the hung engine";
+        EXPECT_EQ(got->load(), KX_OK);
+        EXPECT_EQ(FetchBus(m_api, h), EKX_SESSION_NOT_FOUND) << "a closed session still answers";
+        if (killed) {
+            EXPECT_EQ(Platform::WaitForProcessEnd(engine, static_cast<uint32_t>(KxTest::kEventDeadline.count())),
+                      KX_OK);
+        } else {
+            EXPECT_TRUE(KxTest::WaitUntil("the engine to end the session", [] { return SessionPipes().empty(); }));
+        }
+        uint32_t again = 0;
+        ASSERT_EQ(m_api.Initialize(10, &again), KX_OK);
+        EXPECT_EQ(FetchBus(m_api, again), KX_OK);
+        EXPECT_EQ(m_api.Terminate(again, 0), KX_OK);
+    }
 }
 
 TEST_F(KxApiTest, AfterTheEngineIsKilledTheSameThreadGetsAWorkingSessionAgain)
