@@ -1,0 +1,161 @@
+// A phone folder of more children than one batch holds, listed through the
+// client library a batch at a time against the real engine: every child
+// once, in the order of the ids, with what the phone says of it; a child
+// changed on the phone since the last listing with its new state; and a
+// phone that leaves between two batches answered with a failure, never a
+// shorter list.
+#include "PhoneClientFixture.h"
+
+#include "KxObjectList.h"
+
+#include <functional>
+
+using namespace PhoneClientTest;
+
+namespace {
+
+constexpr uint32_t kListRefresh = 1;
+// More than two of the engine's batches (1,024 each).
+constexpr int kFolderFiles = 2300;
+constexpr uint32_t kAskPerBatch = 1000;
+constexpr uint8_t kOwnCopy = 1;
+const PropKey kListedFileSize{Guid::FromString("{8444454E-3B9E-E047-BFEE-30EDDF9FD214}"), 48};
+
+std::u16string ListedFileName(int i)
+{
+    const std::string name = "song" + std::to_string(i) + ".mp3";
+    return std::u16string(name.begin(), name.end());
+}
+
+uint64_t ListedSizeOf(IKxObject* child)
+{
+    CKxPtr<IKxVariant> v;
+    uint64_t size = 0;
+    if (Failed(child->GetPropertyImpl(kListedFileSize, v.ResetForOutput(), kOwnCopy)) || !v || Failed(v->GetUInt64(&size)))
+        return ~uint64_t{0};
+    return size;
+}
+
+class PhoneFolderListing : public PhoneClient {
+protected:
+    void SetUp() override
+    {
+        PhoneClient::SetUp();
+        ASSERT_EQ(phone->AddFolder(PhoneId(u"Phone memory"), u"Many", &m_folderId), pd::Status::Ok);
+        for (int i = 0; i < kFolderFiles; ++i) {
+            pd::Values v;
+            v.SetString(pd::kObjectOriginalFileName, ListedFileName(i));
+            v.SetGuid(pd::kObjectContentType, pd::kContentTypeGenericFile);
+            v.SetUInt64(pd::kObjectSize, 1000u + static_cast<uint64_t>(i));
+            v.SetDate(pd::kObjectDateModified, 45000.0 + i / 86400.0);
+            std::u16string id;
+            ASSERT_EQ(phone->AddObject(m_folderId, v, &id), pd::Status::Ok);
+            m_ids[ListedFileName(i)] = id;
+        }
+    }
+
+    // One listing of the folder from the phone, every result read in
+    // batches: name to size; *answer the first failure (the listing stops
+    // there), *batches how many lists came back.
+    std::map<std::u16string, uint64_t> List(IKxObject* folder, Result* answer, int* batches = nullptr,
+                                            const std::function<void(int)>& afterBatch = {})
+    {
+        std::map<std::u16string, uint64_t> out;
+        CKxPtr<IKxObjectEnumerator> e;
+        *answer = m_api.EnumObjectsBegin(m_api.Handle(), kListRefresh, folder, e.ResetForOutput());
+        if (Failed(*answer) || !e)
+            return out;
+        uint32_t count = 0;
+        *answer = e->GetCount(nullptr, &count);
+        std::vector<Guid> ids;
+        int n = 0;
+        while (Succeeded(*answer) && ids.size() < count) {
+            CKxPtr<IKxObjectList> list;
+            *answer = e->EnumObjectsNextN(nullptr, kAskPerBatch, list.ResetForOutput());
+            if (Failed(*answer))
+                break;
+            if (!list || list->GetCount() == 0) {
+                *answer = EKX_NO_DATA; // a short success
+                break;
+            }
+            for (uint32_t i = 0; i < list->GetCount(); ++i) {
+                CKxPtr<IKxObject> child;
+                EXPECT_EQ(list->GetAt(i, child.ResetForOutput()), KX_OK);
+                if (!child)
+                    continue;
+                ids.push_back(OidOf(child));
+                EXPECT_TRUE(out.emplace(NameOf(child), ListedSizeOf(child)).second) << "listed twice: " << Ascii(NameOf(child));
+            }
+            ++n;
+            if (afterBatch)
+                afterBatch(n);
+        }
+        if (batches)
+            *batches = n;
+        lastOrder = ids;
+        IgnoreResult(m_api.EnumObjectsEnd(e.Detach())); // the listing's answer is what is checked
+        return out;
+    }
+
+    std::u16string m_folderId;
+    std::map<std::u16string, std::u16string> m_ids;
+    // The ids of the last listing, in the order they came.
+    std::vector<Guid> lastOrder;
+};
+
+TEST_F(PhoneFolderListing, EveryChildOnceInBatchesAndAChangedOneWithItsNewState)
+{
+    CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Many"});
+    ASSERT_TRUE(folder);
+    std::map<std::u16string, uint64_t> expected;
+    for (int i = 0; i < kFolderFiles; ++i)
+        expected[ListedFileName(i)] = 1000u + static_cast<uint64_t>(i);
+
+    Result answer = KX_OK;
+    int batches = 0;
+    EXPECT_EQ(List(folder, &answer, &batches), expected) << "first listing";
+    EXPECT_EQ(answer, KX_OK);
+    EXPECT_EQ(batches, (kFolderFiles + static_cast<int>(kAskPerBatch) - 1) / static_cast<int>(kAskPerBatch));
+    EXPECT_EQ(List(folder, &answer), expected) << "unchanged listing";
+    EXPECT_EQ(answer, KX_OK);
+    // The batches hand out the children in the order one by one does.
+    std::vector<Guid> oneByOne;
+    for (const CKxPtr<IKxObject>& child : m_api.List(folder, 0))
+        oneByOne.push_back(OidOf(child));
+    EXPECT_TRUE(oneByOne == lastOrder) << "the batches' order differs from the walk's";
+
+    // One file in the first batch and one in the last grow on the phone,
+    // with a new modification time; the rest stay as they were.
+    for (int i : {7, kFolderFiles - 3}) {
+        const std::u16string& id = m_ids[ListedFileName(i)];
+        ASSERT_EQ(phone->SetValue(id, pd::kObjectSize, pd::PropValue::FromUInt64(777777u + i)), pd::Status::Ok);
+        ASSERT_EQ(phone->SetValue(id, pd::kObjectDateModified, pd::PropValue::FromDate(46000.0 + i)), pd::Status::Ok);
+        expected[ListedFileName(i)] = 777777u + static_cast<uint64_t>(i);
+    }
+    EXPECT_EQ(List(folder, &answer), expected) << "listing after the change";
+    EXPECT_EQ(answer, KX_OK);
+    EXPECT_EQ(List(folder, &answer), expected) << "listing after that";
+    EXPECT_EQ(answer, KX_OK);
+}
+
+// The phone leaves once the first batch is read: a batch after it answers a
+// failure or every child the listing counted, never a success with fewer.
+TEST_F(PhoneFolderListing, APhoneThatLeavesBetweenBatchesAnswersAFailure)
+{
+    CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Many"});
+    ASSERT_TRUE(folder);
+    Result answer = KX_OK;
+    ASSERT_EQ(List(folder, &answer).size(), static_cast<size_t>(kFolderFiles));
+    ASSERT_EQ(answer, KX_OK);
+
+    const auto listed = List(folder, &answer, nullptr, [&](int batch) {
+        if (batch != 1)
+            return;
+        ASSERT_EQ(phone->Unplug(), pd::Status::Ok);
+        EXPECT_TRUE(KxTest::WaitUntil("the phone to be let go", [&] { return !Served({u"MyFiles"}); }));
+    });
+    EXPECT_TRUE(Failed(answer) || listed.size() == static_cast<size_t>(kFolderFiles))
+        << std::hex << answer << " after " << std::dec << listed.size() << " children";
+}
+
+} // namespace
