@@ -635,13 +635,21 @@ Kx::Result CKxEnumObjectT<Base>::EnumObjectsNextN(CKxEnumContext* ctx, uint32_t 
             }
             return Kx::KX_OK;
         };
+        // The children this listing added or changed are held by the
+        // session already; only the others are built from their records.
+        std::vector<Kx::Guid> stored;
+        stored.reserve(ids.size());
+        for (const Kx::Guid& id : ids)
+            if (!ctx->session->IsTouchedObject(id))
+                stored.push_back(id);
         CKxPtr<IKxObjectStorage> store;
         CKxPtr<IKxStorageRecords> records;
-        const bool batched = !(ctx->options & Kx::kEnumOptSnapshot) && !ctx->properties && !ids.empty()
+        const bool batched = !(ctx->options & Kx::kEnumOptSnapshot) && !ctx->properties && !stored.empty()
                              && Kx::Succeeded(this->GetInterface(IID_IKxObjectStorage,
                                                                  reinterpret_cast<void**>(store.ResetForOutput())))
                              && Kx::Succeeded(records.QueryFrom(store.Get()));
-        Kx::CheckResult(batched ? records->WithRecords(static_cast<uint32_t>(ids.size()), ids.data(), next) : next());
+        Kx::CheckResult(batched ? records->WithRecords(static_cast<uint32_t>(stored.size()), stored.data(), next)
+                                : next());
         *out = list.Detach();
         return Kx::KX_OK;
     });
