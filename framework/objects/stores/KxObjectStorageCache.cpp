@@ -591,6 +591,9 @@ Kx::Result CKxObjectStorageCache::WriteSession(IKxDatabase* db, CKxStorageSessio
                                                std::vector<SessionReport>* reports,
                                                std::vector<CKxPtr<IKxObject>>* evicted)
 {
+    // Records a batch read before this write may no longer be what is
+    // stored: the objects of that batch not made yet read their own.
+    m_batchRecords.clear();
     auto& operations = inner->Operations();
     auto& outside = inner->OutsideOperations();
     auto& resources = inner->Resources();
