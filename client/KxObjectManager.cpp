@@ -14,7 +14,7 @@ namespace {
 // How long an add may take (content travels with it).
 constexpr uint32_t kAddTimeoutMs = 1200000;
 
-CKxPtr<CKxCommand> ManagerCommand(uint32_t code, uint32_t timeoutMs = kCmdDefaultTimeout)
+CKxPtr<CKxCommand> ManagerCommand(uint32_t code, uint32_t timeoutMs = CommandTimeoutMs())
 {
     return NewCommand({Cmd::kSetObjectManager, code}, timeoutMs);
 }
@@ -133,7 +133,7 @@ Result CKxObjectManager::AddOrUpdate(CKxManageContext* ctx, IKxObject* object, u
             return EKX_INVALID_HANDLE;
         CKxPtr<CKxCommand> command = ManagerCommand(add ? Cmd::ObjectManager::kAddObject
                                                         : Cmd::ObjectManager::kUpdateObject,
-                                                    add ? kAddTimeoutMs : kCmdDefaultTimeout);
+                                                    add ? kAddTimeoutMs : CommandTimeoutMs());
         CheckResult(Address(command.Get(), ctx));
         uint32_t cls = 0;
         Guid type;
