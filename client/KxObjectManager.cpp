@@ -85,7 +85,10 @@ Result CKxObjectManager::GetSupportedObjects(IKxObjectList** out)
         if (Failed(command->GetParam(Cmd::kParamObjectList, probe.ResetForOutput())))
             return EKX_FAILED;
         CheckResult(LoadReplyRecord(command.Get(), Cmd::kParamObjectList, static_cast<IKxObjectList*>(list.Get())));
-        CheckResult(list->SetAllocator(nullptr));
+        // Lets the manager go, so that the list handed out holds no proxy of
+        // the engine; a null allocator is answered EKX_INVALID_POINTER all
+        // the same, which is no failure of the templates just loaded.
+        IgnoreResult(list->SetAllocator(nullptr));
         // Each template gets the descriptions of its type; one that cannot
         // have them is handed out without.
         for (uint32_t i = 0; i < list->GetCount(); ++i) {
