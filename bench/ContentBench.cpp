@@ -159,26 +159,11 @@ void CopyAgainstCp(benchmark::State& state, uint64_t size, int count, Cache cach
         sync();
         return took;
     };
-    side(true);
-    side(false);
-    for (auto _ : state) {
-        const int round = static_cast<int>(rounds.ours.size());
-        const double start = StartCost(folder.path);
-        SideTime ours, cp;
-        if (CopyRounds::OursFirst(rounds.ours.size())) {
-            ours = side(true);
-            cp = side(false);
-        } else {
-            cp = side(false);
-            ours = side(true);
-        }
-        CheckCopies(sources, viaStream, round == 0);
-        CheckCopies(sources, viaCp, round == 0);
-        rounds.Add(name.c_str(), ours, cp, start);
-        state.SetIterationTime(ours.wall);
-    }
+    rounds.Run(state, name.c_str(), folder.path, side, [&](bool first) {
+        CheckCopies(sources, viaStream, first);
+        CheckCopies(sources, viaCp, first);
+    });
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size * static_cast<uint64_t>(count)));
-    rounds.Report(state);
 }
 
 void BM_CopyFromStreamAgainstCp_1GiB_Warm(benchmark::State& s) { CopyAgainstCp(s, kBigFile, 1, Cache::Warm); }

@@ -159,32 +159,17 @@ void RunAgainstCp(benchmark::State& state, bool replacing)
         sync();
         return took;
     };
-    side(true);
-    side(false);
-    for (auto _ : state) {
-        const int round = static_cast<int>(rounds.ours.size());
-        const double start = StartCost(folder.path);
-        SideTime add, cp;
-        if (CopyRounds::OursFirst(rounds.ours.size())) {
-            add = side(true);
-            cp = side(false);
-        } else {
-            cp = side(false);
-            add = side(true);
-        }
+    rounds.Run(state, replacing ? "replacing" : "free name", folder.path, side, [&](bool first) {
         for (const std::string& into : {viaAdd, viaCp}) {
             std::error_code ec;
             if (fs::file_size(into + "/copy.bin", ec) != kFileSize || ec ||
-                (round == 0 && !SameBytes(source, into + "/copy.bin"))) {
+                (first && !SameBytes(source, into + "/copy.bin"))) {
                 std::fprintf(stderr, "the copy in %s differs from its source\n", into.c_str());
                 std::abort();
             }
         }
-        rounds.Add(replacing ? "replacing" : "free name", add, cp, start);
-        state.SetIterationTime(add.wall);
-    }
+    });
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
-    rounds.Report(state);
     state.counters["progress_reports"] = reports.progress;
     state.counters["item_reports"] = reports.items;
 }

@@ -24,6 +24,7 @@
 #include <random>
 #include <spawn.h>
 #include <string>
+#include <utility>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -227,6 +228,42 @@ struct CopyRounds {
 
     // Whether ours goes first in round `round`: the two take turns.
     static bool OursFirst(size_t round) { return round % 2 == 0; }
+
+    // This round's race: side(true) runs ours, side(false) cp, in the
+    // round's order; their times, ours first.
+    template <class Side>
+    std::pair<SideTime, SideTime> Race(Side&& side) const
+    {
+        SideTime o, c;
+        if (OursFirst(ours.size())) {
+            o = side(true);
+            c = side(false);
+        } else {
+            c = side(false);
+            o = side(true);
+        }
+        return {o, c};
+    }
+
+    // The whole race: a first round, not timed, in which each side leaves
+    // copies that its next round removes; then a round per iteration of
+    // `state`, each timing what starting cp costs (in `folder`) and calling
+    // `check(first)` on both sides' copies after it (first: in the first
+    // timed round); then the medians (Report).
+    template <class Side, class Check>
+    void Run(benchmark::State& state, const char* name, const std::string& folder, Side&& side, Check&& check)
+    {
+        side(true);
+        side(false);
+        for (auto _ : state) {
+            const double start = StartCost(folder);
+            const auto [o, c] = Race(side);
+            check(ours.empty());
+            Add(name, o, c, start);
+            state.SetIterationTime(o.wall);
+        }
+        Report(state);
+    }
 
     void Add(const char* name, SideTime o, SideTime c, double startSeconds)
     {
