@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/mount.h>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -162,6 +165,63 @@ TEST_F(MountTable, PlainFileIsReadEveryTime)
         EXPECT_EQ(read(), second);
         ::unsetenv(P::kMountInfoEnv);
     }
+}
+
+// Readers on several threads share one kept table while another thread
+// mounts and unmounts: a read that starts after a mount or an unmount has
+// returned sees it, whichever thread's poll took the kernel's mark.
+TEST_F(MountTable, ReadersOnManyThreadsSeeEachChangeMadeBeforeTheirRead)
+{
+    KxTest::TempDir dir;
+    const std::string point = (dir.Path() / "t").string();
+    fs::create_directories(point);
+    auto backend = std::make_shared<P::SystemVolumeBackend>();
+    ASSERT_TRUE(MountsAt(Table(*backend), point).empty());
+    Mounted tmpfs;
+    if (::mount("kx-test", point.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
+    tmpfs.point = point;
+    ASSERT_EQ(::umount2(point.c_str(), 0), 0) << std::strerror(errno);
+    tmpfs.point.clear();
+
+    // Round r is mounted when r is odd. The phase is 2r once round r's
+    // change has returned, and odd while a change is under way.
+    std::atomic<int> phase{0};
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            while (!stop) {
+                const int before = phase.load();
+                std::string table;
+                if (backend->ReadMountTable(&table) != Kx::KX_OK) {
+                    ++wrong;
+                    continue;
+                }
+                const int after = phase.load();
+                const bool mounted = !MountsAt(table, point).empty();
+                // Only a read wholly between two changes has one right answer.
+                if (before == after && before % 2 == 0 && mounted != (before / 2 % 2 == 1))
+                    ++wrong;
+            }
+        });
+    for (int r = 1; r <= 200; ++r) {
+        phase = 2 * r - 1;
+        if (r % 2 == 1) {
+            ASSERT_EQ(::mount("kx-test", point.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+            tmpfs.point = point;
+        } else {
+            ASSERT_EQ(::umount2(point.c_str(), 0), 0) << std::strerror(errno);
+            tmpfs.point.clear();
+        }
+        phase = 2 * r;
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    stop = true;
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 } // namespace

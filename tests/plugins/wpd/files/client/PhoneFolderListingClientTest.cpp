@@ -8,7 +8,10 @@
 
 #include "KxObjectList.h"
 
+#include <atomic>
 #include <functional>
+#include <set>
+#include <thread>
 
 using namespace PhoneClientTest;
 
@@ -60,9 +63,14 @@ protected:
     std::map<std::u16string, uint64_t> List(IKxObject* folder, Result* answer, int* batches = nullptr,
                                             const std::function<void(int)>& afterBatch = {})
     {
+        return List(folder, kListRefresh, answer, batches, afterBatch);
+    }
+    std::map<std::u16string, uint64_t> List(IKxObject* folder, uint32_t flags, Result* answer, int* batches = nullptr,
+                                            const std::function<void(int)>& afterBatch = {})
+    {
         std::map<std::u16string, uint64_t> out;
         CKxPtr<IKxObjectEnumerator> e;
-        *answer = m_api.EnumObjectsBegin(m_api.Handle(), kListRefresh, folder, e.ResetForOutput());
+        *answer = m_api.EnumObjectsBegin(m_api.Handle(), flags, folder, e.ResetForOutput());
         if (Failed(*answer) || !e)
             return out;
         uint32_t count = 0;
@@ -156,6 +164,117 @@ TEST_F(PhoneFolderListing, APhoneThatLeavesBetweenBatchesAnswersAFailure)
     });
     EXPECT_TRUE(Failed(answer) || listed.size() == static_cast<size_t>(kFolderFiles))
         << std::hex << answer << " after " << std::dec << listed.size() << " children";
+}
+
+} // namespace
+
+namespace {
+
+// Another client session, on its own thread, lists the folder from the
+// phone (storing two children's new sizes) while a listing of this session
+// is between two batches: the rest of the listing shows the stored sizes,
+// never the old ones, and every child once.
+TEST_F(PhoneFolderListing, AChangeStoredByAnotherSessionBetweenBatchesShowsInTheRest)
+{
+    CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Many"});
+    ASSERT_TRUE(folder);
+    Result answer = KX_OK;
+    std::map<std::u16string, uint64_t> expected = List(folder, &answer);
+    ASSERT_EQ(answer, KX_OK);
+    ASSERT_EQ(expected.size(), static_cast<size_t>(kFolderFiles));
+    // The names in the walk's order, to pick children of the later batches.
+    std::vector<std::u16string> order;
+    for (const CKxPtr<IKxObject>& child : m_api.List(folder, 0))
+        order.push_back(NameOf(child));
+    ASSERT_EQ(order.size(), static_cast<size_t>(kFolderFiles));
+    const std::u16string second = order[1500], last = order[2100];
+
+    const auto otherSession = [&] {
+        KxTest::ClientApi api;
+        ASSERT_EQ(api.Open(), KX_OK);
+        CKxPtr<IKxObject> at = api.Phone(u"sim:client");
+        for (const char16_t* name : {u"MyFiles", u"Phone memory", u"Many"}) {
+            ASSERT_TRUE(at);
+            at = api.Children(at)[name];
+        }
+        ASSERT_TRUE(at);
+        auto children = api.Children(at);
+        EXPECT_EQ(ListedSizeOf(children[second]), 4242u);
+        EXPECT_EQ(ListedSizeOf(children[last]), 4343u);
+    };
+    const auto listed = List(folder, &answer, nullptr, [&](int batch) {
+        if (batch != 1)
+            return;
+        for (const auto& [name, size] : {std::pair{second, 4242u}, std::pair{last, 4343u}}) {
+            ASSERT_EQ(phone->SetValue(m_ids[name], pd::kObjectSize, pd::PropValue::FromUInt64(size)), pd::Status::Ok);
+            ASSERT_EQ(phone->SetValue(m_ids[name], pd::kObjectDateModified, pd::PropValue::FromDate(47000.0 + size)),
+                      pd::Status::Ok);
+        }
+        std::thread other(otherSession);
+        other.join();
+    });
+    expected[second] = 4242u;
+    expected[last] = 4343u;
+    EXPECT_EQ(answer, KX_OK) << std::hex << answer;
+    EXPECT_EQ(listed, expected);
+}
+
+// Two sessions list the folder over and over, one of them in batches of its
+// own size while the phone changes sizes under it (its listings store the
+// changes), the other with and without reading the phone: every listing of
+// both answers every child once, and neither waits on the other for good.
+TEST_F(PhoneFolderListing, TwoSessionsListingAndStoringTogether)
+{
+    CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Many"});
+    ASSERT_TRUE(folder);
+    Result answer = KX_OK;
+    ASSERT_EQ(List(folder, &answer).size(), static_cast<size_t>(kFolderFiles));
+    std::atomic<bool> done{false};
+    std::atomic<int> otherRounds{0};
+    std::thread other([&] {
+        KxTest::ClientApi api;
+        ASSERT_EQ(api.Open(), KX_OK);
+        CKxPtr<IKxObject> at = api.Phone(u"sim:client");
+        for (const char16_t* name : {u"MyFiles", u"Phone memory", u"Many"}) {
+            ASSERT_TRUE(at);
+            at = api.Children(at)[name];
+        }
+        ASSERT_TRUE(at);
+        for (int round = 0; !done; ++round) {
+            for (int i = round % 50; i < kFolderFiles; i += 97) {
+                const std::u16string& id = m_ids[ListedFileName(i)];
+                ASSERT_EQ(phone->SetValue(id, pd::kObjectSize, pd::PropValue::FromUInt64(5000u + round)), pd::Status::Ok);
+                ASSERT_EQ(phone->SetValue(id, pd::kObjectDateModified, pd::PropValue::FromDate(48000.0 + round)),
+                          pd::Status::Ok);
+            }
+            CKxPtr<IKxObjectEnumerator> e;
+            ASSERT_EQ(api.EnumObjectsBegin(api.Handle(), kListRefresh, at, e.ResetForOutput()), KX_OK);
+            std::set<Guid> seen;
+            for (;;) {
+                CKxPtr<IKxObjectList> list;
+                const Result r = e->EnumObjectsNextN(nullptr, 300, list.ResetForOutput());
+                ASSERT_EQ(r, KX_OK) << std::hex << r;
+                if (list->GetCount() == 0)
+                    break;
+                for (uint32_t i = 0; i < list->GetCount(); ++i) {
+                    CKxPtr<IKxObject> child;
+                    ASSERT_EQ(list->GetAt(i, child.ResetForOutput()), KX_OK);
+                    EXPECT_TRUE(seen.insert(OidOf(child)).second) << "listed twice";
+                }
+            }
+            EXPECT_EQ(seen.size(), static_cast<size_t>(kFolderFiles));
+            IgnoreResult(api.EnumObjectsEnd(e.Detach())); // what was listed is what is checked
+            ++otherRounds;
+        }
+    });
+    for (int round = 0; round < 8; ++round) {
+        const auto listed = List(folder, round % 2 ? 0u : kListRefresh, &answer);
+        EXPECT_EQ(answer, KX_OK) << std::hex << answer;
+        EXPECT_EQ(listed.size(), static_cast<size_t>(kFolderFiles));
+    }
+    done = true;
+    other.join();
+    EXPECT_GT(otherRounds.load(), 0);
 }
 
 } // namespace
