@@ -219,6 +219,59 @@ TEST_F(PhoneFolderListing, AChangeStoredByAnotherSessionBetweenBatchesShowsInThe
     EXPECT_EQ(listed, expected);
 }
 
+// Another client session deletes a child of a later batch (through the
+// engine) and finds another gone from the phone, while a listing of this
+// session is between two batches: the listing never shows either child as
+// there and never answers success with a child missing; the next listing
+// has neither.
+TEST_F(PhoneFolderListing, ChildrenDeletedByAnotherSessionBetweenBatchesAreNeverShownNorASuccessShort)
+{
+    CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Many"});
+    ASSERT_TRUE(folder);
+    Result answer = KX_OK;
+    std::map<std::u16string, uint64_t> expected = List(folder, &answer);
+    ASSERT_EQ(answer, KX_OK);
+    std::vector<std::u16string> order;
+    for (const CKxPtr<IKxObject>& child : m_api.List(folder, 0))
+        order.push_back(NameOf(child));
+    ASSERT_EQ(order.size(), static_cast<size_t>(kFolderFiles));
+    const std::u16string deleted = order[1800], gone = order[2100];
+    ASSERT_EQ(phone->SetCanDelete(m_ids[deleted], true), pd::Status::Ok);
+
+    const auto otherSession = [&] {
+        KxTest::ClientApi api;
+        ASSERT_EQ(api.Open(), KX_OK);
+        CKxPtr<IKxObject> at = api.Phone(u"sim:client");
+        for (const char16_t* name : {u"MyFiles", u"Phone memory", u"Many"}) {
+            ASSERT_TRUE(at);
+            at = api.Children(at)[name];
+        }
+        ASSERT_TRUE(at);
+        auto children = api.Children(at);
+        EXPECT_EQ(children.count(gone), 0u);
+        ASSERT_EQ(children.count(deleted), 1u);
+        CKxPtr<IKxObjectManager> manager = ManagerOf(at);
+        ASSERT_TRUE(manager);
+        EXPECT_EQ(manager->DeleteObject(nullptr, OidOf(children[deleted]), 0), KX_OK);
+    };
+    const auto listed = List(folder, &answer, nullptr, [&](int batch) {
+        if (batch != 1)
+            return;
+        ASSERT_EQ(phone->Remove(m_ids[gone]), pd::Status::Ok);
+        std::thread other(otherSession);
+        other.join();
+    });
+    expected.erase(deleted);
+    expected.erase(gone);
+    EXPECT_FALSE(OnPhone(u"Phone memory/Many/" + deleted));
+    EXPECT_EQ(listed.count(deleted), 0u) << "shown after its delete";
+    EXPECT_EQ(listed.count(gone), 0u) << "shown after it was found gone";
+    if (Succeeded(answer))
+        EXPECT_EQ(listed, expected);
+    EXPECT_EQ(List(folder, &answer), expected) << "the next listing";
+    EXPECT_EQ(answer, KX_OK);
+}
+
 // Two sessions list the folder over and over, one of them in batches of its
 // own size while the phone changes sizes under it (its listings store the
 // changes), the other with and without reading the phone: every listing of
