@@ -39,6 +39,18 @@ uint64_t ListedSizeOf(IKxObject* child)
     return size;
 }
 
+// The folder as another session (on its own thread) reaches it.
+CKxPtr<IKxObject> FolderOf(KxTest::ClientApi& api)
+{
+    CKxPtr<IKxObject> at = api.Phone(u"sim:client");
+    for (const char16_t* name : {u"MyFiles", u"Phone memory", u"Many"}) {
+        if (!at)
+            return {};
+        at = api.Children(at)[name];
+    }
+    return at;
+}
+
 class PhoneFolderListing : public PhoneClient {
 protected:
     void SetUp() override
@@ -192,11 +204,7 @@ TEST_F(PhoneFolderListing, AChangeStoredByAnotherSessionBetweenBatchesShowsInThe
     const auto otherSession = [&] {
         KxTest::ClientApi api;
         ASSERT_EQ(api.Open(), KX_OK);
-        CKxPtr<IKxObject> at = api.Phone(u"sim:client");
-        for (const char16_t* name : {u"MyFiles", u"Phone memory", u"Many"}) {
-            ASSERT_TRUE(at);
-            at = api.Children(at)[name];
-        }
+        CKxPtr<IKxObject> at = FolderOf(api);
         ASSERT_TRUE(at);
         auto children = api.Children(at);
         EXPECT_EQ(ListedSizeOf(children[second]), 4242u);
@@ -241,11 +249,7 @@ TEST_F(PhoneFolderListing, ChildrenDeletedByAnotherSessionBetweenBatchesAreNever
     const auto otherSession = [&] {
         KxTest::ClientApi api;
         ASSERT_EQ(api.Open(), KX_OK);
-        CKxPtr<IKxObject> at = api.Phone(u"sim:client");
-        for (const char16_t* name : {u"MyFiles", u"Phone memory", u"Many"}) {
-            ASSERT_TRUE(at);
-            at = api.Children(at)[name];
-        }
+        CKxPtr<IKxObject> at = FolderOf(api);
         ASSERT_TRUE(at);
         auto children = api.Children(at);
         EXPECT_EQ(children.count(gone), 0u);
@@ -287,11 +291,7 @@ TEST_F(PhoneFolderListing, TwoSessionsListingAndStoringTogether)
     std::thread other([&] {
         KxTest::ClientApi api;
         ASSERT_EQ(api.Open(), KX_OK);
-        CKxPtr<IKxObject> at = api.Phone(u"sim:client");
-        for (const char16_t* name : {u"MyFiles", u"Phone memory", u"Many"}) {
-            ASSERT_TRUE(at);
-            at = api.Children(at)[name];
-        }
+        CKxPtr<IKxObject> at = FolderOf(api);
         ASSERT_TRUE(at);
         for (int round = 0; !done; ++round) {
             for (int i = round % 50; i < kFolderFiles; i += 97) {
