@@ -6,6 +6,12 @@
 //     enumeration's reset: one record each way through the session pipe)
 //     against a bare blocking ping-pong of the same size on a socket pair,
 //     taking turns in the same run; "x_bare" is ours over the bare one.
+//   BM_ChildRoundTripVsBareSocket  one child read by index
+//     (EnumObjectsNextAt: a command, a reply with the child's record and a
+//     client-side object made of it) against a bare blocking ping-pong of
+//     the same record sizes on a socket pair (the request's bytes one way,
+//     the reply's the other), taking turns; "x_bare" ours over the bare
+//     one, "req_bytes" and "reply_bytes" the records' sizes.
 //   BM_ChildrenOneByOneVsBatches  100,000 children of one bus read with
 //     EnumObjectsNext (a command and a client-side object each) and with
 //     EnumObjectsNextList in batches of 1,000, taking turns; "us_next" and
@@ -20,6 +26,10 @@
 //     "bare_MiB/s" the bare socket's, "ratio" ours over the bare one,
 //     "write_ratio" and "read_ratio" the same of each direction alone.
 #include "KxApiLoader.h"
+#include "KxCommand.h"
+#include "KxCommandSets.h"
+#include "KxStream.h"
+#include "KxVariant.h"
 #include "KxBenchRoundTrip.h"
 #include "KxBenchScratchInstall.h"
 #include "CproxyIds.h"
@@ -103,6 +113,20 @@ CKxPtr<IKxObjectEnumerator> BusEnumeration(Setup& s)
     return e;
 }
 
+// The same with all its children counted (the bus lists kChildren); null,
+// and the run skipped, when it did not list them.
+CKxPtr<IKxObjectEnumerator> ListedBus(benchmark::State& state, Setup& s, uint32_t* count)
+{
+    CKxPtr<IKxObjectEnumerator> e;
+    if (s.Ready())
+        e = BusEnumeration(s);
+    if (!e || e->GetCount(nullptr, count) != KX_OK || *count != kChildren) {
+        state.SkipWithError("the bus did not list its children");
+        return {};
+    }
+    return e;
+}
+
 void BM_ApiRoundTripVsBareSocket(benchmark::State& state)
 {
     Setup& s = TheSetup();
@@ -118,17 +142,95 @@ void BM_ApiRoundTripVsBareSocket(benchmark::State& state)
 }
 BENCHMARK(BM_ApiRoundTripVsBareSocket)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
+// The saved size of a command record holding `fill`'s parameters.
+template <class Fill>
+size_t RecordBytes(Fill fill)
+{
+    CKxPtr<CKxCommand> command;
+    command.Attach(new CKxCommand(KxCmdId{Cmd::kSetEnumerator, Cmd::Enumerator::kNextAt}));
+    std::basic_string<uint8_t> saved;
+    if (!fill(command.Get()) || SaveToBytes(command.Get(), &saved) != KX_OK)
+        return 0;
+    return saved.size();
+}
+
+// A bare ping-pong partner of unequal sizes: `request` bytes one way,
+// `reply` bytes back, its far end on a thread of its own.
+struct BareAsymmetricEcho {
+    BarePair pair;
+    std::vector<uint8_t> request, reply;
+    std::thread far;
+    BareAsymmetricEcho(size_t out, size_t back) : request(out), reply(back)
+    {
+        far = std::thread([this] {
+            std::vector<uint8_t> in(request.size()), answer(reply.size());
+            while (ReadFull(pair.b, in.data(), in.size()) && WriteFull(pair.b, answer.data(), answer.size())) {
+            }
+        });
+    }
+    ~BareAsymmetricEcho()
+    {
+        shutdown(pair.a, SHUT_RDWR);
+        far.join();
+    }
+    bool RoundTrip()
+    {
+        return WriteFull(pair.a, request.data(), request.size()) && ReadFull(pair.a, reply.data(), reply.size());
+    }
+};
+
+void BM_ChildRoundTripVsBareSocket(benchmark::State& state)
+{
+    Setup& s = TheSetup();
+    uint32_t count = 0;
+    CKxPtr<IKxObjectEnumerator> e = ListedBus(state, s, &count);
+    CKxPtr<IKxObject> first;
+    if (!e)
+        return;
+    if (e->EnumObjectsNextAt(nullptr, 0, first.ResetForOutput()) != KX_OK) {
+        state.SkipWithError("the first child was not read");
+        return;
+    }
+    // The records as the library and the engine write them.
+    const size_t requestBytes = RecordBytes([](CKxCommand* c) {
+        CKxVariant context, index;
+        return context.SetUInt64(1) == KX_OK && index.SetUInt32(0) == KX_OK
+               && c->SetParam(Cmd::kParamContextHandle, &context) == KX_OK
+               && c->SetParam(Cmd::kParamPosition, &index) == KX_OK;
+    });
+    const size_t replyBytes = RecordBytes([&](CKxCommand* c) {
+        uint32_t cls = 0;
+        Guid type;
+        CKxVariant record;
+        return first->GetClass(&cls) == KX_OK && first->GetType(&type) == KX_OK
+               && record.SetObjectRecord(cls, type, first.Get()) == KX_OK
+               && c->SetParam(Cmd::kParamObject, &record) == KX_OK;
+    });
+    if (requestBytes == 0 || replyBytes == 0) {
+        state.SkipWithError("the records could not be sized");
+        return;
+    }
+    BareAsymmetricEcho bare(requestBytes, replyBytes);
+    uint32_t index = 0;
+    RoundTripsAgainst(state, [&] { return bare.RoundTrip(); }, [&] {
+        CKxPtr<IKxObject> child;
+        const bool read = e->EnumObjectsNextAt(nullptr, index, child.ResetForOutput()) == KX_OK;
+        index = (index + 1) % count;
+        return read;
+    });
+    state.counters["req_bytes"] = static_cast<double>(requestBytes);
+    state.counters["reply_bytes"] = static_cast<double>(replyBytes);
+    IgnoreResult(s.Api().EnumObjectsEnd(e.Detach())); // the measurement is done
+}
+BENCHMARK(BM_ChildRoundTripVsBareSocket)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
 void BM_ChildrenOneByOneVsBatches(benchmark::State& state)
 {
     Setup& s = TheSetup();
-    CKxPtr<IKxObjectEnumerator> e;
-    if (s.Ready())
-        e = BusEnumeration(s);
     uint32_t count = 0;
-    if (!e || e->GetCount(nullptr, &count) != KX_OK || count != kChildren) {
-        state.SkipWithError("the bus did not list its children");
+    CKxPtr<IKxObjectEnumerator> e = ListedBus(state, s, &count);
+    if (!e)
         return;
-    }
     const auto oneByOne = [&] {
         if (s.Api().EnumObjectsReset(e.Get()) != KX_OK)
             return -1.0;

@@ -22,6 +22,9 @@
 //                    whatever else runs on it
 //   cp_ms_per_file   wall time of cp -r per file
 //   ratio_to_cp      drop wall time over cp's
+//   ratio_to_cp_less_start  the same over cp's time less what starting cp
+//                    costs (cp of an empty file, timed in the same round);
+//                    cp is started straight, never through a shell
 // BM_Summary then gives the growth: the per-file cost at 20,000 files over
 // that at 0, and of a folder of 10,000 over a folder of 1,000 (wall and
 // processor time).
@@ -314,25 +317,25 @@ struct Setup {
         return m;
     }
 
-    // cp -r of `sources` into a fresh folder; its wall seconds, or negative.
-    double Copy(const std::vector<fs::path>& sources)
+    // cp -r of `sources` into a fresh folder, started straight (no shell);
+    // its wall seconds, or negative. *start gets what starting cp costs,
+    // timed just before (cp of an empty file), so that the ratio can also
+    // be given without it.
+    double Copy(const std::vector<fs::path>& sources, double* start)
     {
         const fs::path target = harness->Home() / "cp-target";
         std::error_code ignored;
         fs::remove_all(target, ignored);
         fs::create_directories(target);
-        std::string command = "cp -r";
+        *start = KxBench::StartCost(target.string());
+        std::vector<std::string> args{"cp", "-r"};
         for (const fs::path& source : sources)
-            command += " '" + source.string() + "'";
-        command += " '" + target.string() + "/'";
-        const auto start = Clock::now();
-        const int status = std::system(command.c_str());
-        const double took = std::chrono::duration<double>(Clock::now() - start).count();
+            args.push_back(source.string());
+        args.push_back(target.string() + "/");
+        const double took = KxBench::RunSeconds(args);
         fs::remove_all(target, ignored);
-        if (status != 0) {
+        if (took < 0)
             Fail("cp failed");
-            return -1;
-        }
         return took;
     }
 
@@ -369,7 +372,7 @@ Setup& Shared()
 }
 
 struct Rounds {
-    std::vector<double> wall, cpu, cp;
+    std::vector<double> wall, cpu, cp, start;
 
     // One round: the drop of `paths` and cp -r of `folder` (the same files),
     // taking turns going first; false when either failed. The first round's
@@ -380,19 +383,22 @@ struct Rounds {
         const int round = static_cast<int>(wall.size());
         Measured drop;
         double copy = -1;
+        double cpStart = 0;
         for (int k = 0; k < 2; ++k) {
             if ((k + round) % 2 == 0)
                 drop = s.Drop(paths, phone, round == 0 ? name : std::string(), ids);
             else
-                copy = s.Copy({folder});
+                copy = s.Copy({folder}, &cpStart);
         }
         if (drop.wall < 0 || copy < 0)
             return false;
-        std::fprintf(stderr, "%s round %d: drop %.2f ms/file (cpu %.2f), cp %.3f ms/file\n", name.c_str(), round,
-                     drop.wall * 1000 / files, drop.cpu * 1000 / files, copy * 1000 / files);
+        std::fprintf(stderr, "%s round %d: drop %.2f ms/file (cpu %.2f), cp %.3f ms/file (starting cp %.1f ms)\n",
+                     name.c_str(), round, drop.wall * 1000 / files, drop.cpu * 1000 / files, copy * 1000 / files,
+                     cpStart * 1000);
         wall.push_back(drop.wall);
         cpu.push_back(drop.cpu);
         cp.push_back(copy);
+        start.push_back(cpStart);
         return true;
     }
 };
@@ -401,11 +407,12 @@ void Report(benchmark::State& state, const std::string& name, const Rounds& r, i
 {
     Setup& s = Shared();
     const double wall = Median(r.wall) * 1000 / files, cpu = Median(r.cpu) * 1000 / files,
-                 cp = Median(r.cp) * 1000 / files;
+                 cp = Median(r.cp) * 1000 / files, start = Median(r.start) * 1000 / files;
     state.counters["ms_per_file"] = wall;
     state.counters["cpu_ms_per_file"] = cpu;
     state.counters["cp_ms_per_file"] = cp;
     state.counters["ratio_to_cp"] = cp > 0 ? wall / cp : 0;
+    state.counters["ratio_to_cp_less_start"] = cp > start ? wall / (cp - start) : 0;
     s.medians[name + "/wall"] = wall;
     s.medians[name + "/cpu"] = cpu;
 }

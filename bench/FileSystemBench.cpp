@@ -1,18 +1,27 @@
 // A 1 GiB file added to a folder of a drive (CKxFolderEnumerator::AddEntry:
 // the written-beside-then-renamed copy a client's add runs), against `cp`
 // of the same file into the same disk, taking turns going first in the same
-// run. The page cache holds the source for both.
+// run, like for like:
 //
-// Two cases: a copy to a free name (nothing is replaced, so neither side
-// syncs), and a copy over an existing file (flag 0x1), where the add makes
-// the new file reach the disk before it takes the old one's place; there
-// `cp` is followed by `sync` of the copied file, the nearest a shell gets.
+//   free name   nothing is replaced, so neither side syncs: the add takes a
+//               free name without waiting for the disk, and cp never does.
+//   replacing   a copy over an existing file of the full size (flag 0x1):
+//               the add makes the new file and its name reach the disk (fsync
+//               of the file before the rename, of the folder after); cp's
+//               time includes the fsync of its copy and of the folder, made
+//               by this process (no second process started for it).
 //
-// Counters: "add_s" and "cp_s" the mean times, "ratio_cp_over_add" cp's time
-// over the add's (1.0: as fast as cp), "progress_reports" the progress
-// reports (kind 3) one add sent, "item_reports" all its item reports (the
-// start and end reports too).
+// The source sits in the page cache for both sides (checked before each);
+// each side starts with nothing of the other's to write back and by removing
+// its own copy of the round before (see RunAgainstCp); what starting
+// cp costs (cp of an empty file) is timed in each round; both copies are
+// compared with the source byte for byte in the first round and by size in
+// every round. Counters are medians over the rounds (KX_BENCH_COPY_ROUNDS,
+// default 6; each round goes to stderr): see KxBench::CopyRounds, with
+// "ours" the add; "progress_reports" the progress reports (kind 3) one add
+// sent, "item_reports" all its item reports (the start and end reports too).
 
+#include "KxBenchCopy.h"
 #include "KxBenchFolder.h"
 #include "KxFileSystemIds.h"
 #include "KxFileTypes.h"
@@ -26,23 +35,16 @@
 
 #include <QString>
 
-#include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <random>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <string>
 #include <unistd.h>
-#include <vector>
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace Kx::FileSystem;
+using namespace KxBench;
 
 constexpr uint64_t kFileSize = 1ull << 30;
 constexpr uint32_t kItemProgress = 3;
@@ -71,27 +73,7 @@ public:
     Reports reports;
 };
 
-void MakeFile(const std::string& path, uint64_t size)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::mt19937_64 rng(45);
-    std::vector<uint64_t> block(1 << 17);
-    for (uint64_t done = 0; done < size; done += block.size() * 8) {
-        for (auto& w : block)
-            w = rng();
-        const uint64_t n = std::min<uint64_t>(block.size() * 8, size - done);
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-    }
-    if (!out)
-        std::abort();
-}
-
-double Since(std::chrono::steady_clock::time_point from)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
-
-double TimeAdd(const std::string& source, const std::string& into, uint32_t flags, Reports* reports)
+SideTime TimeAdd(const std::string& source, const std::string& into, uint32_t flags, Reports* reports)
 {
     CKxPtr<CKxFSFolder> folder(new CKxFSFolder());
     folder->SetPath(QString::fromStdString(into));
@@ -109,44 +91,28 @@ double TimeAdd(const std::string& source, const std::string& into, uint32_t flag
     session->SetManagerNtf(sink);
     CKxFolderEnumerator enumerator;
     CKxPtr<IKxObject> result;
-    const auto start = std::chrono::steady_clock::now();
-    if (enumerator.AddEntry(QString::fromStdString(into), static_cast<IKxObject*>(folder.Get()), session,
-                            static_cast<IKxObject*>(added.Get()), result.ResetForOutput(), flags)
-        != Kx::KX_OK)
-        std::abort();
-    const double took = Since(start);
+    const SideTime took = TimeSide([&] {
+        if (enumerator.AddEntry(QString::fromStdString(into), static_cast<IKxObject*>(folder.Get()), session,
+                                static_cast<IKxObject*>(added.Get()), result.ResetForOutput(), flags)
+            != Kx::KX_OK)
+            std::abort();
+    });
     *reports = sink->reports;
     Kx::IgnoreResult(folder->Uninitialize()); // a benchmark's folder object ends with it
     return took;
 }
 
-void Run(std::vector<const char*> argv)
-{
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv.data()), environ) != 0)
-        std::abort();
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        std::abort();
-}
-
-double TimeCp(const std::string& source, const std::string& into, bool syncAfter)
+// cp of the source onto copy.bin in `into`; with `syncAfter` the copy and
+// the folder are then synced by this process, as the add does for itself.
+SideTime TimeCp(const std::string& source, const std::string& into, bool syncAfter)
 {
     const std::string target = into + "/copy.bin";
-    const auto start = std::chrono::steady_clock::now();
-    Run({"cp", source.c_str(), target.c_str()});
-    if (syncAfter)
-        Run({"sync", target.c_str()});
-    return Since(start);
-}
-
-void DropCache(const std::string& path)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0)
-        std::abort();
-    close(fd);
+    return TimeSide([&] {
+        if (RunSeconds({"cp", source, target}) < 0)
+            std::abort();
+        if (syncAfter)
+            SyncFileAndFolder(target);
+    });
 }
 
 void Clear(const std::string& path)
@@ -155,60 +121,55 @@ void Clear(const std::string& path)
     fs::create_directories(path);
 }
 
-// Replacing: each side's folder already holds a copy.bin of the full size
-// (written and synced before the timing starts) that the copy replaces.
+void WarmSource(const std::string& source)
+{
+    Warm(source);
+    if (CachedFraction(source) < 0.99)
+        std::abort();
+}
+
 void RunAgainstCp(benchmark::State& state, bool replacing)
 {
     KxBenchFolder folder("kx-filesystem-bench");
     const std::string source = folder.path + "/source.bin";
-    MakeFile(source, kFileSize);
+    MakeRandomFile(source, kFileSize, 45);
     const std::string viaAdd = folder.path + "/add";
     const std::string viaCp = folder.path + "/cp";
-    Clear(viaCp);
-    TimeCp(source, viaCp, false); // warms the page cache
-    double addTotal = 0;
-    double cpTotal = 0;
+    CopyRounds rounds;
     Reports reports;
-    bool addFirst = true;
-    for (auto _ : state) {
-        Clear(viaAdd);
-        Clear(viaCp);
+    const uint32_t flags = replacing ? kFlagReplace : 0;
+    // Each side starts by removing its own copy of the round before, so
+    // that both write into memory just freed: memory a virtual machine has
+    // not handed out for a while is several times slower to touch the first
+    // time, and the side that found only such memory would lose by that
+    // alone. A first round, not timed, leaves both sides a copy to remove.
+    const auto side = [&](bool add) {
+        const std::string& into = add ? viaAdd : viaCp;
+        Clear(into);
         if (replacing) {
-            TimeCp(source, viaAdd, false);
-            TimeCp(source, viaCp, false);
+            // The old copy is written and synced before the clock, and is
+            // not left in the page cache for either side.
+            if (RunSeconds({"cp", source, into + "/copy.bin"}) < 0)
+                std::abort();
+            Evict(into + "/copy.bin");
         }
+        WarmSource(source);
+        sync(); // nothing of the other side's or an earlier round left to write back
+        const SideTime took = add ? TimeAdd(source, viaAdd, flags, &reports) : TimeCp(source, viaCp, replacing);
         sync();
-        if (replacing) {
-            // Neither old copy stays in the page cache: memory the machine
-            // has not handed out for a while is slow to touch the first
-            // time (seen in virtual machines), and the side that happened
-            // to free cached pages just before writing would win by that.
-            DropCache(viaAdd + "/copy.bin");
-            DropCache(viaCp + "/copy.bin");
+        return took;
+    };
+    rounds.Run(state, replacing ? "replacing" : "free name", folder.path, side, [&](bool first) {
+        for (const std::string& into : {viaAdd, viaCp}) {
+            std::error_code ec;
+            if (fs::file_size(into + "/copy.bin", ec) != kFileSize || ec ||
+                (first && !SameBytes(source, into + "/copy.bin"))) {
+                std::fprintf(stderr, "the copy in %s differs from its source\n", into.c_str());
+                std::abort();
+            }
         }
-        double addTime = 0;
-        double cpTime = 0;
-        const uint32_t flags = replacing ? kFlagReplace : 0;
-        // Each side starts with nothing of the other's left to write back:
-        // the second would otherwise be slowed down for the first's pages.
-        if (addFirst) {
-            addTime = TimeAdd(source, viaAdd, flags, &reports);
-            sync();
-            cpTime = TimeCp(source, viaCp, replacing);
-        } else {
-            cpTime = TimeCp(source, viaCp, replacing);
-            sync();
-            addTime = TimeAdd(source, viaAdd, flags, &reports);
-        }
-        addFirst = !addFirst;
-        state.SetIterationTime(addTime);
-        addTotal += addTime;
-        cpTotal += cpTime;
-    }
+    });
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
-    state.counters["add_s"] = addTotal / static_cast<double>(state.iterations());
-    state.counters["cp_s"] = cpTotal / static_cast<double>(state.iterations());
-    state.counters["ratio_cp_over_add"] = cpTotal / addTotal;
     state.counters["progress_reports"] = reports.progress;
     state.counters["item_reports"] = reports.items;
 }
@@ -223,7 +184,9 @@ void BM_AddEntryReplacingAgainstCpSync_1GiB(benchmark::State& state)
     RunAgainstCp(state, true);
 }
 
+const auto kRounds = static_cast<benchmark::IterationCount>(EnvNumber("KX_BENCH_COPY_ROUNDS", 6));
+
 } // namespace
 
-BENCHMARK(BM_AddEntryAgainstCp_1GiB)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AddEntryReplacingAgainstCpSync_1GiB)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddEntryAgainstCp_1GiB)->UseManualTime()->Iterations(kRounds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddEntryReplacingAgainstCpSync_1GiB)->UseManualTime()->Iterations(kRounds)->Unit(benchmark::kMillisecond);

@@ -4,6 +4,7 @@
 // removal of a drop's copies from the phone through the engine.
 #include "AppEngineHarness.h"
 #include "EngineErrorMapper.h"
+#include "KxBenchCopy.h"
 #include "KxObjectIds.h"
 #include "KxTestTaggedMp3.h"
 #include "KxAppUtilities.h"
@@ -30,13 +31,6 @@
 #include <vector>
 
 namespace KxBench {
-
-// A positive number from the environment, or the fallback.
-inline uint64_t EnvNumber(const char* name, uint64_t fallback)
-{
-    const char* text = std::getenv(name);
-    return text && std::atoll(text) > 0 ? static_cast<uint64_t>(std::atoll(text)) : fallback;
-}
 
 // The ids of this process's running children (the engine among them).
 inline std::vector<pid_t> ChildPids()
@@ -126,15 +120,6 @@ inline std::unique_ptr<KxTest::AppEngineHarness> StartHarness(const KxTest::AppE
         return nullptr;
     }
     return harness;
-}
-
-inline double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // Deletes a drop's copies from the phone through the engine, one batch on

@@ -10,7 +10,9 @@
 //     SELECT of N rows of the same columns (id, name, size, modified time)
 //     runs just before and just after each of ours (their mean is the
 //     reference). Counters: "us_first", "us_relist" and "us_select" per
-//     object; "x_first" and "x_relist" ours over the SELECT.
+//     object; "x_first" and "x_relist" ours over the SELECT; and per object
+//     the three steps of each listing, "us_<first|relist>_<begin|next|end>"
+//     (the refresh, the batches, the end).
 //
 //   BM_NextPerChildVsBareSocket  the re-listed folder's results read one
 //     at a time (KXAPI_EnumObjectsNext: one command each way per child)
@@ -258,14 +260,22 @@ private:
     bool m_ok = false;
 };
 
+// Seconds a listing spent in its three steps: the begin (the refresh from
+// the phone), the batches, the end.
+struct Phases {
+    double begin = 0, next = 0, end = 0;
+};
+
 // One listing of `folder` with a refresh, every result read in batches;
-// seconds, or -1 when it did not answer `n` results.
-double List(Setup& s, IKxObject* folder, int n)
+// seconds, or -1 when it did not answer `n` results. The steps' times are
+// added to `phases`.
+double List(Setup& s, IKxObject* folder, int n, Phases* phases)
 {
     const auto start = std::chrono::steady_clock::now();
     CKxPtr<IKxObjectEnumerator> e;
     if (s.Api().EnumObjectsBegin(s.handle, kRefresh, folder, e.ResetForOutput()) != KX_OK)
         return -1;
+    const double begun = Seconds(start);
     uint32_t count = 0, read = 0;
     if (e->GetCount(nullptr, &count) != KX_OK || count != static_cast<uint32_t>(n))
         return -1;
@@ -275,9 +285,14 @@ double List(Setup& s, IKxObject* folder, int n)
             return -1;
         read += list->GetCount();
     }
+    const double nexted = Seconds(start);
     if (s.Api().EnumObjectsEnd(e.Detach()) != KX_OK)
         return -1;
-    return Seconds(start);
+    const double total = Seconds(start);
+    phases->begin += begun;
+    phases->next += nexted - begun;
+    phases->end += total - nexted;
+    return total;
 }
 
 void BM_PhoneFolderVsSelect(benchmark::State& state)
@@ -294,6 +309,7 @@ void BM_PhoneFolderVsSelect(benchmark::State& state)
         return;
     }
     double first = 0, relist = 0, select = 0;
+    Phases firstPhases, relistPhases;
     int round = 0;
     for (auto _ : state) {
         CKxPtr<IKxObject> folder = s.Folder(n, round++);
@@ -302,8 +318,8 @@ void BM_PhoneFolderVsSelect(benchmark::State& state)
             return;
         }
         const double before = reference.Select();
-        const double f = List(s, folder, n);
-        const double r = List(s, folder, n);
+        const double f = List(s, folder, n, &firstPhases);
+        const double r = List(s, folder, n, &relistPhases);
         const double after = reference.Select();
         if (before < 0 || after < 0 || f < 0 || r < 0) {
             state.SkipWithError("a listing or the SELECT failed");
@@ -320,6 +336,12 @@ void BM_PhoneFolderVsSelect(benchmark::State& state)
     state.counters["us_select"] = 1e6 * select / objects;
     state.counters["x_first"] = first / select;
     state.counters["x_relist"] = relist / select;
+    // Where the time goes, per object: the refresh, the batches, the end.
+    for (auto [name, phases] : {std::pair{"first", &firstPhases}, std::pair{"relist", &relistPhases}}) {
+        state.counters[std::string("us_") + name + "_begin"] = 1e6 * phases->begin / objects;
+        state.counters[std::string("us_") + name + "_next"] = 1e6 * phases->next / objects;
+        state.counters[std::string("us_") + name + "_end"] = 1e6 * phases->end / objects;
+    }
 }
 BENCHMARK(BM_PhoneFolderVsSelect)
     ->Arg(10000)

@@ -2,11 +2,14 @@
 // client library starts from a scratch install that holds the test storage
 // plug-in (its container lists 100,000 children):
 //
-//   BM_WrapperEnumVsRawNext  the container's children walked through a
-//     QKxEnumContext (getNext: a wrapper of the factory's class for each)
-//     and through the library's own KXAPI_EnumObjectsNext, taking turns in
-//     the same run; "objs/s" and "raw_objs/s" are the two rates, "ratio"
-//     ours over the raw one.
+//   BM_WrapperEnumVsBatchRead  the container's children walked through a
+//     QKxEnumContext (getNext: a wrapper of the factory's class for each),
+//     through the library's enumerator read in batches of 256 with nothing
+//     on top (the reference: the same commands and proxies, no wrappers) and
+//     through the library's KXAPI_EnumObjectsNext (one command a child),
+//     taking turns in the same run; "objs/s", "batch_objs/s" and
+//     "next_objs/s" are the three rates, "ratio" ours over the batch read's,
+//     "x_next" ours over the one-by-one read's.
 //   BM_SubResultMemory  a folder of 10,000 items added twice through one
 //     batch: every item is a sub-result, kept over both commits until the
 //     batch is released; "kib_1", "kib_2" the heap the context holds after
@@ -295,7 +298,7 @@ void BM_SessionOfItsOwn(benchmark::State& state)
 }
 BENCHMARK(BM_SessionOfItsOwn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
-void BM_WrapperEnumVsRawNext(benchmark::State& state)
+void BM_WrapperEnumVsBatchRead(benchmark::State& state)
 {
     Setup& s = TheSetup();
     if (!s.Ready()) {
@@ -316,49 +319,69 @@ void BM_WrapperEnumVsRawNext(benchmark::State& state)
         }
         return n == kChildren + 1 ? Seconds(start) : -1;
     };
-    const auto raw = [&]() -> double {
+    // A walk through the exports, `read` counting the children it reads
+    // (false: the read failed).
+    const auto bare = [&](const std::function<bool(IKxObjectEnumerator*, uint32_t*)>& read) -> double {
         CKxAPI& api = CKxAPI::instance();
         const auto start = std::chrono::steady_clock::now();
         CKxPtr<IKxObjectEnumerator> e;
         if (api.EnumObjectsBegin(s.Session(), 0, s.container.Get(), e.ResetForOutput()) != KX_OK)
             return -1;
         uint32_t n = 0;
-        CKxPtr<IKxObject> child;
-        while (api.EnumObjectsNext(e.Get(), child.ResetForOutput()) == KX_OK)
-            ++n;
-        child.Release();
-        if (api.EnumObjectsEnd(e.Detach()) != KX_OK)
+        const bool whole = read(e.Get(), &n);
+        if (api.EnumObjectsEnd(e.Detach()) != KX_OK || !whole)
             return -1;
         return n == kChildren + 1 ? Seconds(start) : -1;
     };
-    double oursTotal = 0, rawTotal = 0;
-    bool rawFirst = true;
+    const auto batches = [&] {
+        return bare([](IKxObjectEnumerator* e, uint32_t* n) {
+            for (;;) {
+                CKxPtr<IKxObjectList> batch;
+                if (e->EnumObjectsNextN(nullptr, QKxEnumContext::kReadAhead, batch.ResetForOutput()) != KX_OK)
+                    return false;
+                if (batch->GetCount() == 0)
+                    return true;
+                *n += batch->GetCount();
+            }
+        });
+    };
+    const auto oneByOne = [&] {
+        return bare([](IKxObjectEnumerator* e, uint32_t* n) {
+            CKxPtr<IKxObject> child;
+            while (CKxAPI::instance().EnumObjectsNext(e, child.ResetForOutput()) == KX_OK)
+                ++*n;
+            return true;
+        });
+    };
+    double oursTotal = 0, batchTotal = 0, nextTotal = 0;
+    int turn = 0;
     for (auto _ : state) {
-        double o = 0, r = 0;
-        if (rawFirst) {
-            r = raw();
-            o = ours();
-        } else {
-            o = ours();
-            r = raw();
+        // Each takes each place in turn.
+        double t[3] = {0, 0, 0};
+        for (int k = 0; k < 3; ++k) {
+            const int which = (turn + k) % 3;
+            t[which] = which == 0 ? ours() : which == 1 ? batches() : oneByOne();
         }
-        rawFirst = !rawFirst;
-        if (o < 0 || r < 0) {
+        turn = (turn + 1) % 3;
+        if (t[0] < 0 || t[1] < 0 || t[2] < 0) {
             state.SkipWithError("a walk failed");
             break;
         }
-        state.SetIterationTime(o);
-        oursTotal += o;
-        rawTotal += r;
+        state.SetIterationTime(t[0]);
+        oursTotal += t[0];
+        batchTotal += t[1];
+        nextTotal += t[2];
     }
     const double objects = static_cast<double>(state.iterations()) * (kChildren + 1);
-    if (oursTotal > 0 && rawTotal > 0) {
+    if (oursTotal > 0 && batchTotal > 0 && nextTotal > 0) {
         state.counters["objs/s"] = objects / oursTotal;
-        state.counters["raw_objs/s"] = objects / rawTotal;
-        state.counters["ratio"] = rawTotal / oursTotal;
+        state.counters["batch_objs/s"] = objects / batchTotal;
+        state.counters["next_objs/s"] = objects / nextTotal;
+        state.counters["ratio"] = batchTotal / oursTotal;
+        state.counters["x_next"] = nextTotal / oursTotal;
     }
 }
-BENCHMARK(BM_WrapperEnumVsRawNext)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_WrapperEnumVsBatchRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
 void BM_SubResultMemory(benchmark::State& state)
 {

@@ -58,6 +58,13 @@ inline constexpr uint32_t kLongCommandTimeoutMs = 60u * 60u * 1000u;
 inline constexpr char kLongCommandTimeoutEnv[] = "KX_CLIENT_LONG_WAIT_MS";
 // kLongCommandTimeoutMs, or what the environment sets.
 uint32_t LongCommandTimeoutMs();
+// The wait for the answer to every other command: the command record's
+// default (Kx::kCmdDefaultTimeout). Environment variable that shortens it
+// (tests): a whole number of ms from 1 to that default; anything else leaves
+// the default.
+inline constexpr char kCommandTimeoutEnv[] = "KX_CLIENT_WAIT_MS";
+// Kx::kCmdDefaultTimeout, or what the environment sets.
+uint32_t CommandTimeoutMs();
 
 // Location argument of the property operations: the proxy's own copy, or
 // the engine.

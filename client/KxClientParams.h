@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers for the parameters of the commands the library sends.
 
+#include "KxClientItf.h"
 #include "KxCommand.h"
 #include "KxNumberList.h"
 #include "KxParamCopy.h"
@@ -24,7 +25,7 @@ Result SetKey(Set* target, uint32_t id, const PropKey& key)
 }
 
 // A new command with `key` and a time-out.
-inline CKxPtr<CKxCommand> NewCommand(const KxCmdId& key, uint32_t timeoutMs = kCmdDefaultTimeout)
+inline CKxPtr<CKxCommand> NewCommand(const KxCmdId& key, uint32_t timeoutMs = CommandTimeoutMs())
 {
     CKxPtr<CKxCommand> command;
     command.Attach(new CKxCommand(key));

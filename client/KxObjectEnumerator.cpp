@@ -72,6 +72,7 @@ Result CKxObjectEnumerator::EnumObjectsBegin(uint32_t flags, IKxObjectEnumerator
             }
         }
         m_position = 0;
+        m_batchPositionKnown = false;
         const Result r = Guard([&]() -> Result {
             CKxPtr<CKxCommand> command = NewCommand({Cmd::kSetEnumerator, Cmd::Enumerator::kBegin}, LongCommandTimeoutMs());
             CheckResult(SetValue(command.Get(), Cmd::kParamStorageId, m_sid));
@@ -84,6 +85,8 @@ Result CKxObjectEnumerator::EnumObjectsBegin(uint32_t flags, IKxObjectEnumerator
                 CheckResult(command->SetParam(Cmd::kParamParamList, &record));
             }
             CheckResult(Send(command.Get()));
+            m_batchPosition = 0;
+            m_batchPositionKnown = true;
             CKxPtr<IKxVariant> value;
             if (Succeeded(command->GetParam(Cmd::kParamContextHandle, value.ResetForOutput())))
                 CheckResult(value->GetUInt64(&m_context));
@@ -161,16 +164,30 @@ Result CKxObjectEnumerator::GetPosition(CKxEnumContext*, uint32_t* out)
     return KX_OK;
 }
 
-Result CKxObjectEnumerator::SetPosition(CKxEnumContext*, uint32_t position)
+Result CKxObjectEnumerator::MoveEngineTo(uint32_t position)
 {
     return Guard([&]() -> Result {
+        m_batchPositionKnown = false;
         CKxPtr<CKxCommand> command = NewCommand({Cmd::kSetEnumerator, Cmd::Enumerator::kSetPosition});
         CheckResult(SetValue(command.Get(), Cmd::kParamContextHandle, m_context));
         CheckResult(SetUInt32Param(command.Get(), Cmd::kParamPosition, position));
-        CheckResult(Send(command.Get()));
-        m_position = position;
-        return KX_OK;
+        const Result r = Send(command.Get());
+        // Refused (past the end) the engine stays where it was, which is
+        // not known here either way.
+        if (Succeeded(r)) {
+            m_batchPosition = position;
+            m_batchPositionKnown = true;
+        }
+        return r;
     });
+}
+
+Result CKxObjectEnumerator::SetPosition(CKxEnumContext*, uint32_t position)
+{
+    const Result r = MoveEngineTo(position);
+    if (Succeeded(r))
+        m_position = position;
+    return r;
 }
 
 Result CKxObjectEnumerator::EnumObjectsNext(CKxEnumContext* ctx, IKxObject** out)
@@ -205,17 +222,35 @@ Result CKxObjectEnumerator::EnumObjectsNextN(CKxEnumContext*, uint32_t count, IK
     return Guard([&]() -> Result {
         if (!out)
             return EKX_INVALID_PARAMETER;
+        if (!m_pipe)
+            return EKX_INVALID_HANDLE;
+        if (!m_batchPositionKnown || m_batchPosition != m_position) {
+            const Result moved = MoveEngineTo(m_position);
+            if (moved == EKX_OUT_OF_RANGE) {
+                // No result at the read position: the batch there is empty.
+                CKxPtr<CKxObjectList> none(new CKxObjectList());
+                *out = static_cast<IKxObjectList*>(none.Detach());
+                return KX_OK;
+            }
+            CheckResult(moved);
+        }
+        // Until the batch has arrived whole the engine may have moved on by
+        // any part of it.
+        m_batchPositionKnown = false;
         CKxPtr<CKxCommand> command = NewCommand({Cmd::kSetEnumerator, Cmd::Enumerator::kNextList});
         CheckResult(SetValue(command.Get(), Cmd::kParamContextHandle, m_context));
         CheckResult(SetUInt32Param(command.Get(), Cmd::kParamCount, count));
         CheckResult(Send(command.Get()));
         CKxPtr<IKxVariant> record;
         CheckResult(command->GetParam(Cmd::kParamObjectList, record.ResetForOutput()));
-        CKxPtr<CKxObjectList> list(new CKxObjectList());
-        uint32_t number = 0;
-        Guid iid;
-        CheckResult(record->GetObjectRecord(&number, &iid, static_cast<IKxObjectList*>(list.Get())));
-        *out = static_cast<IKxObjectList*>(list.Detach());
+        uint32_t session = 0;
+        CheckResult(m_pipe->GetSessionHandle(&session));
+        CKxPtr<IKxObjectList> list;
+        CheckResult(MakeDeliveredList(record.Get(), session, list.ResetForOutput()));
+        m_position += list->GetCount();
+        m_batchPosition = m_position;
+        m_batchPositionKnown = true;
+        *out = list.Detach();
         return KX_OK;
     });
 }
@@ -224,9 +259,13 @@ Result CKxObjectEnumerator::EnumObjectsReset(CKxEnumContext*)
 {
     return Guard([&]() -> Result {
         m_position = 0;
+        m_batchPositionKnown = false;
         CKxPtr<CKxCommand> command = NewCommand({Cmd::kSetEnumerator, Cmd::Enumerator::kReset});
         CheckResult(SetValue(command.Get(), Cmd::kParamContextHandle, m_context));
-        return Send(command.Get());
+        CheckResult(Send(command.Get()));
+        m_batchPosition = 0;
+        m_batchPositionKnown = true;
+        return KX_OK;
     });
 }
 
@@ -260,10 +299,11 @@ Result CKxObjectEnumerator::InitializeObject(IKxObject*) { return KX_OK; }
 
 namespace {
 
-// Fetches the rest of a begun enumeration, handing each child to `take`,
-// which answers whether the walk goes on (KX_OK with *done false) or ends
-// with its answer. Only the engine's end-of-list answer ends the walk
-// quietly (KX_OK); any other failure of a fetch is the answer.
+// Fetches the rest of a begun enumeration in batches, handing each child to
+// `take`, which answers whether the walk goes on (KX_OK with *done false) or
+// ends with its answer. Only the end of the list (an empty batch, or the
+// engine's end-of-list answer) ends the walk quietly (KX_OK); any other
+// failure of a fetch is the answer.
 template <class Take>
 Result EachChild(IKxObjectEnumerator* enumerator, Take take)
 {
@@ -271,16 +311,25 @@ Result EachChild(IKxObjectEnumerator* enumerator, Take take)
         return EKX_INVALID_HANDLE;
     return Guard([&]() -> Result {
         for (;;) {
-            CKxPtr<IKxObject> child;
-            const Result next = enumerator->EnumObjectsNext(nullptr, child.ResetForOutput());
+            CKxPtr<IKxObjectList> batch;
+            const Result next = enumerator->EnumObjectsNextN(nullptr, kChildBatch, batch.ResetForOutput());
             if (next == EKX_ALL_LISTED)
                 return KX_OK;
             if (Failed(next))
                 return next;
-            bool done = false;
-            const Result taken = take(child.Get(), &done);
-            if (Failed(taken) || done)
-                return taken;
+            if (!batch)
+                return EKX_INVALID_POINTER;
+            const uint32_t count = batch->GetCount();
+            if (count == 0)
+                return KX_OK;
+            for (uint32_t i = 0; i < count; ++i) {
+                CKxPtr<IKxObject> child;
+                CheckResult(batch->GetAt(i, child.ResetForOutput()));
+                bool done = false;
+                const Result taken = take(child.Get(), &done);
+                if (Failed(taken) || done)
+                    return taken;
+            }
         }
     });
 }

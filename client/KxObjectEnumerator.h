@@ -37,7 +37,11 @@ public:
     // Advances the position before the fetch, whatever its outcome.
     Kx::Result EnumObjectsNext(CKxEnumContext* ctx, IKxObject** out) override;
     Kx::Result EnumObjectsNextAt(CKxEnumContext* ctx, uint32_t index, IKxObject** out) override;
-    // Up to `count` results as in-memory copies, in one command.
+    // Up to `count` results from the read position, in one command, as the
+    // proxies EnumObjectsNext hands out; the position advances past them. A
+    // batch is taken whole or not at all: after a failure the position is
+    // where it was, and a retry reads the same results again. An empty list
+    // past the last result.
     Kx::Result EnumObjectsNextN(CKxEnumContext* ctx, uint32_t count, IKxObjectList** out) override;
     Kx::Result EnumObjectsReset(CKxEnumContext* ctx) override;
     Kx::Result EnumObjectsEnd(CKxEnumContext* ctx) override;
@@ -54,6 +58,8 @@ private:
     // Sends a command of the enumeration set to the proxy's handle.
     Kx::Result Send(IKxCommand* command);
     Kx::Result FetchResult(IKxCommand* reply, IKxObject** out);
+    // Moves the engine context's own position (where its batches start).
+    Kx::Result MoveEngineTo(uint32_t position);
 
     const Kx::Guid m_sid;
     const Kx::Guid m_oid;
@@ -62,20 +68,30 @@ private:
     uint32_t m_resultCount = 0;
     uint64_t m_context = 0;
     uint32_t m_position = 0;
+    // The engine context's own position, where its next batch starts: the
+    // single reads go by index and leave it alone, so a batch after them
+    // moves it to the read position first. Unknown after a failed command
+    // that may have moved it.
+    uint32_t m_batchPosition = 0;
+    bool m_batchPositionKnown = true;
     std::mutex m_sinkLock;
     CKxPtr<IKxObjectEnumeratorNtf> m_sink;
 };
 
-// Fetches the rest of a begun enumeration into `list`, in order. Only the
-// engine's end-of-list answer ends the walk quietly: any other failure of a
-// fetch (an engine that died, a time-out, a busy answer) is answered, never a
-// shorter list read as the whole one; what was fetched before it stays.
+// The batch size of the walks below: one command brings this many children.
+inline constexpr uint32_t kChildBatch = 256;
+
+// Fetches the rest of a begun enumeration into `list`, in order, in batches
+// of kChildBatch. Only the end of the list ends the walk quietly: any other
+// failure of a fetch (an engine that died, a time-out, a busy answer) is
+// answered, never a shorter list read as the whole one; the batches received
+// whole before it stay, a batch cut off by it brings nothing.
 Kx::Result CollectChildren(IKxObjectEnumerator* enumerator, CKxObjectList& list);
 
 // Walks the rest of a begun enumeration for the first child of type `type`
 // whose format is `format` (any format for the null id) and hands it out in
 // *found; `found` is left alone when none matches (KX_OK). The same rule as
-// CollectChildren: a fetch that fails for any reason but the end of the list
-// is answered, never read as "no such child".
+// CollectChildren (batches too): a fetch that fails for any reason but the
+// end of the list is answered, never read as "no such child".
 Kx::Result FindChild(IKxObjectEnumerator* enumerator, const Kx::Guid& type, const Kx::Guid& format,
                      IKxObject** found);

@@ -107,6 +107,36 @@ Result SetSession(IKxObject* object, uint32_t session)
     return object->SetPropertyImpl(Client::kKeySessionHandle, &value, Client::kLocationOwn);
 }
 
+// The unbound proxy a delivered object of `cls` and `type` is loaded into:
+// the factory's, else an enumerable proxy (values included: the engine
+// delivers objects, never values).
+Result NewDeliveredProxy(uint32_t cls, const Guid& type, CKxPtr<IKxObject>& out)
+{
+    const Guid iid = IID_IKxObject;
+    if (cls != kClassValue
+        && Succeeded(Client::CreateClientObject(static_cast<int32_t>(cls), &type, &iid,
+                                                reinterpret_cast<void**>(out.ResetForOutput()))))
+        return KX_OK;
+    return SetUpProxy(new CKxGenEnumObject(), cls, type, iid, reinterpret_cast<void**>(out.ResetForOutput()));
+}
+
+// Makes the objects of a delivered list as they are loaded.
+class DeliveredProxies : public CKxSingleInterfaceT<IKxObjectAllocator> {
+public:
+    Result AllocateObject(Guid, uint32_t cls, Guid type, Guid, IKxObject** out) override
+    {
+        return Guard([&]() -> Result {
+            if (!out)
+                return EKX_INVALID_PARAMETER;
+            CKxPtr<IKxObject> object;
+            CheckResult(NewDeliveredProxy(cls, type, object));
+            *out = object.Detach();
+            return KX_OK;
+        });
+    }
+    Result InitializeObject(IKxObject*) override { return KX_OK; }
+};
+
 } // namespace
 
 namespace Kx::Client {
@@ -168,13 +198,32 @@ Result MakeDeliveredObject(IKxVariant* record, uint32_t session, IKxObject** out
         Guid type;
         CheckResult(record->GetObjectRecord(&cls, &type, nullptr));
         CKxPtr<IKxObject> object;
-        const Guid iid = IID_IKxObject;
-        if (cls == kClassValue || Failed(CreateClientObject(static_cast<int32_t>(cls), &type, &iid,
-                                                            reinterpret_cast<void**>(object.ResetForOutput()))))
-            CheckResult(SetUpProxy(new CKxGenEnumObject(), cls, type, iid, reinterpret_cast<void**>(object.ResetForOutput())));
+        CheckResult(NewDeliveredProxy(cls, type, object));
         CheckResult(record->GetObjectRecord(&cls, &type, object.Get()));
         CheckResult(SetSession(object.Get(), session));
         *out = object.Detach();
+        return KX_OK;
+    });
+}
+
+Result MakeDeliveredList(IKxVariant* record, uint32_t session, IKxObjectList** out)
+{
+    return Guard([&]() -> Result {
+        if (!record || !out)
+            return EKX_INVALID_PARAMETER;
+        CKxPtr<CKxObjectList> list(new CKxObjectList());
+        CKxPtr<DeliveredProxies> proxies(new DeliveredProxies());
+        CheckResult(list->SetAllocator(static_cast<IKxObjectAllocator*>(proxies.Get())));
+        uint32_t number = 0;
+        Guid iid;
+        CheckResult(record->GetObjectRecord(&number, &iid, static_cast<IKxObjectList*>(list.Get())));
+        // Bound once loaded: a load replaces every property the proxy held.
+        for (uint32_t i = 0; i < list->GetCount(); ++i) {
+            CKxPtr<IKxObject> object;
+            CheckResult(list->GetAt(i, object.ResetForOutput()));
+            CheckResult(SetSession(object.Get(), session));
+        }
+        *out = static_cast<IKxObjectList*>(list.Detach());
         return KX_OK;
     });
 }

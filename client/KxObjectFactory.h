@@ -25,4 +25,8 @@ Result MakeClientObject(uint32_t cls, const Guid& type, uint32_t session, IKxObj
 // The same for a delivered object record, loaded whole into the proxy.
 Result MakeDeliveredObject(IKxVariant* record, uint32_t session, IKxObject** out);
 
+// The same for each object of a delivered object-list record, in its order:
+// the proxies a one-by-one delivery of those objects makes.
+Result MakeDeliveredList(IKxVariant* record, uint32_t session, IKxObjectList** out);
+
 } // namespace Kx::Client

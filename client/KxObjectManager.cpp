@@ -14,7 +14,7 @@ namespace {
 // How long an add may take (content travels with it).
 constexpr uint32_t kAddTimeoutMs = 1200000;
 
-CKxPtr<CKxCommand> ManagerCommand(uint32_t code, uint32_t timeoutMs = kCmdDefaultTimeout)
+CKxPtr<CKxCommand> ManagerCommand(uint32_t code, uint32_t timeoutMs = CommandTimeoutMs())
 {
     return NewCommand({Cmd::kSetObjectManager, code}, timeoutMs);
 }
@@ -85,7 +85,10 @@ Result CKxObjectManager::GetSupportedObjects(IKxObjectList** out)
         if (Failed(command->GetParam(Cmd::kParamObjectList, probe.ResetForOutput())))
             return EKX_FAILED;
         CheckResult(LoadReplyRecord(command.Get(), Cmd::kParamObjectList, static_cast<IKxObjectList*>(list.Get())));
-        CheckResult(list->SetAllocator(nullptr));
+        // Lets the manager go, so that the list handed out holds no proxy of
+        // the engine; a null allocator is answered EKX_INVALID_POINTER all
+        // the same, which is no failure of the templates just loaded.
+        IgnoreResult(list->SetAllocator(nullptr));
         // Each template gets the descriptions of its type; one that cannot
         // have them is handed out without.
         for (uint32_t i = 0; i < list->GetCount(); ++i) {
@@ -133,7 +136,7 @@ Result CKxObjectManager::AddOrUpdate(CKxManageContext* ctx, IKxObject* object, u
             return EKX_INVALID_HANDLE;
         CKxPtr<CKxCommand> command = ManagerCommand(add ? Cmd::ObjectManager::kAddObject
                                                         : Cmd::ObjectManager::kUpdateObject,
-                                                    add ? kAddTimeoutMs : kCmdDefaultTimeout);
+                                                    add ? kAddTimeoutMs : CommandTimeoutMs());
         CheckResult(Address(command.Get(), ctx));
         uint32_t cls = 0;
         Guid type;

@@ -104,18 +104,28 @@ WaitResult WaitForEngineEnd(uint32_t timeoutMs)
 
 } // namespace
 
-uint32_t Kx::Client::LongCommandTimeoutMs()
+namespace {
+
+// A wait of at most `bound` ms shortened by the environment value `name`: a
+// whole number of ms from 1 to `bound`; anything else leaves `bound`.
+uint32_t WaitFromEnvironment(const char* name, uint32_t bound)
 {
-    const char* text = std::getenv(kLongCommandTimeoutEnv);
+    const char* text = std::getenv(name);
     if (!text || !*text)
-        return kLongCommandTimeoutMs;
+        return bound;
     char* end = nullptr;
     errno = 0;
     const unsigned long long ms = std::strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0' || text[0] == '-' || ms == 0 || ms > kLongCommandTimeoutMs)
-        return kLongCommandTimeoutMs;
+    if (errno != 0 || *end != '\0' || text[0] == '-' || ms == 0 || ms > bound)
+        return bound;
     return static_cast<uint32_t>(ms);
 }
+
+} // namespace
+
+uint32_t Kx::Client::LongCommandTimeoutMs() { return WaitFromEnvironment(kLongCommandTimeoutEnv, kLongCommandTimeoutMs); }
+
+uint32_t Kx::Client::CommandTimeoutMs() { return WaitFromEnvironment(kCommandTimeoutEnv, kCmdDefaultTimeout); }
 
 CKxSystemAccess::CKxSystemAccess()
 {

@@ -25,23 +25,35 @@ constexpr uint32_t kListChildren = 1;
 
 Kx::CKxAPI& Api() { return Kx::CKxAPI::instance(); }
 
-// Walks a begun listing: `next` fetches each child in turn, `take` gets
-// every one returned (a success without an object is skipped). Only the
-// engine's end-of-list answer ends the walk quietly, with `begun` as the
-// answer; any other failure of a next (an engine that died, timed out or is
-// busy) is the answer, the children taken so far staying with the caller.
-template <class Next, class Take>
-Kx::Result Walk(Kx::Result begun, Next next, Take take)
+// Walks a begun listing (`handle` of `children`) in batches of
+// QKxEnumContext::kReadAhead; `take` gets every child. Only the end of the
+// list (an empty batch or the engine's end-of-list answer) ends the walk
+// quietly, with `begun` as the answer; any other failure of a read (an
+// engine that died, timed out or is busy) is the answer, the children of the
+// batches read whole before it staying with the caller.
+template <class Take>
+Kx::Result Walk(Kx::Result begun, IKxObjectEnumerator* children, CKxEnumContext* handle, Take take)
 {
     for (;;) {
-        CKxPtr<IKxObject> child;
-        const Kx::Result fetched = next(child.ResetForOutput());
-        if (QKxListEnd::reached(fetched))
+        CKxPtr<IKxObjectList> batch;
+        const Kx::Result read = children->EnumObjectsNextN(handle, QKxEnumContext::kReadAhead, batch.ResetForOutput());
+        if (QKxListEnd::reached(read))
             return begun;
-        if (Kx::Failed(fetched))
-            return fetched;
-        if (child.IsValid())
-            take(child.Get());
+        if (Kx::Failed(read))
+            return read;
+        if (!batch.IsValid())
+            return Kx::EKX_INVALID_POINTER;
+        const uint32_t count = batch->GetCount();
+        if (count == 0)
+            return begun;
+        for (uint32_t i = 0; i < count; ++i) {
+            CKxPtr<IKxObject> child;
+            const Kx::Result got = batch->GetAt(i, child.ResetForOutput());
+            if (Kx::Failed(got))
+                return got;
+            if (child.IsValid())
+                take(child.Get());
+        }
     }
 }
 
@@ -54,8 +66,8 @@ Kx::Result EachChild(quint32 session, uint32_t options, IKxObject* parent, Take 
     const Kx::Result begun = Api().EnumObjectsBegin(session, options, parent, children.ResetForOutput());
     if (Kx::Failed(begun))
         return begun;
-    const Kx::Result walked =
-        Walk(begun, [&](IKxObject** child) { return Api().EnumObjectsNext(children.Get(), child); }, take);
+    // The exports' enumerator is its own context.
+    const Kx::Result walked = Walk(begun, children.Get(), nullptr, take);
     Kx::IgnoreResult(Api().EnumObjectsEnd(children.Detach())); // ending frees the walk; it always answers 0
     return walked;
 }
@@ -256,13 +268,11 @@ Kx::Result QKxApi::enumObjects(QKxObject* parent, quint32 options, QKxObjectList
     CKxEnumContext* handle = context.engineHandle();
     if (children == nullptr || handle == nullptr)
         return Kx::EKX_NOT_INITIALIZED;
-    return Walk(
-        r, [&](IKxObject** found) { return children->EnumObjectsNext(handle, found); },
-        [&](IKxObject* found) {
-            QKxObject* child = nullptr;
-            if (Kx::Succeeded(createWrapperObject(found, &child)) && child != nullptr)
-                objects.append(child);
-        });
+    return Walk(r, children, handle, [&](IKxObject* found) {
+        QKxObject* child = nullptr;
+        if (Kx::Succeeded(createWrapperObject(found, &child)) && child != nullptr)
+            objects.append(child);
+    });
 }
 
 Kx::Result QKxApi::getFirstObjectWithTidFid(QKxObject* parent, quint32 options, const QUuid& type,

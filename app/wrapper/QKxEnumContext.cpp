@@ -59,6 +59,7 @@ void QKxEnumContext::endEnumeration()
 {
     if (CKxEnumContext* handle = openHandle())
         Kx::IgnoreResult(m_enumerator.get()->EnumObjectsEnd(handle)); // given up either way: nothing to keep
+    m_readAhead.drop();
     m_handle = nullptr;
     m_enumerator.drop();
 }
@@ -85,8 +86,18 @@ Kx::Result QKxEnumContext::getNext(QKxObject** object)
     CKxEnumContext* handle = openHandle();
     if (handle == nullptr)
         return Kx::EKX_NOT_INITIALIZED;
+    IKxObjectList* batch = m_readAhead.get();
+    if (batch == nullptr || m_readNext >= batch->GetCount()) {
+        m_readNext = 0;
+        const Kx::Result read = m_enumerator.get()->EnumObjectsNextN(handle, kReadAhead, m_readAhead.resetForOutput());
+        batch = m_readAhead.get();
+        if (Kx::Failed(read) || batch == nullptr || batch->GetCount() == 0) {
+            m_readAhead.drop();
+            return Kx::Failed(read) ? read : Kx::EKX_ALL_LISTED;
+        }
+    }
     CKxPtr<IKxObject> found;
-    const Kx::Result r = m_enumerator.get()->EnumObjectsNext(handle, found.ResetForOutput());
+    const Kx::Result r = batch->GetAt(m_readNext++, found.ResetForOutput());
     return Kx::Failed(r) ? r : createWrapperObject(found.Get(), object);
 }
 
@@ -104,6 +115,7 @@ Kx::Result QKxEnumContext::getNextAt(quint32 index, QKxObject** object)
 
 Kx::Result QKxEnumContext::reset()
 {
+    m_readAhead.drop();
     CKxEnumContext* handle = openHandle();
     return handle == nullptr ? Kx::EKX_NOT_INITIALIZED : m_enumerator.get()->EnumObjectsReset(handle);
 }

@@ -32,6 +32,7 @@
 // library.
 
 #include "KxEnumeratorItf.h"
+#include "KxListItf.h"
 #include "KxResult.h"
 #include "QKxDetachedRun.h"
 #include "QKxHolders.h"
@@ -94,7 +95,10 @@ public slots:
     quint32 getCount();
     // The next child (or the one at `index`) as a new wrapper owned by the
     // caller. Kx::EKX_NOT_INITIALIZED without an open enumeration,
-    // Kx::EKX_INVALID_POINTER for a null `object`.
+    // Kx::EKX_INVALID_POINTER for a null `object`. getNext reads ahead
+    // kReadAhead children in one command and hands them out one by one. A
+    // read that fails is answered after every child read before it, and
+    // brings none of its batch; the next getNext reads that batch again.
     Kx::Result getNext(QKxObject** object);
     Kx::Result getNextAt(quint32 index, QKxObject** object);
     // Back to the first child; Kx::EKX_NOT_INITIALIZED without an open
@@ -124,6 +128,10 @@ signals:
     void onEnumProgress(quint32 value);
     void onEnumResult(QKxObject object);
 
+public:
+    // The children one read-ahead of getNext brings.
+    static constexpr quint32 kReadAhead = 256;
+
 private:
     friend class QKxEnumObject;
 
@@ -134,6 +142,9 @@ private:
     CKxEnumContext* openHandle() const;
 
     QKxLoadBound<IKxObjectEnumerator> m_enumerator;
+    // The children read ahead by getNext, from m_readNext on not handed out yet.
+    QKxLoadBound<IKxObjectList> m_readAhead;
+    quint32 m_readNext = 0;
     QKxOperNotifierInt* m_sinkHandler = nullptr;
     CKxPtr<IKxObjectEnumeratorNtf> m_sink;
     CKxEnumContext* m_handle = nullptr;

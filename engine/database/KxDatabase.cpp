@@ -123,7 +123,13 @@ const CKxDatabase::FileSpec& CKxDatabase::SpecFor(FileKind kind)
          {"otable",
           {"CREATE TABLE IF NOT EXISTS otable(oid INTEGER PRIMARY KEY, pid INTEGER, cid INTEGER, tid INTEGER, fid INTEGER, "
            "attr INTEGER, ohash INTEGER, options INTEGER, value INTEGER)",
-           "CREATE INDEX IF NOT EXISTS oindex ON otable (oid,pid,options,value)"}},
+           "CREATE INDEX IF NOT EXISTS oindex ON otable (oid,pid,options,value)",
+           // A parent's live (or deleted) children without reading every
+           // record: a listing of one folder costs its children, not the
+           // file's objects.
+           "CREATE INDEX IF NOT EXISTS ochildindex ON otable (pid,options)",
+           // The soft-deleted records, few among many.
+           "CREATE INDEX IF NOT EXISTS odeletedindex ON otable (options) WHERE options=1"}},
          {"ptable",
           {"CREATE TABLE IF NOT EXISTS ptable(oid INTEGER, ns INTEGER, propcat INTEGER, propid INTEGER, proptype INTEGER, "
            "string TEXT, value1 INTEGER, value2 INTEGER, pdata BLOB)",

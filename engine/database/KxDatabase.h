@@ -13,6 +13,7 @@
 
 #include "IKxDatabaseChildValues.h"
 #include "IKxDatabaseKeys.h"
+#include "IKxDatabaseRecords.h"
 #include "KxDatabaseIf.h"
 #include "KxSqlite.h"
 
@@ -30,10 +31,10 @@ class Query;
 }
 
 // Identity: IKxUnknown (the IKxDatabase sub-object), IKxDatabase,
-// IKxDatabaseChildValues and IKxDatabaseKeys on one atomic count; the last
-// release deletes the database.
-class CKxDatabase
-    : public CKxCountedT<Kx::AtomicCount, Kx::NoBase, IKxDatabase, IKxDatabaseChildValues, IKxDatabaseKeys> {
+// IKxDatabaseChildValues, IKxDatabaseKeys and IKxDatabaseRecords on one
+// atomic count; the last release deletes the database.
+class CKxDatabase : public CKxCountedT<Kx::AtomicCount, Kx::NoBase, IKxDatabase, IKxDatabaseChildValues,
+                                       IKxDatabaseKeys, IKxDatabaseRecords> {
 public:
     // Schema versions (the files' user_version).
     static constexpr int kObjectVersion = 34;
@@ -76,6 +77,9 @@ public:
     Kx::Result RecoverObject(Kx::Guid id) override;
     Kx::Result GetProperty(Kx::Guid id, Kx::PropKey key, IKxVariant** out) override;
     Kx::Result GetChildValues(Kx::Guid parent, Kx::PropKey key, IKxGuidList** ids, IKxVariantList** values) override;
+    // IKxDatabaseRecords.
+    Kx::Result ReadObjectRecords(uint32_t count, const Kx::Guid* ids, IKxObject* const* targets,
+                                 Kx::Result* results) override;
     // IKxDatabaseKeys.
     Kx::Result LoadKeysUnder(const char16_t* prefix) override;
     Kx::Result FindObjectsByKeys(uint32_t count, const char16_t* const* keys, Kx::Guid* ids,
@@ -222,6 +226,7 @@ private:
 
     // Records (KxDatabaseRecords.cpp).
     Kx::Result ReadHeaderInto(const Kx::Guid& id, IKxObject* target, int64_t* row);
+    Kx::Result ApplyHeaderColumns(const Kx::SqliteStmtPtr& stmt, int first, IKxObject* target);
     Kx::Result ReadAllProperties(int64_t row, IKxObject* target, IKxPropIdList* filter);
     Kx::Result WritePropertyRow(int64_t row, const Kx::PropKey& key, IKxVariant* value, bool update);
     Kx::Result DeletePropertyRow(int64_t row, const Kx::PropKey& key);

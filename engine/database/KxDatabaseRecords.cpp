@@ -150,25 +150,11 @@ Result CKxDatabase::ReadHeaderInto(const Kx::Guid& id, IKxObject* target, int64_
     Kx::CheckResult(target->SetOid(id));
     {
         Kx::SqliteStmtPtr stmt;
-        stmt.Prepare(m_main, "SELECT pid,cid,tid,fid,attr,options FROM otable WHERE oid=?", &m_mainCache);
+        stmt.Prepare(m_main, "SELECT pid,cid,tid,fid,attr FROM otable WHERE oid=?", &m_mainCache);
         stmt.BindInt64(1, *row);
         if (!stmt.Step())
             return Kx::EKX_NOT_FOUND;
-        const auto idOf = [&](int column, Kx::Guid* out) {
-            return stmt.ColumnType(column) == SQLITE_INTEGER &&
-                   GetObjectIdByRowId(stmt.ColumnInt64(column), out) == Kx::KX_OK;
-        };
-        Kx::Guid g;
-        if (idOf(0, &g))
-            Kx::CheckResult(target->SetPid(g));
-        if (stmt.ColumnType(1) == SQLITE_INTEGER)
-            Kx::CheckResult(target->SetClass(static_cast<uint32_t>(stmt.ColumnInt64(1))));
-        if (idOf(2, &g))
-            Kx::CheckResult(target->SetType(g));
-        if (idOf(3, &g))
-            Kx::CheckResult(target->SetFormat(g));
-        if (stmt.ColumnType(4) == SQLITE_INTEGER)
-            Kx::CheckResult(target->SetAttributes(static_cast<uint32_t>(stmt.ColumnInt64(4))));
+        Kx::CheckResult(ApplyHeaderColumns(stmt, 0, target));
     }
     CKxPtr<IKxVariant> name;
     r = GetProperty(id, Kx::kKeyName, name.ResetForOutput());
@@ -176,6 +162,103 @@ Result CKxDatabase::ReadHeaderInto(const Kx::Guid& id, IKxObject* target, int64_
         return Kx::KX_OK;
     Kx::CheckResult(r);
     return target->SetPropertyImpl(Kx::kKeyName, name, 1);
+}
+
+// The header columns pid, cid, tid, fid and attr of a row, from `first` on.
+Result CKxDatabase::ApplyHeaderColumns(const Kx::SqliteStmtPtr& stmt, int first, IKxObject* target)
+{
+    return Kx::Guard([&] {
+        const auto idOf = [&](int column, Kx::Guid* out) {
+            return stmt.ColumnType(first + column) == SQLITE_INTEGER &&
+                   GetObjectIdByRowId(stmt.ColumnInt64(first + column), out) == Kx::KX_OK;
+        };
+        Kx::Guid g;
+        if (idOf(0, &g))
+            Kx::CheckResult(target->SetPid(g));
+        if (stmt.ColumnType(first + 1) == SQLITE_INTEGER)
+            Kx::CheckResult(target->SetClass(static_cast<uint32_t>(stmt.ColumnInt64(first + 1))));
+        if (idOf(2, &g))
+            Kx::CheckResult(target->SetType(g));
+        if (idOf(3, &g))
+            Kx::CheckResult(target->SetFormat(g));
+        if (stmt.ColumnType(first + 4) == SQLITE_INTEGER)
+            Kx::CheckResult(target->SetAttributes(static_cast<uint32_t>(stmt.ColumnInt64(first + 4))));
+        return Kx::KX_OK;
+    });
+}
+
+Result CKxDatabase::ReadObjectRecords(uint32_t count, const Kx::Guid* ids, IKxObject* const* targets,
+                                      Result* results)
+{
+    if (count && (!ids || !targets || !results))
+        return Kx::EKX_INVALID_POINTER;
+    for (uint32_t i = 0; i < count; ++i)
+        results[i] = targets[i] ? Kx::EKX_NOT_FOUND : Kx::EKX_INVALID_PARAMETER;
+    if (count == 0)
+        return Kx::KX_OK;
+    return Consistently([&]() -> Result {
+        if (!m_main)
+            return Kx::EKX_INVALID_HANDLE;
+        // Which asked ids each row answers (an id asked twice gets it twice),
+        // and the rows as the one parameter of both queries.
+        std::unordered_map<int64_t, std::vector<uint32_t>> asked;
+        asked.reserve(count);
+        std::string rows = "[";
+        for (uint32_t i = 0; i < count; ++i) {
+            int64_t row = 0;
+            if (!targets[i] || Kx::Failed(GetRowId(ids[i], &row)))
+                continue;
+            std::vector<uint32_t>& at = asked[row];
+            if (at.empty()) {
+                if (rows.size() > 1)
+                    rows += ',';
+                rows += std::to_string(row);
+            }
+            at.push_back(i);
+        }
+        rows += ']';
+        if (asked.empty())
+            return Kx::KX_OK;
+        {
+            Kx::SqliteStmtPtr stmt;
+            stmt.Prepare(m_main,
+                         "SELECT oid,pid,cid,tid,fid,attr FROM otable WHERE oid IN (SELECT value FROM json_each(?))",
+                         &m_mainCache);
+            stmt.BindText(1, rows);
+            while (stmt.Step(Kx::SqliteStmtPtr::OnBusyExhausted::Busy)) {
+                const auto found = asked.find(stmt.ColumnInt64(0));
+                if (found == asked.end())
+                    continue;
+                for (uint32_t i : found->second) {
+                    results[i] = targets[i]->SetOid(ids[i]);
+                    if (Kx::Succeeded(results[i]))
+                        results[i] = ApplyHeaderColumns(stmt, 1, targets[i]);
+                }
+            }
+        }
+        Kx::SqliteStmtPtr stmt;
+        stmt.Prepare(m_main,
+                     "SELECT oid,propcat,propid,proptype,string,value1,pdata FROM ptable "
+                     "WHERE oid IN (SELECT value FROM json_each(?))",
+                     &m_mainCache);
+        stmt.BindText(1, rows);
+        CKxPtr<IKxVariant> v = Kx::Db::Records::NewVariant();
+        while (stmt.Step(Kx::SqliteStmtPtr::OnBusyExhausted::Busy)) {
+            const auto found = asked.find(stmt.ColumnInt64(0));
+            if (found == asked.end())
+                continue;
+            Kx::PropKey key;
+            Kx::CheckResult(v->Clear());
+            // Rows whose value cannot be read are skipped, as in a read of one.
+            if (Kx::Db::Records::ReadPropertyRow(this, stmt.Get(), &key, v, nullptr) != Kx::KX_OK)
+                continue;
+            for (uint32_t i : found->second) {
+                if (results[i] == Kx::KX_OK)
+                    results[i] = targets[i]->SetPropertyImpl(key, v, 1);
+            }
+        }
+        return Kx::KX_OK;
+    });
 }
 
 Result CKxDatabase::ReadAllProperties(int64_t row, IKxObject* target, IKxPropIdList* filter)
@@ -370,10 +453,13 @@ Result CKxDatabase::GetChildValues(Kx::Guid parent, Kx::PropKey key, IKxGuidList
         valueList.Assign(new CKxVariantList());
         int64_t row = 0, category = 0;
         if (Kx::Succeeded(GetRowId(parent, &row)) && Kx::Succeeded(GetRowId(key.category, &category))) {
+            // CROSS JOIN keeps the order written: the parent's children
+            // through the child index, then each one's row by its key, and
+            // never every row of the property across the file first.
             Kx::SqliteStmtPtr stmt;
             stmt.Prepare(m_main,
                          "SELECT p.proptype AS proptype,p.string AS string,p.value1 AS value1,p.pdata AS pdata,"
-                         "o.oid AS child FROM otable o JOIN ptable p ON p.oid=o.oid "
+                         "o.oid AS child FROM otable o CROSS JOIN ptable p ON p.oid=o.oid "
                          "WHERE o.pid=? AND p.propcat=? AND p.propid=? ORDER BY o.oid",
                          &m_mainCache);
             stmt.BindInt64(1, row);

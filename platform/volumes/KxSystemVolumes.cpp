@@ -10,8 +10,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/cdrom.h>
+#include <linux/magic.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -146,19 +149,108 @@ std::string DecodeUdevName(std::string_view text)
     return out;
 }
 
-SystemVolumeBackend::SystemVolumeBackend() = default;
+KernelMountTable::KernelMountTable(std::string path)
+    : m_path(std::move(path))
+{
+}
+
+KernelMountTable::~KernelMountTable()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+Result KernelMountTable::Read(std::string* out)
+{
+    std::lock_guard lock(m_lock);
+    if (m_fd < 0 && !m_plainFile) {
+        m_fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (m_fd < 0)
+            return ReadSmallFile(m_path, kMaxMountTableSize, out);
+        // Only the kernel's table gives change marks. It is opened before
+        // its first read, so a change between the two is marked too.
+        struct statfs fs {};
+        if (::fstatfs(m_fd, &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC) {
+            ::close(m_fd);
+            m_fd = -1;
+            m_plainFile = true;
+        }
+        m_kept = false;
+    }
+    // A plain file is opened by its name each time: it may have been
+    // replaced by another since.
+    if (m_plainFile)
+        return ReadSmallFile(m_path, kMaxMountTableSize, out);
+    if (m_kept) {
+        pollfd watch{m_fd, POLLPRI, 0};
+        int n = 0;
+        do
+            n = ::poll(&watch, 1, 0);
+        while (n < 0 && errno == EINTR);
+        // No event at all: nothing changed since the table was read. Any
+        // other answer (a mark, an error) reads it again.
+        if (n == 0) {
+            *out = m_text;
+            return Kx::KX_OK;
+        }
+    }
+    m_kept = false;
+    const Result r = ReadOpen(out);
+    if (r != Kx::KX_OK) {
+        // A descriptor that failed is not trusted again: the next call
+        // opens the table afresh.
+        ::close(m_fd);
+        m_fd = -1;
+        return r;
+    }
+    m_text = *out;
+    m_kept = true;
+    return Kx::KX_OK;
+}
+
+// The whole table from its start, through the kept descriptor.
+Result KernelMountTable::ReadOpen(std::string* out)
+{
+    if (::lseek(m_fd, 0, SEEK_SET) != 0)
+        return Kx::EKX_FILE_OPENING_FAILED;
+    std::string text;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return Kx::EKX_FILE_OPENING_FAILED;
+        if (n == 0)
+            break;
+        if (text.size() + static_cast<size_t>(n) > kMaxMountTableSize)
+            return Kx::EKX_FILE_OPENING_FAILED;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    *out = std::move(text);
+    return Kx::KX_OK;
+}
+
+SystemVolumeBackend::SystemVolumeBackend()
+    : m_mounts(std::make_shared<KernelMountTable>())
+{
+}
 
 SystemVolumeBackend::SystemVolumeBackend(Options options)
-    : m_options(std::move(options))
+    : m_options(std::move(options)),
+      m_mounts(std::make_shared<KernelMountTable>())
 {
 }
 
 Result SystemVolumeBackend::ReadMountTable(std::string* out)
 {
     return Guard([&]() -> Result {
+        // A table named for a test is read every time: it is a plain file,
+        // which says nothing of its changes.
         const char* overridden = std::getenv(kMountInfoEnv);
-        const std::string path = (overridden != nullptr && overridden[0] == '/') ? overridden : "/proc/self/mountinfo";
-        return ReadSmallFile(path, kMaxMountTableSize, out);
+        if (overridden != nullptr && overridden[0] == '/')
+            return ReadSmallFile(overridden, kMaxMountTableSize, out);
+        return m_mounts->Read(out);
     });
 }
 

@@ -15,6 +15,8 @@
 #include "KxPipe.h"
 #include "KxString.h"
 #include "KxSystemAccess.h"
+#include "KxEndsWithin.h"
+#include "KxProcess.h"
 #include "KxTestObjects.h"
 #include "KxTestWait.h"
 #include "ManyChildrenIds.h"
@@ -22,6 +24,8 @@
 #include "TestStorageIds.h"
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -520,14 +524,16 @@ TEST(ClientSharedSession, AFailedOpenIsTriedAgainFromTheStart)
 
 namespace {
 
-// A session on an engine whose test storage container has six generated
-// children and meets `fault` when child 3 is fetched ("" for none, "busy:3",
-// "die:3"), and that container, listed from the start.
+// A session on an engine whose test storage container has `children`
+// generated children ("item 0", "item 1", ...: a file, a song, a video, a
+// picture in turn; its folder "Folder" comes after them) and meets `fault`
+// when child n is fetched ("" for none, "busy:<n>", "die:<n>",
+// "stop:<n>"), and that container, listed from the start.
 struct FaultyContainer {
-    explicit FaultyContainer(const char* fault)
+    FaultyContainer(uint32_t children, const char* fault)
     {
         // Read by the engine, which starts with the install.
-        ::setenv(KxTestStorage::kChildrenVariable, "6", 1);
+        ::setenv(KxTestStorage::kChildrenVariable, std::to_string(children).c_str(), 1);
         ::setenv("KX_TEST_STORAGE_NEXT_FAULT", fault, 1);
         install = std::make_unique<KxClientTest::Install>(std::vector<std::string>{"KxTestStoragePlugin.so"});
     }
@@ -552,6 +558,7 @@ struct FaultyContainer {
         if (access.GetObject(handle, KxTestStorage::kStorageId, KxTestStorage::kContainer,
                              container.ResetForOutput()) != KX_OK)
             return ::testing::AssertionFailure() << "no container";
+        engine = KxClientTest::EnginePid();
         return ::testing::AssertionSuccess();
     }
     // A walk over the container's children, begun.
@@ -561,8 +568,19 @@ struct FaultyContainer {
         EXPECT_EQ(KXAPI_EnumObjectsBegin(handle, 0, container.Get(), walk.ResetForOutput()), KX_OK);
         return walk;
     }
+    // Ends the engine (kill -9) and waits until it has gone: one that a
+    // fault stopped would hold the session's end up.
+    void EndEngine()
+    {
+        ASSERT_NE(engine, 0u);
+        ASSERT_EQ(::kill(static_cast<pid_t>(engine), SIGKILL), 0);
+        EXPECT_EQ(Platform::WaitForProcessEnd(engine, static_cast<uint32_t>(KxTest::kEventDeadline.count())), KX_OK);
+        engine = 0;
+    }
     ~FaultyContainer()
     {
+        if (engine != 0)
+            ::kill(static_cast<pid_t>(engine), SIGCONT); // stopped by a failed check: let it end as usual
         container.Release();
         IgnoreResult(access.Terminate(handle, 0)); // a killed engine's session ends on this side alone
         access.ReleaseAllObjects();
@@ -574,49 +592,77 @@ struct FaultyContainer {
     std::unique_ptr<KxClientTest::Install> install;
     CKxSystemAccess& access = CKxSystemAccess::Instance();
     uint32_t handle = 0;
+    uint32_t engine = 0;
     CKxPtr<IKxObject> container;
 };
+
+std::string ResultText(Result r) { return "result " + std::to_string(static_cast<uint32_t>(r)); }
 
 } // namespace
 
 // The walk GetManagedDevices runs over the managed bus, here over the test
-// storage's container, whose plug-in meets a fault when child 3 of 6 is
-// fetched: only the engine's end-of-list answer ends it quietly; a busy
-// answer or an engine killed half-way is answered, and the children fetched
-// before the fault stay.
-TEST(ClientListings, AWalkThatFailsHalfWayAnswersTheFailure)
+// storage's container, whose plug-in meets a fault when one child is
+// fetched: only the end of the list ends it quietly; a busy answer, an
+// engine killed half-way or one that stops answering (the command's wait,
+// set short, gives up) is answered, never success with fewer children. The
+// walk reads in batches: those received whole before the fault stay, in
+// order; the batch the fault cuts off brings none of its children.
+TEST(ClientListings, AWalkThatFailsHalfWayAnswersTheFailureAndKeepsTheBatchesReceivedWhole)
 {
+    ASSERT_EQ(kChildBatch, 256u);
     struct Row {
+        uint32_t children;
         const char* fault;
-        bool engineDies;
+        Result answer; // KX_OK: any failure (a dead engine's is the pipe's)
         uint32_t gathered;
     };
-    // Without a fault: the six generated children and the plug-in's folder.
-    const Row rows[] = {{"", false, 7}, {"busy:3", false, 3}, {"die:3", true, 3}};
+    const Row rows[] = {
+        // Without a fault: the generated children and the folder, in two batches.
+        {300, "", KX_OK, 301},
+        {6, "busy:3", EKX_BUSY, 0},
+        {6, "die:3", KX_OK, 0},
+        {300, "busy:260", EKX_BUSY, 256},
+        {300, "die:260", KX_OK, 256},
+        {300, "die:256", KX_OK, 256},
+        {300, "stop:260", EKX_FAILED_TIMEOUT, 256},
+    };
     for (const Row& row : rows) {
-        SCOPED_TRACE(*row.fault ? row.fault : "no fault");
-        FaultyContainer engine(row.fault);
+        const std::string fault = row.fault;
+        SCOPED_TRACE((fault.empty() ? "no fault" : fault) + " of " + std::to_string(row.children));
+        FaultyContainer engine(row.children, row.fault);
         ASSERT_TRUE(engine.Open());
         CKxPtr<IKxObjectEnumerator> walk = engine.Begin();
         ASSERT_TRUE(walk.IsValid());
+        // An engine that stops is given up after a short wait.
+        ::setenv(kCommandTimeoutEnv, "1500", 1);
         CKxPtr<CKxObjectList> children(new CKxObjectList());
-        const Result listed = CollectChildren(walk.Get(), *children);
-        if (!*row.fault)
-            EXPECT_EQ(listed, KX_OK);
-        else if (row.engineDies)
-            EXPECT_TRUE(Failed(listed)) << std::hex << static_cast<uint32_t>(listed);
+        auto listed = std::make_shared<std::atomic<Result>>(KX_OK);
+        const bool ended = KxTest::EndsWithin(KxTest::kEventDeadline, [walk, children, listed] {
+                               listed->store(CollectChildren(walk.Get(), *children));
+                           }).has_value();
+        ::unsetenv(kCommandTimeoutEnv);
+        ASSERT_TRUE(ended) << "the walk hangs";
+        if (fault.empty() || row.answer != KX_OK)
+            EXPECT_EQ(ResultText(listed->load()), ResultText(row.answer));
         else
-            EXPECT_EQ(listed, EKX_BUSY);
-        EXPECT_EQ(children->GetCount(), row.gathered) << "the children before the fault stay";
+            EXPECT_TRUE(Failed(listed->load())) << ResultText(listed->load());
+        EXPECT_EQ(children->GetCount(), row.gathered) << "the batches received whole stay";
+        for (uint32_t i = 0; i < children->GetCount() && i < row.children; ++i) {
+            CKxPtr<IKxObject> child;
+            ASSERT_EQ(children->GetAt(i, child.ResetForOutput()), KX_OK);
+            ASSERT_EQ(NameUtf8(child.Get()), "item " + std::to_string(i)) << "in order, none twice";
+        }
+        if (fault.rfind("stop", 0) == 0)
+            engine.EndEngine();
         IgnoreResult(KXAPI_EnumObjectsEnd(walk.Detach())); // refused by a dead engine; the walk is over
     }
 }
 
 // The walk GetService runs over a device's services, here over the same
-// faulty container (children 0 to 5 are a file, a song, a video, a picture,
-// a file, a song): a child found before the fault is found; a look-up that
+// faulty container: a child found before the fault is found; a look-up that
 // reaches the fault answers it, never "no such child" with success, and
-// leaves the output alone.
+// leaves the output alone. A child in the batch the fault cuts off is not
+// found either: that batch never arrived.
 TEST(ClientListings, AFindThatFailsHalfWayAnswersTheFailure)
 {
     using KxTestStorage::kTypeAudio;
@@ -628,6 +674,7 @@ TEST(ClientListings, AFindThatFailsHalfWayAnswersTheFailure)
         std::string found; // "" for none
     };
     struct Row {
+        uint32_t children;
         const char* fault;
         bool engineDies;
         std::vector<Find> finds; // in turn, on one engine
@@ -635,17 +682,19 @@ TEST(ClientListings, AFindThatFailsHalfWayAnswersTheFailure)
     };
     const Find song{"a song", kTypeAudio, Guid(), "item 1"};
     const Row rows[] = {
-        {"",
+        {300,
+         "",
          false,
          {song, {"a picture of the format", kTypeImage, KxTestStorage::kItemFormat, "item 3"}, {"another format", kTypeAudio,
           kOtherFormat, ""}},
          KX_OK},
-        {"busy:3", false, {song, {"another format", kTypeAudio, kOtherFormat, ""}}, EKX_BUSY},
-        {"die:3", true, {song, {"a picture", kTypeImage, Guid(), ""}}, KX_OK},
+        {300, "busy:260", false, {song, {"another format", kTypeAudio, kOtherFormat, ""}}, EKX_BUSY},
+        {300, "die:260", true, {song, {"a picture of another format", kTypeImage, kOtherFormat, ""}}, KX_OK},
+        {6, "busy:3", false, {{"a song before the fault", kTypeAudio, Guid(), ""}}, EKX_BUSY},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(*row.fault ? row.fault : "no fault");
-        FaultyContainer engine(row.fault);
+        FaultyContainer engine(row.children, row.fault);
         ASSERT_TRUE(engine.Open());
         for (size_t i = 0; i < row.finds.size(); ++i) {
             const Find& find = row.finds[i];
@@ -657,10 +706,100 @@ TEST(ClientListings, AFindThatFailsHalfWayAnswersTheFailure)
             IgnoreResult(KXAPI_EnumObjectsEnd(walk.Detach())); // refused by a dead engine; the walk is over
             const bool last = i + 1 == row.finds.size();
             if (last && row.engineDies)
-                EXPECT_TRUE(Failed(r)) << std::hex << static_cast<uint32_t>(r);
+                EXPECT_TRUE(Failed(r)) << ResultText(r);
             else
-                EXPECT_EQ(r, last ? row.faulted : KX_OK);
+                EXPECT_EQ(ResultText(r), ResultText(last ? row.faulted : KX_OK));
             EXPECT_EQ(found.IsValid() ? NameUtf8(found.Get()) : std::string(), find.found);
         }
     }
+}
+
+// A batch hands out the proxies one-by-one reads hand out, bound to the
+// session: the engine answers their later calls (the folder among them
+// lists its own children). A batch starts at the read position wherever
+// single reads, a position set or a reset left it, and moves it past its
+// children.
+TEST(ClientListings, ABatchHandsOutLiveProxiesFromTheReadPosition)
+{
+    FaultyContainer engine(6, "");
+    ASSERT_TRUE(engine.Open());
+    CKxPtr<IKxObjectEnumerator> walk = engine.Begin();
+    ASSERT_TRUE(walk.IsValid());
+    const auto names = [](IKxObjectList* list) {
+        std::vector<std::string> out;
+        for (uint32_t i = 0; list && i < list->GetCount(); ++i) {
+            CKxPtr<IKxObject> child;
+            if (list->GetAt(i, child.ResetForOutput()) == KX_OK)
+                out.push_back(NameUtf8(child.Get()));
+        }
+        return out;
+    };
+    const auto batch = [&](uint32_t count) {
+        CKxPtr<IKxObjectList> list;
+        const Result r = walk->EnumObjectsNextN(nullptr, count, list.ResetForOutput());
+        return r == KX_OK ? names(list.Get()) : std::vector<std::string>{ResultText(r)};
+    };
+    const auto next = [&] {
+        CKxPtr<IKxObject> child;
+        const Result r = walk->EnumObjectsNext(nullptr, child.ResetForOutput());
+        return r == KX_OK ? NameUtf8(child.Get()) : ResultText(r);
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(next(), "item 0");
+    EXPECT_EQ(next(), "item 1");
+    EXPECT_EQ(batch(2), (Names{"item 2", "item 3"}));
+    EXPECT_EQ(next(), "item 4");
+    ASSERT_EQ(walk->SetPosition(nullptr, 1), KX_OK);
+    EXPECT_EQ(batch(1), (Names{"item 1"}));
+    uint32_t position = 0;
+    EXPECT_EQ(walk->GetPosition(nullptr, &position), KX_OK);
+    EXPECT_EQ(position, 2u);
+    ASSERT_EQ(walk->EnumObjectsReset(nullptr), KX_OK);
+    CKxPtr<IKxObjectList> all;
+    ASSERT_EQ(walk->EnumObjectsNextN(nullptr, 100, all.ResetForOutput()), KX_OK);
+    EXPECT_EQ(names(all.Get()), (Names{"item 0", "item 1", "item 2", "item 3", "item 4", "item 5", "Folder"}));
+    // Past the end: empty batches, also after a single read went further.
+    EXPECT_EQ(batch(100), Names{});
+    EXPECT_EQ(next(), ResultText(EKX_ALL_LISTED));
+    EXPECT_EQ(batch(100), Names{});
+
+    // Each batch child is the kind of proxy a single read hands out, and live.
+    ASSERT_EQ(all->GetCount(), 7u);
+    for (uint32_t i = 0; i < all->GetCount(); ++i) {
+        CKxPtr<IKxObject> fromBatch, single;
+        ASSERT_EQ(all->GetAt(i, fromBatch.ResetForOutput()), KX_OK);
+        ASSERT_EQ(walk->EnumObjectsNextAt(nullptr, i, single.ResetForOutput()), KX_OK);
+        const std::string name = NameUtf8(single.Get());
+        SCOPED_TRACE(name);
+        Guid batchId, singleId;
+        uint32_t batchClass = 0, singleClass = 0;
+        EXPECT_EQ(fromBatch->GetOid(&batchId), KX_OK);
+        EXPECT_EQ(single->GetOid(&singleId), KX_OK);
+        EXPECT_EQ(batchId, singleId);
+        EXPECT_EQ(fromBatch->GetClass(&batchClass), KX_OK);
+        EXPECT_EQ(single->GetClass(&singleClass), KX_OK);
+        EXPECT_EQ(batchClass, singleClass);
+        for (const Guid& iid : {IID_IKxObjectEnumerator, IID_IKxObjectManager}) {
+            CKxPtr<IKxUnknown> a, b;
+            EXPECT_EQ(fromBatch->QueryInterface(iid, reinterpret_cast<void**>(a.ResetForOutput())),
+                      single->QueryInterface(iid, reinterpret_cast<void**>(b.ResetForOutput())))
+                << "the same kind of proxy";
+        }
+        // Bound to the session: the engine answers for it.
+        CKxPtr<IKxVariant> session, engineName;
+        EXPECT_EQ(fromBatch->GetPropertyImpl(kKeySessionHandle, session.ResetForOutput(), kLocationOwn), KX_OK);
+        ASSERT_EQ(fromBatch->GetPropertyImpl(kKeyName, engineName.ResetForOutput(), kLocationEngine), KX_OK);
+        CKxPtr<IKxString> text;
+        ASSERT_EQ(engineName->GetString(text.ResetForOutput()), KX_OK);
+        EXPECT_EQ(text->ToUtf8(), name);
+    }
+    CKxPtr<IKxObject> folder;
+    ASSERT_EQ(all->GetAt(6, folder.ResetForOutput()), KX_OK);
+    CKxPtr<IKxObjectEnumerator> inner;
+    ASSERT_EQ(KXAPI_EnumObjectsBegin(engine.handle, 0, folder.Get(), inner.ResetForOutput()), KX_OK);
+    CKxPtr<CKxObjectList> innerChildren(new CKxObjectList());
+    EXPECT_EQ(CollectChildren(inner.Get(), *innerChildren), KX_OK);
+    EXPECT_EQ(innerChildren->GetCount(), KxTestStorage::kFolderChildren);
+    EXPECT_EQ(KXAPI_EnumObjectsEnd(inner.Detach()), KX_OK);
+    EXPECT_EQ(KXAPI_EnumObjectsEnd(walk.Detach()), KX_OK);
 }

@@ -6,6 +6,8 @@
 #include "KxGuidList.h"
 #include "KxGuidMap.h"
 #include "KxLogger.h"
+#include "IKxStorageRecords.h"
+#include "KxObjectList.h"
 #include "KxObjectStorage.h"
 #include "KxObjectStorageItf.h"
 #include "KxParamList.h"
@@ -607,9 +609,54 @@ Kx::Result CKxEnumObjectT<Base>::EnumObjectsNextAt(CKxEnumContext* ctx, uint32_t
 }
 
 template <class Base>
-Kx::Result CKxEnumObjectT<Base>::EnumObjectsNextN(CKxEnumContext*, uint32_t, IKxObjectList**)
+Kx::Result CKxEnumObjectT<Base>::EnumObjectsNextN(CKxEnumContext* ctx, uint32_t count, IKxObjectList** out)
 {
-    return Kx::EKX_NOT_SUPPORTED;
+    if (m_closed)
+        return Kx::EKX_NOT_INITIALIZED;
+    if (!ctx || !ctx->session)
+        return Kx::EKX_INVALID_HANDLE;
+    if (!out)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] {
+        // The batch's ids, from the position on; the end of the walk ends
+        // the batch.
+        std::vector<Kx::Guid> ids;
+        ids.reserve(std::min(count, Kx::kEnumMaxBatch));
+        for (uint32_t i = 0; i < std::min(count, Kx::kEnumMaxBatch); ++i) {
+            Kx::Guid id;
+            if (Kx::Failed(ctx->session->GetKnownId(ctx->position + i, &id)))
+                break;
+            ids.push_back(id);
+        }
+        CKxPtr<CKxObjectList> list(new CKxObjectList());
+        // Each result as EnumObjectsNext hands it out; the first failure is
+        // the batch's answer, never a shorter list.
+        const auto next = [&]() -> Kx::Result {
+            for (size_t i = 0; i < ids.size(); ++i) {
+                CKxPtr<IKxObject> object;
+                Kx::CheckResult(EnumObjectsNext(ctx, object.ResetForOutput()));
+                Kx::CheckResult(list->Add(object.Get()));
+            }
+            return Kx::KX_OK;
+        };
+        // The children this listing added or changed are held by the
+        // session already; only the others are built from their records.
+        std::vector<Kx::Guid> stored;
+        stored.reserve(ids.size());
+        for (const Kx::Guid& id : ids)
+            if (!ctx->session->IsTouchedObject(id))
+                stored.push_back(id);
+        CKxPtr<IKxObjectStorage> store;
+        CKxPtr<IKxStorageRecords> records;
+        const bool batched = !(ctx->options & Kx::kEnumOptSnapshot) && !ctx->properties && !stored.empty()
+                             && Kx::Succeeded(this->GetInterface(IID_IKxObjectStorage,
+                                                                 reinterpret_cast<void**>(store.ResetForOutput())))
+                             && Kx::Succeeded(records.QueryFrom(store.Get()));
+        Kx::CheckResult(batched ? records->WithRecords(static_cast<uint32_t>(stored.size()), stored.data(), next)
+                                : next());
+        *out = list.Detach();
+        return Kx::KX_OK;
+    });
 }
 
 template <class Base>

@@ -25,6 +25,8 @@ class IKxObjectStorage;
 namespace Kx {
 inline constexpr uint32_t kEnumLoadLockTimeoutMs = 300000;
 inline constexpr uint32_t kEnumUninitializeWaitMs = 10000;
+// The most results one EnumObjectsNextN hands out.
+inline constexpr uint32_t kEnumMaxBatch = 1024;
 } // namespace Kx
 
 // One enumeration in progress: made by Begin, deleted by End.

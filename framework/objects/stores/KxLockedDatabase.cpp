@@ -218,6 +218,12 @@ void* CKxLockedDatabase::ExtraInterface(const Kx::Guid& iid, bool* /*counted*/)
             return nullptr;
         return static_cast<IKxDatabaseChildValues*>(this);
     }
+    if (iid == IID_IKxDatabaseRecords) {
+        CKxPtr<IKxDatabaseRecords> records;
+        if (Kx::Failed(records.QueryFrom(m_inner.Get())))
+            return nullptr;
+        return static_cast<IKxDatabaseRecords*>(this);
+    }
     return nullptr;
 }
 
@@ -624,6 +630,16 @@ Kx::Result CKxLockedDatabase::GetChildValues(Kx::Guid parent, Kx::PropKey key, I
         CKxPtr<IKxDatabaseChildValues> children;
         const Kx::Result r = children.QueryFrom(m_inner.Get());
         return Kx::Failed(r) ? r : children->GetChildValues(parent, key, ids, values);
+    });
+}
+
+Kx::Result CKxLockedDatabase::ReadObjectRecords(uint32_t count, const Kx::Guid* ids, IKxObject* const* targets,
+                                                Kx::Result* results)
+{
+    return Locked([&]() -> Kx::Result {
+        CKxPtr<IKxDatabaseRecords> records;
+        const Kx::Result r = records.QueryFrom(m_inner.Get());
+        return Kx::Failed(r) ? r : records->ReadObjectRecords(count, ids, targets, results);
     });
 }
 

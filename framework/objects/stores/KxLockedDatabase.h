@@ -82,6 +82,7 @@
 
 #include "IKxDatabaseChildValues.h"
 #include "IKxDatabaseKeys.h"
+#include "IKxDatabaseRecords.h"
 #include "KxDatabaseIf.h"
 #include "KxDatabaseLookup.h"
 #include "KxIdentity.h"
@@ -93,7 +94,8 @@
 namespace Kx {
 // The interfaces the locked view has only when the database it wraps has
 // them too: answered through ExtraInterface, not listed.
-struct LockedDatabaseOptional : CKxInterface<IKxDatabaseKeys>, CKxInterface<IKxDatabaseChildValues> {};
+struct LockedDatabaseOptional : CKxInterface<IKxDatabaseKeys>, CKxInterface<IKxDatabaseChildValues>,
+                                CKxInterface<IKxDatabaseRecords> {};
 } // namespace Kx
 
 class CKxLockedDatabase
@@ -155,6 +157,10 @@ public:
                                  Kx::Result* results) override;
     // IKxDatabaseChildValues, answered only when the inner database answers it.
     Kx::Result GetChildValues(Kx::Guid parent, Kx::PropKey key, IKxGuidList** ids, IKxVariantList** values) override;
+    // IKxDatabaseRecords, answered only when the inner database answers it:
+    // the records under one wait for the lock.
+    Kx::Result ReadObjectRecords(uint32_t count, const Kx::Guid* ids, IKxObject* const* targets,
+                                 Kx::Result* results) override;
     // IKxDatabaseLookup: the inner database's answer to Kx::Db::LookUpObject,
     // both of its questions under one wait for the lock.
     Kx::Result LookUpObject(Kx::Guid id) override;
@@ -172,7 +178,7 @@ public:
 
 protected:
     ~CKxLockedDatabase() override = default;
-    // IKxDatabaseKeys and IKxDatabaseChildValues, counted, when the wrapped
+    // IKxDatabaseKeys, IKxDatabaseChildValues and IKxDatabaseRecords, counted, when the wrapped
     // database answers them; null otherwise.
     void* ExtraInterface(const Kx::Guid& iid, bool* counted) override;
 

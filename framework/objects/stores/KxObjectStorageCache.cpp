@@ -2,6 +2,7 @@
 #include "KxHeaderIds.h"
 
 #include "CKxAutoLock.h"
+#include "IKxDatabaseRecords.h"
 #include "KxDatabaseIf.h"
 #include "KxGenObject.h"
 #include "KxGuidList.h"
@@ -212,10 +213,25 @@ Kx::Result CKxObjectStorageCache::MakeObject(const Kx::Guid& id, IKxObject** out
     if (CacheGet(id, out))
         return Kx::KX_OK;
     return Kx::Guard([&] {
-        CKxPtr<CKxGenObject> header(new CKxGenObject());
-        Kx::Result r = m_database->ReadObjectHeader(id, header);
-        if (Kx::Failed(r))
-            return r;
+        // A record of the running batch holds the header and every stored
+        // property: the object is made from it without a read.
+        CKxPtr<IKxObject> header;
+        bool fromBatch = false;
+        if (readProperties && !properties) {
+            const auto batched = m_batchRecords.find(id);
+            if (batched != m_batchRecords.end()) {
+                header = std::move(batched->second);
+                m_batchRecords.erase(batched);
+                fromBatch = true;
+            }
+        }
+        Kx::Result r = Kx::KX_OK;
+        if (!fromBatch) {
+            header.Assign(static_cast<IKxObject*>(new CKxGenObject()));
+            r = m_database->ReadObjectHeader(id, header);
+            if (Kx::Failed(r))
+                return r;
+        }
         uint32_t cls = 0;
         Kx::Guid type, format, parentId;
         cls = Kx::ClassOf(header, cls);
@@ -252,8 +268,8 @@ Kx::Result CKxObjectStorageCache::MakeObject(const Kx::Guid& id, IKxObject** out
         }
         if (!object)
             return Kx::EKX_INVALID_POINTER;
-        r = object->CopyFrom(static_cast<IKxObject*>(header.Get()));
-        if (readProperties) {
+        r = object->CopyFrom(header.Get());
+        if (readProperties && !fromBatch) {
             if (Kx::Failed(r))
                 return r;
             r = m_database->ReadProperties(id, object, properties);
@@ -268,6 +284,52 @@ Kx::Result CKxObjectStorageCache::MakeObject(const Kx::Guid& id, IKxObject** out
         *out = object.Detach();
         return Kx::KX_OK;
     });
+}
+
+Kx::Result CKxObjectStorageCache::WithRecords(uint32_t count, const Kx::Guid* ids,
+                                              const std::function<Kx::Result()>& body)
+{
+    if (count && !ids)
+        return Kx::EKX_INVALID_POINTER;
+    CKxAutoLock guard(&m_storeLock);
+    if (Kx::Failed(guard.Lock(Kx::kStoreLockTimeoutMs)))
+        return Kx::EKX_BUSY;
+    // A batch inside another (a body that lists again) keeps the outer one's
+    // records for after it.
+    std::map<Kx::Guid, CKxPtr<IKxObject>> outer;
+    outer.swap(m_batchRecords);
+    const Kx::Result answer = Kx::Guard([&]() -> Kx::Result {
+        CKxPtr<IKxDatabaseRecords> records;
+        if (m_database && count && Kx::Succeeded(records.QueryFrom(m_database.Get()))) {
+            std::vector<Kx::Guid> wanted;
+            std::vector<CKxPtr<IKxObject>> targets;
+            wanted.reserve(count);
+            targets.reserve(count);
+            for (uint32_t i = 0; i < count; ++i) {
+                CKxPtr<IKxObject> cached;
+                // An object the cache holds is handed out from there.
+                if (CacheGet(ids[i], cached.ResetForOutput()))
+                    continue;
+                wanted.push_back(ids[i]);
+                targets.emplace_back().Assign(static_cast<IKxObject*>(new CKxGenObject()));
+            }
+            std::vector<IKxObject*> raw(targets.size());
+            for (size_t i = 0; i < targets.size(); ++i)
+                raw[i] = targets[i].Get();
+            std::vector<Kx::Result> results(wanted.size(), Kx::EKX_NOT_FOUND);
+            // A failed batch read leaves every object to its own read.
+            if (!wanted.empty()
+                && Kx::Succeeded(records->ReadObjectRecords(static_cast<uint32_t>(wanted.size()), wanted.data(),
+                                                            raw.data(), results.data()))) {
+                for (size_t i = 0; i < wanted.size(); ++i)
+                    if (results[i] == Kx::KX_OK)
+                        m_batchRecords[wanted[i]] = std::move(targets[i]);
+            }
+        }
+        return body();
+    });
+    m_batchRecords.swap(outer);
+    return answer;
 }
 
 Kx::Result CKxObjectStorageCache::LoadObject(Kx::Guid id, IKxObject** out)
@@ -529,6 +591,9 @@ Kx::Result CKxObjectStorageCache::WriteSession(IKxDatabase* db, CKxStorageSessio
                                                std::vector<SessionReport>* reports,
                                                std::vector<CKxPtr<IKxObject>>* evicted)
 {
+    // Records a batch read before this write may no longer be what is
+    // stored: the objects of that batch not made yet read their own.
+    m_batchRecords.clear();
     auto& operations = inner->Operations();
     auto& outside = inner->OutsideOperations();
     auto& resources = inner->Resources();

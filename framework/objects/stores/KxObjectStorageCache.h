@@ -33,6 +33,7 @@
 // operation whose database write failed stops at that call, carries the
 // failure as its result and is not reported to the sinks.
 
+#include "IKxStorageRecords.h"
 #include "KxObjectStorage.h"
 
 #include <map>
@@ -70,7 +71,7 @@ inline constexpr uint32_t kOperFlagWritten = 0x2000;
 
 } // namespace Kx
 
-class CKxObjectStorageCache : public CKxObjectStorageBase {
+class CKxObjectStorageCache : public CKxExtendT<CKxObjectStorageBase, IKxStorageRecords> {
 public:
     CKxObjectStorageCache();
 
@@ -91,6 +92,8 @@ public:
     Kx::Result RegisterAllocator(uint32_t cls, Kx::Guid type, Kx::Guid format, IKxObjectAllocator* allocator) override;
     Kx::Result FindAllocator(uint32_t cls, Kx::Guid type, Kx::Guid format, IKxObjectAllocator** out) override;
     Kx::Result AddObject(IKxObject* object) override;
+    // IKxStorageRecords.
+    Kx::Result WithRecords(uint32_t count, const Kx::Guid* ids, const std::function<Kx::Result()>& body) override;
 
     // The database slot, filled by the storage object with a database it has
     // opened (empty, the store answers requests as closed). SetDatabase
@@ -143,6 +146,8 @@ private:
     void CacheTake(const Kx::Guid& id, std::vector<CKxPtr<IKxObject>>* taken);
 
     CKxPtr<IKxDatabase> m_database;
+    // The records of the batch WithRecords runs (store lock held), by id.
+    std::map<Kx::Guid, CKxPtr<IKxObject>> m_batchRecords;
     // Default allocator, registry and cache: guarded by m_cacheLock.
     std::mutex m_cacheLock;
     CKxPtr<IKxObjectAllocator> m_defaultAllocator;

@@ -123,29 +123,24 @@ TEST_F(ContainerEngine, WrongArgumentsAndEmptyWrappersAnswerWithoutACall)
 
 TEST_F(ContainerEngine, TemplatesAndInformationCommandsComeFromTheEngine)
 {
-    // What the client library answers reaches the caller unchanged; the
-    // templates, when they come, are wrapped in the container's order.
-    Kx::Result direct = KX_OK;
+    // What the client library answers reaches the caller unchanged: the
+    // container's templates, wrapped in its order.
     {
         CKxPtr<IKxObjectManager> manager;
         ASSERT_EQ(manager.QueryFrom(m_container->engineObject()), KX_OK);
         CKxPtr<IKxObjectList> list;
-        direct = manager->GetSupportedObjects(list.ResetForOutput());
+        ASSERT_EQ(manager->GetSupportedObjects(list.ResetForOutput()), KX_OK);
+        EXPECT_EQ(list->GetCount(), 5u);
     }
     QKxObjectList templates;
-    EXPECT_EQ(m_container->getSupportedObjects(templates), direct);
-    EXPECT_EQ(m_container->getLastError(), direct);
-    if (direct == KX_OK) {
-        QList<QUuid> types;
-        for (QKxObject* t : templates)
-            types << t->getType();
-        EXPECT_EQ(types,
-                  QList<QUuid>({guidToQUuid(KxTestStorage::kTypeFolder), guidToQUuid(KxTestStorage::kTypeFile),
-                                guidToQUuid(KxTestStorage::kTypeAudio), guidToQUuid(KxTestStorage::kTypeVideo),
-                                guidToQUuid(KxTestStorage::kTypeImage)}));
-    } else {
-        EXPECT_TRUE(templates.isEmpty());
-    }
+    EXPECT_EQ(m_container->getSupportedObjects(templates), KX_OK);
+    EXPECT_EQ(m_container->getLastError(), KX_OK);
+    QList<QUuid> types;
+    for (QKxObject* t : templates)
+        types << t->getType();
+    EXPECT_EQ(types, QList<QUuid>({guidToQUuid(KxTestStorage::kTypeFolder), guidToQUuid(KxTestStorage::kTypeFile),
+                                   guidToQUuid(KxTestStorage::kTypeAudio), guidToQUuid(KxTestStorage::kTypeVideo),
+                                   guidToQUuid(KxTestStorage::kTypeImage)}));
 
     // Below the container: the folder, three generated items and the three
     // of the folder, with their sizes.

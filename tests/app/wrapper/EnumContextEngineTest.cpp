@@ -468,6 +468,53 @@ TEST_F(AsyncEnumEngine, DeliversWhatTheSyncContextWalksInTheSameOrder)
     EXPECT_TRUE(record.names == walked);
 }
 
+// getNext reads ahead in batches; what it hands out is the same walk in the
+// same order across the batches' edges, a reset or a read by index between
+// them, and each child is a live wrapper: the folder at the end lists its
+// own children through the engine.
+TEST_F(AsyncEnumEngine, TheReadAheadKeepsTheWalksOrderAndHandsOutLiveChildren)
+{
+    ASSERT_GT(m_children, 2 * QKxEnumContext::kReadAhead);
+    QKxEnumContext context;
+    ASSERT_EQ(m_container->enumObjects(0, context), KX_OK);
+    const auto next = [&] {
+        QKxObject* child = nullptr;
+        const Kx::Result r = context.getNext(&child);
+        const QString name = r == KX_OK ? child->getName() : QString("result %1").arg(r, 0, 16);
+        delete child;
+        return name;
+    };
+    for (quint32 i = 0; i < QKxEnumContext::kReadAhead + 10; ++i)
+        ASSERT_EQ(next(), QString("item %1").arg(i));
+    ASSERT_EQ(context.reset(), KX_OK);
+    EXPECT_EQ(next(), "item 0");
+    QKxObject* at = nullptr;
+    ASSERT_EQ(context.getNextAt(700, &at), KX_OK);
+    EXPECT_EQ(at->getName(), "item 700");
+    delete at;
+    EXPECT_EQ(next(), "item 1") << "a read by index leaves the walk where it was";
+    const QStringList rest = Walk(context);
+    ASSERT_EQ(rest.size(), static_cast<qsizetype>(m_children - 1));
+    EXPECT_EQ(rest.first(), "item 2");
+    EXPECT_EQ(rest.last(), "Folder");
+    EXPECT_EQ(next(), QString("result %1").arg(Kx::EKX_ALL_LISTED, 0, 16));
+
+    // The folder, handed out from a batch, lists its own children.
+    QKxEnumContext reread;
+    ASSERT_EQ(m_container->enumObjects(0, reread), KX_OK);
+    std::unique_ptr<QKxEnumObject> folder;
+    for (QKxObject* child = nullptr; reread.getNext(&child) == KX_OK;) {
+        if (auto* lister = qobject_cast<QKxEnumObject*>(child); lister != nullptr && child->getName() == "Folder")
+            folder.reset(lister);
+        else
+            delete child;
+    }
+    ASSERT_NE(folder, nullptr);
+    QKxEnumContext inner;
+    ASSERT_EQ(folder->enumObjects(0, inner), KX_OK);
+    EXPECT_EQ(Walk(inner).size(), static_cast<qsizetype>(KxTestStorage::kFolderChildren));
+}
+
 TEST_F(LargeAsyncEnumEngine, StopAndDestructionEndTheThreadWithoutWaitingForEveryChild)
 {
     QKxAsyncEnumContext async;

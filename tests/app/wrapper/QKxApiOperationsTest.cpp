@@ -5,12 +5,15 @@
 #include "QKxManageContext.h"
 #include "QKxPersonalData.h"
 #include "QKxWellKnown.h"
+#include "KxEndsWithin.h"
 #include "KxTestWait.h"
 #include "WrapperEngineSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 
 using namespace Kx::App;
@@ -287,48 +290,99 @@ TEST_F(ApiOperations, TheLocalComputerAndTheRefreshOptionArePublic)
 
 namespace {
 
-// A walk over the container's children that meets a fault at child 3.
+// A walk over a container of `children` generated children that meets a
+// fault at one of them; `kept` children come before the batch it cuts off.
 struct ListingFault {
+    const char* name;
+    uint32_t children;
     const char* fault;
-    bool engineDies;
+    Kx::Result answer; // KX_OK: any failure (a dead engine's is the pipe's)
+    int kept;
 };
 
 // Read by the test storage plug-in in the engine: "die:<n>" ends the engine
-// when child n of the container is fetched, "busy:<n>" answers that fetch
-// with Kx::EKX_BUSY.
+// when child n of the container is fetched, "stop:<n>" stops it there,
+// "busy:<n>" answers that fetch with Kx::EKX_BUSY.
 constexpr const char* kNextFaultVariable = "KX_TEST_STORAGE_NEXT_FAULT";
+// Read by the client library: the wait, in ms, for a command's answer.
+constexpr const char* kCommandWaitVariable = "KX_CLIENT_WAIT_MS";
 
 class ListingFaults : public KxWrapperTest::TestStorageEngine,
                       public ::testing::WithParamInterface<ListingFault> {
 protected:
     // Set before the engine starts, which reads it.
-    ListingFaults() : TestStorageEngine(6) { ::setenv(kNextFaultVariable, GetParam().fault, 1); }
+    ListingFaults() : TestStorageEngine(GetParam().children) { ::setenv(kNextFaultVariable, GetParam().fault, 1); }
     ~ListingFaults() override { ::unsetenv(kNextFaultVariable); }
+
+    bool EngineGoes() const { return std::string(GetParam().fault).rfind("busy", 0) != 0; }
+    void ExpectAnswer(Kx::Result r) const
+    {
+        if (GetParam().answer == KX_OK)
+            EXPECT_TRUE(Kx::Failed(r)) << std::hex << static_cast<quint32>(r);
+        else
+            EXPECT_EQ(r, GetParam().answer) << std::hex << static_cast<quint32>(r);
+    }
 };
+
+// The engine of this test's runtime folder, killed (kill -9) and gone.
+void KillEngine()
+{
+    std::string lockPath;
+    Kx::Platform::LockHolder engine;
+    ASSERT_EQ(KxEngineLockFilePath(&lockPath), KX_OK);
+    ASSERT_EQ(Kx::Platform::FindLockHolder(lockPath, &engine), KX_OK);
+    ASSERT_EQ(::kill(static_cast<pid_t>(engine.pid), SIGKILL), 0);
+    EXPECT_EQ(Kx::Platform::WaitForProcessEnd(engine.pid, static_cast<uint32_t>(KxTest::kEventDeadline.count())),
+              KX_OK);
+}
 
 } // namespace
 
 // A listing that fails half-way answers the failure, not success with a
-// shorter list (the children fetched before it stay); a search for a child
-// it never reached answers the failure, not "not found".
+// shorter list: the children of the batches read whole before it stay, the
+// batch it cuts off brings none; an engine that stops answering is given up
+// at the command's wait (set short). A search for a child it never reached
+// answers the failure, not "not found", and so does a getNext walk, again on
+// the next call.
 TEST_P(ListingFaults, AListingThatFailsHalfWayAnswersTheFailure)
 {
-    QKxObjectList children;
-    const Kx::Result listed = m_api.enumObjects(m_container.get(), 0, children);
-    if (GetParam().engineDies)
-        EXPECT_TRUE(Kx::Failed(listed)) << std::hex << static_cast<quint32>(listed);
-    else
-        EXPECT_EQ(listed, Kx::EKX_BUSY);
-    EXPECT_EQ(children.size(), 3) << "the children before the fault stay";
+    ASSERT_EQ(QKxEnumContext::kReadAhead, 256u);
+    ::setenv(kCommandWaitVariable, "1500", 1);
+    auto children = std::make_shared<QKxObjectList>();
+    auto listed = std::make_shared<std::atomic<Kx::Result>>(KX_OK);
+    const bool ended =
+        KxTest::EndsWithin(KxTest::kEventDeadline, [api = &m_api, container = m_container.get(), children, listed] {
+            listed->store(api->enumObjects(container, 0, *children));
+        }).has_value();
+    ::unsetenv(kCommandWaitVariable);
+    ASSERT_TRUE(ended) << "the listing hangs";
+    ExpectAnswer(listed->load());
+    EXPECT_EQ(children->size(), GetParam().kept) << "the batches received whole stay";
+    for (int i = 0; i < children->size(); ++i)
+        ASSERT_EQ((*children)[i]->getName(), QString("item %1").arg(i)) << "in order, none twice";
 
-    if (!GetParam().engineDies) {
+    if (!EngineGoes()) {
         QKxObject* found = nullptr;
         EXPECT_EQ(m_api.getFirstObjectWithTidFid(m_container.get(), 0, guidToQUuid(QKxTypeId::kContact), QUuid(),
                                                  &found),
                   Kx::EKX_BUSY);
         EXPECT_EQ(found, nullptr);
+        QKxEnumContext context;
+        ASSERT_EQ(m_container->enumObjects(0, context), KX_OK);
+        int walked = 0;
+        QKxObject* child = nullptr;
+        Kx::Result next = KX_OK;
+        while ((next = context.getNext(&child)) == KX_OK) {
+            delete child;
+            ++walked;
+        }
+        EXPECT_EQ(next, Kx::EKX_BUSY);
+        EXPECT_EQ(walked, GetParam().kept);
+        EXPECT_EQ(context.getNext(&child), Kx::EKX_BUSY) << "the cut-off batch is read again, never taken for the end";
         return;
     }
+    if (std::string(GetParam().fault).rfind("stop", 0) == 0)
+        KillEngine();
     // The engine is gone. A new one (started without the fault) takes the
     // fixture's closing of this thread's session.
     ::unsetenv(kNextFaultVariable);
@@ -343,7 +397,12 @@ TEST_P(ListingFaults, AListingThatFailsHalfWayAnswersTheFailure)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ListingFaults,
-                         ::testing::Values(ListingFault{"busy:3", false}, ListingFault{"die:3", true}),
+                         ::testing::Values(ListingFault{"BusyInTheFirstBatch", 6, "busy:3", Kx::EKX_BUSY, 0},
+                                           ListingFault{"DiesInTheFirstBatch", 6, "die:3", KX_OK, 0},
+                                           ListingFault{"BusyInTheSecondBatch", 300, "busy:260", Kx::EKX_BUSY, 256},
+                                           ListingFault{"DiesInTheSecondBatch", 300, "die:260", KX_OK, 256},
+                                           ListingFault{"StopsInTheSecondBatch", 300, "stop:260",
+                                                        Kx::EKX_FAILED_TIMEOUT, 256}),
                          [](const ::testing::TestParamInfo<ListingFault>& info) {
-                             return std::string(info.param.engineDies ? "EngineDies" : "EngineBusy");
+                             return std::string(info.param.name);
                          });

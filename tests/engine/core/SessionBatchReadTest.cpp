@@ -1,6 +1,6 @@
-// Batch reads of an enumeration whose owner hands out no lists of its own:
-// the session makes each batch from the walk, over the real pipes of an
-// in-process engine.
+// Batch reads of an enumeration of a database-backed storage, which hands
+// out its own lists, over the real pipes of an in-process engine: each
+// batch follows the walk, capped, and ends with an empty one.
 
 #include "SessionCommands.h"
 
@@ -80,14 +80,23 @@ protected:
 
 TEST_F(SessionBatchReadTest, BatchesFollowTheWalkAndEndWithAnEmptyBatch)
 {
-    // The storage's own batch read is not supported: the session's answers.
+    const std::vector<Guid> order = WalkOrder();
+    // The storage's own batch, asked directly, is the walk's start too.
     CKxEnumContext* ctx = nullptr;
     ASSERT_EQ(m_storage->EnumObjectsBegin(kEnumOptNoFirstPass, nullptr, nullptr, &ctx), Kx::KX_OK);
     CKxPtr<IKxObjectList> own;
-    EXPECT_EQ(m_storage->EnumObjectsNextN(ctx, 2, own.ResetForOutput()), Kx::EKX_NOT_SUPPORTED);
+    ASSERT_EQ(m_storage->EnumObjectsNextN(ctx, 2, own.ResetForOutput()), Kx::KX_OK);
+    ASSERT_TRUE(own);
+    ASSERT_EQ(own->GetCount(), 2u);
+    for (uint32_t i = 0; i < 2; ++i) {
+        CKxPtr<IKxObject> object;
+        ASSERT_EQ(own->GetAt(i, object.ResetForOutput()), Kx::KX_OK);
+        Guid oid;
+        EXPECT_EQ(object->GetOid(&oid), Kx::KX_OK);
+        EXPECT_EQ(oid, order[i]);
+    }
     EXPECT_EQ(m_storage->EnumObjectsEnd(ctx), Kx::KX_OK);
 
-    const std::vector<Guid> order = WalkOrder();
     int32_t status = 0;
     std::vector<Guid> read;
     for (size_t expected : {2u, 2u, 1u}) {

@@ -55,8 +55,9 @@ uint32_t ChildCount()
 
 // The fault the walk over the container's children meets at `index`, from
 // the environment value "KX_TEST_STORAGE_NEXT_FAULT": "die:<n>" ends the
-// engine when child n is fetched, "busy:<n>" answers that fetch with
-// Kx::EKX_BUSY. KX_OK for none.
+// engine when child n is fetched, "stop:<n>" stops it there (SIGSTOP: alive,
+// answering nothing; the fetch goes on if it is let run again), "busy:<n>"
+// answers that fetch with Kx::EKX_BUSY. KX_OK for none.
 Result NextFault(uint32_t index)
 {
     const char* value = std::getenv("KX_TEST_STORAGE_NEXT_FAULT");
@@ -68,6 +69,10 @@ Result NextFault(uint32_t index)
         return KX_OK;
     if (text.compare(0, colon, "die") == 0)
         ::raise(SIGKILL);
+    if (text.compare(0, colon, "stop") == 0) {
+        ::raise(SIGSTOP);
+        return KX_OK;
+    }
     return EKX_BUSY;
 }
 

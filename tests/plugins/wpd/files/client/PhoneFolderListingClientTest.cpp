@@ -1,0 +1,333 @@
+// A phone folder of more children than one batch holds, listed through the
+// client library a batch at a time against the real engine: every child
+// once, in the order of the ids, with what the phone says of it; a child
+// changed on the phone since the last listing with its new state; and a
+// phone that leaves between two batches answered with a failure, never a
+// shorter list.
+#include "PhoneClientFixture.h"
+
+#include "KxObjectList.h"
+
+#include <atomic>
+#include <functional>
+#include <set>
+#include <thread>
+
+using namespace PhoneClientTest;
+
+namespace {
+
+constexpr uint32_t kListRefresh = 1;
+// More than two of the engine's batches (1,024 each).
+constexpr int kFolderFiles = 2300;
+constexpr uint32_t kAskPerBatch = 1000;
+constexpr uint8_t kOwnCopy = 1;
+const PropKey kListedFileSize{Guid::FromString("{8444454E-3B9E-E047-BFEE-30EDDF9FD214}"), 48};
+
+std::u16string ListedFileName(int i)
+{
+    const std::string name = "song" + std::to_string(i) + ".mp3";
+    return std::u16string(name.begin(), name.end());
+}
+
+uint64_t ListedSizeOf(IKxObject* child)
+{
+    CKxPtr<IKxVariant> v;
+    uint64_t size = 0;
+    if (Failed(child->GetPropertyImpl(kListedFileSize, v.ResetForOutput(), kOwnCopy)) || !v || Failed(v->GetUInt64(&size)))
+        return ~uint64_t{0};
+    return size;
+}
+
+// The folder as another session (on its own thread) reaches it.
+CKxPtr<IKxObject> FolderOf(KxTest::ClientApi& api)
+{
+    CKxPtr<IKxObject> at = api.Phone(u"sim:client");
+    for (const char16_t* name : {u"MyFiles", u"Phone memory", u"Many"}) {
+        if (!at)
+            return {};
+        at = api.Children(at)[name];
+    }
+    return at;
+}
+
+class PhoneFolderListing : public PhoneClient {
+protected:
+    void SetUp() override
+    {
+        PhoneClient::SetUp();
+        ASSERT_EQ(phone->AddFolder(PhoneId(u"Phone memory"), u"Many", &m_folderId), pd::Status::Ok);
+        for (int i = 0; i < kFolderFiles; ++i) {
+            pd::Values v;
+            v.SetString(pd::kObjectOriginalFileName, ListedFileName(i));
+            v.SetGuid(pd::kObjectContentType, pd::kContentTypeGenericFile);
+            v.SetUInt64(pd::kObjectSize, 1000u + static_cast<uint64_t>(i));
+            v.SetDate(pd::kObjectDateModified, 45000.0 + i / 86400.0);
+            std::u16string id;
+            ASSERT_EQ(phone->AddObject(m_folderId, v, &id), pd::Status::Ok);
+            m_ids[ListedFileName(i)] = id;
+        }
+    }
+
+    // One listing of the folder from the phone, every result read in
+    // batches: name to size; *answer the first failure (the listing stops
+    // there), *batches how many lists came back.
+    std::map<std::u16string, uint64_t> List(IKxObject* folder, Result* answer, int* batches = nullptr,
+                                            const std::function<void(int)>& afterBatch = {})
+    {
+        return List(folder, kListRefresh, answer, batches, afterBatch);
+    }
+    std::map<std::u16string, uint64_t> List(IKxObject* folder, uint32_t flags, Result* answer, int* batches = nullptr,
+                                            const std::function<void(int)>& afterBatch = {})
+    {
+        std::map<std::u16string, uint64_t> out;
+        CKxPtr<IKxObjectEnumerator> e;
+        *answer = m_api.EnumObjectsBegin(m_api.Handle(), flags, folder, e.ResetForOutput());
+        if (Failed(*answer) || !e)
+            return out;
+        uint32_t count = 0;
+        *answer = e->GetCount(nullptr, &count);
+        std::vector<Guid> ids;
+        int n = 0;
+        while (Succeeded(*answer) && ids.size() < count) {
+            CKxPtr<IKxObjectList> list;
+            *answer = e->EnumObjectsNextN(nullptr, kAskPerBatch, list.ResetForOutput());
+            if (Failed(*answer))
+                break;
+            if (!list || list->GetCount() == 0) {
+                *answer = EKX_NO_DATA; // a short success
+                break;
+            }
+            for (uint32_t i = 0; i < list->GetCount(); ++i) {
+                CKxPtr<IKxObject> child;
+                EXPECT_EQ(list->GetAt(i, child.ResetForOutput()), KX_OK);
+                if (!child)
+                    continue;
+                ids.push_back(OidOf(child));
+                EXPECT_TRUE(out.emplace(NameOf(child), ListedSizeOf(child)).second) << "listed twice: " << Ascii(NameOf(child));
+            }
+            ++n;
+            if (afterBatch)
+                afterBatch(n);
+        }
+        if (batches)
+            *batches = n;
+        lastOrder = ids;
+        IgnoreResult(m_api.EnumObjectsEnd(e.Detach())); // the listing's answer is what is checked
+        return out;
+    }
+
+    std::u16string m_folderId;
+    std::map<std::u16string, std::u16string> m_ids;
+    // The ids of the last listing, in the order they came.
+    std::vector<Guid> lastOrder;
+};
+
+TEST_F(PhoneFolderListing, EveryChildOnceInBatchesAndAChangedOneWithItsNewState)
+{
+    CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Many"});
+    ASSERT_TRUE(folder);
+    std::map<std::u16string, uint64_t> expected;
+    for (int i = 0; i < kFolderFiles; ++i)
+        expected[ListedFileName(i)] = 1000u + static_cast<uint64_t>(i);
+
+    Result answer = KX_OK;
+    int batches = 0;
+    EXPECT_EQ(List(folder, &answer, &batches), expected) << "first listing";
+    EXPECT_EQ(answer, KX_OK);
+    EXPECT_EQ(batches, (kFolderFiles + static_cast<int>(kAskPerBatch) - 1) / static_cast<int>(kAskPerBatch));
+    EXPECT_EQ(List(folder, &answer), expected) << "unchanged listing";
+    EXPECT_EQ(answer, KX_OK);
+    // The batches hand out the children in the order one by one does.
+    std::vector<Guid> oneByOne;
+    for (const CKxPtr<IKxObject>& child : m_api.List(folder, 0))
+        oneByOne.push_back(OidOf(child));
+    EXPECT_TRUE(oneByOne == lastOrder) << "the batches' order differs from the walk's";
+
+    // One file in the first batch and one in the last grow on the phone,
+    // with a new modification time; the rest stay as they were.
+    for (int i : {7, kFolderFiles - 3}) {
+        const std::u16string& id = m_ids[ListedFileName(i)];
+        ASSERT_EQ(phone->SetValue(id, pd::kObjectSize, pd::PropValue::FromUInt64(777777u + i)), pd::Status::Ok);
+        ASSERT_EQ(phone->SetValue(id, pd::kObjectDateModified, pd::PropValue::FromDate(46000.0 + i)), pd::Status::Ok);
+        expected[ListedFileName(i)] = 777777u + static_cast<uint64_t>(i);
+    }
+    EXPECT_EQ(List(folder, &answer), expected) << "listing after the change";
+    EXPECT_EQ(answer, KX_OK);
+    EXPECT_EQ(List(folder, &answer), expected) << "listing after that";
+    EXPECT_EQ(answer, KX_OK);
+}
+
+// The phone leaves once the first batch is read: a batch after it answers a
+// failure or every child the listing counted, never a success with fewer.
+TEST_F(PhoneFolderListing, APhoneThatLeavesBetweenBatchesAnswersAFailure)
+{
+    CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Many"});
+    ASSERT_TRUE(folder);
+    Result answer = KX_OK;
+    ASSERT_EQ(List(folder, &answer).size(), static_cast<size_t>(kFolderFiles));
+    ASSERT_EQ(answer, KX_OK);
+
+    const auto listed = List(folder, &answer, nullptr, [&](int batch) {
+        if (batch != 1)
+            return;
+        ASSERT_EQ(phone->Unplug(), pd::Status::Ok);
+        EXPECT_TRUE(KxTest::WaitUntil("the phone to be let go", [&] { return !Served({u"MyFiles"}); }));
+    });
+    EXPECT_TRUE(Failed(answer) || listed.size() == static_cast<size_t>(kFolderFiles))
+        << std::hex << answer << " after " << std::dec << listed.size() << " children";
+}
+
+} // namespace
+
+namespace {
+
+// Another client session, on its own thread, lists the folder from the
+// phone (storing two children's new sizes) while a listing of this session
+// is between two batches: the rest of the listing shows the stored sizes,
+// never the old ones, and every child once.
+TEST_F(PhoneFolderListing, AChangeStoredByAnotherSessionBetweenBatchesShowsInTheRest)
+{
+    CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Many"});
+    ASSERT_TRUE(folder);
+    Result answer = KX_OK;
+    std::map<std::u16string, uint64_t> expected = List(folder, &answer);
+    ASSERT_EQ(answer, KX_OK);
+    ASSERT_EQ(expected.size(), static_cast<size_t>(kFolderFiles));
+    // The names in the walk's order, to pick children of the later batches.
+    std::vector<std::u16string> order;
+    for (const CKxPtr<IKxObject>& child : m_api.List(folder, 0))
+        order.push_back(NameOf(child));
+    ASSERT_EQ(order.size(), static_cast<size_t>(kFolderFiles));
+    const std::u16string second = order[1500], last = order[2100];
+
+    const auto otherSession = [&] {
+        KxTest::ClientApi api;
+        ASSERT_EQ(api.Open(), KX_OK);
+        CKxPtr<IKxObject> at = FolderOf(api);
+        ASSERT_TRUE(at);
+        auto children = api.Children(at);
+        EXPECT_EQ(ListedSizeOf(children[second]), 4242u);
+        EXPECT_EQ(ListedSizeOf(children[last]), 4343u);
+    };
+    const auto listed = List(folder, &answer, nullptr, [&](int batch) {
+        if (batch != 1)
+            return;
+        for (const auto& [name, size] : {std::pair{second, 4242u}, std::pair{last, 4343u}}) {
+            ASSERT_EQ(phone->SetValue(m_ids[name], pd::kObjectSize, pd::PropValue::FromUInt64(size)), pd::Status::Ok);
+            ASSERT_EQ(phone->SetValue(m_ids[name], pd::kObjectDateModified, pd::PropValue::FromDate(47000.0 + size)),
+                      pd::Status::Ok);
+        }
+        std::thread other(otherSession);
+        other.join();
+    });
+    expected[second] = 4242u;
+    expected[last] = 4343u;
+    EXPECT_EQ(answer, KX_OK) << std::hex << answer;
+    EXPECT_EQ(listed, expected);
+}
+
+// Another client session deletes a child of a later batch (through the
+// engine) and finds another gone from the phone, while a listing of this
+// session is between two batches: the listing never shows either child as
+// there and never answers success with a child missing; the next listing
+// has neither.
+TEST_F(PhoneFolderListing, ChildrenDeletedByAnotherSessionBetweenBatchesAreNeverShownNorASuccessShort)
+{
+    CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Many"});
+    ASSERT_TRUE(folder);
+    Result answer = KX_OK;
+    std::map<std::u16string, uint64_t> expected = List(folder, &answer);
+    ASSERT_EQ(answer, KX_OK);
+    std::vector<std::u16string> order;
+    for (const CKxPtr<IKxObject>& child : m_api.List(folder, 0))
+        order.push_back(NameOf(child));
+    ASSERT_EQ(order.size(), static_cast<size_t>(kFolderFiles));
+    const std::u16string deleted = order[1800], gone = order[2100];
+    ASSERT_EQ(phone->SetCanDelete(m_ids[deleted], true), pd::Status::Ok);
+
+    const auto otherSession = [&] {
+        KxTest::ClientApi api;
+        ASSERT_EQ(api.Open(), KX_OK);
+        CKxPtr<IKxObject> at = FolderOf(api);
+        ASSERT_TRUE(at);
+        auto children = api.Children(at);
+        EXPECT_EQ(children.count(gone), 0u);
+        ASSERT_EQ(children.count(deleted), 1u);
+        CKxPtr<IKxObjectManager> manager = ManagerOf(at);
+        ASSERT_TRUE(manager);
+        EXPECT_EQ(manager->DeleteObject(nullptr, OidOf(children[deleted]), 0), KX_OK);
+    };
+    const auto listed = List(folder, &answer, nullptr, [&](int batch) {
+        if (batch != 1)
+            return;
+        ASSERT_EQ(phone->Remove(m_ids[gone]), pd::Status::Ok);
+        std::thread other(otherSession);
+        other.join();
+    });
+    expected.erase(deleted);
+    expected.erase(gone);
+    EXPECT_FALSE(OnPhone(u"Phone memory/Many/" + deleted));
+    EXPECT_EQ(listed.count(deleted), 0u) << "shown after its delete";
+    EXPECT_EQ(listed.count(gone), 0u) << "shown after it was found gone";
+    if (Succeeded(answer))
+        EXPECT_EQ(listed, expected);
+    EXPECT_EQ(List(folder, &answer), expected) << "the next listing";
+    EXPECT_EQ(answer, KX_OK);
+}
+
+// Two sessions list the folder over and over, one of them in batches of its
+// own size while the phone changes sizes under it (its listings store the
+// changes), the other with and without reading the phone: every listing of
+// both answers every child once, and neither waits on the other for good.
+TEST_F(PhoneFolderListing, TwoSessionsListingAndStoringTogether)
+{
+    CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Many"});
+    ASSERT_TRUE(folder);
+    Result answer = KX_OK;
+    ASSERT_EQ(List(folder, &answer).size(), static_cast<size_t>(kFolderFiles));
+    std::atomic<bool> done{false};
+    std::atomic<int> otherRounds{0};
+    std::thread other([&] {
+        KxTest::ClientApi api;
+        ASSERT_EQ(api.Open(), KX_OK);
+        CKxPtr<IKxObject> at = FolderOf(api);
+        ASSERT_TRUE(at);
+        for (int round = 0; !done; ++round) {
+            for (int i = round % 50; i < kFolderFiles; i += 97) {
+                const std::u16string& id = m_ids[ListedFileName(i)];
+                ASSERT_EQ(phone->SetValue(id, pd::kObjectSize, pd::PropValue::FromUInt64(5000u + round)), pd::Status::Ok);
+                ASSERT_EQ(phone->SetValue(id, pd::kObjectDateModified, pd::PropValue::FromDate(48000.0 + round)),
+                          pd::Status::Ok);
+            }
+            CKxPtr<IKxObjectEnumerator> e;
+            ASSERT_EQ(api.EnumObjectsBegin(api.Handle(), kListRefresh, at, e.ResetForOutput()), KX_OK);
+            std::set<Guid> seen;
+            for (;;) {
+                CKxPtr<IKxObjectList> list;
+                const Result r = e->EnumObjectsNextN(nullptr, 300, list.ResetForOutput());
+                ASSERT_EQ(r, KX_OK) << std::hex << r;
+                if (list->GetCount() == 0)
+                    break;
+                for (uint32_t i = 0; i < list->GetCount(); ++i) {
+                    CKxPtr<IKxObject> child;
+                    ASSERT_EQ(list->GetAt(i, child.ResetForOutput()), KX_OK);
+                    EXPECT_TRUE(seen.insert(OidOf(child)).second) << "listed twice";
+                }
+            }
+            EXPECT_EQ(seen.size(), static_cast<size_t>(kFolderFiles));
+            IgnoreResult(api.EnumObjectsEnd(e.Detach())); // what was listed is what is checked
+            ++otherRounds;
+        }
+    });
+    for (int round = 0; round < 8; ++round) {
+        const auto listed = List(folder, round % 2 ? 0u : kListRefresh, &answer);
+        EXPECT_EQ(answer, KX_OK) << std::hex << answer;
+        EXPECT_EQ(listed.size(), static_cast<size_t>(kFolderFiles));
+    }
+    done = true;
+    other.join();
+    EXPECT_GT(otherRounds.load(), 0);
+}
+
+} // namespace
