@@ -19,7 +19,7 @@
 #include "KxListItf.h"
 #include "KxLogger.h"
 #include "KxParamList.h"
-#include "KxLockedDatabase.h"
+#include "KxRepositoryRecords.h"
 #include "KxStringList.h"
 #include "KxTransactionScope.h"
 #include "KxVariant.h"
@@ -82,7 +82,7 @@ void CKxCommonFileRepository::SetDatabase(IKxDatabase* database)
         m_database.Release();
         return;
     }
-    m_database.Assign(new CKxLockedDatabase(database, m_settings.lockWaitMs));
+    m_database.Assign(new CKxRepositoryRecords(database, m_settings.lockWaitMs));
 }
 
 bool CKxCommonFileRepository::IsWorkerThread()
