@@ -194,7 +194,7 @@ Kx::Result CKxCommonFileRepository::RefillFacts(const QString& key, IKxObject* w
     QString path = key, folder, name;
     if (TextProperty(work, kKeyFilePath, &folder) && TextProperty(work, kKeyFileName, &name)) {
         const QString shown = JoinPath(folder, name);
-        if (PathKey(shown) == key)
+        if (shown != key && PathKey(shown) == key) // the same text needs no look at the disk
             path = shown;
     }
     Kx::CheckResult(FillRepositoryFileProperties(work, path, facts));
