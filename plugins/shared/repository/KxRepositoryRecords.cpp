@@ -440,6 +440,10 @@ Result CKxRepositoryRecords::DeleteProperty(Kx::Guid id, Kx::PropKey key, uint32
         if (!facts[fact])
             return CKxLockedDatabase::DeleteProperty(id, key, flags);
         facts[fact].Release();
-        return WritePacked(id, facts);
+        Kx::CheckResult(WritePacked(id, facts));
+        // A row an older write left under the packed value would answer
+        // in its place from now on.
+        const Result row = CKxLockedDatabase::DeleteProperty(id, key, flags);
+        return row == Kx::EKX_NOT_FOUND ? Kx::KX_OK : row;
     });
 }

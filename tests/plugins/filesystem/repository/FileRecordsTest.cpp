@@ -190,6 +190,19 @@ TEST_F(FileRecords, FactsChangedThroughTheDatabaseViewStayWithTheRecord)
     ASSERT_EQ(db->ReadObject(id, read, keys), Kx::KX_OK);
     EXPECT_EQ(Text(read, kKeyFilePath), Q(m_tree).toStdU16String());
     EXPECT_EQ(Text(read, kKeyFileName), u"<none>");
+
+    // A row an older write left beside the packed value: the packed value
+    // answers, and a delete takes both.
+    CKxPtr<CKxVariant> stale(new CKxVariant());
+    ASSERT_EQ(stale->SetText(u"stale.mp3"), Kx::KX_OK);
+    ASSERT_EQ(Plain()->SetProperty(id, kKeyFileName, stale, 0), Kx::KX_OK);
+    ASSERT_EQ(db->GetProperty(id, kKeyFileName, v.ResetForOutput()), Kx::KX_OK);
+    EXPECT_EQ(Text(read, kKeyFilePath), Q(m_tree).toStdU16String());
+    read.Assign(new CKxGenObject());
+    ASSERT_EQ(db->ReadObject(id, read, nullptr), Kx::KX_OK);
+    EXPECT_EQ(Text(read, kKeyFileName), u"b.mp3");
+    ASSERT_EQ(db->DeleteProperty(id, kKeyFileName, 0), Kx::KX_OK);
+    EXPECT_EQ(db->GetProperty(id, kKeyFileName, v.ResetForOutput()), Kx::EKX_NOT_FOUND);
 }
 
 TEST(PackedFacts, GoldenFormAndDamagedFormsRefused)
