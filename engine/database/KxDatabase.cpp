@@ -381,6 +381,11 @@ Kx::Result CKxDatabase::Open(Kx::Guid id, const char16_t* name, uint32_t flags, 
         if (Kx::Failed(r))
             return r;
         Exec(m_main, "PRAGMA count_changes=OFF");
+        // The sorter and temporary indexes a statement builds (an ORDER BY,
+        // a DISTINCT, a large batch of writes) stay in memory instead of in
+        // files that are written and read back; nothing in them outlives the
+        // statement, so nothing a commit keeps depends on them.
+        Exec(m_main, "PRAGMA temp_store=MEMORY");
         for (auto [bit, kind, connection] :
              {std::tuple{Kx::Db::kOpenResources, FileKind::Resource, &m_resources},
               std::tuple{Kx::Db::kOpenChangeLog, FileKind::ChangeLog, &m_changeLog}}) {
