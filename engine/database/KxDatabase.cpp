@@ -123,7 +123,6 @@ const CKxDatabase::FileSpec& CKxDatabase::SpecFor(FileKind kind)
          {"otable",
           {"CREATE TABLE IF NOT EXISTS otable(oid INTEGER PRIMARY KEY, pid INTEGER, cid INTEGER, tid INTEGER, fid INTEGER, "
            "attr INTEGER, ohash INTEGER, options INTEGER, value INTEGER)",
-           "CREATE INDEX IF NOT EXISTS oindex ON otable (oid,pid,options,value)",
            // A parent's live (or deleted) children without reading every
            // record: a listing of one folder costs its children, not the
            // file's objects.
@@ -193,6 +192,11 @@ int CKxDatabase::CreateMissing(sqlite3* db, FileKind kind, const std::set<std::s
                 rc = Exec(db, sql);
         }
     }
+    // The record's row id is the table's own key, so an index that starts
+    // with it serves no look-up; a file made with one drops it, and no
+    // record write pays for it any more.
+    if (rc == SQLITE_OK && kind == FileKind::Object && indexes.count("oindex"))
+        rc = Exec(db, "DROP INDEX IF EXISTS oindex");
     if (rc == SQLITE_OK && kind == FileKind::Object && !indexes.count("pkeyindex")) {
         // A file made without the key index may hold several rows for one
         // property of an object. One stays: the row of this database's own
