@@ -13,14 +13,17 @@
 // find's, user and system) with their ratio, which the machine's load
 // distorts far less than the time on the clock.
 //
-// The tree (1,000 folders of 100 files with mixed-case names, ".mp3",
-// ".jpg" and ".mp4") is made once in a scratch folder below $KX_BENCH_DIR
-// (else the working folder) and removed when the program ends.
+// Each runs on a tree of 10,000 and of 100,000 files (folders of 100 files
+// with mixed-case names, ".mp3", ".jpg" and ".mp4"), each made once in a
+// scratch folder below $KX_BENCH_DIR (else the working folder) and removed
+// when the program ends. A first scan counts only when the database holds
+// one record per file once its clock has stopped.
 
 #include "KxBenchFolder.h"
 #include "KxCommonFileRepository.h"
 #include "KxDatabase.h"
 #include "KxFsHelpers.h"
+#include "KxGuidList.h"
 #include "KxResourceManager.h"
 #include "KxVariant.h"
 
@@ -31,27 +34,28 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <memory>
 
 #include <sys/resource.h>
 #include <time.h>
 
 namespace {
 
-constexpr int kFolders = 1000;
 constexpr int kFilesPerFolder = 100;
-constexpr int kFiles = kFolders * kFilesPerFolder;
 constexpr Kx::Guid kServiceId = Kx::Guid::FromString("{edcd47dd-b69d-dd04-8c20-d779f197899c}");
 
 struct Tree {
     KxBenchFolder scratch{"kx-filerepo"};
     std::string root;
+    int files = 0;
     bool ok = true;
 
-    Tree()
+    explicit Tree(int count) : files(count)
     {
         root = scratch.path + "/Media";
         const char* suffixes[] = {".mp3", ".jpg", ".mp4", ".MP3", ".Jpg"};
-        for (int f = 0; f < kFolders && ok; ++f) {
+        for (int f = 0; f < count / kFilesPerFolder && ok; ++f) {
             const std::string folder = root + "/Artist" + std::to_string(f / 50) + "/Album " + std::to_string(f);
             std::filesystem::create_directories(folder);
             for (int i = 0; i < kFilesPerFolder; ++i) {
@@ -63,10 +67,13 @@ struct Tree {
     }
 };
 
-Tree& SharedTree()
+Tree& SharedTree(int files)
 {
-    static Tree tree;
-    return tree;
+    static std::map<int, std::unique_ptr<Tree>> trees;
+    auto& tree = trees[files];
+    if (!tree)
+        tree = std::make_unique<Tree>(files);
+    return *tree;
 }
 
 double Seconds(std::chrono::steady_clock::time_point start)
@@ -144,7 +151,7 @@ struct Repository {
     // run that writes the record of every file it met (its thread waits
     // for minutes, so the request runs here). The clock stops when no file
     // is left without its record.
-    double ScanAndRecord(const std::string& root, double* cpu)
+    double ScanAndRecord(const std::string& root, int files, double* cpu)
     {
         const double cpuBefore = ThreadCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
@@ -154,12 +161,27 @@ struct Repository {
             r = repo->WorkerMain(Kx::Repository::kRequestRefresh);
         const double seconds = Seconds(start);
         *cpu += ThreadCpuSeconds() - cpuBefore;
-        return r == Kx::KX_OK && met == kFiles && repo->PendingCount() == 0 ? seconds : -1;
+        return r == Kx::KX_OK && met == files && repo->PendingCount() == 0 && Recorded() == files ? seconds : -1;
+    }
+
+    // How many records the database holds, counted from a new connection to
+    // its file: what a scan committed, and nothing it only meant to.
+    int Recorded()
+    {
+        CKxPtr<CKxDatabase> db(new CKxDatabase());
+        db->SetFolder(QString::fromStdString(data.path + "/").toStdU16String());
+        const std::u16string name = Kx::FormatObjectId(Kx::Repository::kRepositoryObjectId);
+        CKxPtr<CKxGuidList> ids(new CKxGuidList());
+        if (db->Open(kServiceId, name.c_str(), Kx::Db::kOpenResources, nullptr) != Kx::KX_OK ||
+            db->FindObjects(0, Kx::Repository::kRepositoryObjectId, ids, nullptr) != Kx::KX_OK)
+            return -1;
+        const int n = static_cast<int>(ids->GetCount());
+        return db->Close(0) == Kx::KX_OK ? n : -1;
     }
 
     // What the worker leaves behind: every waiting file described, with its
     // "Modified time" back on its index object.
-    bool SettlePending()
+    bool SettlePending(int files)
     {
         CKxCommonFileRepository::PendingMap pending;
         if (repo->TakePending(&pending) != Kx::KX_OK)
@@ -170,11 +192,11 @@ struct Repository {
                 it.value()->SetPropertyImpl(Kx::kKeyModifiedTime, time, Kx::kPropFlagsPublic) != Kx::KX_OK)
                 return false;
         }
-        return pending.size() == kFiles;
+        return pending.size() == files;
     }
 };
 
-void Report(benchmark::State& state, double scanTotal, double findTotal, double scanCpu, double findCpu)
+void Report(benchmark::State& state, int files, double scanTotal, double findTotal, double scanCpu, double findCpu)
 {
     const double n = static_cast<double>(state.iterations());
     state.counters["scan_cpu_s"] = scanCpu / n;
@@ -183,14 +205,14 @@ void Report(benchmark::State& state, double scanTotal, double findTotal, double 
     state.counters["scan_s"] = scanTotal / n;
     state.counters["find_s"] = findTotal / n;
     state.counters["ratio_scan_to_find"] = findTotal > 0 ? scanTotal / findTotal : 0;
-    state.counters["files_per_s"] = scanTotal > 0 ? kFiles * n / scanTotal : 0;
+    state.counters["files_per_s"] = scanTotal > 0 ? files * n / scanTotal : 0;
+    state.counters["scan_us_per_file"] = scanTotal * 1e6 / (files * n);
     state.counters["peak_rss_MiB"] = PeakRssMiB();
 }
 
 template <class Scan>
-void Interleave(benchmark::State& state, Scan&& scan)
+void Interleave(benchmark::State& state, Tree& tree, Scan&& scan)
 {
-    Tree& tree = SharedTree();
     if (!tree.ok) {
         state.SkipWithError("the tree could not be made");
         return;
@@ -215,29 +237,31 @@ void Interleave(benchmark::State& state, Scan&& scan)
         scanTotal += scanSeconds;
         findTotal += findSeconds;
     }
-    Report(state, scanTotal, findTotal, scanCpu, findCpu);
+    Report(state, tree.files, scanTotal, findTotal, scanCpu, findCpu);
 }
 
 void BM_FirstScanVsFind(benchmark::State& state)
 {
     CKxBufResourceManager::InstallAsDefault();
-    Interleave(state, [](const std::string& root, double* cpu) {
+    Tree& tree = SharedTree(static_cast<int>(state.range(0)));
+    Interleave(state, tree, [&](const std::string& root, double* cpu) {
         Repository fresh;
-        return fresh.ok ? fresh.ScanAndRecord(root, cpu) : -1;
+        return fresh.ok ? fresh.ScanAndRecord(root, tree.files, cpu) : -1;
     });
 }
-BENCHMARK(BM_FirstScanVsFind)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstScanVsFind)->Arg(10000)->Arg(100000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_RescanVsFind(benchmark::State& state)
 {
     CKxBufResourceManager::InstallAsDefault();
+    Tree& tree = SharedTree(static_cast<int>(state.range(0)));
     Repository known;
-    if (!known.ok || known.Scan(SharedTree().root) < 0 || !known.SettlePending()) {
+    if (!tree.ok || !known.ok || known.Scan(tree.root) < 0 || !known.SettlePending(tree.files)) {
         state.SkipWithError("the first scan failed");
         return;
     }
-    Interleave(state, [&](const std::string& root, double* cpu) { return known.Scan(root, cpu); });
+    Interleave(state, tree, [&](const std::string& root, double* cpu) { return known.Scan(root, cpu); });
 }
-BENCHMARK(BM_RescanVsFind)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RescanVsFind)->Arg(10000)->Arg(100000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

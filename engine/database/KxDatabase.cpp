@@ -123,7 +123,6 @@ const CKxDatabase::FileSpec& CKxDatabase::SpecFor(FileKind kind)
          {"otable",
           {"CREATE TABLE IF NOT EXISTS otable(oid INTEGER PRIMARY KEY, pid INTEGER, cid INTEGER, tid INTEGER, fid INTEGER, "
            "attr INTEGER, ohash INTEGER, options INTEGER, value INTEGER)",
-           "CREATE INDEX IF NOT EXISTS oindex ON otable (oid,pid,options,value)",
            // A parent's live (or deleted) children without reading every
            // record: a listing of one folder costs its children, not the
            // file's objects.
@@ -193,6 +192,11 @@ int CKxDatabase::CreateMissing(sqlite3* db, FileKind kind, const std::set<std::s
                 rc = Exec(db, sql);
         }
     }
+    // The record's row id is the table's own key, so an index that starts
+    // with it serves no look-up; a file made with one drops it, and no
+    // record write pays for it any more.
+    if (rc == SQLITE_OK && kind == FileKind::Object && indexes.count("oindex"))
+        rc = Exec(db, "DROP INDEX IF EXISTS oindex");
     if (rc == SQLITE_OK && kind == FileKind::Object && !indexes.count("pkeyindex")) {
         // A file made without the key index may hold several rows for one
         // property of an object. One stays: the row of this database's own
@@ -381,6 +385,11 @@ Kx::Result CKxDatabase::Open(Kx::Guid id, const char16_t* name, uint32_t flags, 
         if (Kx::Failed(r))
             return r;
         Exec(m_main, "PRAGMA count_changes=OFF");
+        // The sorter and temporary indexes a statement builds (an ORDER BY,
+        // a DISTINCT, a large batch of writes) stay in memory instead of in
+        // files that are written and read back; nothing in them outlives the
+        // statement, so nothing a commit keeps depends on them.
+        Exec(m_main, "PRAGMA temp_store=MEMORY");
         for (auto [bit, kind, connection] :
              {std::tuple{Kx::Db::kOpenResources, FileKind::Resource, &m_resources},
               std::tuple{Kx::Db::kOpenChangeLog, FileKind::ChangeLog, &m_changeLog}}) {

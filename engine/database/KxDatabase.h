@@ -236,6 +236,9 @@ private:
     // (inside the caller's transaction). Answers the object's or the store's
     // failure; an error of SQLite is thrown, so that the caller rolls back.
     Kx::Result WriteObjectImpl(IKxObject* object, uint32_t flags);
+    // Writes the object's pending resources inside the caller's transaction
+    // or savepoint, which undoes them with the rest on a failure.
+    Kx::Result WriteResourcesInTransaction(IKxObject* object);
     bool WrittenUnchanged(IKxObject* object);
     // The otable header of one object as WriteObjectImpl writes it.
     struct RecordHeader {

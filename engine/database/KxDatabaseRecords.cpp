@@ -606,7 +606,7 @@ Result CKxDatabase::WriteObjectImpl(IKxObject* object, uint32_t flags)
     if (!object)
         return Kx::EKX_INVALID_PARAMETER;
     if (WrittenUnchanged(object))
-        return WriteResources(object);
+        return WriteResourcesInTransaction(object);
     Kx::Guid oid, pid, type, format;
     RecordHeader header;
     Kx::CheckResult(object->GetOid(&oid));
@@ -649,7 +649,7 @@ Result CKxDatabase::WriteObjectImpl(IKxObject* object, uint32_t flags)
             if (Kx::Failed(r))
                 return r;
         }
-        const Result resources = WriteResources(object);
+        const Result resources = WriteResourcesInTransaction(object);
         if (Kx::Failed(resources))
             return resources;
         if (plain) {
@@ -684,7 +684,7 @@ Result CKxDatabase::WriteObjectImpl(IKxObject* object, uint32_t flags)
         return r;
     }
 
-    Kx::CheckResult(WriteResources(object));
+    Kx::CheckResult(WriteResourcesInTransaction(object));
     if (KeepsChangeLog() && !(flags & Kx::Db::kWriteNoChangeLog))
         LogObjectWrite(object, isNew, previous, previousRefs);
     if (now && !isNew) {

@@ -329,7 +329,12 @@ Result CKxDatabase::WriteResources(IKxObject* object)
     Kx::Guid id;
     if (object && !m_resources && !OwnerTransactionLost() && object->GetOid(&id) == Kx::KX_OK)
         return Kx::KX_OK;
-    return Atomically([&]() -> Result {
+    return Atomically([&] { return WriteResourcesInTransaction(object); });
+}
+
+Result CKxDatabase::WriteResourcesInTransaction(IKxObject* object)
+{
+    return Kx::Guard([&]() -> Result {
         if (!object)
             return Kx::EKX_INVALID_PARAMETER;
         Kx::Guid id;

@@ -179,6 +179,12 @@ private:
     Kx::Result IndexFile(const QString& display, const QString& key, const Kx::FileSystem::FileFacts& facts,
                          IKxObject** out, uint32_t flags, const RecordHint* record = nullptr);
     Kx::Result FindRecord(const QString& key, Kx::Guid* id);
+    // Looks `keys` up in one batch: (*answered)[i] tells whether the
+    // database answered keys[i] (found or not, in (*records)[i]); a key it
+    // could not answer (a failure, a database without the batch) is for
+    // FindRecord.
+    void FindRecords(const std::vector<const QString*>& keys, std::vector<RecordHint>* records,
+                     std::vector<bool>* answered);
     void PreloadKeysUnder(const QString& canonical);
     // One file of a folder being scanned: its name as the disk has it, its
     // key and the path it was reached by, a failure known before its status
@@ -254,7 +260,9 @@ private:
     // Drops the records below `folders` (canonical paths) whose files are gone.
     Kx::Result DropVanishedRecords(const QStringList& folders);
     Kx::Result MakeMissingThumbnails();
-    Kx::Result PrepareWrite(const QString& key, IKxObject* indexed, PendingWrite* out, bool* wanted);
+    // `record`, when given, is the database's answer for `key` already.
+    Kx::Result PrepareWrite(const QString& key, IKxObject* indexed, PendingWrite* out, bool* wanted,
+                            const RecordHint* record = nullptr);
     // Takes the record lock and writes (StoreWritesLocked). `madeBefore`:
     // the count of RecordNow's records when the writes were prepared; when
     // it has grown, a write prepared as a file's first record is dropped if
@@ -272,7 +280,9 @@ private:
     // Reads the file's facts into `work` again just before its content is
     // parsed, so that the time a record is stamped with never comes with
     // the size and times of an older version of the file.
-    Kx::Result RefillFacts(const QString& key, IKxObject* work, int64_t* modified);
+    // `facts`: what a status call just told of the file.
+    Kx::Result RefillFacts(const QString& key, IKxObject* work, const Kx::FileSystem::FileFacts& facts,
+                           int64_t* modified);
     bool IsWorkerThread();
 
     // Raised by SetWaitTimeout so that a wait under way starts again with

@@ -419,23 +419,42 @@ void CKxCommonFileRepository::LookUpRecords(std::vector<ScanEntry>& entries, boo
     }
     if (missing.empty())
         return;
-    CKxPtr<IKxDatabaseKeys> keys;
-    if (Kx::Failed(m_database->QueryInterface(IID_IKxDatabaseKeys, reinterpret_cast<void**>(keys.ResetForOutput()))))
+    std::vector<const QString*> keys;
+    keys.reserve(missing.size());
+    for (const ScanEntry* e : missing)
+        keys.push_back(&e->key);
+    std::vector<RecordHint> records;
+    std::vector<bool> answered;
+    FindRecords(keys, &records, &answered);
+    for (size_t i = 0; i < missing.size(); ++i) {
+        missing[i]->asked = answered[i];
+        missing[i]->record = records[i];
+    }
+}
+
+void CKxCommonFileRepository::FindRecords(const std::vector<const QString*>& keys, std::vector<RecordHint>* records,
+                                          std::vector<bool>* answered)
+{
+    const auto n = static_cast<uint32_t>(keys.size());
+    records->assign(n, RecordHint());
+    answered->assign(n, false);
+    CKxPtr<IKxDatabaseKeys> batch;
+    if (n == 0 || !m_database ||
+        Kx::Failed(m_database->QueryInterface(IID_IKxDatabaseKeys, reinterpret_cast<void**>(batch.ResetForOutput()))))
         return;
-    const auto n = static_cast<uint32_t>(missing.size());
     std::vector<const char16_t*> texts(n);
     std::vector<Kx::Guid> ids(n);
     std::vector<Kx::Result> results(n, Kx::EKX_FAILED);
     for (uint32_t i = 0; i < n; ++i)
-        texts[i] = Utf16(missing[i]->key);
-    if (Kx::Failed(keys->FindObjectsByKeys(n, texts.data(), ids.data(), results.data())))
+        texts[i] = Utf16(*keys[i]);
+    if (Kx::Failed(batch->FindObjectsByKeys(n, texts.data(), ids.data(), results.data())))
         return;
     for (uint32_t i = 0; i < n; ++i) {
         if (results[i] != Kx::KX_OK && results[i] != Kx::EKX_NOT_FOUND)
             continue;
-        missing[i]->asked = true;
-        missing[i]->record.found = results[i] == Kx::KX_OK;
-        missing[i]->record.id = ids[i];
+        (*answered)[i] = true;
+        (*records)[i].found = results[i] == Kx::KX_OK;
+        (*records)[i].id = ids[i];
     }
 }
 

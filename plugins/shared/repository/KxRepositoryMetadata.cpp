@@ -289,7 +289,7 @@ Kx::Result CKxCommonFileRepository::UpdateFileObject(IKxObject* object, const QS
         CKxPtr<IKxObject> work;
         Kx::CheckResult(CopyOfIndexed(key, indexed, work));
         int64_t modified = 0;
-        Kx::CheckResult(RefillFacts(key, work, &modified));
+        Kx::CheckResult(RefillFacts(key, work, FactsOf(key), &modified));
         const Kx::Result parsed = ParseFileMetadata(key, work);
         if (Kx::Failed(parsed))
             Kx::Logger().AppendText("UpdateFileObject(): no metadata:").AppendHex(static_cast<uint32_t>(parsed));

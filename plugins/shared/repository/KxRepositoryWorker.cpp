@@ -19,7 +19,7 @@
 #include "KxListItf.h"
 #include "KxLogger.h"
 #include "KxParamList.h"
-#include "KxLockedDatabase.h"
+#include "KxRepositoryRecords.h"
 #include "KxStringList.h"
 #include "KxTransactionScope.h"
 #include "KxVariant.h"
@@ -82,7 +82,7 @@ void CKxCommonFileRepository::SetDatabase(IKxDatabase* database)
         m_database.Release();
         return;
     }
-    m_database.Assign(new CKxLockedDatabase(database, m_settings.lockWaitMs));
+    m_database.Assign(new CKxRepositoryRecords(database, m_settings.lockWaitMs));
 }
 
 bool CKxCommonFileRepository::IsWorkerThread()
@@ -186,17 +186,18 @@ void CKxCommonFileRepository::Requeue(const QStringList& keys)
             m_pending.insert(it.key(), it.value());
 }
 
-Kx::Result CKxCommonFileRepository::RefillFacts(const QString& key, IKxObject* work, int64_t* modified)
+Kx::Result CKxCommonFileRepository::RefillFacts(const QString& key, IKxObject* work, const FileFacts& facts,
+                                                int64_t* modified)
 {
     // By the path the facts were first read by (it may run through a link),
     // while that still leads to the file; else by the key.
     QString path = key, folder, name;
     if (TextProperty(work, kKeyFilePath, &folder) && TextProperty(work, kKeyFileName, &name)) {
         const QString shown = JoinPath(folder, name);
-        if (PathKey(shown) == key)
+        if (shown != key && PathKey(shown) == key) // the same text needs no look at the disk
             path = shown;
     }
-    Kx::CheckResult(FillRepositoryFileProperties(work, path));
+    Kx::CheckResult(FillRepositoryFileProperties(work, path, facts));
     if (ModifiedSeconds(work, modified))
         return Kx::KX_OK;
     // Gone meanwhile: stamped with the time it was queued by.
@@ -207,7 +208,7 @@ Kx::Result CKxCommonFileRepository::RefillFacts(const QString& key, IKxObject* w
 // Decides what one pending file needs: `wanted` false when its record is
 // already up to date.
 Kx::Result CKxCommonFileRepository::PrepareWrite(const QString& key, IKxObject* indexed, PendingWrite* out,
-                                                 bool* wanted)
+                                                 bool* wanted, const RecordHint* record)
 {
     *wanted = false;
     const FileFacts facts = FactsOf(key);
@@ -216,8 +217,8 @@ Kx::Result CKxCommonFileRepository::PrepareWrite(const QString& key, IKxObject* 
     CKxPtr<IKxObject> work;
     Kx::CheckResult(CopyOfIndexed(key, indexed, work));
 
-    Kx::Guid id;
-    const Kx::Result looked = FindRecord(key, &id);
+    Kx::Guid id = record ? record->id : Kx::Guid();
+    const Kx::Result looked = record ? (record->found ? Kx::KX_OK : Kx::EKX_NOT_FOUND) : FindRecord(key, &id);
     // A failed look-up is no "no record": the file waits for the next run
     // rather than get a second record under a fresh id.
     if (Kx::Failed(looked) && looked != Kx::EKX_NOT_FOUND)
@@ -252,7 +253,7 @@ Kx::Result CKxCommonFileRepository::PrepareWrite(const QString& key, IKxObject* 
     if (!ModifiedSeconds(work, &modified)) {
         // The facts were read when the file was queued; it may have been
         // written since (a copy still under way then).
-        Kx::CheckResult(RefillFacts(key, work, &modified));
+        Kx::CheckResult(RefillFacts(key, work, facts, &modified));
         // A file whose content cannot be parsed is recorded with its facts;
         // so is every file of a repository that was given no parser engine.
         if (m_parsers) {
@@ -283,12 +284,24 @@ Kx::Result CKxCommonFileRepository::WritePendingFiles()
             return Kx::EKX_NOT_INITIALIZED;
         QMap<QString, PendingWrite> writes;
         QStringList retry;
-        for (auto it = snapshot.begin(); it != snapshot.end(); ++it) {
+        // Every key looked up in one batch; a key the batch could not
+        // answer is looked up on its own.
+        std::vector<const QString*> keys;
+        keys.reserve(size_t(snapshot.size()));
+        for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it)
+            keys.push_back(&it.key());
+        std::vector<RecordHint> hints;
+        std::vector<bool> answered;
+        FindRecords(keys, &hints, &answered);
+        size_t at = 0;
+        for (auto it = snapshot.begin(); it != snapshot.end(); ++it, ++at) {
             if (m_stop)
                 return Kx::EKX_FAILED;
             PendingWrite write;
             bool wanted = false;
-            const Kx::Result r = Kx::Guard([&] { return PrepareWrite(it.key(), it.value(), &write, &wanted); });
+            const RecordHint* hint = answered[at] ? &hints[at] : nullptr;
+            const Kx::Result r =
+                    Kx::Guard([&] { return PrepareWrite(it.key(), it.value(), &write, &wanted, hint); });
             if (Kx::Failed(r)) {
                 LogFailure("pending file kept for later:", r);
                 retry << it.key();

@@ -113,6 +113,10 @@ TEST_F(DatabaseAtomicity, FileWithoutTheKeyIndexIsCompletedAtOpenKeepingTheLiveR
     ASSERT_EQ(OpenDb(0), Kx::KX_OK);
     EXPECT_EQ(Sqlite3(PathOf("objects"), "SELECT propid,value1 FROM ptable ORDER BY propid"), "16|2\n32|5\n");
     EXPECT_EQ(QueryInt("SELECT count(*) FROM sqlite_master WHERE name='pkeyindex'"), 1);
+    // The index the record's own row id makes useless is gone; a record is
+    // still found by its row.
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM sqlite_master WHERE name='oindex'"), 0);
+    EXPECT_TRUE(m_db->ObjectExists(object));
     // The key index comes too: a look-up by key text reads the index alone.
     EXPECT_NE(Sqlite3(PathOf("objects"), "EXPLAIN QUERY PLAN SELECT oidhi,oidlo FROM omtable WHERE value=?1")
                   .find("USING INDEX omkeyindex"),

@@ -19,7 +19,6 @@ const char* const kObjectSchema =
     "CREATE INDEX omkeyindex ON omtable (value);\n"
     "CREATE TABLE otable(oid INTEGER PRIMARY KEY, pid INTEGER, cid INTEGER, tid INTEGER, fid INTEGER, "
     "attr INTEGER, ohash INTEGER, options INTEGER, value INTEGER);\n"
-    "CREATE INDEX oindex ON otable (oid,pid,options,value);\n"
     "CREATE INDEX ochildindex ON otable (pid,options);\n"
     "CREATE INDEX odeletedindex ON otable (options) WHERE options=1;\n"
     "CREATE TABLE ptable(oid INTEGER, ns INTEGER, propcat INTEGER, propid INTEGER, proptype INTEGER, "

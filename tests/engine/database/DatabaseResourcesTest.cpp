@@ -344,3 +344,41 @@ TEST_F(DatabaseResources, WriteObjectStoresThePendingResources)
     EXPECT_EQ(Kx::KX_OK, description->GetString(text.ResetForOutput()));
     EXPECT_EQ(std::u16string(text->GetBuffer(), text->GetLength()), u"new");
 }
+
+TEST_F(DatabaseResources, AContentThatCannotBeStoredUndoesItsRecordButNotTheOwnersOtherWrites)
+{
+    // Every new resource row is refused, as a full companion file would.
+    ASSERT_EQ(sqlite3_exec(m_db->MainConnection(),
+                           "CREATE TEMP TRIGGER refuseresource BEFORE INSERT ON rtable BEGIN SELECT RAISE(ABORT,'full'); "
+                           "END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    const Kx::Guid kept = Kx::NewGuid(), refused = Kx::NewGuid();
+    FakeManager manager;
+    manager.pending[kContent] = {false, "abc", Props({{kResourceDescription, Text(u"body")}})};
+    CKxPtr<IKxObject> o = NewObject(refused, Kx::Guid(), Kx::kClassItem, {{Kx::kKeyName, Text(u"x")}});
+    CKxPtr<IKxObjectInternal> internal;
+    ASSERT_EQ(internal.QueryFrom(o.Get()), Kx::KX_OK);
+    ASSERT_EQ(internal->SetResourceManager(&manager), Kx::KX_OK);
+
+    ASSERT_EQ(m_db->BeginTransaction(), Kx::KX_OK);
+    ASSERT_EQ(m_db->WriteObject(NewObject(kept, Kx::Guid(), Kx::kClassItem, {{Kx::kKeyName, Text(u"k")}}), 0),
+              Kx::KX_OK);
+    EXPECT_TRUE(Kx::Failed(m_db->WriteObject(o, 0)));
+    ASSERT_EQ(m_db->CommitTransaction(), Kx::KX_OK);
+
+    // The refused write left neither its record nor any property row; the
+    // content stays pending for the next write; the other write is stored.
+    EXPECT_FALSE(m_db->ObjectExists(refused));
+    EXPECT_TRUE(m_db->ObjectExists(kept));
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM ptable WHERE oid NOT IN (SELECT oid FROM otable)"), 0);
+    EXPECT_EQ(manager.pending.count(kContent), 1u);
+
+    // Once the content can be stored, the same object writes whole.
+    ASSERT_EQ(sqlite3_exec(m_db->MainConnection(), "DROP TRIGGER refuseresource", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(m_db->WriteObject(o, 0), Kx::KX_OK);
+    EXPECT_TRUE(m_db->ObjectExists(refused));
+    CKxPtr<IKxPropertyList> props;
+    EXPECT_EQ(m_db->GetResourceProperties(refused, kContent, props.ResetForOutput()), Kx::KX_OK);
+    EXPECT_TRUE(manager.pending.empty());
+}

@@ -1,0 +1,449 @@
+#include "KxRepositoryRecords.h"
+
+#include "KxArray.h"
+#include "KxFileSystemIds.h"
+#include "KxObjectItf.h"
+#include "KxPropIdList.h"
+#include "KxString.h"
+#include "KxVariant.h"
+
+#include <cstring>
+#include <functional>
+
+using Kx::Result;
+
+namespace Kx::Repository {
+
+namespace {
+
+// A record's texts are paths and names: far below this, which keeps a
+// damaged length from asking for gigabytes.
+constexpr uint32_t kMaxPackedText = 1u << 16;
+
+bool IsText(uint32_t type)
+{
+    return type == Kx::VarType::Text;
+}
+
+void PutU32(std::vector<uint8_t>* out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out->push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void PutU64(std::vector<uint8_t>* out, uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        out->push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// Reads from a packed form, every read checked against what is left.
+struct Reader {
+    const uint8_t* p;
+    size_t left;
+
+    bool U8(uint8_t* v)
+    {
+        if (left < 1)
+            return false;
+        *v = *p++;
+        --left;
+        return true;
+    }
+    bool U32(uint32_t* v)
+    {
+        if (left < 4)
+            return false;
+        *v = 0;
+        for (int i = 0; i < 4; ++i)
+            *v |= static_cast<uint32_t>(p[i]) << (8 * i);
+        p += 4;
+        left -= 4;
+        return true;
+    }
+    bool U64(uint64_t* v)
+    {
+        if (left < 8)
+            return false;
+        *v = 0;
+        for (int i = 0; i < 8; ++i)
+            *v |= static_cast<uint64_t>(p[i]) << (8 * i);
+        p += 8;
+        left -= 8;
+        return true;
+    }
+    bool Text(std::u16string* v)
+    {
+        uint32_t units = 0;
+        if (!U32(&units) || units > kMaxPackedText || left < size_t(units) * 2)
+            return false;
+        v->resize(units);
+        for (uint32_t i = 0; i < units; ++i)
+            (*v)[i] = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
+        p += size_t(units) * 2;
+        left -= size_t(units) * 2;
+        return true;
+    }
+};
+
+// The value of `variant` when it is one the packed form holds as it is.
+bool Packable(IKxVariant* variant, uint32_t type)
+{
+    return variant && variant->GetType() == type && variant->GetTag() == 0;
+}
+
+} // namespace
+
+const std::array<PackedFact, 6>& PackedFacts()
+{
+    static const std::array<PackedFact, 6> facts{{
+            {Kx::kKeyName, Kx::VarType::Text},
+            {Kx::FileSystem::kKeyFileName, Kx::VarType::Text},
+            {Kx::FileSystem::kKeyFilePath, Kx::VarType::Text},
+            {Kx::FileSystem::kKeyFileSize, Kx::VarType::UInt64},
+            {Kx::kKeyCreatedTime, Kx::VarType::DateTime},
+            {Kx::kKeyAccessedTime, Kx::VarType::DateTime},
+    }};
+    return facts;
+}
+
+int PackedFactIndex(const PropKey& key)
+{
+    const auto& facts = PackedFacts();
+    for (size_t i = 0; i < facts.size(); ++i)
+        if (facts[i].key == key)
+            return static_cast<int>(i);
+    return -1;
+}
+
+bool PackFacts(const std::array<CKxPtr<IKxVariant>, 6>& values, std::vector<uint8_t>* out)
+{
+    out->clear();
+    out->push_back(kPackedFactsVersion);
+    out->push_back(0);
+    uint8_t present = 0;
+    const auto& facts = PackedFacts();
+    for (size_t i = 0; i < facts.size(); ++i) {
+        IKxVariant* v = values[i].Get();
+        if (!v)
+            continue;
+        if (IsText(facts[i].type)) {
+            CKxPtr<IKxString> text;
+            if (Kx::Failed(v->GetString(text.ResetForOutput())) || !text || text->GetLength() > kMaxPackedText)
+                return false;
+            PutU32(out, text->GetLength());
+            const char16_t* units = text->GetBuffer();
+            for (uint32_t u = 0; u < text->GetLength(); ++u) {
+                out->push_back(static_cast<uint8_t>(units[u]));
+                out->push_back(static_cast<uint8_t>(units[u] >> 8));
+            }
+        } else if (facts[i].type == Kx::VarType::UInt64) {
+            uint64_t n = 0;
+            if (Kx::Failed(v->GetUInt64(&n)))
+                return false;
+            PutU64(out, n);
+        } else {
+            int64_t seconds = 0;
+            if (Kx::Failed(v->GetDateTimeValue(&seconds)))
+                return false;
+            PutU64(out, static_cast<uint64_t>(seconds));
+        }
+        present |= static_cast<uint8_t>(1u << i);
+    }
+    (*out)[1] = present;
+    return present != 0;
+}
+
+Result UnpackFacts(const uint8_t* data, size_t size, std::array<CKxPtr<IKxVariant>, 6>* out)
+{
+    Reader in{data, size};
+    uint8_t version = 0, present = 0;
+    if (!data || !in.U8(&version) || version != kPackedFactsVersion || !in.U8(&present) || (present >> 6) != 0)
+        return Kx::EKX_DATABASE_CORRUPT;
+    std::array<CKxPtr<IKxVariant>, 6> facts;
+    const auto& keys = PackedFacts();
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (!(present & (1u << i)))
+            continue;
+        CKxPtr<CKxVariant> v(new CKxVariant());
+        if (IsText(keys[i].type)) {
+            std::u16string text;
+            if (!in.Text(&text))
+                return Kx::EKX_DATABASE_CORRUPT;
+            Kx::CheckResult(v->SetText(text.c_str()));
+        } else {
+            uint64_t n = 0;
+            if (!in.U64(&n))
+                return Kx::EKX_DATABASE_CORRUPT;
+            Kx::CheckResult(keys[i].type == Kx::VarType::UInt64 ? v->SetUInt64(n)
+                                                                 : v->SetDateTimeValue(static_cast<int64_t>(n)));
+        }
+        facts[i] = CKxPtr<IKxVariant>(v.Get());
+    }
+    if (in.left != 0)
+        return Kx::EKX_DATABASE_CORRUPT;
+    *out = std::move(facts);
+    return Kx::KX_OK;
+}
+
+} // namespace Kx::Repository
+
+using namespace Kx::Repository;
+
+namespace {
+
+Result PackedBytes(IKxVariant* value, const uint8_t** data, size_t* size, CKxPtr<IKxData>* holder)
+{
+    if (!value || Kx::Failed(value->GetData(holder->ResetForOutput())) || !*holder)
+        return Kx::EKX_DATABASE_CORRUPT;
+    *data = static_cast<const uint8_t*>((*holder)->GetData());
+    *size = (*holder)->GetLength();
+    return Kx::KX_OK;
+}
+
+// The lists of changed keys an object may carry: a write of such an object
+// stores only the keys listed (added, changed, removed).
+constexpr Kx::Guid kChangeListCategory = Kx::Guid::FromString("{6c37487f-f09a-6a08-bcc8-521112cc4381}");
+constexpr Kx::PropKey kChangeLists[] = {{kChangeListCategory, 1648}, {kChangeListCategory, 1664}, {kChangeListCategory, 1680}};
+constexpr uint32_t kChangeListKinds[] = {Kx::kIdsStoredList1, Kx::kIdsStoredList2, Kx::kIdsStoredList3};
+
+// Whether the object carries change lists.
+bool CarriesChangeLists(IKxObject* object)
+{
+    for (int i = 0; i < 3; ++i) {
+        CKxPtr<IKxPropIdList> list;
+        if (object->GetPropertyIds(kChangeListKinds[i], list.ResetForOutput(), nullptr) == Kx::KX_OK && list)
+            continue;
+        CKxPtr<IKxVariant> v;
+        if (object->GetPropertyImpl(kChangeLists[i], v.ResetForOutput(), Kx::kPropFlagsPublic) != Kx::KX_OK ||
+            v->GetPropIdList(list.ResetForOutput()) != Kx::KX_OK || !list)
+            return false;
+    }
+    return true;
+}
+
+CKxPtr<IKxVariant> PackedValue(const std::vector<uint8_t>& bytes)
+{
+    CKxPtr<CKxVariant> value(new CKxVariant());
+    Kx::CheckResult(value->SetBytes(static_cast<uint32_t>(bytes.size()), bytes.data()));
+    return CKxPtr<IKxVariant>(value.Get());
+}
+
+} // namespace
+
+Result CKxRepositoryRecords::ReadPacked(const Kx::Guid& id, Facts* facts)
+{
+    CKxPtr<IKxVariant> packed;
+    const Result read = CKxLockedDatabase::GetProperty(id, kKeyPackedFacts, packed.ResetForOutput());
+    if (Kx::Failed(read))
+        return read; // Kx::EKX_NOT_FOUND: the record keeps its facts in rows of their own
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    CKxPtr<IKxData> holder;
+    Kx::CheckResult(PackedBytes(packed, &data, &size, &holder));
+    return UnpackFacts(data, size, facts);
+}
+
+Result CKxRepositoryRecords::Together(const std::function<Result()>& body)
+{
+    // A transaction of its own when none is open; inside the caller's, the
+    // caller's commit takes both writes.
+    const bool own = Kx::Succeeded(CKxLockedDatabase::BeginTransaction());
+    Result r = Kx::Guard(body);
+    if (!own)
+        return r;
+    if (Kx::Succeeded(r))
+        r = CKxLockedDatabase::CommitTransaction();
+    if (Kx::Failed(r))
+        Kx::IgnoreResult(CKxLockedDatabase::RollbackTransaction()); // the failure above is the answer
+    return r;
+}
+
+Result CKxRepositoryRecords::WritePacked(const Kx::Guid& id, const Facts& facts)
+{
+    std::vector<uint8_t> bytes;
+    if (!PackFacts(facts, &bytes))
+        return CKxLockedDatabase::DeleteProperty(id, kKeyPackedFacts, 0);
+    return CKxLockedDatabase::SetProperty(id, kKeyPackedFacts, PackedValue(bytes), 0);
+}
+
+CKxPtr<IKxPropIdList> CKxRepositoryRecords::WithPacked(IKxPropIdList* keys)
+{
+    CKxPtr<IKxPropIdList> wanted(keys);
+    if (!keys || keys->IndexOf(kKeyPackedFacts) != -1)
+        return wanted;
+    const uint32_t n = keys->GetCount();
+    for (uint32_t i = 0; i < n; ++i) {
+        Kx::PropKey key;
+        if (Kx::Succeeded(keys->GetAt(i, &key)) && PackedFactIndex(key) >= 0) {
+            CKxPtr<CKxPropIdList> copy(new CKxPropIdList());
+            for (uint32_t j = 0; j < n; ++j) {
+                Kx::PropKey k;
+                if (Kx::Succeeded(keys->GetAt(j, &k)))
+                    Kx::CheckResult(copy->Add(k));
+            }
+            Kx::CheckResult(copy->Add(kKeyPackedFacts));
+            return CKxPtr<IKxPropIdList>(copy.Get());
+        }
+    }
+    return wanted;
+}
+
+Result CKxRepositoryRecords::UnpackInto(IKxObject* target, IKxPropIdList* keys)
+{
+    CKxPtr<IKxVariant> packed;
+    if (Kx::Failed(target->GetPropertyImpl(kKeyPackedFacts, packed.ResetForOutput(), Kx::kPropFlagsPublic)))
+        return Kx::KX_OK; // a record of one row per fact, or one without facts
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    CKxPtr<IKxData> holder;
+    Facts facts;
+    Kx::CheckResult(PackedBytes(packed, &data, &size, &holder));
+    Kx::CheckResult(UnpackFacts(data, size, &facts));
+    const auto& keys_ = PackedFacts();
+    for (size_t i = 0; i < keys_.size(); ++i) {
+        if (facts[i] && (!keys || keys->IndexOf(keys_[i].key) != -1))
+            Kx::CheckResult(target->SetPropertyImpl(keys_[i].key, facts[i], Kx::kPropFlagsPublic));
+    }
+    return target->DeletePropertyImpl(kKeyPackedFacts, Kx::kPropFlagsPublic);
+}
+
+Result CKxRepositoryRecords::ReadObject(Kx::Guid id, IKxObject* target, IKxPropIdList* keys)
+{
+    return Kx::Guard([&]() -> Result {
+        Kx::CheckResult(CKxLockedDatabase::ReadObject(id, target, WithPacked(keys)));
+        return target ? UnpackInto(target, keys) : Kx::KX_OK;
+    });
+}
+
+Result CKxRepositoryRecords::ReadProperties(Kx::Guid id, IKxObject* target, IKxPropIdList* filter)
+{
+    return Kx::Guard([&]() -> Result {
+        Kx::CheckResult(CKxLockedDatabase::ReadProperties(id, target, WithPacked(filter)));
+        return target ? UnpackInto(target, filter) : Kx::KX_OK;
+    });
+}
+
+Result CKxRepositoryRecords::WriteObject(IKxObject* object, uint32_t flags)
+{
+    if (!object)
+        return CKxLockedDatabase::WriteObject(object, flags);
+    if (CarriesChangeLists(object)) {
+        // Only the listed keys are written, a changed one as an update of
+        // its row: a packed record first takes back its facts as rows of
+        // their own (until its next whole write packs them again).
+        return Together([&]() -> Result {
+            Kx::Guid id;
+            Facts facts;
+            if (Kx::Succeeded(object->GetOid(&id))) {
+                const Result packed = ReadPacked(id, &facts);
+                if (packed != Kx::EKX_NOT_FOUND) {
+                    Kx::CheckResult(packed);
+                    const auto& keys = PackedFacts();
+                    for (size_t i = 0; i < keys.size(); ++i)
+                        if (facts[i])
+                            Kx::CheckResult(CKxLockedDatabase::SetProperty(id, keys[i].key, facts[i], 0));
+                    Kx::CheckResult(CKxLockedDatabase::DeleteProperty(id, kKeyPackedFacts, 0));
+                }
+            }
+            return CKxLockedDatabase::WriteObject(object, flags);
+        });
+    }
+    return Kx::Guard([&]() -> Result {
+        // The facts leave the object for the write and come back after it,
+        // whatever the write answers: the caller keeps its object as given.
+        Facts facts;
+        const auto& keys = PackedFacts();
+        for (size_t i = 0; i < keys.size(); ++i) {
+            CKxPtr<IKxVariant> v;
+            if (Kx::Succeeded(object->GetPropertyImpl(keys[i].key, v.ResetForOutput(), Kx::kPropFlagsPublic)) &&
+                Packable(v, keys[i].type))
+                facts[i] = v;
+        }
+        std::vector<uint8_t> bytes;
+        if (!PackFacts(facts, &bytes))
+            return CKxLockedDatabase::WriteObject(object, flags);
+        struct Restore {
+            IKxObject* object;
+            const Facts& facts;
+            ~Restore()
+            {
+                Kx::IgnoreResult(object->DeletePropertyImpl(kKeyPackedFacts, Kx::kPropFlagsPublic)); // absent is fine
+                const auto& keys = PackedFacts();
+                for (size_t i = 0; i < keys.size(); ++i)
+                    if (facts[i])
+                        Kx::IgnoreResult(object->SetPropertyImpl(keys[i].key, facts[i], Kx::kPropFlagsPublic)); // the value it had
+            }
+        } restore{object, facts};
+        for (size_t i = 0; i < keys.size(); ++i)
+            if (facts[i])
+                Kx::CheckResult(object->DeletePropertyImpl(keys[i].key, Kx::kPropFlagsPublic));
+        Kx::CheckResult(object->SetPropertyImpl(kKeyPackedFacts, PackedValue(bytes), Kx::kPropFlagsPublic));
+        return CKxLockedDatabase::WriteObject(object, flags);
+    });
+}
+
+Result CKxRepositoryRecords::GetProperty(Kx::Guid id, Kx::PropKey key, IKxVariant** out)
+{
+    const int fact = PackedFactIndex(key);
+    if (fact < 0 || !out)
+        return CKxLockedDatabase::GetProperty(id, key, out);
+    return Kx::Guard([&]() -> Result {
+        *out = nullptr;
+        Facts facts;
+        const Result packed = ReadPacked(id, &facts);
+        if (packed != Kx::EKX_NOT_FOUND)
+            Kx::CheckResult(packed);
+        if (!facts[fact])
+            return CKxLockedDatabase::GetProperty(id, key, out); // a row of its own, if any
+        *out = facts[fact].Detach();
+        return Kx::KX_OK;
+    });
+}
+
+// A fact the record holds packed is changed in the packed value; any other
+// (a record of one row per fact, a value the packed form does not hold) in
+// its own row. The read and the write back are one transaction.
+Result CKxRepositoryRecords::SetProperty(Kx::Guid id, Kx::PropKey key, IKxVariant* value, uint32_t flags)
+{
+    const int fact = PackedFactIndex(key);
+    if (fact < 0)
+        return CKxLockedDatabase::SetProperty(id, key, value, flags);
+    return Together([&]() -> Result {
+        Facts facts;
+        const Result packed = ReadPacked(id, &facts);
+        if (packed == Kx::EKX_NOT_FOUND)
+            return CKxLockedDatabase::SetProperty(id, key, value, flags);
+        Kx::CheckResult(packed);
+        if (Packable(value, PackedFacts()[fact].type)) {
+            facts[fact] = CKxPtr<IKxVariant>(value);
+            return WritePacked(id, facts);
+        }
+        if (facts[fact]) {
+            facts[fact].Release();
+            Kx::CheckResult(WritePacked(id, facts));
+        }
+        return CKxLockedDatabase::SetProperty(id, key, value, flags);
+    });
+}
+
+Result CKxRepositoryRecords::DeleteProperty(Kx::Guid id, Kx::PropKey key, uint32_t flags)
+{
+    const int fact = PackedFactIndex(key);
+    if (fact < 0)
+        return CKxLockedDatabase::DeleteProperty(id, key, flags);
+    return Together([&]() -> Result {
+        Facts facts;
+        const Result packed = ReadPacked(id, &facts);
+        if (packed != Kx::EKX_NOT_FOUND)
+            Kx::CheckResult(packed);
+        if (!facts[fact])
+            return CKxLockedDatabase::DeleteProperty(id, key, flags);
+        facts[fact].Release();
+        Kx::CheckResult(WritePacked(id, facts));
+        // A row an older write left under the packed value would answer
+        // in its place from now on.
+        const Result row = CKxLockedDatabase::DeleteProperty(id, key, flags);
+        return row == Kx::EKX_NOT_FOUND ? Kx::KX_OK : row;
+    });
+}

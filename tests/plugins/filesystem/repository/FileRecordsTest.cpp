@@ -1,0 +1,339 @@
+// How the repository stores a file's record: its fixed facts in one row,
+// read back as properties; records of one row per fact, as older releases
+// wrote them, still read and take the packed form when written again; a
+// scan killed mid-way leaves whole records only.
+#include "RepositoryFixture.h"
+
+#include "KxGenObject.h"
+#include "KxGuidList.h"
+#include "KxPropIdList.h"
+#include "KxRepositoryRecords.h"
+#include "KxSqliteTool.h"
+
+#include <csignal>
+#include <random>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace RepoTest;
+using namespace Kx::Repository;
+using Kx::FileSystem::kKeyFileName;
+using Kx::FileSystem::kKeyFilePath;
+using Kx::FileSystem::kKeyFileSize;
+
+namespace {
+
+class FileRecords : public Fixture {
+protected:
+    // Runs the worker's write of the pending files here, as its thread would.
+    void WritePending() { ASSERT_EQ(m_repo->CKxCommonFileRepository::WorkerMain(kRequestRefresh), Kx::KX_OK); }
+
+    void Queue(const fs::path& file)
+    {
+        QString path = Q(file);
+        ASSERT_EQ(m_repo->GetFileObject(path, nullptr, 0), Kx::KX_OK);
+    }
+
+    Guid RecordOf(const fs::path& file)
+    {
+        Guid id;
+        return Kx::Succeeded(m_repo->Database()->FindObjectByKey(Q(file).toStdU16String().c_str(), &id)) ? id
+                                                                                                         : Guid();
+    }
+
+    uint64_t StoredSize(const Guid& id)
+    {
+        CKxPtr<IKxVariant> v;
+        uint64_t n = 0;
+        const Kx::Result r = m_repo->Database()->GetProperty(id, kKeyFileSize, v.ResetForOutput());
+        return Kx::Succeeded(r) && v &&
+                               Kx::Succeeded(v->GetUInt64(&n))
+                       ? n
+                       : ~0ull;
+    }
+
+    int PropertyRows() { return KxTest::SqliteCount(DatabaseFile(), "SELECT count(*) FROM ptable"); }
+
+    // The database the repository's view wraps: what an older release
+    // wrote through.
+    IKxDatabase* Plain() { return dynamic_cast<CKxLockedDatabase*>(m_repo->Database())->Inner(); }
+};
+
+int64_t MTime(const fs::path& p)
+{
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mtim.tv_sec : -1;
+}
+
+TEST_F(FileRecords, FixedFactsTakeOneRowAndReadBackAsTheFileHasThem)
+{
+    const std::vector<fs::path> files{m_tree / "A" / "one.mp3", m_tree / "A" / "Two.JPG", m_tree / "B" / "three.mp4"};
+    for (size_t i = 0; i < files.size(); ++i) {
+        WriteFile(files[i], std::string(10 + i, 'x'));
+        Queue(files[i]);
+    }
+    WritePending();
+    // Per file: the packed facts and "Modified time", nothing else (no
+    // parser engine: no metadata).
+    EXPECT_EQ(PropertyRows(), 2 * int(files.size()));
+    EXPECT_EQ(KxTest::SqliteCount(DatabaseFile(), "SELECT count(*) FROM ptable WHERE pdata IS NOT NULL"),
+              int(files.size()));
+
+    CloseRepository();
+    OpenRepository();
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].string());
+        CKxPtr<IKxObject> found;
+        ASSERT_EQ(m_repo->FindFile(Q(files[i]), found.ResetForOutput()), Kx::KX_OK);
+        EXPECT_EQ(Text(found, kKeyFileName), files[i].filename().u16string());
+        EXPECT_EQ(Text(found, kKeyFilePath), files[i].parent_path().u16string());
+        EXPECT_EQ(Text(found, Kx::kKeyName), files[i].filename().u16string());
+        EXPECT_EQ(StoredSize(RecordOf(files[i])), 10 + i);
+        CKxPtr<IKxVariant> v;
+        int64_t seconds = 0;
+        ASSERT_EQ(found->GetPropertyImpl(Kx::kKeyModifiedTime, v.ResetForOutput(), Kx::kPropFlagsPublic), Kx::KX_OK);
+        ASSERT_EQ(v->GetDateTimeValue(&seconds), Kx::KX_OK);
+        EXPECT_EQ(seconds, MTime(files[i]));
+        // The packed value itself never leaves the view.
+        EXPECT_NE(found->GetPropertyImpl(kKeyPackedFacts, v.ResetForOutput(), Kx::kPropFlagsPublic), Kx::KX_OK);
+    }
+    // An unchanged file is known by its record: nothing waits for the worker.
+    Queue(files[0]);
+    EXPECT_EQ(m_repo->PendingCount(), 0);
+}
+
+TEST_F(FileRecords, ARecordOfOneRowPerFactReadsAsBeforeAndIsPackedWhenWrittenAgain)
+{
+    const fs::path file = m_tree / "old.mp3";
+    WriteFile(file, "0123456789");
+    // As an older release wrote it: each fact a property row of its own.
+    // The stored size differs from the file's, so that what is read is
+    // seen to come from the record.
+    CKxPtr<CKxGenObject> old(new CKxGenObject());
+    const Guid id = Kx::FileSystem::NewRandomId();
+    ASSERT_EQ(old->SetOid(id), Kx::KX_OK);
+    ASSERT_EQ(old->SetPid(kRepositoryObjectId), Kx::KX_OK);
+    ASSERT_EQ(old->SetClass(Kx::kClassItem), Kx::KX_OK);
+    ASSERT_EQ(old->SetType(Kx::FileSystem::kTypeAudio), Kx::KX_OK);
+    CKxPtr<CKxVariant> v(new CKxVariant());
+    ASSERT_EQ(v->SetText(u"old.mp3"), Kx::KX_OK);
+    ASSERT_EQ(old->SetPropertyImpl(kKeyFileName, v, Kx::kPropFlagsPublic), Kx::KX_OK);
+    ASSERT_EQ(old->SetPropertyImpl(Kx::kKeyName, v, Kx::kPropFlagsPublic), Kx::KX_OK);
+    v.Assign(new CKxVariant());
+    ASSERT_EQ(v->SetText(Q(m_tree).toStdU16String().c_str()), Kx::KX_OK);
+    ASSERT_EQ(old->SetPropertyImpl(kKeyFilePath, v, Kx::kPropFlagsPublic), Kx::KX_OK);
+    v.Assign(new CKxVariant());
+    ASSERT_EQ(v->SetUInt64(4321), Kx::KX_OK);
+    ASSERT_EQ(old->SetPropertyImpl(kKeyFileSize, v, Kx::kPropFlagsPublic), Kx::KX_OK);
+    v.Assign(new CKxVariant());
+    ASSERT_EQ(v->SetDateTimeValue(MTime(file)), Kx::KX_OK);
+    ASSERT_EQ(old->SetPropertyImpl(Kx::kKeyModifiedTime, v, Kx::kPropFlagsPublic), Kx::KX_OK);
+    ASSERT_EQ(Plain()->WriteObject(old, 0), Kx::KX_OK);
+    ASSERT_EQ(Plain()->SetObjectKey(Q(file).toStdU16String().c_str(), id), Kx::KX_OK);
+    ASSERT_EQ(PropertyRows(), 5);
+
+    CloseRepository();
+    OpenRepository();
+    CKxPtr<IKxObject> found;
+    ASSERT_EQ(m_repo->FindFile(Q(file), found.ResetForOutput()), Kx::KX_OK);
+    EXPECT_EQ(Text(found, kKeyFileName), u"old.mp3");
+    EXPECT_EQ(Text(found, kKeyFilePath), Q(m_tree).toStdU16String());
+    EXPECT_EQ(StoredSize(id), 4321u);
+    Queue(file); // unchanged: the record stands
+    EXPECT_EQ(m_repo->PendingCount(), 0);
+
+    // Changed: written again, now packed, the old rows gone.
+    Touch(file, 5);
+    Queue(file);
+    WritePending();
+    EXPECT_EQ(RecordOf(file), id);
+    EXPECT_EQ(PropertyRows(), 2);
+    EXPECT_EQ(StoredSize(id), 10u);
+}
+
+TEST_F(FileRecords, FactsChangedThroughTheDatabaseViewStayWithTheRecord)
+{
+    const fs::path file = m_tree / "a.mp3";
+    WriteFile(file, "abc");
+    Queue(file);
+    WritePending();
+    const Guid id = RecordOf(file);
+    ASSERT_FALSE(id.IsNull());
+    IKxDatabase* db = m_repo->Database();
+    CKxPtr<CKxVariant> name(new CKxVariant());
+    ASSERT_EQ(name->SetText(u"b.mp3"), Kx::KX_OK);
+    ASSERT_EQ(db->SetProperty(id, kKeyFileName, name, 0), Kx::KX_OK);
+    ASSERT_EQ(db->DeleteProperty(id, Kx::kKeyAccessedTime, 0), Kx::KX_OK);
+    // A value of another type than the packed form holds: a row of its own.
+    CKxPtr<CKxVariant> size(new CKxVariant());
+    ASSERT_EQ(size->SetUInt32(77), Kx::KX_OK);
+    ASSERT_EQ(db->SetProperty(id, kKeyFileSize, size, 0), Kx::KX_OK);
+
+    CKxPtr<IKxVariant> v;
+    uint32_t n = 0;
+    ASSERT_EQ(db->GetProperty(id, kKeyFileSize, v.ResetForOutput()), Kx::KX_OK);
+    ASSERT_EQ(v->GetUInt32(&n), Kx::KX_OK);
+    EXPECT_EQ(n, 77u);
+    EXPECT_EQ(db->GetProperty(id, Kx::kKeyAccessedTime, v.ResetForOutput()), Kx::EKX_NOT_FOUND);
+    CKxPtr<CKxGenObject> read(new CKxGenObject());
+    ASSERT_EQ(db->ReadObject(id, read, nullptr), Kx::KX_OK);
+    EXPECT_EQ(Text(read, kKeyFileName), u"b.mp3");
+    EXPECT_EQ(Text(read, kKeyFilePath), Q(m_tree).toStdU16String());
+    ASSERT_EQ(read->GetPropertyImpl(kKeyFileSize, v.ResetForOutput(), Kx::kPropFlagsPublic), Kx::KX_OK);
+    ASSERT_EQ(v->GetUInt32(&n), Kx::KX_OK);
+    EXPECT_EQ(n, 77u);
+    // Only the keys asked for are read.
+    CKxPtr<CKxPropIdList> keys(new CKxPropIdList());
+    ASSERT_EQ(keys->Add(kKeyFilePath), Kx::KX_OK);
+    read.Assign(new CKxGenObject());
+    ASSERT_EQ(db->ReadObject(id, read, keys), Kx::KX_OK);
+    EXPECT_EQ(Text(read, kKeyFilePath), Q(m_tree).toStdU16String());
+    EXPECT_EQ(Text(read, kKeyFileName), u"<none>");
+
+    // A row an older write left beside the packed value: the packed value
+    // answers, and a delete takes both.
+    CKxPtr<CKxVariant> stale(new CKxVariant());
+    ASSERT_EQ(stale->SetText(u"stale.mp3"), Kx::KX_OK);
+    ASSERT_EQ(Plain()->SetProperty(id, kKeyFileName, stale, 0), Kx::KX_OK);
+    ASSERT_EQ(db->GetProperty(id, kKeyFileName, v.ResetForOutput()), Kx::KX_OK);
+    EXPECT_EQ(Text(read, kKeyFilePath), Q(m_tree).toStdU16String());
+    read.Assign(new CKxGenObject());
+    ASSERT_EQ(db->ReadObject(id, read, nullptr), Kx::KX_OK);
+    EXPECT_EQ(Text(read, kKeyFileName), u"b.mp3");
+    ASSERT_EQ(db->DeleteProperty(id, kKeyFileName, 0), Kx::KX_OK);
+    EXPECT_EQ(db->GetProperty(id, kKeyFileName, v.ResetForOutput()), Kx::EKX_NOT_FOUND);
+}
+
+TEST(PackedFacts, GoldenFormAndDamagedFormsRefused)
+{
+    std::array<CKxPtr<IKxVariant>, 6> facts;
+    const auto text = [](const char16_t* t) {
+        CKxPtr<CKxVariant> v(new CKxVariant());
+        EXPECT_EQ(v->SetText(t), Kx::KX_OK);
+        return CKxPtr<IKxVariant>(v.Get());
+    };
+    facts[1] = text(u"a\u00e9");
+    facts[2] = text(u"/");
+    CKxPtr<CKxVariant> size(new CKxVariant());
+    ASSERT_EQ(size->SetUInt64(0x0102030405060708ull), Kx::KX_OK);
+    facts[3] = CKxPtr<IKxVariant>(size.Get());
+    CKxPtr<CKxVariant> created(new CKxVariant());
+    ASSERT_EQ(created->SetDateTimeValue(-2), Kx::KX_OK);
+    facts[4] = CKxPtr<IKxVariant>(created.Get());
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(PackFacts(facts, &bytes));
+    const std::vector<uint8_t> golden{1,    0x1e, 2,    0,    0,    0,    'a',  0,    0xe9, 0,    1,    0,
+                                      0,    0,    '/',  0,    8,    7,    6,    5,    4,    3,    2,    1,
+                                      0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    EXPECT_EQ(bytes, golden);
+
+    std::array<CKxPtr<IKxVariant>, 6> back;
+    ASSERT_EQ(UnpackFacts(bytes.data(), bytes.size(), &back), Kx::KX_OK);
+    EXPECT_FALSE(back[0]);
+    EXPECT_FALSE(back[5]);
+    for (int i : {1, 2, 3, 4})
+        EXPECT_TRUE(back[i] && back[i]->IsEqual(facts[i])) << i;
+
+    std::array<CKxPtr<IKxVariant>, 6> none;
+    EXPECT_FALSE(PackFacts(none, &bytes)) << "nothing to pack";
+
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<uint8_t> longer = golden;
+    longer.push_back(0);
+    std::vector<uint8_t> huge{1, 0x02, 0xff, 0xff, 0xff, 0xff, 'a', 0};
+    const Case cases[] = {
+            {"empty", {}},
+            {"version only", {1}},
+            {"another version", {2, 0}},
+            {"unknown fact", {1, 0x40}},
+            {"cut short", std::vector<uint8_t>(golden.begin(), golden.end() - 1)},
+            {"a byte past the end", longer},
+            {"text longer than what is left", huge},
+    };
+    for (const Case& c : cases) {
+        std::array<CKxPtr<IKxVariant>, 6> out;
+        EXPECT_EQ(UnpackFacts(c.bytes.data(), c.bytes.size(), &out), Kx::EKX_DATABASE_CORRUPT) << c.what;
+    }
+}
+
+// A child process scans new folders and writes their records, again and
+// again, until it is killed: the database it leaves opens, passes SQLite's
+// own check, and every record in it is whole.
+TEST_F(FileRecords, AScanKilledMidWayLeavesWholeRecordsOnly)
+{
+    CloseRepository(); // the child writes; this process only looks afterwards
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    int folder = 0;
+    int roundsWithRecords = 0;
+    for (int round = 0; round < 4 || (roundsWithRecords == 0 && round < 40); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int first = folder;
+        folder += 1000;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            CKxPtr<IKxDatabase> db;
+            const std::u16string name = Kx::FormatObjectId(kRepositoryObjectId);
+            if (Kx::Failed(m_access->CreateDatabase(db.ResetForOutput())) ||
+                Kx::Failed(db->Open(kServiceId, name.c_str(), Kx::Db::kOpenResources, nullptr)))
+                ::_exit(2);
+            CKxPtr<CKxCommonFileRepository> repo(new RepositoryWithoutWorker(QuickSettings()));
+            repo->SetDatabase(db);
+            if (Kx::Failed(repo->Start()))
+                ::_exit(2);
+            for (int f = first; f < first + 1000; ++f) {
+                const fs::path dir = m_tree / ("f" + std::to_string(f));
+                for (int i = 0; i < 30; ++i)
+                    WriteFile(dir / ("t" + std::to_string(i) + ".mp3"), std::string(size_t(i + f % 7), 'm'));
+                if (Kx::Failed(repo->ScanFolder(Q(dir), true, nullptr, nullptr, nullptr, nullptr)) ||
+                    Kx::Failed(repo->CKxCommonFileRepository::WorkerMain(kRequestRefresh)))
+                    ::_exit(3);
+            }
+            ::_exit(0);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 400)(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+
+        OpenRepository();
+        EXPECT_EQ(KxTest::SqliteTool(DatabaseFile(), "PRAGMA integrity_check"), "ok");
+        CKxPtr<CKxGuidList> ids(new CKxGuidList());
+        ASSERT_EQ(m_repo->Database()->FindObjects(0, kRepositoryObjectId, ids, nullptr), Kx::KX_OK);
+        for (uint32_t i = 0; i < ids->GetCount(); ++i) {
+            Guid id;
+            ASSERT_EQ(ids->GetAt(i, &id), Kx::KX_OK);
+            CKxPtr<IKxString> key;
+            ASSERT_EQ(m_repo->Database()->GetObjectKey(id, key.ResetForOutput()), Kx::KX_OK);
+            const fs::path file(QString::fromUtf16(key->GetBuffer(), key->GetLength()).toStdString());
+            SCOPED_TRACE(file.string());
+            CKxPtr<CKxGenObject> read(new CKxGenObject());
+            ASSERT_EQ(m_repo->Database()->ReadObject(id, read, nullptr), Kx::KX_OK);
+            EXPECT_EQ(Text(read, kKeyFileName), file.filename().u16string());
+            EXPECT_EQ(Text(read, kKeyFilePath), file.parent_path().u16string());
+            EXPECT_EQ(StoredSize(id), fs::file_size(file));
+            CKxPtr<IKxVariant> v;
+            int64_t seconds = 0;
+            ASSERT_EQ(read->GetPropertyImpl(Kx::kKeyModifiedTime, v.ResetForOutput(), Kx::kPropFlagsPublic),
+                      Kx::KX_OK);
+            ASSERT_EQ(v->GetDateTimeValue(&seconds), Kx::KX_OK);
+            EXPECT_EQ(seconds, MTime(file));
+        }
+        // Whole folders only: each scan's records commit together.
+        EXPECT_EQ(ids->GetCount() % 30, 0u);
+        if (ids->GetCount() > 0)
+            ++roundsWithRecords;
+        CloseRepository();
+    }
+    EXPECT_GT(roundsWithRecords, 0);
+    OpenRepository(); // for TearDown
+}
+
+} // namespace
