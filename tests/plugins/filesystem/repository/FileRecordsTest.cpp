@@ -8,6 +8,7 @@
 #include "KxGuidList.h"
 #include "KxPropIdList.h"
 #include "KxRepositoryRecords.h"
+#include "KxObjectList.h"
 #include "KxSqliteTool.h"
 
 #include <csignal>
@@ -257,6 +258,81 @@ TEST(PackedFacts, GoldenFormAndDamagedFormsRefused)
     for (const Case& c : cases) {
         std::array<CKxPtr<IKxVariant>, 6> out;
         EXPECT_EQ(UnpackFacts(c.bytes.data(), c.bytes.size(), &out), Kx::EKX_DATABASE_CORRUPT) << c.what;
+    }
+}
+
+// A record whose packed facts are damaged on disk is refused, whether the
+// damage is in the packed form or in the stored value that holds it: never
+// handed out as a file without its name, size and folder.
+TEST_F(FileRecords, DamagedPackedFactsAreRefusedNotReadAsAFileWithoutThem)
+{
+    // Each a change of the stored value: through SQL behind the database's
+    // back, or a packed form rewritten through the plain database.
+    struct Case {
+        const char* what;
+        const char* sql;
+        std::function<void(std::vector<uint8_t>*)> edit;
+    };
+    const Case cases[] = {
+            {"stored value cut short", "UPDATE ptable SET pdata=substr(pdata,1,length(pdata)-3) WHERE pdata IS NOT NULL",
+             nullptr},
+            {"stored value emptied", "UPDATE ptable SET pdata=zeroblob(0) WHERE pdata IS NOT NULL", nullptr},
+            {"stored as a text", "UPDATE ptable SET proptype=30, string='x', pdata=NULL WHERE pdata IS NOT NULL",
+             nullptr},
+            {"another version", nullptr, [](std::vector<uint8_t>* b) { (*b)[0] = 2; }},
+            {"packed form cut short", nullptr, [](std::vector<uint8_t>* b) { b->resize(b->size() - 4); }},
+            {"unknown fact", nullptr, [](std::vector<uint8_t>* b) { (*b)[1] |= 0x80; }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = m_tree / ("d" + std::to_string(n++)) / "x.mp3";
+        WriteFile(file, "abcdef");
+        Queue(file);
+        WritePending();
+        const Guid id = RecordOf(file);
+        ASSERT_FALSE(id.IsNull());
+        if (c.edit) {
+            CKxPtr<IKxVariant> packed;
+            ASSERT_EQ(Plain()->GetProperty(id, kKeyPackedFacts, packed.ResetForOutput()), Kx::KX_OK);
+            CKxPtr<IKxData> data;
+            ASSERT_EQ(packed->GetData(data.ResetForOutput()), Kx::KX_OK);
+            const auto* at = static_cast<const uint8_t*>(data->GetData());
+            std::vector<uint8_t> bytes(at, at + data->GetLength());
+            c.edit(&bytes);
+            CKxPtr<CKxVariant> damaged(new CKxVariant());
+            ASSERT_EQ(damaged->SetBytes(uint32_t(bytes.size()), bytes.data()), Kx::KX_OK);
+            ASSERT_EQ(Plain()->SetProperty(id, kKeyPackedFacts, damaged, 0), Kx::KX_OK);
+            CloseRepository();
+        } else {
+            CloseRepository();
+            KxTest::SqliteWrite(DatabaseFile(), c.sql);
+            ASSERT_EQ(KxTest::SqliteCount(DatabaseFile(), "SELECT count(*) FROM ptable WHERE propid=32"), 1);
+        }
+        OpenRepository();
+
+        CKxPtr<CKxGenObject> read(new CKxGenObject());
+        EXPECT_TRUE(Kx::Failed(m_repo->Database()->ReadObject(id, read, nullptr)));
+        CKxPtr<IKxVariant> v;
+        EXPECT_TRUE(Kx::Failed(m_repo->Database()->GetProperty(id, kKeyFileName, v.ResetForOutput())));
+        CKxPtr<IKxObject> found;
+        EXPECT_TRUE(Kx::Failed(m_repo->FindFile(Q(file), found.ResetForOutput())));
+        QString path = Q(file);
+        CKxPtr<IKxObject> got;
+        const Kx::Result r = m_repo->GetFileObject(path, got.ResetForOutput(), 0);
+        if (Kx::Succeeded(r)) {
+            EXPECT_EQ(Text(got, kKeyFileName), u"x.mp3");
+        }
+        CKxPtr<CKxObjectList> list(new CKxObjectList());
+        EXPECT_EQ(m_repo->ScanFolder(Q(file.parent_path()), true, list, nullptr, nullptr, nullptr), Kx::KX_OK);
+        for (uint32_t i = 0; i < list->GetCount(); ++i) {
+            CKxPtr<IKxObject> listed;
+            ASSERT_EQ(list->GetAt(i, listed.ResetForOutput()), Kx::KX_OK);
+            EXPECT_EQ(Text(listed, kKeyFileName), u"x.mp3");
+        }
+        // The file itself is still the user's to delete.
+        EXPECT_EQ(m_repo->DeleteFile(Q(file)), Kx::KX_OK);
+        EXPECT_FALSE(fs::exists(file));
     }
 }
 
