@@ -235,8 +235,12 @@ Result CKxRepositoryRecords::ReadPacked(const Kx::Guid& id, Facts* facts)
 {
     CKxPtr<IKxVariant> packed;
     const Result read = CKxLockedDatabase::GetProperty(id, kKeyPackedFacts, packed.ResetForOutput());
+    // Absent (either answer a database gives for it): the record keeps its
+    // facts in rows of their own.
+    if (read == Kx::EKX_PROP_ID_NOT_FOUND)
+        return Kx::EKX_NOT_FOUND;
     if (Kx::Failed(read))
-        return read; // Kx::EKX_NOT_FOUND: the record keeps its facts in rows of their own
+        return read;
     const uint8_t* data = nullptr;
     size_t size = 0;
     CKxPtr<IKxData> holder;
@@ -289,38 +293,53 @@ CKxPtr<IKxPropIdList> CKxRepositoryRecords::WithPacked(IKxPropIdList* keys)
     return wanted;
 }
 
-Result CKxRepositoryRecords::UnpackInto(IKxObject* target, IKxPropIdList* keys)
+Result CKxRepositoryRecords::UnpackInto(const Kx::Guid& id, IKxObject* target, IKxPropIdList* keys)
 {
-    CKxPtr<IKxVariant> packed;
-    if (Kx::Failed(target->GetPropertyImpl(kKeyPackedFacts, packed.ResetForOutput(), Kx::kPropFlagsPublic)))
-        return Kx::KX_OK; // a record of one row per fact, or one without facts
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    CKxPtr<IKxData> holder;
     Facts facts;
-    Kx::CheckResult(PackedBytes(packed, &data, &size, &holder));
-    Kx::CheckResult(UnpackFacts(data, size, &facts));
+    CKxPtr<IKxVariant> packed;
+    const bool held =
+            Kx::Succeeded(target->GetPropertyImpl(kKeyPackedFacts, packed.ResetForOutput(), Kx::kPropFlagsPublic));
+    if (held) {
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+        CKxPtr<IKxData> holder;
+        Kx::CheckResult(PackedBytes(packed, &data, &size, &holder));
+        Kx::CheckResult(UnpackFacts(data, size, &facts));
+    } else {
+        if (keys && keys->IndexOf(kKeyPackedFacts) == -1)
+            return Kx::KX_OK; // no fact asked for
+        // A record of one row per fact, or one without facts; or one whose
+        // packed value the read left out (a value the database cannot
+        // read, a target that takes no such value): asked for on its own,
+        // so that no record reads as one without its facts.
+        const Result asked = ReadPacked(id, &facts);
+        if (asked == Kx::EKX_NOT_FOUND)
+            return Kx::KX_OK;
+        Kx::CheckResult(asked);
+    }
     const auto& keys_ = PackedFacts();
     for (size_t i = 0; i < keys_.size(); ++i) {
         if (facts[i] && (!keys || keys->IndexOf(keys_[i].key) != -1))
             Kx::CheckResult(target->SetPropertyImpl(keys_[i].key, facts[i], Kx::kPropFlagsPublic));
     }
-    return target->DeletePropertyImpl(kKeyPackedFacts, Kx::kPropFlagsPublic);
+    return held ? target->DeletePropertyImpl(kKeyPackedFacts, Kx::kPropFlagsPublic) : Kx::KX_OK;
 }
 
 Result CKxRepositoryRecords::ReadObject(Kx::Guid id, IKxObject* target, IKxPropIdList* keys)
 {
     return Kx::Guard([&]() -> Result {
-        Kx::CheckResult(CKxLockedDatabase::ReadObject(id, target, WithPacked(keys)));
-        return target ? UnpackInto(target, keys) : Kx::KX_OK;
+        CKxPtr<IKxPropIdList> asked = WithPacked(keys);
+        Kx::CheckResult(CKxLockedDatabase::ReadObject(id, target, asked));
+        return target ? UnpackInto(id, target, asked) : Kx::KX_OK;
     });
 }
 
 Result CKxRepositoryRecords::ReadProperties(Kx::Guid id, IKxObject* target, IKxPropIdList* filter)
 {
     return Kx::Guard([&]() -> Result {
-        Kx::CheckResult(CKxLockedDatabase::ReadProperties(id, target, WithPacked(filter)));
-        return target ? UnpackInto(target, filter) : Kx::KX_OK;
+        CKxPtr<IKxPropIdList> asked = WithPacked(filter);
+        Kx::CheckResult(CKxLockedDatabase::ReadProperties(id, target, asked));
+        return target ? UnpackInto(id, target, asked) : Kx::KX_OK;
     });
 }
 

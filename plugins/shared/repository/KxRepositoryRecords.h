@@ -83,9 +83,11 @@ private:
     // Replaces the packed value of `id` with `facts` (removes it when none
     // is left).
     Kx::Result WritePacked(const Kx::Guid& id, const Facts& facts);
-    // Moves the packed value `target` read into its fact properties; only
-    // those in `keys` when given.
-    Kx::Result UnpackInto(IKxObject* target, IKxPropIdList* keys);
+    // Moves the packed value `target` read of record `id` into its fact
+    // properties; only those in `keys` when given. A packed value the read
+    // left out is read on its own: one the database cannot read is the
+    // read's failure.
+    Kx::Result UnpackInto(const Kx::Guid& id, IKxObject* target, IKxPropIdList* keys);
     // `keys` with the packed key added when it asks for a fact.
     CKxPtr<IKxPropIdList> WithPacked(IKxPropIdList* keys);
 };

@@ -8,7 +8,9 @@
 #include "KxGuidList.h"
 #include "KxPropIdList.h"
 #include "KxRepositoryRecords.h"
+#include "KxObjectList.h"
 #include "KxSqliteTool.h"
+#include "KxTestSmallDisk.h"
 
 #include <csignal>
 #include <random>
@@ -258,6 +260,130 @@ TEST(PackedFacts, GoldenFormAndDamagedFormsRefused)
         std::array<CKxPtr<IKxVariant>, 6> out;
         EXPECT_EQ(UnpackFacts(c.bytes.data(), c.bytes.size(), &out), Kx::EKX_DATABASE_CORRUPT) << c.what;
     }
+}
+
+// A record whose packed facts are damaged on disk is refused, whether the
+// damage is in the packed form or in the stored value that holds it: never
+// handed out as a file without its name, size and folder.
+TEST_F(FileRecords, DamagedPackedFactsAreRefusedNotReadAsAFileWithoutThem)
+{
+    // Each a change of the stored value: through SQL behind the database's
+    // back, or a packed form rewritten through the plain database.
+    struct Case {
+        const char* what;
+        const char* sql;
+        std::function<void(std::vector<uint8_t>*)> edit;
+    };
+    const Case cases[] = {
+            {"stored value cut short", "UPDATE ptable SET pdata=substr(pdata,1,length(pdata)-3) WHERE pdata IS NOT NULL",
+             nullptr},
+            {"stored value emptied", "UPDATE ptable SET pdata=zeroblob(0) WHERE pdata IS NOT NULL", nullptr},
+            {"stored as a text", "UPDATE ptable SET proptype=30, string='x', pdata=NULL WHERE pdata IS NOT NULL",
+             nullptr},
+            {"another version", nullptr, [](std::vector<uint8_t>* b) { (*b)[0] = 2; }},
+            {"packed form cut short", nullptr, [](std::vector<uint8_t>* b) { b->resize(b->size() - 4); }},
+            {"unknown fact", nullptr, [](std::vector<uint8_t>* b) { (*b)[1] |= 0x80; }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = m_tree / ("d" + std::to_string(n++)) / "x.mp3";
+        WriteFile(file, "abcdef");
+        Queue(file);
+        WritePending();
+        const Guid id = RecordOf(file);
+        ASSERT_FALSE(id.IsNull());
+        if (c.edit) {
+            CKxPtr<IKxVariant> packed;
+            ASSERT_EQ(Plain()->GetProperty(id, kKeyPackedFacts, packed.ResetForOutput()), Kx::KX_OK);
+            CKxPtr<IKxData> data;
+            ASSERT_EQ(packed->GetData(data.ResetForOutput()), Kx::KX_OK);
+            const auto* at = static_cast<const uint8_t*>(data->GetData());
+            std::vector<uint8_t> bytes(at, at + data->GetLength());
+            c.edit(&bytes);
+            CKxPtr<CKxVariant> damaged(new CKxVariant());
+            ASSERT_EQ(damaged->SetBytes(uint32_t(bytes.size()), bytes.data()), Kx::KX_OK);
+            ASSERT_EQ(Plain()->SetProperty(id, kKeyPackedFacts, damaged, 0), Kx::KX_OK);
+            CloseRepository();
+        } else {
+            CloseRepository();
+            KxTest::SqliteWrite(DatabaseFile(), c.sql);
+            ASSERT_EQ(KxTest::SqliteCount(DatabaseFile(), "SELECT count(*) FROM ptable WHERE propid=32"), 1);
+        }
+        OpenRepository();
+
+        CKxPtr<CKxGenObject> read(new CKxGenObject());
+        EXPECT_TRUE(Kx::Failed(m_repo->Database()->ReadObject(id, read, nullptr)));
+        CKxPtr<IKxVariant> v;
+        EXPECT_TRUE(Kx::Failed(m_repo->Database()->GetProperty(id, kKeyFileName, v.ResetForOutput())));
+        CKxPtr<IKxObject> found;
+        EXPECT_TRUE(Kx::Failed(m_repo->FindFile(Q(file), found.ResetForOutput())));
+        QString path = Q(file);
+        CKxPtr<IKxObject> got;
+        const Kx::Result r = m_repo->GetFileObject(path, got.ResetForOutput(), 0);
+        if (Kx::Succeeded(r)) {
+            EXPECT_EQ(Text(got, kKeyFileName), u"x.mp3");
+        }
+        CKxPtr<CKxObjectList> list(new CKxObjectList());
+        EXPECT_EQ(m_repo->ScanFolder(Q(file.parent_path()), true, list, nullptr, nullptr, nullptr), Kx::KX_OK);
+        for (uint32_t i = 0; i < list->GetCount(); ++i) {
+            CKxPtr<IKxObject> listed;
+            ASSERT_EQ(list->GetAt(i, listed.ResetForOutput()), Kx::KX_OK);
+            EXPECT_EQ(Text(listed, kKeyFileName), u"x.mp3");
+        }
+        // The file itself is still the user's to delete.
+        EXPECT_EQ(m_repo->DeleteFile(Q(file)), Kx::KX_OK);
+        EXPECT_FALSE(fs::exists(file));
+    }
+}
+
+// A database on a disk that fills up while the worker writes a first scan's
+// records: the write answers its failure, the files wait for another run,
+// the database stays whole with whole records only, and once there is room
+// again every file is recorded with its facts.
+TEST(FileRecordsFullDisk, AFullDiskFailsTheWritesAndKeepsTheFilesForLater)
+{
+    KxTest::SmallDisk disk(2 << 20);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "mounting a small file system needs root";
+    KxTest::TempDir temp;
+    const fs::path tree = fs::canonical(temp.Path()) / "tree";
+    const fs::path data = disk.Path() / "data";
+    fs::create_directories(data);
+    std::vector<fs::path> files;
+    for (int f = 0; f < 20; ++f)
+        for (int i = 0; i < 100; ++i) {
+            files.push_back(tree / ("folder " + std::to_string(f)) /
+                            ("a track with a rather long name, number " + std::to_string(i) + ".mp3"));
+            WriteFile(files.back(), std::string(size_t(i + 1), 'm'));
+        }
+    CKxPtr<KxTest::RealDatabaseEngineAccess> access(
+            new KxTest::RealDatabaseEngineAccess(QString::fromStdString(data.string() + "/").toStdU16String()));
+    CKxPtr<CKxCommonFileRepository> repo;
+    StartRepository(access.Get(), repo);
+    ASSERT_TRUE(repo);
+    ASSERT_EQ(repo->ScanFolder(Q(tree), true, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK);
+    ASSERT_EQ(repo->PendingCount(), int(files.size()));
+    ASSERT_TRUE(disk.LeaveFree(64 << 10));
+
+    EXPECT_TRUE(Kx::Failed(repo->CKxCommonFileRepository::WorkerMain(kRequestRefresh)));
+    EXPECT_EQ(repo->PendingCount(), int(files.size())) << "every file waits for another run";
+    const std::string file = (data / Kx::FormatObjectIdUtf8(kRepositoryObjectId)).string();
+    EXPECT_EQ(KxTest::SqliteTool(file, "PRAGMA integrity_check"), "ok");
+
+    fs::remove(disk.Path() / ".filler");
+    ASSERT_EQ(repo->CKxCommonFileRepository::WorkerMain(kRequestRefresh), Kx::KX_OK);
+    EXPECT_EQ(repo->PendingCount(), 0);
+    for (const fs::path& f : {files.front(), files[files.size() / 2], files.back()}) {
+        SCOPED_TRACE(f.string());
+        Guid id;
+        ASSERT_EQ(repo->Database()->FindObjectByKey(Q(f).toStdU16String().c_str(), &id), Kx::KX_OK);
+        CKxPtr<CKxGenObject> read(new CKxGenObject());
+        ASSERT_EQ(repo->Database()->ReadObject(id, read, nullptr), Kx::KX_OK);
+        EXPECT_EQ(Text(read, kKeyFileName), f.filename().u16string());
+        EXPECT_EQ(Text(read, kKeyFilePath), f.parent_path().u16string());
+    }
+    EXPECT_EQ(repo->Shutdown(), Kx::KX_OK);
 }
 
 // A child process scans new folders and writes their records, again and
