@@ -250,12 +250,15 @@ Result CKxRepositoryRecords::ReadPacked(const Kx::Guid& id, Facts* facts)
 
 Result CKxRepositoryRecords::Together(const std::function<Result()>& body)
 {
-    // A transaction of its own when none is open; inside the caller's, the
-    // caller's commit takes both writes.
-    const bool own = Kx::Succeeded(CKxLockedDatabase::BeginTransaction());
+    // Inside the caller's transaction its commit takes every write. Any
+    // other begin that fails (the lock's wait ran out, the disk failed) is
+    // the answer: the read and the write back must not run apart.
+    if (TransactionOpenHere())
+        return Kx::Guard(body);
+    const Result begun = CKxLockedDatabase::BeginTransaction();
+    if (Kx::Failed(begun))
+        return begun;
     Result r = Kx::Guard(body);
-    if (!own)
-        return r;
     if (Kx::Succeeded(r))
         r = CKxLockedDatabase::CommitTransaction();
     if (Kx::Failed(r))

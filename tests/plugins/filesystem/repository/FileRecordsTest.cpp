@@ -12,10 +12,15 @@
 #include "KxSqliteTool.h"
 #include "KxTestSmallDisk.h"
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <functional>
+#include <future>
 #include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace RepoTest;
@@ -205,6 +210,60 @@ TEST_F(FileRecords, FactsChangedThroughTheDatabaseViewStayWithTheRecord)
     EXPECT_EQ(Text(read, kKeyFileName), u"b.mp3");
     ASSERT_EQ(db->DeleteProperty(id, kKeyFileName, 0), Kx::KX_OK);
     EXPECT_EQ(db->GetProperty(id, kKeyFileName, v.ResetForOutput()), Kx::EKX_NOT_FOUND);
+}
+
+// Another thread holds the database's transaction past the wait for its
+// lock: a change of a packed fact answers the wait's failure and leaves the
+// record as it was, even though the holder lets go at once after, when a
+// read and a write of their own would go through.
+TEST_F(FileRecords, AFactChangeThatCannotBeginItsTransactionChangesNothing)
+{
+    const fs::path file = m_tree / "a.mp3";
+    WriteFile(file, "abc");
+    Queue(file);
+    WritePending();
+    const Guid id = RecordOf(file);
+    ASSERT_FALSE(id.IsNull());
+    auto* db = dynamic_cast<CKxLockedDatabase*>(m_repo->Database());
+    ASSERT_NE(db, nullptr);
+    db->SetWaitForTest(50);
+    CKxPtr<CKxVariant> name(new CKxVariant());
+    ASSERT_EQ(name->SetText(u"b.mp3"), Kx::KX_OK);
+    struct Case {
+        const char* what;
+        std::function<Kx::Result()> change;
+    };
+    const Case cases[] = {
+            {"set", [&] { return db->SetProperty(id, kKeyFileName, name, 0); }},
+            {"delete", [&] { return db->DeleteProperty(id, kKeyFileName, 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t timeouts = db->TimeoutsForTest();
+        std::promise<Kx::Result> begun;
+        std::atomic<bool> changed{false};
+        std::thread holder([&] {
+            const Kx::Result r = db->BeginTransaction();
+            begun.set_value(r);
+            if (Kx::Failed(r))
+                return;
+            // Held until the change has given up its wait (or has answered).
+            while (db->TimeoutsForTest() == timeouts && !changed.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_EQ(db->RollbackTransaction(), Kx::KX_OK);
+        });
+        const Kx::Result held = begun.get_future().get();
+        const Kx::Result r = Kx::Succeeded(held) ? c.change() : held;
+        changed.store(true);
+        holder.join();
+        ASSERT_EQ(held, Kx::KX_OK);
+        EXPECT_EQ(r, Kx::EKX_FAILED_TIMEOUT);
+        CKxPtr<IKxVariant> v;
+        ASSERT_EQ(db->GetProperty(id, kKeyFileName, v.ResetForOutput()), Kx::KX_OK);
+        CKxPtr<CKxGenObject> read(new CKxGenObject());
+        ASSERT_EQ(db->ReadObject(id, read, nullptr), Kx::KX_OK);
+        EXPECT_EQ(Text(read, kKeyFileName), u"a.mp3");
+    }
 }
 
 TEST(PackedFacts, GoldenFormAndDamagedFormsRefused)
