@@ -272,6 +272,13 @@ uint64_t CKxLockedDatabase::TimeoutsForTest() const
     return m_shared->timeouts.load();
 }
 
+// Only the thread that holds the lock changes the count and the owner: once
+// the lock is known to be this thread's, both read safely.
+bool CKxLockedDatabase::TransactionOpenHere() const
+{
+    return HeldHere(*m_shared) && m_transactions > 0 && m_owner == std::this_thread::get_id();
+}
+
 // A begun transaction keeps one level of the lock until it ends, so no other
 // thread's call lands inside it.
 Kx::Result CKxLockedDatabase::BeginTransaction()

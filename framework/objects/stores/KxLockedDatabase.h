@@ -178,6 +178,9 @@ public:
 
 protected:
     ~CKxLockedDatabase() override = default;
+    // Whether the calling thread has a transaction of this view open (a
+    // further begin of its own would not nest).
+    bool TransactionOpenHere() const;
     // IKxDatabaseKeys, IKxDatabaseChildValues and IKxDatabaseRecords, counted, when the wrapped
     // database answers them; null otherwise.
     void* ExtraInterface(const Kx::Guid& iid, bool* counted) override;

@@ -2,6 +2,7 @@
 
 #include "KxArray.h"
 #include "KxFileSystemIds.h"
+#include "KxGenObject.h"
 #include "KxObjectItf.h"
 #include "KxPropIdList.h"
 #include "KxString.h"
@@ -250,12 +251,15 @@ Result CKxRepositoryRecords::ReadPacked(const Kx::Guid& id, Facts* facts)
 
 Result CKxRepositoryRecords::Together(const std::function<Result()>& body)
 {
-    // A transaction of its own when none is open; inside the caller's, the
-    // caller's commit takes both writes.
-    const bool own = Kx::Succeeded(CKxLockedDatabase::BeginTransaction());
+    // Inside the caller's transaction its commit takes every write. Any
+    // other begin that fails (the lock's wait ran out, the disk failed) is
+    // the answer: the read and the write back must not run apart.
+    if (TransactionOpenHere())
+        return Kx::Guard(body);
+    const Result begun = CKxLockedDatabase::BeginTransaction();
+    if (Kx::Failed(begun))
+        return begun;
     Result r = Kx::Guard(body);
-    if (!own)
-        return r;
     if (Kx::Succeeded(r))
         r = CKxLockedDatabase::CommitTransaction();
     if (Kx::Failed(r))
@@ -369,8 +373,6 @@ Result CKxRepositoryRecords::WriteObject(IKxObject* object, uint32_t flags)
         });
     }
     return Kx::Guard([&]() -> Result {
-        // The facts leave the object for the write and come back after it,
-        // whatever the write answers: the caller keeps its object as given.
         Facts facts;
         const auto& keys = PackedFacts();
         for (size_t i = 0; i < keys.size(); ++i) {
@@ -382,23 +384,22 @@ Result CKxRepositoryRecords::WriteObject(IKxObject* object, uint32_t flags)
         std::vector<uint8_t> bytes;
         if (!PackFacts(facts, &bytes))
             return CKxLockedDatabase::WriteObject(object, flags);
-        struct Restore {
-            IKxObject* object;
-            const Facts& facts;
-            ~Restore()
-            {
-                Kx::IgnoreResult(object->DeletePropertyImpl(kKeyPackedFacts, Kx::kPropFlagsPublic)); // absent is fine
-                const auto& keys = PackedFacts();
-                for (size_t i = 0; i < keys.size(); ++i)
-                    if (facts[i])
-                        Kx::IgnoreResult(object->SetPropertyImpl(keys[i].key, facts[i], Kx::kPropFlagsPublic)); // the value it had
-            }
-        } restore{object, facts};
+        // A copy carrying the packed value in place of the facts is written:
+        // the caller's object, which other threads may read meanwhile, never
+        // goes without its facts, and what the database takes off the object
+        // it writes (the lists of changed keys of a new record) stays on it.
+        CKxPtr<CKxGenObject> copy(new CKxGenObject());
+        Kx::CheckResult(copy->CopyFrom(object));
         for (size_t i = 0; i < keys.size(); ++i)
             if (facts[i])
-                Kx::CheckResult(object->DeletePropertyImpl(keys[i].key, Kx::kPropFlagsPublic));
-        Kx::CheckResult(object->SetPropertyImpl(kKeyPackedFacts, PackedValue(bytes), Kx::kPropFlagsPublic));
-        return CKxLockedDatabase::WriteObject(object, flags);
+                Kx::CheckResult(copy->DeletePropertyImpl(keys[i].key, Kx::kPropFlagsPublic));
+        Kx::CheckResult(copy->SetPropertyImpl(kKeyPackedFacts, PackedValue(bytes), Kx::kPropFlagsPublic));
+        // The copy holds values only; the object's resources are written
+        // from the object, in the same transaction as its record.
+        return Together([&]() -> Result {
+            Kx::CheckResult(CKxLockedDatabase::WriteObject(copy, flags));
+            return CKxLockedDatabase::WriteResources(object);
+        });
     });
 }
 

@@ -78,7 +78,8 @@ private:
     using Facts = std::array<CKxPtr<IKxVariant>, 6>;
     // The record's packed facts; Kx::EKX_NOT_FOUND when it has none.
     Kx::Result ReadPacked(const Kx::Guid& id, Facts* facts);
-    // Runs `body` in a transaction of its own unless one is open already.
+    // Runs `body` in the transaction this thread has open, else in one of
+    // its own; a begin that fails is the answer and `body` does not run.
     Kx::Result Together(const std::function<Kx::Result()>& body);
     // Replaces the packed value of `id` with `facts` (removes it when none
     // is left).

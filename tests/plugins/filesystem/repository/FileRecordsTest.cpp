@@ -12,10 +12,15 @@
 #include "KxSqliteTool.h"
 #include "KxTestSmallDisk.h"
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <functional>
+#include <future>
 #include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace RepoTest;
@@ -205,6 +210,141 @@ TEST_F(FileRecords, FactsChangedThroughTheDatabaseViewStayWithTheRecord)
     EXPECT_EQ(Text(read, kKeyFileName), u"b.mp3");
     ASSERT_EQ(db->DeleteProperty(id, kKeyFileName, 0), Kx::KX_OK);
     EXPECT_EQ(db->GetProperty(id, kKeyFileName, v.ResetForOutput()), Kx::EKX_NOT_FOUND);
+}
+
+// Another thread holds the database's transaction past the wait for its
+// lock: a change of a packed fact answers the wait's failure and leaves the
+// record as it was, even though the holder lets go at once after, when a
+// read and a write of their own would go through.
+TEST_F(FileRecords, AFactChangeThatCannotBeginItsTransactionChangesNothing)
+{
+    const fs::path file = m_tree / "a.mp3";
+    WriteFile(file, "abc");
+    Queue(file);
+    WritePending();
+    const Guid id = RecordOf(file);
+    ASSERT_FALSE(id.IsNull());
+    auto* db = dynamic_cast<CKxLockedDatabase*>(m_repo->Database());
+    ASSERT_NE(db, nullptr);
+    db->SetWaitForTest(50);
+    CKxPtr<CKxVariant> name(new CKxVariant());
+    ASSERT_EQ(name->SetText(u"b.mp3"), Kx::KX_OK);
+    struct Case {
+        const char* what;
+        std::function<Kx::Result()> change;
+    };
+    const Case cases[] = {
+            {"set", [&] { return db->SetProperty(id, kKeyFileName, name, 0); }},
+            {"delete", [&] { return db->DeleteProperty(id, kKeyFileName, 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t timeouts = db->TimeoutsForTest();
+        std::promise<Kx::Result> begun;
+        std::atomic<bool> changed{false};
+        std::thread holder([&] {
+            const Kx::Result r = db->BeginTransaction();
+            begun.set_value(r);
+            if (Kx::Failed(r))
+                return;
+            // Held until the change has given up its wait (or has answered).
+            while (db->TimeoutsForTest() == timeouts && !changed.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_EQ(db->RollbackTransaction(), Kx::KX_OK);
+        });
+        const Kx::Result held = begun.get_future().get();
+        const Kx::Result r = Kx::Succeeded(held) ? c.change() : held;
+        changed.store(true);
+        holder.join();
+        ASSERT_EQ(held, Kx::KX_OK);
+        EXPECT_EQ(r, Kx::EKX_FAILED_TIMEOUT);
+        CKxPtr<IKxVariant> v;
+        ASSERT_EQ(db->GetProperty(id, kKeyFileName, v.ResetForOutput()), Kx::KX_OK);
+        CKxPtr<CKxGenObject> read(new CKxGenObject());
+        ASSERT_EQ(db->ReadObject(id, read, nullptr), Kx::KX_OK);
+        EXPECT_EQ(Text(read, kKeyFileName), u"a.mp3");
+    }
+}
+
+// The object given to a write is the caller's: after the write it holds
+// exactly the values it held before, a list of changed keys among them that
+// the database takes off what it writes as a new record, and the record
+// reads back with the facts the object has.
+TEST_F(FileRecords, AWriteLeavesTheCallersObjectAsItWas)
+{
+    CKxPtr<CKxGenObject> object(new CKxGenObject());
+    const Guid id = Kx::FileSystem::NewRandomId();
+    ASSERT_EQ(object->SetOid(id), Kx::KX_OK);
+    ASSERT_EQ(object->SetPid(kRepositoryObjectId), Kx::KX_OK);
+    ASSERT_EQ(object->SetClass(Kx::kClassItem), Kx::KX_OK);
+    ASSERT_EQ(object->SetType(Kx::FileSystem::kTypeAudio), Kx::KX_OK);
+    const auto put = [&](const Kx::PropKey& key, const std::function<Kx::Result(CKxVariant*)>& set) {
+        CKxPtr<CKxVariant> v(new CKxVariant());
+        ASSERT_EQ(set(v.Get()), Kx::KX_OK);
+        ASSERT_EQ(object->SetPropertyImpl(key, v, Kx::kPropFlagsPublic), Kx::KX_OK);
+    };
+    put(Kx::kKeyName, [](CKxVariant* v) { return v->SetText(u"c.mp3"); });
+    put(kKeyFileName, [](CKxVariant* v) { return v->SetText(u"c.mp3"); });
+    put(kKeyFilePath, [](CKxVariant* v) { return v->SetText(u"/music"); });
+    put(kKeyFileSize, [](CKxVariant* v) { return v->SetUInt64(123456); });
+    put(Kx::kKeyCreatedTime, [](CKxVariant* v) { return v->SetDateTimeValue(1700000000); });
+    put(Kx::kKeyModifiedTime, [](CKxVariant* v) { return v->SetDateTimeValue(1700000100); });
+    CKxPtr<CKxPropIdList> added(new CKxPropIdList());
+    ASSERT_EQ(added->Add(kKeyFileName), Kx::KX_OK);
+    put(Kx::kKeyStoredIds1, [&](CKxVariant* v) { return v->SetPropIdList(added); });
+
+    // Each key with a copy of its value, as the object holds them: those
+    // it lists and its list of added keys, kept apart from them.
+    const auto values = [](IKxObject* o) {
+        std::vector<std::pair<Kx::PropKey, CKxPtr<IKxVariant>>> out;
+        CKxPtr<CKxPropIdList> ids(new CKxPropIdList());
+        CKxPtr<IKxPropIdList> listed;
+        EXPECT_EQ(o->GetPropertyIdsImpl(Kx::kIdsWithValues, listed.ResetForOutput(), nullptr), Kx::KX_OK);
+        for (uint32_t i = 0; listed && i < listed->GetCount(); ++i) {
+            Kx::PropKey key;
+            EXPECT_EQ(listed->GetAt(i, &key), Kx::KX_OK);
+            EXPECT_EQ(ids->Add(key), Kx::KX_OK);
+        }
+        EXPECT_EQ(ids->Add(Kx::kKeyStoredIds1), Kx::KX_OK);
+        for (uint32_t i = 0; ids && i < ids->GetCount(); ++i) {
+            Kx::PropKey key;
+            CKxPtr<IKxVariant> v;
+            EXPECT_EQ(ids->GetAt(i, &key), Kx::KX_OK);
+            EXPECT_EQ(o->GetPropertyImpl(key, v.ResetForOutput(), Kx::kPropFlagsPublic), Kx::KX_OK);
+            CKxPtr<CKxVariant> copy(new CKxVariant());
+            EXPECT_EQ(copy->CopyFrom(v), Kx::KX_OK);
+            out.emplace_back(key, CKxPtr<IKxVariant>(copy.Get()));
+        }
+        return out;
+    };
+    const auto before = values(object);
+    ASSERT_EQ(before.size(), 7u);
+    ASSERT_EQ(m_repo->Database()->WriteObject(object, Kx::Db::kWriteReplaceAll), Kx::KX_OK);
+    const auto after = values(object);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i) {
+        EXPECT_TRUE(after[i].first == before[i].first) << i;
+        EXPECT_TRUE(after[i].second->IsEqual(before[i].second)) << i;
+    }
+    CKxPtr<IKxVariant> v;
+    EXPECT_NE(object->GetPropertyImpl(kKeyPackedFacts, v.ResetForOutput(), Kx::kPropFlagsPublic), Kx::KX_OK);
+
+    CKxPtr<CKxGenObject> read(new CKxGenObject());
+    ASSERT_EQ(m_repo->Database()->ReadObject(id, read, nullptr), Kx::KX_OK);
+    EXPECT_EQ(Text(read, Kx::kKeyName), u"c.mp3");
+    EXPECT_EQ(Text(read, kKeyFileName), u"c.mp3");
+    EXPECT_EQ(Text(read, kKeyFilePath), u"/music");
+    uint64_t size = 0;
+    int64_t seconds = 0;
+    ASSERT_EQ(read->GetPropertyImpl(kKeyFileSize, v.ResetForOutput(), Kx::kPropFlagsPublic), Kx::KX_OK);
+    ASSERT_EQ(v->GetUInt64(&size), Kx::KX_OK);
+    EXPECT_EQ(size, 123456u);
+    ASSERT_EQ(read->GetPropertyImpl(Kx::kKeyCreatedTime, v.ResetForOutput(), Kx::kPropFlagsPublic), Kx::KX_OK);
+    ASSERT_EQ(v->GetDateTimeValue(&seconds), Kx::KX_OK);
+    EXPECT_EQ(seconds, 1700000000);
+    // Name, file name, path, size and created time in one row; the
+    // modified time in its own.
+    EXPECT_EQ(PropertyRows(), 2);
 }
 
 TEST(PackedFacts, GoldenFormAndDamagedFormsRefused)
