@@ -359,7 +359,7 @@ bool ChildFrames(IKxObject* child, size_t* request, size_t* reply)
 {
     using namespace Kx::Client;
     std::vector<uint8_t> frame;
-    CKxPtr<CKxCommand> asked = NewCommand({Cmd::kSetEnumerator, Cmd::Enumerator::kNextAt});
+    CKxPtr<CKxCommand> asked = NewCommand({Cmd::kSetEnumerator, Cmd::Enumerator::kNextAt}, Kx::kCmdDefaultTimeout);
     if (SetValue(asked.Get(), Cmd::kParamContextHandle, uint64_t{1}) != KX_OK
         || SetUInt32Param(asked.Get(), Cmd::kParamPosition, 1) != KX_OK
         || SaveCommandFrame(asked.Get(), &frame) != KX_OK)
@@ -368,7 +368,7 @@ bool ChildFrames(IKxObject* child, size_t* request, size_t* reply)
     uint32_t cls = 0;
     Guid type;
     CKxVariant record;
-    CKxPtr<CKxCommand> answered = NewCommand({Cmd::kSetEnumerator, Cmd::Enumerator::kNextAt});
+    CKxPtr<CKxCommand> answered = NewCommand({Cmd::kSetEnumerator, Cmd::Enumerator::kNextAt}, Kx::kCmdDefaultTimeout);
     if (child->GetClass(&cls) != KX_OK || child->GetType(&type) != KX_OK
         || record.SetObjectRecord(cls, type, child) != KX_OK || answered->SetParam(Cmd::kParamObject, &record) != KX_OK
         || SaveCommandFrame(answered.Get(), &frame) != KX_OK)
