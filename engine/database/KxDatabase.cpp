@@ -192,11 +192,6 @@ int CKxDatabase::CreateMissing(sqlite3* db, FileKind kind, const std::set<std::s
                 rc = Exec(db, sql);
         }
     }
-    // The record's row id is the table's own key, so an index that starts
-    // with it serves no look-up; a file made with one drops it, and no
-    // record write pays for it any more.
-    if (rc == SQLITE_OK && kind == FileKind::Object && indexes.count("oindex"))
-        rc = Exec(db, "DROP INDEX IF EXISTS oindex");
     if (rc == SQLITE_OK && kind == FileKind::Object && !indexes.count("pkeyindex")) {
         // A file made without the key index may hold several rows for one
         // property of an object. One stays: the row of this database's own
@@ -270,8 +265,17 @@ Kx::Result CKxDatabase::CheckFile(const std::string& path, FileKind kind, bool m
         rc = CreateMissing(db, kind, probe.indexes, probe.version);
         if (rc == SQLITE_OK)
             rc = Kx::ExecWithRetry(db, "COMMIT TRANSACTION", policy.companionTries, policy.sleepMs);
-        if (rc == SQLITE_OK)
+        if (rc == SQLITE_OK) {
+            // The record's row id is the table's own key, so an index that
+            // starts with it serves no look-up and only costs every record
+            // write. Dropped in a statement of its own: SQLite keeps the
+            // index whole when the drop cannot be written (a full disk, a
+            // reader in the way), and the file, complete without the drop,
+            // opens as it is and loses the index at a later open.
+            if (kind == FileKind::Object && probe.indexes.count("oindex"))
+                Kx::IgnoreResult(Kx::MapSqliteResult(Exec(db, "DROP INDEX IF EXISTS oindex"))); // kept until then
             return Kx::KX_OK;
+        }
         undo();
         if (!IsDamaged(rc))
             return Kx::MapSqliteResult(rc);

@@ -388,18 +388,27 @@ Result CKxRepositoryRecords::WriteObject(IKxObject* object, uint32_t flags)
         // the caller's object, which other threads may read meanwhile, never
         // goes without its facts, and what the database takes off the object
         // it writes (the lists of changed keys of a new record) stays on it.
+        // The copy shares the object's resource manager, so that the
+        // database stores the pending resources under the record's own
+        // savepoint: one it cannot store undoes the record with it, inside
+        // a caller's transaction too, and stays pending on the object. An
+        // object that keeps its manager out of reach is written as it is.
+        CKxPtr<IKxObjectInternal> internal;
+        if (Kx::Failed(internal.QueryFrom(object)))
+            return CKxLockedDatabase::WriteObject(object, flags);
+        CKxPtr<IKxResourceManager> resources;
+        const Result managed = internal->GetResourceManager(resources.ResetForOutput(), false);
+        if (managed != Kx::EKX_NOT_FOUND)
+            Kx::CheckResult(managed);
         CKxPtr<CKxGenObject> copy(new CKxGenObject());
         Kx::CheckResult(copy->CopyFrom(object));
+        if (resources)
+            Kx::CheckResult(copy->SetResourceManager(resources));
         for (size_t i = 0; i < keys.size(); ++i)
             if (facts[i])
                 Kx::CheckResult(copy->DeletePropertyImpl(keys[i].key, Kx::kPropFlagsPublic));
         Kx::CheckResult(copy->SetPropertyImpl(kKeyPackedFacts, PackedValue(bytes), Kx::kPropFlagsPublic));
-        // The copy holds values only; the object's resources are written
-        // from the object, in the same transaction as its record.
-        return Together([&]() -> Result {
-            Kx::CheckResult(CKxLockedDatabase::WriteObject(copy, flags));
-            return CKxLockedDatabase::WriteResources(object);
-        });
+        return CKxLockedDatabase::WriteObject(copy, flags);
     });
 }
 

@@ -6,6 +6,7 @@
 
 #include "KxDatabaseFiles.h"
 #include "KxString.h"
+#include "KxTestSmallDisk.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -84,6 +85,34 @@ protected:
 
     static constexpr Kx::Guid kParent = Kx::Guid::FromString("{a1111111-2222-3333-4444-555555555555}");
 };
+
+// A file made with the index that starts with the record's row id, on a
+// disk without room for the journal its removal writes: the file opens and
+// reads as it is (the index costs writes only), and loses the index at an
+// open that has the room.
+TEST_F(DatabaseAtomicity, FileWithTheRowIdIndexOpensOnAFullDiskAndDropsItWhenThereIsRoom)
+{
+    KxTest::SmallDisk disk(1 << 20);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "no small disk of our own (needs permission to mount)";
+    m_folder = disk.Path().string() + "/Kestrix/";
+    const Kx::Guid object = Kx::Guid::FromString("{c1111111-2222-3333-4444-555555555555}");
+    ASSERT_EQ(OpenDb(0), Kx::KX_OK);
+    ASSERT_EQ(m_db->WriteObject(DbTest::NewObject(object, Kx::Guid(), Kx::kClassItem, {}), 0), Kx::KX_OK);
+    m_db.Release();
+    ASSERT_EQ(Sqlite3(PathOf("objects"), "CREATE INDEX oindex ON otable (oid,pid,options,value)"), "");
+
+    ASSERT_TRUE(disk.LeaveFree(0));
+    ASSERT_EQ(OpenDb(0), Kx::KX_OK);
+    EXPECT_TRUE(m_db->ObjectExists(object));
+    m_db.Release();
+
+    ASSERT_TRUE(std::filesystem::remove(disk.Path() / ".filler"));
+    ASSERT_EQ(OpenDb(0), Kx::KX_OK);
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM sqlite_master WHERE name='oindex'"), 0);
+    EXPECT_TRUE(m_db->ObjectExists(object));
+    EXPECT_EQ(Sqlite3(PathOf("objects"), "PRAGMA integrity_check"), "ok\n");
+}
 
 TEST_F(DatabaseAtomicity, FileWithoutTheKeyIndexIsCompletedAtOpenKeepingTheLiveRow)
 {

@@ -28,6 +28,7 @@ using namespace Kx::Repository;
 using Kx::FileSystem::kKeyFileName;
 using Kx::FileSystem::kKeyFilePath;
 using Kx::FileSystem::kKeyFileSize;
+using Kx::FileSystem::kThumbnailResourceId;
 
 namespace {
 
@@ -66,6 +67,29 @@ protected:
     // wrote through.
     IKxDatabase* Plain() { return dynamic_cast<CKxLockedDatabase*>(m_repo->Database())->Inner(); }
 };
+
+// A file's object as the worker writes it: every fixed fact and its
+// modified time, so that its write packs the facts.
+CKxPtr<CKxGenObject> FileObject(const Guid& id, const std::u16string& name)
+{
+    CKxPtr<CKxGenObject> object(new CKxGenObject());
+    EXPECT_EQ(object->SetOid(id), Kx::KX_OK);
+    EXPECT_EQ(object->SetPid(kRepositoryObjectId), Kx::KX_OK);
+    EXPECT_EQ(object->SetClass(Kx::kClassItem), Kx::KX_OK);
+    EXPECT_EQ(object->SetType(Kx::FileSystem::kTypeAudio), Kx::KX_OK);
+    const auto put = [&](const Kx::PropKey& key, const std::function<Kx::Result(CKxVariant*)>& set) {
+        CKxPtr<CKxVariant> v(new CKxVariant());
+        EXPECT_EQ(set(v.Get()), Kx::KX_OK);
+        EXPECT_EQ(object->SetPropertyImpl(key, v, Kx::kPropFlagsPublic), Kx::KX_OK);
+    };
+    put(Kx::kKeyName, [&](CKxVariant* v) { return v->SetText(name.c_str()); });
+    put(kKeyFileName, [&](CKxVariant* v) { return v->SetText(name.c_str()); });
+    put(kKeyFilePath, [](CKxVariant* v) { return v->SetText(u"/music"); });
+    put(kKeyFileSize, [](CKxVariant* v) { return v->SetUInt64(123456); });
+    put(Kx::kKeyCreatedTime, [](CKxVariant* v) { return v->SetDateTimeValue(1700000000); });
+    put(Kx::kKeyModifiedTime, [](CKxVariant* v) { return v->SetDateTimeValue(1700000100); });
+    return object;
+}
 
 int64_t MTime(const fs::path& p)
 {
@@ -272,26 +296,13 @@ TEST_F(FileRecords, AFactChangeThatCannotBeginItsTransactionChangesNothing)
 // reads back with the facts the object has.
 TEST_F(FileRecords, AWriteLeavesTheCallersObjectAsItWas)
 {
-    CKxPtr<CKxGenObject> object(new CKxGenObject());
     const Guid id = Kx::FileSystem::NewRandomId();
-    ASSERT_EQ(object->SetOid(id), Kx::KX_OK);
-    ASSERT_EQ(object->SetPid(kRepositoryObjectId), Kx::KX_OK);
-    ASSERT_EQ(object->SetClass(Kx::kClassItem), Kx::KX_OK);
-    ASSERT_EQ(object->SetType(Kx::FileSystem::kTypeAudio), Kx::KX_OK);
-    const auto put = [&](const Kx::PropKey& key, const std::function<Kx::Result(CKxVariant*)>& set) {
-        CKxPtr<CKxVariant> v(new CKxVariant());
-        ASSERT_EQ(set(v.Get()), Kx::KX_OK);
-        ASSERT_EQ(object->SetPropertyImpl(key, v, Kx::kPropFlagsPublic), Kx::KX_OK);
-    };
-    put(Kx::kKeyName, [](CKxVariant* v) { return v->SetText(u"c.mp3"); });
-    put(kKeyFileName, [](CKxVariant* v) { return v->SetText(u"c.mp3"); });
-    put(kKeyFilePath, [](CKxVariant* v) { return v->SetText(u"/music"); });
-    put(kKeyFileSize, [](CKxVariant* v) { return v->SetUInt64(123456); });
-    put(Kx::kKeyCreatedTime, [](CKxVariant* v) { return v->SetDateTimeValue(1700000000); });
-    put(Kx::kKeyModifiedTime, [](CKxVariant* v) { return v->SetDateTimeValue(1700000100); });
+    CKxPtr<CKxGenObject> object = FileObject(id, u"c.mp3");
     CKxPtr<CKxPropIdList> added(new CKxPropIdList());
     ASSERT_EQ(added->Add(kKeyFileName), Kx::KX_OK);
-    put(Kx::kKeyStoredIds1, [&](CKxVariant* v) { return v->SetPropIdList(added); });
+    CKxPtr<CKxVariant> list(new CKxVariant());
+    ASSERT_EQ(list->SetPropIdList(added), Kx::KX_OK);
+    ASSERT_EQ(object->SetPropertyImpl(Kx::kKeyStoredIds1, list, Kx::kPropFlagsPublic), Kx::KX_OK);
 
     // Each key with a copy of its value, as the object holds them: those
     // it lists and its list of added keys, kept apart from them.
@@ -345,6 +356,55 @@ TEST_F(FileRecords, AWriteLeavesTheCallersObjectAsItWas)
     // Name, file name, path, size and created time in one row; the
     // modified time in its own.
     EXPECT_EQ(PropertyRows(), 2);
+}
+
+// A thumbnail the database refuses to store (its insert vetoed, as a full
+// disk would) undoes the record written with it, also inside the caller's
+// transaction, whose other writes stay; the thumbnail stays pending on the
+// object, and its next write stores both.
+TEST_F(FileRecords, ARefusedResourceUndoesItsRecordAndKeepsTheCallersOtherWrites)
+{
+    IKxDatabase* db = m_repo->Database();
+    for (const bool outer : {true, false}) {
+        SCOPED_TRACE(outer ? "inside the caller's transaction" : "on its own");
+        KxTest::SqliteWrite(DatabaseFile() + "_res",
+                            "CREATE TRIGGER refuse BEFORE INSERT ON rtable BEGIN SELECT RAISE(ABORT,'full'); END");
+        const Guid keptId = Kx::FileSystem::NewRandomId(), refusedId = Kx::FileSystem::NewRandomId();
+        CKxPtr<CKxGenObject> refused = FileObject(refusedId, u"r.mp3");
+        {
+            CKxPtr<IKxResStream> stream;
+            ASSERT_EQ(refused->CreateResource(kThumbnailResourceId, 5, stream.ResetForOutput(), nullptr,
+                                              Kx::kResourceScopeOwn),
+                      Kx::KX_OK);
+            uint32_t len = 5;
+            ASSERT_EQ(stream->Write(&len, "THUMB"), Kx::KX_OK);
+            ASSERT_EQ(stream->Close(), Kx::KX_OK);
+        }
+        if (outer)
+            ASSERT_EQ(db->BeginTransaction(), Kx::KX_OK);
+        ASSERT_EQ(db->WriteObject(FileObject(keptId, u"k.mp3"), Kx::Db::kWriteReplaceAll), Kx::KX_OK);
+        EXPECT_TRUE(Kx::Failed(db->WriteObject(refused, Kx::Db::kWriteReplaceAll)));
+        if (outer)
+            ASSERT_EQ(db->CommitTransaction(), Kx::KX_OK);
+
+        CKxPtr<CKxGenObject> read(new CKxGenObject());
+        EXPECT_EQ(db->ReadObject(keptId, read, nullptr), Kx::KX_OK);
+        EXPECT_EQ(Text(read, kKeyFileName), u"k.mp3");
+        EXPECT_EQ(db->ReadObject(refusedId, read, nullptr), Kx::EKX_NOT_FOUND);
+        EXPECT_EQ(KxTest::SqliteCount(DatabaseFile(), "SELECT count(*) FROM ptable WHERE oid NOT IN "
+                                                      "(SELECT oid FROM otable)"),
+                  0);
+        CKxPtr<IKxGuidList> pending;
+        ASSERT_EQ(refused->GetResourceIds(pending.ResetForOutput(), 2), Kx::KX_OK);
+        EXPECT_TRUE(pending && pending->Contains(kThumbnailResourceId));
+
+        KxTest::SqliteWrite(DatabaseFile() + "_res", "DROP TRIGGER refuse");
+        ASSERT_EQ(db->WriteObject(refused, Kx::Db::kWriteReplaceAll), Kx::KX_OK);
+        EXPECT_EQ(db->ReadObject(refusedId, read, nullptr), Kx::KX_OK);
+        CKxPtr<IKxGuidList> stored;
+        ASSERT_EQ(db->GetResourceIds(refusedId, stored.ResetForOutput()), Kx::KX_OK);
+        EXPECT_TRUE(stored && stored->Contains(kThumbnailResourceId));
+    }
 }
 
 TEST(PackedFacts, GoldenFormAndDamagedFormsRefused)
