@@ -587,6 +587,9 @@ TEST_F(Import, ACopyKilledMidwayLeavesOnlyAWorkFileThatALaterRunRemoves)
     // A copy's work file in a folder below is found as well.
     fs::create_directories(m_library / "Band");
     fs::copy_file(m_library / work, m_library / "Band" / work);
+    // Written when the killed copy wrote its own: a copy made this instant
+    // could carry a time past the clock reading of the later run below.
+    fs::last_write_time(m_library / "Band" / work, fs::last_write_time(m_library / work));
 
     // A run started after this file was written leaves it: its own copies
     // may be writing such files right now.
