@@ -51,28 +51,21 @@ struct Reader {
         --left;
         return true;
     }
-    bool U32(uint32_t* v)
+    // An unsigned number, least significant byte first.
+    template <class T>
+    bool Unsigned(T* v)
     {
-        if (left < 4)
+        if (left < sizeof(T))
             return false;
         *v = 0;
-        for (int i = 0; i < 4; ++i)
-            *v |= static_cast<uint32_t>(p[i]) << (8 * i);
-        p += 4;
-        left -= 4;
+        for (size_t i = 0; i < sizeof(T); ++i)
+            *v |= static_cast<T>(static_cast<T>(p[i]) << (8 * i));
+        p += sizeof(T);
+        left -= sizeof(T);
         return true;
     }
-    bool U64(uint64_t* v)
-    {
-        if (left < 8)
-            return false;
-        *v = 0;
-        for (int i = 0; i < 8; ++i)
-            *v |= static_cast<uint64_t>(p[i]) << (8 * i);
-        p += 8;
-        left -= 8;
-        return true;
-    }
+    bool U32(uint32_t* v) { return Unsigned(v); }
+    bool U64(uint64_t* v) { return Unsigned(v); }
     bool Text(std::u16string* v)
     {
         uint32_t units = 0;
