@@ -492,8 +492,21 @@ Kx::Result CKxDatabase::Atomically(const std::function<Kx::Result()>& body)
         ForgetCachedIds();
         return Kx::EKX_DATABASE_ABORT;
     }
+    // Inside a batch every write pays its savepoint: its statements stay
+    // prepared rather than be parsed again each time.
+    static const std::string kSavepoint = "SAVEPOINT kxoperation", kRelease = "RELEASE kxoperation",
+                             kRollbackTo = "ROLLBACK TO kxoperation";
+    const auto savepoint = [&](const std::string& sql) {
+        sqlite3_stmt* stmt = nullptr;
+        int done = m_mainCache.Get(m_main, sql, &stmt);
+        if (done != SQLITE_OK)
+            return Exec(m_main, sql);
+        done = sqlite3_step(stmt);
+        sqlite3_reset(stmt);
+        return done == SQLITE_DONE ? SQLITE_OK : done;
+    };
     int rc = outer ? Kx::ExecWithRetry(m_main, "BEGIN IMMEDIATE TRANSACTION", policy.beginTries, policy.beginSleepMs)
-                   : Exec(m_main, "SAVEPOINT kxoperation");
+                   : savepoint(kSavepoint);
     if (rc != SQLITE_OK)
         return Kx::MapSqliteResult(rc);
     const int64_t changesBefore = sqlite3_total_changes64(m_main);
@@ -501,7 +514,7 @@ Kx::Result CKxDatabase::Atomically(const std::function<Kx::Result()>& body)
     const bool changed = sqlite3_total_changes64(m_main) != changesBefore;
     if (Kx::Succeeded(r)) {
         if (!outer)
-            rc = Exec(m_main, "RELEASE kxoperation");
+            rc = savepoint(kRelease);
         else if (changed)
             rc = Kx::ExecWithRetry(m_main, "COMMIT TRANSACTION", policy.companionTries, policy.sleepMs);
         else
@@ -514,8 +527,8 @@ Kx::Result CKxDatabase::Atomically(const std::function<Kx::Result()>& body)
         if (!sqlite3_get_autocommit(m_main))
             Exec(m_main, "ROLLBACK TRANSACTION");
     } else {
-        Exec(m_main, "ROLLBACK TO kxoperation");
-        Exec(m_main, "RELEASE kxoperation");
+        savepoint(kRollbackTo);
+        savepoint(kRelease);
     }
     // Ids entered by the undone writes are gone from the file, and so are
     // the owner's when SQLite undid the owner's whole transaction.

@@ -339,7 +339,7 @@ private:
     // Keys cached both ways: every lookup entry (text to id) also stands,
     // reversed, in m_keyTexts.
     std::map<std::u16string, Kx::Guid> m_keyLookup;
-    std::map<Kx::Guid, std::u16string> m_keyTexts;
+    std::unordered_map<Kx::Guid, std::u16string, Kx::GuidHash, RowIdKeyEqual> m_keyTexts;
     // Prefixes whose every key stands in m_keyLookup (LoadKeysUnder): a key
     // below one of them that the cache lacks is not stored at all.
     std::vector<std::u16string> m_completeKeyPrefixes;

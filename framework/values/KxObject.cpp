@@ -549,6 +549,25 @@ Kx::Result CKxObject<I>::CopyFrom(IKxUnknown* source)
     if (!source)
         return Kx::EKX_INVALID_POINTER;
     return Kx::Guard([&] {
+        // An object of this model copies its header and values directly:
+        // what its saved form would carry, without making and reading it.
+        if (auto* same = dynamic_cast<CKxObject<I>*>(source)) {
+            if (same == this)
+                return Kx::KX_OK;
+            if (same->m_version > Kx::kObjectVersion)
+                return Kx::EKX_NOT_SUPPORTED;
+            // The values first: a copy that fails leaves the header as it was.
+            Kx::CheckResult(m_properties.CopyValuesFrom(same->m_properties));
+            m_version = same->m_version;
+            m_sid = same->m_sid;
+            m_oid = same->m_oid;
+            m_pid = same->m_pid;
+            m_class = same->m_class;
+            m_type = same->m_type;
+            m_format = same->m_format;
+            m_attributes = same->m_attributes;
+            return Kx::KX_OK;
+        }
         CKxPtr<IKxSerialization> ser;
         Kx::CheckResult(ser.QueryFrom(source));
         CKxStreamLenCounter counter(false);

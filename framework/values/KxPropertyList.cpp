@@ -95,6 +95,20 @@ Kx::Result CKxPropDataList::Load(IKxStream* stream)
     return Kx::KX_OK;
 }
 
+std::unique_ptr<CKxPropDataList> CKxPropDataList::Clone() const
+{
+    auto copy = std::make_unique<CKxPropDataList>();
+    for (const auto& [number, value] : m_values) {
+        // The saved form keeps the type's low byte and the bytes, no tag.
+        auto v = std::make_unique<CKxVariant>(*value);
+        if (v->GetLength() != value->GetLength())
+            Kx::CheckResult(Kx::EKX_NOT_ENOUGH_MEMORY); // the copy got no block
+        v->KeepSavedType();
+        copy->m_values.emplace_hint(copy->m_values.end(), number, std::move(v));
+    }
+    return copy;
+}
+
 CKxPropertyList::CKxPropertyList() = default;
 
 CKxPropertyList::~CKxPropertyList() { Empty(); }
@@ -223,6 +237,25 @@ Kx::Result CKxPropertyList::Save(IKxStream* stream)
             Kx::CheckResult(stream->WriteBytes(16, cat.bytes.data()));
             Kx::CheckResult(table->Save(stream));
         }
+    });
+}
+
+Kx::Result CKxPropertyList::CopyValuesFrom(CKxPropertyList& source)
+{
+    if (&source == this)
+        return Kx::KX_OK;
+    return Kx::Guard([&] {
+        std::map<Kx::Guid, std::unique_ptr<CKxPropDataList>> copied;
+        {
+            std::lock_guard<std::mutex> lock(source.m_mutex);
+            for (const auto& [cat, table] : source.m_categories)
+                if (cat != Kx::kTransientCategory)
+                    copied.emplace_hint(copied.end(), cat, table->Clone());
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_generation;
+        m_categories.swap(copied);
+        return Kx::KX_OK;
     });
 }
 

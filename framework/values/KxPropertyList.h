@@ -40,6 +40,9 @@ public:
     Kx::Result Save(IKxStream* stream) const;
     // Reads a value count and the values into this (empty) table.
     Kx::Result Load(IKxStream* stream);
+    // Copies of every value, as a save and a load would give them (tags
+    // start at 0); a failure is thrown.
+    std::unique_ptr<CKxPropDataList> Clone() const;
 
 private:
     std::map<uint32_t, std::unique_ptr<CKxVariant>> m_values;
@@ -63,6 +66,11 @@ public:
 
     Kx::Result Save(IKxStream* stream) override;
     Kx::Result Load(IKxStream* stream) override;
+    // Replaces the values by copies of `source`'s, exactly what a save of
+    // `source` loaded here would hold (the transient category stays out),
+    // without making the saved form in between. `source` is read under its
+    // own lock and this list changes under its own, never both at once.
+    Kx::Result CopyValuesFrom(CKxPropertyList& source);
 
     // Grows with every change (set, removal, clear, load): an equal count
     // means the same values.

@@ -298,6 +298,9 @@ public:
     Kx::Result CopyBytesTo(uint32_t len, void* dst);
 
     uint32_t GetLength() const { return m_length; }
+    // Keeps only the type's low byte, as the saved form does: a copy made
+    // with the copy constructor then equals a saved and loaded one.
+    void KeepSavedType() { m_type &= 0xFFu; }
     // The block's bytes where they lie (null without a block).
     const void* Data() const { return m_block; }
 
