@@ -101,7 +101,7 @@ std::unique_ptr<CKxPropDataList> CKxPropDataList::Clone() const
     for (const auto& [number, value] : m_values) {
         // The saved form keeps the type's low byte and the bytes, no tag.
         auto v = std::make_unique<CKxVariant>(*value);
-        if (v->GetLength() != value->GetLength())
+        if (value->Data() && v->GetLength() != value->GetLength())
             Kx::CheckResult(Kx::EKX_NOT_ENOUGH_MEMORY); // the copy got no block
         v->KeepSavedType();
         copy->m_values.emplace_hint(copy->m_values.end(), number, std::move(v));

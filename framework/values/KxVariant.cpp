@@ -50,6 +50,27 @@ CKxVariant& CKxVariant::operator=(const CKxVariant& other)
 
 CKxVariant::~CKxVariant() { FreeBlock(); }
 
+Kx::Result CKxVariant::CopyFrom(IKxUnknown* source)
+{
+    auto* other = dynamic_cast<CKxVariant*>(source);
+    // A length without its bytes (a load that failed) is the saved form's
+    // to refuse.
+    if (!other || (other->m_length && !other->m_block))
+        return CopyFromSaved(source);
+    if (other == this)
+        return Kx::KX_OK;
+    return Kx::Guard([&] {
+        Empty();
+        CopyRaw(*other);
+        if (m_length != other->m_length) {
+            Empty();
+            return Kx::EKX_NOT_ENOUGH_MEMORY; // no block for the bytes
+        }
+        m_type &= 0xFFu;
+        return Kx::KX_OK;
+    });
+}
+
 void CKxVariant::CopyRaw(const CKxVariant& other)
 {
     m_type = other.m_type;

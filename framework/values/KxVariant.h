@@ -184,7 +184,10 @@ public:
     uint32_t GetType() override { return m_type; }
     uint32_t GetTag() override { return m_tag; }
     Kx::Result SetTag(uint32_t tag) override;
-    Kx::Result CopyFrom(IKxUnknown* source) override { return CopyFromSaved(source); }
+    // Another variant is copied directly (its type's low byte and its
+    // bytes, as its saved form carries them; the tag stays); any other
+    // value through its saved form.
+    Kx::Result CopyFrom(IKxUnknown* source) override;
     bool IsEqual(IKxUnknown* other) override;
     Kx::Result Clear() override;
     // Clear without a result: emptying cannot fail.

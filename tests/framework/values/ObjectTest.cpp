@@ -105,6 +105,41 @@ TEST(Object, CopyFromReplacesHeaderAndValuesButKeepsInterfaceMap)
     EXPECT_EQ(dst->Interfaces().HasInterface(IID_IKxGuidList), Kx::KX_OK);
 }
 
+// The copy holds what the source's saved form would carry and nothing
+// else: no transient value of either object, values of its own that later
+// changes of the source do not reach, and tags as a load leaves them.
+TEST(Object, CopyFromHoldsWhatTheSavedFormCarries)
+{
+    CKxPtr<CKxGenObject> src = NewObject();
+    ASSERT_EQ(src->SetOid(kObjA), Kx::KX_OK);
+    CKxPtr<CKxVariant> text(new CKxVariant(u"kept"));
+    ASSERT_EQ(text->SetTag(4), Kx::KX_OK);
+    ASSERT_EQ(src->SetProperty({kCat, 32}, text), Kx::KX_OK);
+    ASSERT_EQ(src->SetProperty({kObjB, 48}, CKxPtr<CKxVariant>(new CKxVariant(uint64_t{7}))), Kx::KX_OK);
+    ASSERT_EQ(src->SetPropertyImpl({Kx::kTransientCategory, 16}, CKxPtr<CKxVariant>(new CKxVariant(uint64_t{1})), 1),
+              Kx::KX_OK);
+    CKxPtr<CKxGenObject> dst = NewObject();
+    ASSERT_EQ(dst->SetPropertyImpl({Kx::kTransientCategory, 64}, CKxPtr<CKxVariant>(new CKxVariant(uint64_t{2})), 1),
+              Kx::KX_OK);
+
+    CKxPtr<CKxGenObject> loaded = NewObject();
+    ASSERT_EQ(LoadFrom(Ser(loaded), Saved(Ser(src))), Kx::KX_OK);
+    ASSERT_EQ(dst->CopyFrom(static_cast<IKxObject*>(src.Get())), Kx::KX_OK);
+    EXPECT_EQ(Saved(Ser(dst)), Saved(Ser(loaded)));
+    CKxPtr<IKxVariant> got;
+    EXPECT_EQ(dst->GetPropertyImpl({Kx::kTransientCategory, 16}, got.ResetForOutput(), 1), Kx::EKX_PROP_ID_NOT_FOUND);
+    EXPECT_EQ(dst->GetPropertyImpl({Kx::kTransientCategory, 64}, got.ResetForOutput(), 1), Kx::EKX_PROP_ID_NOT_FOUND);
+    ASSERT_EQ(dst->GetPropertyImpl({kCat, 32}, got.ResetForOutput(), 1), Kx::KX_OK);
+    EXPECT_TRUE(got->IsEqual(text->Unknown()));
+
+    // Changing the source afterwards leaves the copy as it was.
+    ASSERT_EQ(src->SetProperty({kCat, 32}, CKxPtr<CKxVariant>(new CKxVariant(u"changed"))), Kx::KX_OK);
+    EXPECT_EQ(Saved(Ser(dst)), Saved(Ser(loaded)));
+    // A copy from itself changes nothing.
+    ASSERT_EQ(dst->CopyFrom(static_cast<IKxObject*>(dst.Get())), Kx::KX_OK);
+    EXPECT_EQ(Saved(Ser(dst)), Saved(Ser(loaded)));
+}
+
 TEST(Object, InterfaceMapSetRemoveAndGet)
 {
     CKxPtr<CKxGenObject> o = NewObject();
