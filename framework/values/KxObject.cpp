@@ -558,14 +558,7 @@ Kx::Result CKxObject<I>::CopyFrom(IKxUnknown* source)
                 return Kx::EKX_NOT_SUPPORTED;
             // The values first: a copy that fails leaves the header as it was.
             Kx::CheckResult(m_properties.CopyValuesFrom(same->m_properties));
-            m_version = same->m_version;
-            m_sid = same->m_sid;
-            m_oid = same->m_oid;
-            m_pid = same->m_pid;
-            m_class = same->m_class;
-            m_type = same->m_type;
-            m_format = same->m_format;
-            m_attributes = same->m_attributes;
+            CopyHeaderOf(*same);
             return Kx::KX_OK;
         }
         CKxPtr<IKxSerialization> ser;
@@ -577,6 +570,33 @@ Kx::Result CKxObject<I>::CopyFrom(IKxUnknown* source)
         Kx::CheckResult(ser->Save(&buffer));
         buffer.Rewind();
         return Load(&buffer);
+    });
+}
+
+template <class I>
+void CKxObject<I>::CopyHeaderOf(const CKxObject& source)
+{
+    m_version = source.m_version;
+    m_sid = source.m_sid;
+    m_oid = source.m_oid;
+    m_pid = source.m_pid;
+    m_class = source.m_class;
+    m_type = source.m_type;
+    m_format = source.m_format;
+    m_attributes = source.m_attributes;
+}
+
+template <class I>
+Kx::Result CKxObject<I>::TakeContentOf(CKxObject& source)
+{
+    if (&source == this)
+        return Kx::KX_OK;
+    return Kx::Guard([&] {
+        if (source.m_version > Kx::kObjectVersion)
+            return Kx::EKX_NOT_SUPPORTED;
+        Kx::CheckResult(m_properties.TakeValuesFrom(source.m_properties));
+        CopyHeaderOf(source);
+        return Kx::KX_OK;
     });
 }
 

@@ -71,6 +71,9 @@ public:
     // Replaces the header and every value by the source's; the interface
     // map, descriptions and resource manager stay.
     Kx::Result CopyFrom(IKxUnknown* source) override;
+    // CopyFrom for a source that is dropped right after: its values move
+    // here (it keeps only its header and transient values).
+    Kx::Result TakeContentOf(CKxObject& source);
     Kx::Result GetPropertyIdsImpl(uint32_t kind, IKxPropIdList** out, const Kx::Guid* category) override;
     Kx::Result GetPropertyInfoImpl(Kx::PropKey key, IKxPropInfo** out) override;
     Kx::Result ClearPropertiesImpl(const Kx::Guid* category) override;
@@ -168,6 +171,7 @@ protected:
     virtual Kx::Result StorageIdOf(IKxUnknown* storage, Kx::Guid* sid);
 
 private:
+    void CopyHeaderOf(const CKxObject& source);
     Kx::Result FetchDescriptions(CKxPtr<IKxPropInfoList>& out);
     Kx::Result StoredPropIds(const Kx::PropKey& key, IKxPropIdList** out, const Kx::Guid* category);
     Kx::Result DescribedKind2(IKxPropIdList** out, const Kx::Guid* category);

@@ -259,6 +259,27 @@ Kx::Result CKxPropertyList::CopyValuesFrom(CKxPropertyList& source)
     });
 }
 
+Kx::Result CKxPropertyList::TakeValuesFrom(CKxPropertyList& source)
+{
+    if (&source == this)
+        return Kx::KX_OK;
+    return Kx::Guard([&] {
+        std::map<Kx::Guid, std::unique_ptr<CKxPropDataList>> taken;
+        {
+            std::lock_guard<std::mutex> lock(source.m_mutex);
+            ++source.m_generation;
+            taken.swap(source.m_categories);
+            // Transient values are no part of the copy: they stay.
+            if (auto it = taken.find(Kx::kTransientCategory); it != taken.end())
+                source.m_categories.insert(taken.extract(it));
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_generation;
+        m_categories.swap(taken);
+        return Kx::KX_OK;
+    });
+}
+
 Kx::Result CKxPropertyList::Load(IKxStream* stream)
 {
     Empty();

@@ -71,6 +71,10 @@ public:
     // without making the saved form in between. `source` is read under its
     // own lock and this list changes under its own, never both at once.
     Kx::Result CopyValuesFrom(CKxPropertyList& source);
+    // The same for a source that is not read again: its values (but the
+    // transient ones) move here instead of being copied, and it is left
+    // with its transient values only.
+    Kx::Result TakeValuesFrom(CKxPropertyList& source);
 
     // Grows with every change (set, removal, clear, load): an equal count
     // means the same values.

@@ -275,7 +275,9 @@ private:
     Kx::Result RecordNow(const QString& key, Kx::Guid* id);
     void Requeue(const QStringList& keys);
     Kx::Result CopyOfIndexed(const QString& key, IKxObject* indexed, CKxPtr<IKxObject>& out);
-    void CopyBackToIndex(const QString& key, IKxObject* indexed, IKxObject* work, int64_t modified);
+    // `workDone`: the caller drops `work` after this, so its values may
+    // move to the index object instead of being copied.
+    void CopyBackToIndex(const QString& key, IKxObject* indexed, IKxObject* work, int64_t modified, bool workDone);
     Kx::Result PathFromObject(IKxObject* object, bool needFolder, QString* out);
     // Reads the file's facts into `work` again just before its content is
     // parsed, so that the time a record is stamped with never comes with

@@ -293,7 +293,7 @@ Kx::Result CKxCommonFileRepository::UpdateFileObject(IKxObject* object, const QS
         const Kx::Result parsed = ParseFileMetadata(key, work);
         if (Kx::Failed(parsed))
             Kx::Logger().AppendText("UpdateFileObject(): no metadata:").AppendHex(static_cast<uint32_t>(parsed));
-        CopyBackToIndex(key, indexed, work, modified);
+        CopyBackToIndex(key, indexed, work, modified, false); // work is read below
         return CopyMediaProperties(work, object);
     });
 }

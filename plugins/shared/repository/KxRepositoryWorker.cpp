@@ -144,7 +144,7 @@ Kx::Result CKxCommonFileRepository::CopyOfIndexed(const QString& key, IKxObject*
 // changed meanwhile: then the index object keeps the newer facts that
 // GetFileObject gave it, and stays without "Modified time" for the next run.
 void CKxCommonFileRepository::CopyBackToIndex(const QString& key, IKxObject* indexed, IKxObject* work,
-                                              int64_t modified)
+                                              int64_t modified, bool workDone)
 {
     const FileFacts facts = FactsOf(key);
     CKxAutoLock guard(&m_indexLock);
@@ -153,7 +153,9 @@ void CKxCommonFileRepository::CopyBackToIndex(const QString& key, IKxObject* ind
     auto it = m_index.find(key);
     if (it == m_index.end() || it.value().Get() != indexed || !facts.exists || facts.modified != modified)
         return;
-    const Kx::Result r = indexed->CopyFrom(work);
+    auto* from = workDone ? dynamic_cast<CKxObject<IKxObject>*>(work) : nullptr;
+    auto* to = dynamic_cast<CKxObject<IKxObject>*>(indexed);
+    const Kx::Result r = from && to ? to->TakeContentOf(*from) : indexed->CopyFrom(work);
     if (Kx::Failed(r))
         LogFailure("index entry not updated:", r);
 }
@@ -455,7 +457,8 @@ Kx::Result CKxCommonFileRepository::StoreWritesLocked(QMap<QString, PendingWrite
     for (auto it = writes.begin(); it != writes.end(); ++it) {
         if (failed.contains(it.key()) || !it.value().work)
             continue; // not written, or left to the record made meanwhile
-        CopyBackToIndex(it.key(), it.value().indexed, it.value().work, it.value().modified);
+        // The written copy goes with the batch.
+        CopyBackToIndex(it.key(), it.value().indexed, it.value().work, it.value().modified, true);
         any = true;
     }
     writes.clear();

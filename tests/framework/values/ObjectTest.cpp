@@ -140,6 +140,36 @@ TEST(Object, CopyFromHoldsWhatTheSavedFormCarries)
     EXPECT_EQ(Saved(Ser(dst)), Saved(Ser(loaded)));
 }
 
+// Taking the content of an object that is dropped next gives what a copy
+// gives; the source keeps its header and its transient values only.
+TEST(Object, TakeContentOfGivesWhatACopyGives)
+{
+    CKxPtr<CKxGenObject> src = NewObject();
+    ASSERT_EQ(src->SetOid(kObjA), Kx::KX_OK);
+    ASSERT_EQ(src->SetClass(3), Kx::KX_OK);
+    ASSERT_EQ(src->SetName(u"song"), Kx::KX_OK);
+    ASSERT_EQ(src->SetProperty({kObjB, 48}, CKxPtr<CKxVariant>(new CKxVariant(uint64_t{7}))), Kx::KX_OK);
+    ASSERT_EQ(src->SetPropertyImpl({Kx::kTransientCategory, 16}, CKxPtr<CKxVariant>(new CKxVariant(uint64_t{1})), 1),
+              Kx::KX_OK);
+    CKxPtr<CKxGenObject> copied = NewObject();
+    ASSERT_EQ(copied->CopyFrom(static_cast<IKxObject*>(src.Get())), Kx::KX_OK);
+
+    CKxPtr<CKxGenObject> dst = NewObject();
+    ASSERT_EQ(dst->SetProperty({kCat, 16}, CKxPtr<CKxVariant>(new CKxVariant(uint64_t{9}))), Kx::KX_OK);
+    ASSERT_EQ(dst->SetPropertyImpl({Kx::kTransientCategory, 64}, CKxPtr<CKxVariant>(new CKxVariant(uint64_t{2})), 1),
+              Kx::KX_OK);
+    ASSERT_EQ(dst->TakeContentOf(*src), Kx::KX_OK);
+    EXPECT_EQ(Saved(Ser(dst)), Saved(Ser(copied)));
+    CKxPtr<IKxVariant> got;
+    EXPECT_EQ(dst->GetPropertyImpl({Kx::kTransientCategory, 64}, got.ResetForOutput(), 1), Kx::EKX_PROP_ID_NOT_FOUND);
+    EXPECT_EQ(dst->GetPropertyImpl({Kx::kTransientCategory, 16}, got.ResetForOutput(), 1), Kx::EKX_PROP_ID_NOT_FOUND);
+    EXPECT_EQ(src->GetPropertyImpl({Kx::kTransientCategory, 16}, got.ResetForOutput(), 1), Kx::KX_OK);
+    EXPECT_EQ(src->GetPropertyImpl({kObjB, 48}, got.ResetForOutput(), 1), Kx::EKX_PROP_ID_NOT_FOUND);
+    Kx::Guid oid;
+    ASSERT_EQ(src->GetOid(&oid), Kx::KX_OK);
+    EXPECT_EQ(oid, kObjA);
+}
+
 TEST(Object, InterfaceMapSetRemoveAndGet)
 {
     CKxPtr<CKxGenObject> o = NewObject();
