@@ -47,12 +47,14 @@ uint32_t ThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
 using KxTest::NameUtf8;
 
 // Whether thread `tid` of this process is blocked in poll (or ppoll).
-bool WaitsInPoll(uint32_t tid)
+// Whether the thread sleeps in a system call that waits for a socket: a
+// poll, or the receive of an answer.
+bool WaitsForItsAnswer(uint32_t tid)
 {
     std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
     long number = -1;
     in >> number;
-    return number == SYS_poll || number == SYS_ppoll;
+    return number == SYS_poll || number == SYS_ppoll || number == SYS_recvfrom || number == SYS_recvmsg;
 }
 
 class CommitSink : public KxTest::QuietCommitSink {
@@ -322,9 +324,9 @@ TEST_F(ClientStoragesTest, WaitsOnAHungEngineEndAtTheirBoundAndATerminateBreaksT
         tid->store(ThreadId());
         got->store(e->EnumObjectsBegin(0, nullptr, nullptr, nullptr));
     });
-    // Sent, and waiting for its answer: the thread sits in poll.
+    // Sent, and waiting for its answer.
     const bool waited = static_cast<bool>(KxTest::WaitUntil("the enumeration to wait for its answer", [&] {
-        return tid->load() != 0 && WaitsInPoll(tid->load());
+        return tid->load() != 0 && WaitsForItsAnswer(tid->load());
     }));
     std::thread terminating([api = &m_api, h = m_handle] { IgnoreResult(api->Terminate(h, 0)); }); // checked below
     const bool broken = static_cast<bool>(KxTest::WaitUntil("the wait to be broken off", [&] {
