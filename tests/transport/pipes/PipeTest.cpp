@@ -304,3 +304,82 @@ TEST(Pipe, MalformedPeersAreCutOffAndOthersServed)
     ASSERT_EQ(good.ReadRecord(&record), Kx::KX_OK);
     EXPECT_EQ(record.tag, 2u);
 }
+
+// The answer to a record just sent is awaited in the receive itself: it
+// still comes whole however it is cut, and a time-out, a peer that leaves
+// and an Abort (before or during the wait) still end the wait with their
+// own answers.
+TEST(Pipe, AReplyWaitEndsWithItsAnswerOrItsFailure)
+{
+    PipeTestRecord in;
+
+    {
+        PipePair p(u"Cmd_reply_whole");
+        // Larger than a receive takes at once: it comes in many reads.
+        PipeTestRecord out;
+        out.tag = 7;
+        out.bytes = Pattern(300'000);
+        std::thread answer([&] { EXPECT_EQ(p.server.WriteRecord(&out), Kx::KX_OK); });
+        ASSERT_EQ(p.client.ReadReply(&in), Kx::KX_OK);
+        answer.join();
+        EXPECT_EQ(in.tag, 7u);
+        EXPECT_TRUE(in.bytes == out.bytes);
+    }
+    {
+        PipePair p(u"Cmd_reply_timeout");
+        ASSERT_EQ(p.client.SetTimeouts(100, 0), Kx::KX_OK);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(p.client.ReadReply(&in), Kx::EKX_FAILED_TIMEOUT);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+    {
+        PipePair p(u"Cmd_reply_gone");
+        std::thread leave([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_EQ(p.server.Disconnect(), Kx::KX_OK);
+        });
+        EXPECT_EQ(p.client.ReadReply(&in), Kx::EKX_FAILED);
+        leave.join();
+    }
+    {
+        // An Abort while the wait sleeps breaks it off, and the connection
+        // ends: the peer sees it closed.
+        PipePair p(u"Cmd_reply_abort");
+        std::thread aborter([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_EQ(p.client.Abort(), Kx::KX_OK);
+        });
+        EXPECT_EQ(p.client.ReadReply(&in), Kx::EKX_CANCELLED);
+        aborter.join();
+        ASSERT_EQ(p.server.SetTimeouts(2000, 0), Kx::KX_OK);
+        EXPECT_EQ(p.server.ReadRecord(&in), Kx::EKX_FAILED) << "closed, not timed out";
+    }
+    {
+        // An Abort while nothing waits cancels the next wait, a reply's too,
+        // and that one only.
+        PipePair p(u"Cmd_reply_early");
+        ASSERT_EQ(p.client.Abort(), Kx::KX_OK);
+        EXPECT_EQ(p.client.ReadReply(&in), Kx::EKX_CANCELLED);
+        ASSERT_EQ(p.client.SetTimeouts(100, 0), Kx::KX_OK);
+        EXPECT_EQ(p.client.ReadReply(&in), Kx::EKX_FAILED_TIMEOUT);
+    }
+    {
+        // An Abort of a pipe that then closes cancels nothing after it opens
+        // again.
+        CKxServerPipe server;
+        CKxPipe client;
+        ASSERT_EQ(server.Create(u"Cmd_reply_reopen"), Kx::KX_OK);
+        ASSERT_EQ(client.Open(u"Cmd_reply_reopen"), Kx::KX_OK);
+        ASSERT_EQ(client.Abort(), Kx::KX_OK);
+        ASSERT_EQ(client.Close(), Kx::KX_OK);
+        ASSERT_EQ(server.Listen(1000), Kx::KX_OK);
+        ASSERT_EQ(server.Disconnect(), Kx::KX_OK);
+        ASSERT_EQ(client.Open(u"Cmd_reply_reopen"), Kx::KX_OK);
+        ASSERT_EQ(server.Listen(1000), Kx::KX_OK);
+        PipeTestRecord out;
+        out.tag = 9;
+        ASSERT_EQ(server.WriteRecord(&out), Kx::KX_OK);
+        ASSERT_EQ(client.ReadReply(&in), Kx::KX_OK);
+        EXPECT_EQ(in.tag, 9u);
+    }
+}
