@@ -72,6 +72,28 @@ inline Result SetTimeParam(IKxCommand* target, uint32_t id, uint64_t value)
     return target->SetParam(id, &v);
 }
 
+// Sets the parameter `id` to the value `make` makes. A command that keeps
+// its parameters here has the value made in its own parameter: a record
+// (an object, a batch of them) is saved once, not saved and then copied
+// whole. A value that cannot be made leaves that parameter empty (the
+// answer is the failure).
+template <class Make>
+Result MakeParam(IKxCommand* target, uint32_t id, Make make)
+{
+    if (auto* own = dynamic_cast<CKxCommand*>(target); own && !own->FindParam(id)) {
+        CKxVariant placeholder;
+        CheckResult(own->SetParam(id, &placeholder));
+        CKxVariant* stored = own->FindParam(id);
+        const Result made = stored ? make(*stored) : Kx::EKX_FAILED;
+        if (stored && Failed(made))
+            stored->Empty();
+        return made;
+    }
+    CKxVariant value;
+    CheckResult(make(value));
+    return target->SetParam(id, &value);
+}
+
 // Which id of an object names it in its record.
 enum class RecordId { Type, Oid };
 
@@ -85,9 +107,7 @@ inline Result SetObjectParam(IKxCommand* target, uint32_t id, IKxObject* object,
     Guid ident;
     CheckResult(object->GetClass(&cls));
     CheckResult(named == RecordId::Type ? object->GetType(&ident) : object->GetOid(&ident));
-    CKxVariant record;
-    CheckResult(record.SetObjectRecord(cls, ident, object));
-    return target->SetParam(id, &record);
+    return MakeParam(target, id, [&](CKxVariant& record) { return record.SetObjectRecord(cls, ident, object); });
 }
 
 // A list value as an object record (code 16, the list's interface id).
@@ -95,9 +115,7 @@ inline Result SetListParam(IKxCommand* target, uint32_t id, const Guid& iid, IKx
 {
     if (!list)
         return Kx::EKX_INVALID_POINTER;
-    CKxVariant record;
-    CheckResult(record.SetObjectRecord(16, iid, list));
-    return target->SetParam(id, &record);
+    return MakeParam(target, id, [&](CKxVariant& record) { return record.SetObjectRecord(16, iid, list); });
 }
 
 } // namespace Kx
