@@ -14,14 +14,34 @@ namespace Kx {
 // Reads one parameter through `get` (a variant getter); a missing or
 // mistyped parameter is the failure, returned (not thrown), so that an
 // optional parameter may be read with it too.
+// The parameter `id` to read at once: where the command keeps its
+// parameters here, the one it holds (valid until the command changes),
+// else a copy kept in `hold`.
+inline Result FindParamToRead(IKxCommand* command, uint32_t id, CKxPtr<IKxVariant>& hold, IKxVariant** out)
+{
+    if (auto* own = dynamic_cast<CKxCommand*>(command)) {
+        CKxVariant* stored = own->FindParam(id);
+        if (!stored)
+            return Kx::EKX_PROP_ID_NOT_FOUND;
+        *out = stored;
+        return Kx::KX_OK;
+    }
+    CheckResult(command->GetParam(id, hold.ResetForOutput()));
+    if (!hold)
+        return Kx::EKX_PROP_ID_NOT_FOUND;
+    *out = hold.Get();
+    return Kx::KX_OK;
+}
+
 template <class T>
 Result ReadParam(IKxCommand* command, uint32_t id, Result (IKxVariant::*get)(T*), T* out)
 {
-    CKxPtr<IKxVariant> value;
-    const Result found = command->GetParam(id, value.ResetForOutput());
+    CKxPtr<IKxVariant> hold;
+    IKxVariant* value = nullptr;
+    const Result found = Guard([&] { return FindParamToRead(command, id, hold, &value); });
     if (Failed(found))
         return found;
-    return (value.Get()->*get)(out);
+    return (value->*get)(out);
 }
 
 inline Result ReadGuidParam(IKxCommand* command, uint32_t id, Guid* out)
@@ -45,8 +65,9 @@ Result SetGuidParam(Set* target, uint32_t id, const Guid& value)
 // failure.
 inline Result LoadRecordParam(IKxCommand* command, uint32_t id, IKxUnknown* target)
 {
-    CKxPtr<IKxVariant> value;
-    CheckResult(command->GetParam(id, value.ResetForOutput()));
+    CKxPtr<IKxVariant> hold;
+    IKxVariant* value = nullptr;
+    CheckResult(FindParamToRead(command, id, hold, &value));
     uint32_t number = 0;
     Guid iid;
     return value->GetObjectRecord(&number, &iid, target);
