@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <fcntl.h>
@@ -165,19 +166,24 @@ bool CKxPipe::PrepareSleepingReceive()
             return false;
         m_socketBlocks = true;
     }
-    if (m_socketReadTimeout != m_readTimeout) {
-        timeval limit{};
-        if (m_readTimeout != Platform::kWaitForever) {
-            limit.tv_sec = static_cast<time_t>(m_readTimeout / 1000);
-            limit.tv_usec = static_cast<suseconds_t>(m_readTimeout % 1000) * 1000;
-            // Zero would mean no limit at all.
-            if (m_readTimeout == 0)
-                limit.tv_usec = 1;
-        }
-        if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)) != 0)
-            return false;
-        m_socketReadTimeout = m_readTimeout;
+    return SetSocketReadTimeout(m_readTimeout);
+}
+
+bool CKxPipe::SetSocketReadTimeout(uint32_t ms)
+{
+    if (m_socketReadTimeout == ms)
+        return true;
+    timeval limit{};
+    if (ms != Platform::kWaitForever) {
+        limit.tv_sec = static_cast<time_t>(ms / 1000);
+        limit.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
+        // Zero would mean no limit at all.
+        if (ms == 0)
+            limit.tv_usec = 1;
     }
+    if (setsockopt(m_socket.Fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)) != 0)
+        return false;
+    m_socketReadTimeout = ms;
     return true;
 }
 
@@ -186,6 +192,10 @@ Result CKxPipe::ReceiveSleeping(uint8_t* dst, size_t len, size_t* got)
     *got = 0;
     if (!PrepareSleepingReceive())
         return Seen(m_socket.ReceiveSome(dst, len, got, m_readTimeout, &m_cancel));
+    // A signal cuts the receive short; the wait goes on only for what is
+    // left of its time, or signals that keep coming would keep it alive.
+    const bool forever = m_readTimeout == Platform::kWaitForever;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(forever ? 0 : m_readTimeout);
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(m_abortLock);
@@ -217,8 +227,17 @@ Result CKxPipe::ReceiveSleeping(uint8_t* dst, size_t len, size_t* got)
             return Kx::EKX_CANCELLED;
         if (n == 0)
             return Kx::EKX_FAILED; // the peer closed its end
-        if (error == EINTR)
+        if (error == EINTR) {
+            if (forever)
+                continue;
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0)
+                return Kx::EKX_FAILED_TIMEOUT;
+            if (!SetSocketReadTimeout(static_cast<uint32_t>(left)))
+                return Seen(m_socket.ReceiveSome(dst, len, got, static_cast<uint32_t>(left), &m_cancel));
             continue;
+        }
         if (error == EAGAIN || error == EWOULDBLOCK)
             return Kx::EKX_FAILED_TIMEOUT;
         return Kx::EKX_FAILED;

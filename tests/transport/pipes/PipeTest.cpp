@@ -11,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+#include <signal.h>
+
 KX_TEST_PRIVATE_RUNTIME_DIR();
 
 namespace {
@@ -382,4 +385,39 @@ TEST(Pipe, AReplyWaitEndsWithItsAnswerOrItsFailure)
         ASSERT_EQ(client.ReadReply(&in), Kx::KX_OK);
         EXPECT_EQ(in.tag, 9u);
     }
+}
+
+// Signals that keep coming while an answer is awaited (a timer, a profiler,
+// a debugger) interrupt the receive again and again: the wait still ends at
+// its time-out, counted from when it began, not from the last interruption.
+TEST(Pipe, AReplyWaitEndsAtItsTimeOutUnderASteadyStreamOfSignals)
+{
+    struct sigaction quiet {};
+    quiet.sa_handler = [](int) {};
+    sigemptyset(&quiet.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGUSR1, &quiet, &before), 0);
+
+    PipePair p(u"Cmd_reply_signals");
+    ASSERT_EQ(p.client.SetTimeouts(300, 0), Kx::KX_OK);
+    std::atomic<bool> ended{false};
+    Kx::Result r = Kx::KX_OK;
+    PipeTestRecord in;
+    std::thread reader([&] {
+        r = p.client.ReadReply(&in);
+        ended = true;
+    });
+    const pthread_t target = reader.native_handle();
+    // Far more than the time-out: only a wait that outlives it sees the
+    // signals stop.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ended && std::chrono::steady_clock::now() < giveUp) {
+        pthread_kill(target, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const bool endedUnderSignals = ended;
+    reader.join();
+    ASSERT_EQ(sigaction(SIGUSR1, &before, nullptr), 0);
+    EXPECT_TRUE(endedUnderSignals) << "the wait lasted as long as the signals came";
+    EXPECT_EQ(r, Kx::EKX_FAILED_TIMEOUT);
 }
