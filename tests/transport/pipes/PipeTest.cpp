@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -420,4 +421,68 @@ TEST(Pipe, AReplyWaitEndsAtItsTimeOutUnderASteadyStreamOfSignals)
     ASSERT_EQ(sigaction(SIGUSR1, &before, nullptr), 0);
     EXPECT_TRUE(endedUnderSignals) << "the wait lasted as long as the signals came";
     EXPECT_EQ(r, Kx::EKX_FAILED_TIMEOUT);
+}
+
+// Aborts that come at any moment of round trips, the answer's arrival
+// included: a round trip either has its own answer or fails, and one that
+// failed leaves no answer behind for the next one on a new connection.
+TEST(Pipe, AbortsRacingAnswersNeverPutAnswersOutOfStep)
+{
+    CKxServerPipe server;
+    CKxPipe client;
+    ASSERT_EQ(server.Create(u"Cmd_reply_race"), Kx::KX_OK);
+    std::atomic<bool> done{false};
+    std::thread echo([&] {
+        std::mt19937 random(7);
+        PipeTestRecord in;
+        while (!done) {
+            if (!server.IsConnected() && server.Listen(100) != Kx::KX_OK)
+                continue;
+            if (server.ReadRecord(&in) != Kx::KX_OK) {
+                Kx::IgnoreResult(server.Disconnect());
+                continue;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 300));
+            if (server.WriteRecord(&in) != Kx::KX_OK)
+                Kx::IgnoreResult(server.Disconnect());
+        }
+    });
+    std::thread aborter([&] {
+        std::mt19937 random(11);
+        while (!done) {
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
+            Kx::IgnoreResult(client.Abort());
+        }
+    });
+    int answered = 0, failed = 0;
+    PipeTestRecord out, in;
+    bool connected = false;
+    for (uint32_t i = 1; i <= 400; ++i) {
+        // A failed round trip ended its connection: the next one opens anew.
+        if (!connected)
+            ASSERT_EQ(client.Open(u"Cmd_reply_race"), Kx::KX_OK);
+        connected = true;
+        ASSERT_EQ(client.SetTimeouts(5000, 5000), Kx::KX_OK);
+        out.tag = i;
+        out.bytes = Pattern(i % 3 == 0 ? 200'000 : 16);
+        Kx::Result r = client.WriteRecord(&out);
+        if (Kx::Succeeded(r))
+            r = client.ReadReply(&in);
+        if (Kx::Succeeded(r)) {
+            ++answered;
+            ASSERT_EQ(in.tag, i) << "an answer to another round trip";
+            ASSERT_TRUE(in.bytes == out.bytes);
+        } else {
+            ++failed;
+            ASSERT_NE(r, Kx::EKX_FAILED_TIMEOUT) << "an Abort was lost: round trip " << i;
+            client.EndConnection();
+            connected = false;
+        }
+    }
+    done = true;
+    aborter.join();
+    Kx::IgnoreResult(server.Abort());
+    echo.join();
+    EXPECT_GT(answered, 0);
+    EXPECT_GT(failed, 0);
 }
