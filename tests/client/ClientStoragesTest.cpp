@@ -19,10 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -399,4 +402,48 @@ TEST_F(ClientStoragesTest, AnAnswerThatComesAfterItsCommandGaveUpIsNeverTakenFor
     std::string name;
     EXPECT_EQ(engineName(storage.Get(), &name), KX_OK);
     EXPECT_EQ(name, storageName);
+}
+
+// A command that waits for a hung engine while signals keep interrupting
+// its thread (a timer, a profiler) still ends at its bound, which the
+// interruptions do not put off.
+TEST_F(ClientStoragesTest, AWaitOnAHungEngineEndsAtItsBoundWhileSignalsKeepComing)
+{
+    const uint32_t engine = KxClientTest::EnginePid();
+    ASSERT_NE(engine, 0u);
+    struct Resume {
+        uint32_t pid;
+        ~Resume() { ::kill(static_cast<pid_t>(pid), SIGCONT); }
+    } resume{engine};
+    struct sigaction quiet {};
+    quiet.sa_handler = [](int) {};
+    sigemptyset(&quiet.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGUSR1, &quiet, &before), 0);
+    CKxPtr<IKxObjectEnumerator> enumerator;
+    ASSERT_EQ(m_api.EnumObjectsBegin(m_handle, 0, storage.Get(), enumerator.ResetForOutput()), KX_OK);
+
+    ASSERT_TRUE(KxTest::StopProcess(static_cast<pid_t>(engine)));
+    ::setenv(Client::kLongCommandTimeoutEnv, "1000", 1);
+    std::atomic<bool> ended{false};
+    Result got = KX_OK;
+    std::thread waiting([&] {
+        got = enumerator->EnumObjectsBegin(0, nullptr, nullptr, nullptr);
+        ended = true;
+    });
+    // Far longer than the bound: only a wait that outlives it sees the
+    // signals stop.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ended && std::chrono::steady_clock::now() < giveUp) {
+        pthread_kill(waiting.native_handle(), SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const bool endedUnderSignals = ended;
+    waiting.join();
+    ::unsetenv(Client::kLongCommandTimeoutEnv);
+    ::kill(static_cast<pid_t>(engine), SIGCONT);
+    ASSERT_EQ(sigaction(SIGUSR1, &before, nullptr), 0);
+    EXPECT_TRUE(endedUnderSignals) << "the wait lasted as long as the signals came";
+    EXPECT_EQ(got, EKX_FAILED_TIMEOUT);
+    enumerator.Release();
 }
