@@ -166,24 +166,19 @@ bool CKxPipe::PrepareSleepingReceive()
             return false;
         m_socketBlocks = true;
     }
-    return SetSocketReadTimeout(m_readTimeout);
-}
-
-bool CKxPipe::SetSocketReadTimeout(uint32_t ms)
-{
-    if (m_socketReadTimeout == ms)
-        return true;
-    timeval limit{};
-    if (ms != Platform::kWaitForever) {
-        limit.tv_sec = static_cast<time_t>(ms / 1000);
-        limit.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
-        // Zero would mean no limit at all.
-        if (ms == 0)
-            limit.tv_usec = 1;
+    if (m_socketReadTimeout != m_readTimeout) {
+        timeval limit{};
+        if (m_readTimeout != Platform::kWaitForever) {
+            limit.tv_sec = static_cast<time_t>(m_readTimeout / 1000);
+            limit.tv_usec = static_cast<suseconds_t>(m_readTimeout % 1000) * 1000;
+            // Zero would mean no limit at all.
+            if (m_readTimeout == 0)
+                limit.tv_usec = 1;
+        }
+        if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)) != 0)
+            return false;
+        m_socketReadTimeout = m_readTimeout;
     }
-    if (setsockopt(m_socket.Fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)) != 0)
-        return false;
-    m_socketReadTimeout = ms;
     return true;
 }
 
@@ -192,8 +187,6 @@ Result CKxPipe::ReceiveSleeping(uint8_t* dst, size_t len, size_t* got)
     *got = 0;
     if (!PrepareSleepingReceive())
         return Seen(m_socket.ReceiveSome(dst, len, got, m_readTimeout, &m_cancel));
-    // A signal cuts the receive short; the wait goes on only for what is
-    // left of its time, or signals that keep coming would keep it alive.
     const bool forever = m_readTimeout == Platform::kWaitForever;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(forever ? 0 : m_readTimeout);
     for (;;) {
@@ -230,13 +223,13 @@ Result CKxPipe::ReceiveSleeping(uint8_t* dst, size_t len, size_t* got)
         if (error == EINTR) {
             if (forever)
                 continue;
+            // Another sleep of the whole time-out after each signal would
+            // let signals that keep coming keep the wait alive: the rest of
+            // it is a polled one, which also takes what came meanwhile when
+            // no time is left.
             const auto left =
                 std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-            if (left <= 0)
-                return Kx::EKX_FAILED_TIMEOUT;
-            if (!SetSocketReadTimeout(static_cast<uint32_t>(left)))
-                return Seen(m_socket.ReceiveSome(dst, len, got, static_cast<uint32_t>(left), &m_cancel));
-            continue;
+            return Seen(m_socket.ReceiveSome(dst, len, got, left > 0 ? static_cast<uint32_t>(left) : 0, &m_cancel));
         }
         if (error == EAGAIN || error == EWOULDBLOCK)
             return Kx::EKX_FAILED_TIMEOUT;

@@ -177,8 +177,6 @@ private:
     // Sets the socket to block in its receives and the receive time-out to
     // the read time-out, each only when it is not so already.
     bool PrepareSleepingReceive();
-    // Sets the socket's receive time-out to `ms` unless it has it already.
-    bool SetSocketReadTimeout(uint32_t ms);
     Kx::Result ReadRaw(uint8_t* dst, uint32_t len);
     Kx::Result FillReadBuffer();
     Kx::Result SendRequest(const uint8_t* src, size_t len);

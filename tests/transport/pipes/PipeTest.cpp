@@ -423,6 +423,34 @@ TEST(Pipe, AReplyWaitEndsAtItsTimeOutUnderASteadyStreamOfSignals)
     EXPECT_EQ(r, Kx::EKX_FAILED_TIMEOUT);
 }
 
+// A thread held up past the time-out while its answer came (a slow signal
+// handler here; a stopped process alike) takes the answer that is there
+// rather than failing with a time-out: bytes came within it.
+TEST(Pipe, AReplyThatCameWhileTheWaitWasHeldUpIsTaken)
+{
+    struct sigaction slow {};
+    slow.sa_handler = [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(600)); };
+    sigemptyset(&slow.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGUSR2, &slow, &before), 0);
+
+    PipePair p(u"Cmd_reply_held");
+    ASSERT_EQ(p.client.SetTimeouts(200, 0), Kx::KX_OK);
+    Kx::Result r = Kx::KX_OK;
+    PipeTestRecord in;
+    std::thread reader([&] { r = p.client.ReadReply(&in); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pthread_kill(reader.native_handle(), SIGUSR2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    PipeTestRecord out;
+    out.tag = 5;
+    EXPECT_EQ(p.server.WriteRecord(&out), Kx::KX_OK);
+    reader.join();
+    ASSERT_EQ(sigaction(SIGUSR2, &before, nullptr), 0);
+    EXPECT_EQ(r, Kx::KX_OK);
+    EXPECT_EQ(in.tag, 5u);
+}
+
 // Aborts that come at any moment of round trips, the answer's arrival
 // included: a round trip either has its own answer or fails, and one that
 // failed leaves no answer behind for the next one on a new connection.
