@@ -49,6 +49,12 @@ uint32_t ThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
 
 using KxTest::NameUtf8;
 
+// Lets a stopped engine run again when the test ends, however it ends.
+struct ResumeEngine {
+    uint32_t pid;
+    ~ResumeEngine() { ::kill(static_cast<pid_t>(pid), SIGCONT); }
+};
+
 // Whether thread `tid` of this process is blocked in poll (or ppoll).
 // Whether the thread sleeps in a system call that waits for a socket: a
 // poll, or the receive of an answer.
@@ -252,10 +258,7 @@ TEST_F(ClientStoragesTest, WaitsOnAHungEngineEndAtTheirBoundAndATerminateBreaksT
 {
     const uint32_t engine = KxClientTest::EnginePid();
     ASSERT_NE(engine, 0u);
-    struct Resume {
-        uint32_t pid;
-        ~Resume() { ::kill(static_cast<pid_t>(pid), SIGCONT); }
-    } resume{engine};
+    ResumeEngine resume{engine};
     // An enumeration begun and a commit prepared while the engine answered,
     // on a session of their own: a wait given up on ends its session.
     struct Waits {
@@ -411,10 +414,7 @@ TEST_F(ClientStoragesTest, AWaitOnAHungEngineEndsAtItsBoundWhileSignalsKeepComin
 {
     const uint32_t engine = KxClientTest::EnginePid();
     ASSERT_NE(engine, 0u);
-    struct Resume {
-        uint32_t pid;
-        ~Resume() { ::kill(static_cast<pid_t>(pid), SIGCONT); }
-    } resume{engine};
+    ResumeEngine resume{engine};
     struct sigaction quiet {};
     quiet.sa_handler = [](int) {};
     sigemptyset(&quiet.sa_mask);
