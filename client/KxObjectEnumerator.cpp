@@ -30,13 +30,15 @@ Result CKxObjectEnumerator::Send(IKxCommand* command)
     return m_pipe->SendCommand(m_handle, command);
 }
 
-Result CKxObjectEnumerator::FetchResult(IKxCommand* reply, IKxObject** out)
+Result CKxObjectEnumerator::FetchResult(CKxCommand* reply, IKxObject** out)
 {
-    CKxPtr<IKxVariant> record;
-    CheckResult(reply->GetParam(Cmd::kParamObject, record.ResetForOutput()));
+    // Read where the reply holds it, not from a copy.
+    CKxVariant* record = reply->FindParam(Cmd::kParamObject);
+    if (!record)
+        return EKX_PROP_ID_NOT_FOUND;
     uint32_t session = 0;
     CheckResult(m_pipe->GetSessionHandle(&session));
-    return MakeDeliveredObject(record.Get(), session, out);
+    return MakeDeliveredObject(record, session, out);
 }
 
 Result CKxObjectEnumerator::GetObject(Guid childId, IKxObject** out)
@@ -241,12 +243,14 @@ Result CKxObjectEnumerator::EnumObjectsNextN(CKxEnumContext*, uint32_t count, IK
         CheckResult(SetValue(command.Get(), Cmd::kParamContextHandle, m_context));
         CheckResult(SetUInt32Param(command.Get(), Cmd::kParamCount, count));
         CheckResult(Send(command.Get()));
-        CKxPtr<IKxVariant> record;
-        CheckResult(command->GetParam(Cmd::kParamObjectList, record.ResetForOutput()));
+        // The batch is read where the reply holds it, not from a copy.
+        CKxVariant* record = command->FindParam(Cmd::kParamObjectList);
+        if (!record)
+            return EKX_PROP_ID_NOT_FOUND;
         uint32_t session = 0;
         CheckResult(m_pipe->GetSessionHandle(&session));
         CKxPtr<IKxObjectList> list;
-        CheckResult(MakeDeliveredList(record.Get(), session, list.ResetForOutput()));
+        CheckResult(MakeDeliveredList(record, session, list.ResetForOutput()));
         m_position += list->GetCount();
         m_batchPosition = m_position;
         m_batchPositionKnown = true;

@@ -57,7 +57,7 @@ private:
     ~CKxObjectEnumerator();
     // Sends a command of the enumeration set to the proxy's handle.
     Kx::Result Send(IKxCommand* command);
-    Kx::Result FetchResult(IKxCommand* reply, IKxObject** out);
+    Kx::Result FetchResult(CKxCommand* reply, IKxObject** out);
     // Moves the engine context's own position (where its batches start).
     Kx::Result MoveEngineTo(uint32_t position);
 

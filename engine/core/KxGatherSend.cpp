@@ -21,7 +21,10 @@ public:
     };
     static constexpr uint32_t kReferBytes = 64 * 1024;
 
-    explicit GatherStream(const CKxFileAnswer& file) : m_file(file) {}
+    GatherStream(const CKxFileAnswer& file, std::vector<uint8_t>& storage) : gathered(storage), m_file(file)
+    {
+        gathered.clear();
+    }
 
     Result Read(uint32_t*, void*) override { return Kx::EKX_NOT_SUPPORTED; }
     Result Write(uint32_t len, const void* src) override
@@ -47,7 +50,7 @@ public:
     }
     const uint8_t* Data(const Span& p) const { return p.at ? p.at : gathered.data() + p.offset; }
 
-    std::vector<uint8_t> gathered;
+    std::vector<uint8_t>& gathered;
     std::vector<Span> spans;
     uint64_t total = 0;
 
@@ -55,19 +58,10 @@ private:
     const CKxFileAnswer& m_file;
 };
 
-} // namespace
-
-Result SendGathered(Platform::LocalSocket& socket, IKxSerialization* record, uint32_t size, uint32_t waitMs,
-                    Platform::CancelEvent* cancel, CKxFileAnswer& file, std::vector<uint8_t>* unsent)
+// Sends the spans one after the other; see SendGathered.
+Result SendSpans(Platform::LocalSocket& socket, GatherStream& gather, uint32_t waitMs, Platform::CancelEvent* cancel,
+                 CKxFileAnswer& file, std::vector<uint8_t>* unsent)
 {
-    GatherStream gather(file);
-    uint8_t header[kFrameHeaderBytes];
-    PutFrameHeader(size, header);
-    CheckResult(gather.Write(sizeof(header), header));
-    CheckResult(record->Save(&gather));
-    // A record whose two passes differ would desynchronise the peer.
-    if (gather.total != uint64_t{size} + kFrameHeaderBytes)
-        return Kx::EKX_FAILED;
     for (size_t i = 0; i < gather.spans.size(); ++i) {
         const auto& span = gather.spans[i];
         size_t sent = 0;
@@ -93,5 +87,39 @@ Result SendGathered(Platform::LocalSocket& socket, IKxSerialization* record, uin
     return Kx::KX_OK;
 }
 
+} // namespace
+
+Result SendGathered(Platform::LocalSocket& socket, IKxSerialization* record, uint32_t size, uint32_t waitMs,
+                    Platform::CancelEvent* cancel, CKxFileAnswer& file, std::vector<uint8_t>* unsent)
+{
+    std::vector<uint8_t> storage;
+    GatherStream gather(file, storage);
+    uint8_t header[kFrameHeaderBytes];
+    PutFrameHeader(size, header);
+    CheckResult(gather.Write(sizeof(header), header));
+    CheckResult(record->Save(&gather));
+    // A record whose two passes differ would desynchronise the client.
+    if (gather.total != uint64_t{size} + kFrameHeaderBytes)
+        return Kx::EKX_FAILED;
+    return SendSpans(socket, gather, waitMs, cancel, file, unsent);
+}
+
+Result SaveAndSendGathered(Platform::LocalSocket& socket, IKxSerialization* record, uint32_t maxRecordBytes,
+                           uint32_t waitMs, Platform::CancelEvent* cancel, CKxFileAnswer& file,
+                           std::vector<uint8_t>& storage, std::vector<uint8_t>* unsent, uint32_t* recordBytes)
+{
+    GatherStream gather(file, storage);
+    // The header goes first into the gathered bytes, its count written in
+    // once the record is saved.
+    const uint8_t placeholder[kFrameHeaderBytes] = {};
+    CheckResult(gather.Write(sizeof(placeholder), placeholder));
+    CheckResult(record->Save(&gather));
+    const uint64_t size = gather.total - kFrameHeaderBytes;
+    if (size > maxRecordBytes)
+        return Kx::EKX_OUT_OF_RANGE;
+    *recordBytes = static_cast<uint32_t>(size);
+    PutFrameHeader(*recordBytes, gather.gathered.data());
+    return SendSpans(socket, gather, waitMs, cancel, file, unsent);
+}
 
 } // namespace Kx::Engine

@@ -22,4 +22,12 @@ namespace Kx::Engine {
 Result SendGathered(Platform::LocalSocket& socket, IKxSerialization* record, uint32_t size, uint32_t waitMs,
                     Platform::CancelEvent* cancel, CKxFileAnswer& file, std::vector<uint8_t>* unsent);
 
+// The same in one pass over the record, its size learnt as it is saved: the
+// small writes gather in `storage`, whose room is kept from answer to answer.
+// A record of more than `maxRecordBytes` sends nothing and answers
+// Kx::EKX_OUT_OF_RANGE. *recordBytes is the record's size once saved.
+Result SaveAndSendGathered(Platform::LocalSocket& socket, IKxSerialization* record, uint32_t maxRecordBytes,
+                           uint32_t waitMs, Platform::CancelEvent* cancel, CKxFileAnswer& file,
+                           std::vector<uint8_t>& storage, std::vector<uint8_t>* unsent, uint32_t* recordBytes);
+
 } // namespace Kx::Engine

@@ -52,10 +52,6 @@ void Refuse(LocalSocket& socket)
     IgnoreResult(socket.SendAll(marker, sizeof(marker), 0, nullptr));
 }
 
-// An answer at least this large goes out from where its values keep their
-// bytes, not through a copy of the whole record.
-constexpr uint32_t kGatherMinBytes = CKxIPCServerWin::kSendInPlaceMinBytes;
-
 } // namespace
 
 struct CKxIPCServerWin::Connection {
@@ -812,21 +808,26 @@ Result CKxIPCServerWin::SendReply(Connection& c, CKxCommand* record)
     // holds up another.
     const bool ownClient = !m_keepListening && c.id == m_client;
     if (ownClient) {
+        // Saved once, its size learnt on the way: a small answer is one
+        // span of the worker's reused storage, a large one goes from where
+        // its values hold their bytes.
         IKxSerialization* ser = nullptr;
         CheckResult(record->QueryInterface(IID_IKxSerializationNoRef, reinterpret_cast<void**>(&ser)));
-        CKxStreamLenCounter counter(false);
-        CheckResult(ser->Save(&counter));
-        const uint32_t size = counter.Total();
-        if (size >= kGatherMinBytes && size <= CKxPipe::kMaxRecordBytes) {
-            std::vector<uint8_t> unsent;
-            const Result r = Engine::SendGathered(c.socket, ser, size, kReplyTimeoutMs, &m_workerWake, m_fileAnswer, &unsent);
-            if (r != Kx::EKX_CANCELLED)
-                return r; // a failure (no room for that long, or the client gone) ends the connection
+        std::vector<uint8_t> unsent;
+        uint32_t size = 0;
+        const Result r = Engine::SaveAndSendGathered(c.socket, ser, CKxPipe::kMaxRecordBytes, kReplyTimeoutMs,
+                                                     &m_workerWake, m_fileAnswer, m_replyFrame, &unsent, &size);
+        if (m_replyFrame.capacity() > CKxFrameReader::kKeptRoomBytes)
+            std::vector<uint8_t>().swap(m_replyFrame);
+        if (r == Kx::EKX_CANCELLED) {
             m_workerWake.Set(); // seen here, still meant for the worker's loop
             c.reply = std::move(unsent);
             c.replySent = 0;
             return Kx::KX_OK;
         }
+        // Too large for a record: answered below as such.
+        if (r != Kx::EKX_OUT_OF_RANGE)
+            return r; // a failure (no room for that long, or the client gone) ends the connection
     }
     // Stand-in bytes never go out in a copy of the record.
     if (m_fileAnswer.Pending())

@@ -29,11 +29,11 @@ namespace {
 template <class Entry>
 Result FindContext(IKxCommand* command, std::map<uint64_t, Entry>& table, typename std::map<uint64_t, Entry>::iterator* out)
 {
-    CKxPtr<IKxVariant> value;
-    if (Failed(command->GetParam(Cmd::kParamContextHandle, value.ResetForOutput())))
-        return Kx::EKX_INVALID_PARAMETER;
     uint64_t handle = 0;
-    CheckResult(value->GetUInt64(&handle));
+    const Result read = ReadParam(command, Cmd::kParamContextHandle, &IKxVariant::GetUInt64, &handle);
+    if (read == Kx::EKX_PROP_ID_NOT_FOUND)
+        return Kx::EKX_INVALID_PARAMETER;
+    CheckResult(read);
     const auto it = table.find(handle);
     if (it == table.end())
         return Kx::EKX_NOT_FOUND;

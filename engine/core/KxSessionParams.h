@@ -14,14 +14,34 @@ namespace Kx {
 // Reads one parameter through `get` (a variant getter); a missing or
 // mistyped parameter is the failure, returned (not thrown), so that an
 // optional parameter may be read with it too.
+// The parameter `id` to read at once: where the command keeps its
+// parameters here, the one it holds (valid until the command changes),
+// else a copy kept in `hold`.
+inline Result FindParamToRead(IKxCommand* command, uint32_t id, CKxPtr<IKxVariant>& hold, IKxVariant** out)
+{
+    if (auto* own = dynamic_cast<CKxCommand*>(command)) {
+        CKxVariant* stored = own->FindParam(id);
+        if (!stored)
+            return Kx::EKX_PROP_ID_NOT_FOUND;
+        *out = stored;
+        return Kx::KX_OK;
+    }
+    CheckResult(command->GetParam(id, hold.ResetForOutput()));
+    if (!hold)
+        return Kx::EKX_PROP_ID_NOT_FOUND;
+    *out = hold.Get();
+    return Kx::KX_OK;
+}
+
 template <class T>
 Result ReadParam(IKxCommand* command, uint32_t id, Result (IKxVariant::*get)(T*), T* out)
 {
-    CKxPtr<IKxVariant> value;
-    const Result found = command->GetParam(id, value.ResetForOutput());
+    CKxPtr<IKxVariant> hold;
+    IKxVariant* value = nullptr;
+    const Result found = Guard([&] { return FindParamToRead(command, id, hold, &value); });
     if (Failed(found))
         return found;
-    return (value.Get()->*get)(out);
+    return (value->*get)(out);
 }
 
 inline Result ReadGuidParam(IKxCommand* command, uint32_t id, Guid* out)
@@ -45,8 +65,9 @@ Result SetGuidParam(Set* target, uint32_t id, const Guid& value)
 // failure.
 inline Result LoadRecordParam(IKxCommand* command, uint32_t id, IKxUnknown* target)
 {
-    CKxPtr<IKxVariant> value;
-    CheckResult(command->GetParam(id, value.ResetForOutput()));
+    CKxPtr<IKxVariant> hold;
+    IKxVariant* value = nullptr;
+    CheckResult(FindParamToRead(command, id, hold, &value));
     uint32_t number = 0;
     Guid iid;
     return value->GetObjectRecord(&number, &iid, target);
@@ -72,6 +93,28 @@ inline Result SetTimeParam(IKxCommand* target, uint32_t id, uint64_t value)
     return target->SetParam(id, &v);
 }
 
+// Sets the parameter `id` to the value `make` makes. A command that keeps
+// its parameters here has the value made in its own parameter: a record
+// (an object, a batch of them) is saved once, not saved and then copied
+// whole. A value that cannot be made leaves that parameter empty (the
+// answer is the failure).
+template <class Make>
+Result MakeParam(IKxCommand* target, uint32_t id, Make make)
+{
+    if (auto* own = dynamic_cast<CKxCommand*>(target); own && !own->FindParam(id)) {
+        CKxVariant placeholder;
+        CheckResult(own->SetParam(id, &placeholder));
+        CKxVariant* stored = own->FindParam(id);
+        const Result made = stored ? make(*stored) : Kx::EKX_FAILED;
+        if (stored && Failed(made))
+            stored->Empty();
+        return made;
+    }
+    CKxVariant value;
+    CheckResult(make(value));
+    return target->SetParam(id, &value);
+}
+
 // Which id of an object names it in its record.
 enum class RecordId { Type, Oid };
 
@@ -85,9 +128,7 @@ inline Result SetObjectParam(IKxCommand* target, uint32_t id, IKxObject* object,
     Guid ident;
     CheckResult(object->GetClass(&cls));
     CheckResult(named == RecordId::Type ? object->GetType(&ident) : object->GetOid(&ident));
-    CKxVariant record;
-    CheckResult(record.SetObjectRecord(cls, ident, object));
-    return target->SetParam(id, &record);
+    return MakeParam(target, id, [&](CKxVariant& record) { return record.SetObjectRecord(cls, ident, object); });
 }
 
 // A list value as an object record (code 16, the list's interface id).
@@ -95,9 +136,7 @@ inline Result SetListParam(IKxCommand* target, uint32_t id, const Guid& iid, IKx
 {
     if (!list)
         return Kx::EKX_INVALID_POINTER;
-    CKxVariant record;
-    CheckResult(record.SetObjectRecord(16, iid, list));
-    return target->SetParam(id, &record);
+    return MakeParam(target, id, [&](CKxVariant& record) { return record.SetObjectRecord(16, iid, list); });
 }
 
 } // namespace Kx

@@ -19,10 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -46,13 +49,21 @@ uint32_t ThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
 
 using KxTest::NameUtf8;
 
+// Lets a stopped engine run again when the test ends, however it ends.
+struct ResumeEngine {
+    uint32_t pid;
+    ~ResumeEngine() { ::kill(static_cast<pid_t>(pid), SIGCONT); }
+};
+
 // Whether thread `tid` of this process is blocked in poll (or ppoll).
-bool WaitsInPoll(uint32_t tid)
+// Whether the thread sleeps in a system call that waits for a socket: a
+// poll, or the receive of an answer.
+bool WaitsForItsAnswer(uint32_t tid)
 {
     std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
     long number = -1;
     in >> number;
-    return number == SYS_poll || number == SYS_ppoll;
+    return number == SYS_poll || number == SYS_ppoll || number == SYS_recvfrom || number == SYS_recvmsg;
 }
 
 class CommitSink : public KxTest::QuietCommitSink {
@@ -247,10 +258,7 @@ TEST_F(ClientStoragesTest, WaitsOnAHungEngineEndAtTheirBoundAndATerminateBreaksT
 {
     const uint32_t engine = KxClientTest::EnginePid();
     ASSERT_NE(engine, 0u);
-    struct Resume {
-        uint32_t pid;
-        ~Resume() { ::kill(static_cast<pid_t>(pid), SIGCONT); }
-    } resume{engine};
+    ResumeEngine resume{engine};
     // An enumeration begun and a commit prepared while the engine answered,
     // on a session of their own: a wait given up on ends its session.
     struct Waits {
@@ -322,9 +330,9 @@ TEST_F(ClientStoragesTest, WaitsOnAHungEngineEndAtTheirBoundAndATerminateBreaksT
         tid->store(ThreadId());
         got->store(e->EnumObjectsBegin(0, nullptr, nullptr, nullptr));
     });
-    // Sent, and waiting for its answer: the thread sits in poll.
+    // Sent, and waiting for its answer.
     const bool waited = static_cast<bool>(KxTest::WaitUntil("the enumeration to wait for its answer", [&] {
-        return tid->load() != 0 && WaitsInPoll(tid->load());
+        return tid->load() != 0 && WaitsForItsAnswer(tid->load());
     }));
     std::thread terminating([api = &m_api, h = m_handle] { IgnoreResult(api->Terminate(h, 0)); }); // checked below
     const bool broken = static_cast<bool>(KxTest::WaitUntil("the wait to be broken off", [&] {
@@ -397,4 +405,45 @@ TEST_F(ClientStoragesTest, AnAnswerThatComesAfterItsCommandGaveUpIsNeverTakenFor
     std::string name;
     EXPECT_EQ(engineName(storage.Get(), &name), KX_OK);
     EXPECT_EQ(name, storageName);
+}
+
+// A command that waits for a hung engine while signals keep interrupting
+// its thread (a timer, a profiler) still ends at its bound, which the
+// interruptions do not put off.
+TEST_F(ClientStoragesTest, AWaitOnAHungEngineEndsAtItsBoundWhileSignalsKeepComing)
+{
+    const uint32_t engine = KxClientTest::EnginePid();
+    ASSERT_NE(engine, 0u);
+    ResumeEngine resume{engine};
+    struct sigaction quiet {};
+    quiet.sa_handler = [](int) {};
+    sigemptyset(&quiet.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGUSR1, &quiet, &before), 0);
+    CKxPtr<IKxObjectEnumerator> enumerator;
+    ASSERT_EQ(m_api.EnumObjectsBegin(m_handle, 0, storage.Get(), enumerator.ResetForOutput()), KX_OK);
+
+    ASSERT_TRUE(KxTest::StopProcess(static_cast<pid_t>(engine)));
+    ::setenv(Client::kLongCommandTimeoutEnv, "1000", 1);
+    std::atomic<bool> ended{false};
+    Result got = KX_OK;
+    std::thread waiting([&] {
+        got = enumerator->EnumObjectsBegin(0, nullptr, nullptr, nullptr);
+        ended = true;
+    });
+    // Far longer than the bound: only a wait that outlives it sees the
+    // signals stop.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ended && std::chrono::steady_clock::now() < giveUp) {
+        pthread_kill(waiting.native_handle(), SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const bool endedUnderSignals = ended;
+    waiting.join();
+    ::unsetenv(Client::kLongCommandTimeoutEnv);
+    ::kill(static_cast<pid_t>(engine), SIGCONT);
+    ASSERT_EQ(sigaction(SIGUSR1, &before, nullptr), 0);
+    EXPECT_TRUE(endedUnderSignals) << "the wait lasted as long as the signals came";
+    EXPECT_EQ(got, EKX_FAILED_TIMEOUT);
+    enumerator.Release();
 }

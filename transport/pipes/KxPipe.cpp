@@ -1,7 +1,13 @@
 #include "KxPipe.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 using namespace Kx;
 using Kx::Platform::LocalSocket;
@@ -39,6 +45,9 @@ void CKxPipe::TakeConnection(LocalSocket&& socket)
     m_writeBuf.reserve(kStagingBytes);
     m_inReadRecord = m_inWriteRecord = false;
     m_clientEnd = false;
+    // A fresh socket does not block and has no receive time-out.
+    m_socketBlocks = false;
+    m_socketReadTimeout = Platform::kWaitForever;
 }
 
 void CKxPipe::DropConnection()
@@ -83,13 +92,34 @@ Result CKxPipe::Open(const char16_t* name)
 
 Result CKxPipe::Abort()
 {
+    std::lock_guard<std::mutex> lock(m_abortLock);
+    // Without an event (a closed pipe) there is no wait to cancel, then or
+    // after the next Open.
+    if (!m_cancel.IsValid())
+        return Kx::KX_OK;
+    m_abortPending = true;
     m_cancel.Set();
+    // A receive sleeping for a reply sees no event: the connection ends
+    // under it, which it was going to do once cancelled anyway.
+    if (m_sleeping)
+        m_socket.Shutdown();
     return Kx::KX_OK;
+}
+
+Result CKxPipe::Seen(Result r)
+{
+    if (r == Kx::EKX_CANCELLED) {
+        std::lock_guard<std::mutex> lock(m_abortLock);
+        m_abortPending = false;
+    }
+    return r;
 }
 
 Result CKxPipe::Close()
 {
     DropConnection();
+    std::lock_guard<std::mutex> lock(m_abortLock);
+    m_abortPending = false;
     m_cancel.Close();
     return Kx::KX_OK;
 }
@@ -126,13 +156,101 @@ Result CKxPipe::CheckUsable() const
 
 // ---- reading
 
+bool CKxPipe::PrepareSleepingReceive()
+{
+    const int fd = m_socket.Fd();
+    if (!m_socketBlocks) {
+        // Every other use of the socket says per call that it must not wait.
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+            return false;
+        m_socketBlocks = true;
+    }
+    if (m_socketReadTimeout != m_readTimeout) {
+        timeval limit{};
+        if (m_readTimeout != Platform::kWaitForever) {
+            limit.tv_sec = static_cast<time_t>(m_readTimeout / 1000);
+            limit.tv_usec = static_cast<suseconds_t>(m_readTimeout % 1000) * 1000;
+            // Zero would mean no limit at all.
+            if (m_readTimeout == 0)
+                limit.tv_usec = 1;
+        }
+        if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)) != 0)
+            return false;
+        m_socketReadTimeout = m_readTimeout;
+    }
+    return true;
+}
+
+Result CKxPipe::ReceiveSleeping(uint8_t* dst, size_t len, size_t* got)
+{
+    *got = 0;
+    if (!PrepareSleepingReceive())
+        return Seen(m_socket.ReceiveSome(dst, len, got, m_readTimeout, &m_cancel));
+    const bool forever = m_readTimeout == Platform::kWaitForever;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(forever ? 0 : m_readTimeout);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_abortLock);
+            if (m_abortPending) {
+                m_abortPending = false;
+                m_cancel.Reset();
+                return Kx::EKX_CANCELLED;
+            }
+            m_sleeping = true;
+        }
+        const ssize_t n = recv(m_socket.Fd(), dst, len, 0);
+        const int error = errno;
+        bool aborted = false;
+        {
+            std::lock_guard<std::mutex> lock(m_abortLock);
+            m_sleeping = false;
+            // Bytes that came are taken; an Abort then cancels the next wait.
+            if (m_abortPending && n <= 0) {
+                m_abortPending = false;
+                m_cancel.Reset();
+                aborted = true;
+            }
+        }
+        if (n > 0) {
+            *got = static_cast<size_t>(n);
+            return Kx::KX_OK;
+        }
+        if (aborted)
+            return Kx::EKX_CANCELLED;
+        if (n == 0)
+            return Kx::EKX_FAILED; // the peer closed its end
+        if (error == EINTR) {
+            if (forever)
+                continue;
+            // Another sleep of the whole time-out after each signal would
+            // let signals that keep coming keep the wait alive: the rest of
+            // it is a polled one, which also takes what came meanwhile when
+            // no time is left.
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            return Seen(m_socket.ReceiveSome(dst, len, got, left > 0 ? static_cast<uint32_t>(left) : 0, &m_cancel));
+        }
+        if (error == EAGAIN || error == EWOULDBLOCK)
+            return Kx::EKX_FAILED_TIMEOUT;
+        return Kx::EKX_FAILED;
+    }
+}
+
+Result CKxPipe::Receive(uint8_t* dst, size_t len, size_t* got)
+{
+    if (m_replyWait)
+        return ReceiveSleeping(dst, len, got);
+    return Seen(m_socket.ReceiveSome(dst, len, got, m_readTimeout, &m_cancel));
+}
+
 Result CKxPipe::FillReadBuffer()
 {
     m_readPos = m_readEnd = 0;
     if (m_observer)
         m_observer(false, kStagingBytes);
     size_t got = 0;
-    const Result r = m_socket.ReceiveSome(m_readBuf.data(), kStagingBytes, &got, m_readTimeout, &m_cancel);
+    const Result r = Receive(m_readBuf.data(), kStagingBytes, &got);
     if (Failed(r))
         return r;
     m_readEnd = got;
@@ -167,7 +285,7 @@ Result CKxPipe::ReadRaw(uint8_t* dst, uint32_t len)
         uint32_t filled = 0;
         while (filled < chunk) {
             size_t got = 0;
-            const Result r = m_socket.ReceiveSome(dst + done + filled, chunk - filled, &got, m_readTimeout, &m_cancel);
+            const Result r = Receive(dst + done + filled, chunk - filled, &got);
             if (Failed(r))
                 return r;
             filled += static_cast<uint32_t>(got);
@@ -203,7 +321,18 @@ Result CKxPipe::Read(uint32_t* len, void* dst)
     });
 }
 
+Result CKxPipe::ReadReply(IKxSerialization* record)
+{
+    FlagScope replyWait(m_replyWait);
+    return ReadRecordImpl(record);
+}
+
 Result CKxPipe::ReadRecord(IKxSerialization* record)
+{
+    return ReadRecordImpl(record);
+}
+
+Result CKxPipe::ReadRecordImpl(IKxSerialization* record)
 {
     return Guard([&]() -> Result {
         if (!record)
@@ -269,7 +398,7 @@ Result CKxPipe::SendRequest(const uint8_t* src, size_t len)
     if (m_observer)
         m_observer(true, static_cast<uint32_t>(len));
     size_t sent = 0;
-    const Result r = m_socket.SendAll(src, len, m_writeTimeout, &m_cancel, &sent);
+    const Result r = Seen(m_socket.SendAll(src, len, m_writeTimeout, &m_cancel, &sent));
     if (sent > 0)
         m_writeRecordOnWire = true;
     return r;
@@ -392,7 +521,7 @@ Result CKxServerPipe::Listen(uint32_t timeoutMs)
         if (m_socket.IsOpen())
             return Kx::EKX_FAILED;
         LocalSocket client;
-        const Result r = m_listener.Accept(timeoutMs, &m_cancel, &client);
+        const Result r = Seen(m_listener.Accept(timeoutMs, &m_cancel, &client));
         if (r == Kx::EKX_CANCELLED || r == Kx::EKX_FAILED_TIMEOUT)
             return r;
         if (Failed(r))

@@ -21,7 +21,15 @@
 // once no byte has moved for the read (write) time-out. Abort, from any
 // thread, makes a blocked Read, Write or Listen return Kx::EKX_CANCELLED; the
 // operation that sees the cancel resets it, and an Abort while nothing waits
-// cancels the next wait. A time-out or cancel before any byte of a record has
+// cancels the next wait.
+//
+// ReadReply reads the answer to a record just sent, which is the one wait of
+// every command round trip: it sleeps in the receive itself rather than in a
+// poll before it (one system call a read, not two), with the read time-out
+// as the socket's receive time-out. An Abort that finds such a read waiting
+// shuts the connection down to wake it, so the read answers
+// Kx::EKX_CANCELLED and the connection is gone; a caller that gives up on an
+// answer ends the connection in any case (ExchangeCommand). A time-out or cancel before any byte of a record has
 // moved leaves the connection usable; any failure inside a record, and any
 // malformed record, shuts the connection down (the peer sees it closed),
 // because the position inside the byte stream is lost.
@@ -40,6 +48,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -114,6 +123,10 @@ public:
     // Sends one framed record (a length pass, then the record saved onto the
     // pipe). Kx::EKX_OUT_OF_RANGE for a record past kMaxRecordBytes, sent nothing.
     Kx::Result WriteRecord(IKxSerialization* record);
+    // The same for the answer to a record this end has just sent (see
+    // above): each wait sleeps in the receive; an Abort meanwhile ends the
+    // connection.
+    Kx::Result ReadReply(IKxSerialization* record);
     // Receives one framed record into `record` (its Load). A count past
     // kMaxRecordBytes gives Kx::EKX_OUT_OF_RANGE, a record that does not fill its
     // frame exactly Kx::EKX_INVALID_VALUE; both close the connection. A refusal
@@ -144,6 +157,9 @@ protected:
     // Drops the connection and what is buffered for it.
     void DropConnection();
     Kx::Result EnsureCancelEvent();
+    // A wait of the socket's own that saw the cancel has reset it: so is the
+    // Abort behind it answered.
+    Kx::Result Seen(Kx::Result r);
 
     Kx::Platform::LocalSocket m_socket;
     Kx::Platform::CancelEvent m_cancel;
@@ -153,12 +169,32 @@ protected:
 
 private:
     Kx::Result CheckUsable() const;
+    Kx::Result ReadRecordImpl(IKxSerialization* record);
+    // Receives between 1 and len bytes: through the socket's poll-and-read,
+    // or, while a reply is read, in one sleeping receive.
+    Kx::Result Receive(uint8_t* dst, size_t len, size_t* got);
+    Kx::Result ReceiveSleeping(uint8_t* dst, size_t len, size_t* got);
+    // Sets the socket to block in its receives and the receive time-out to
+    // the read time-out, each only when it is not so already.
+    bool PrepareSleepingReceive();
     Kx::Result ReadRaw(uint8_t* dst, uint32_t len);
     Kx::Result FillReadBuffer();
     Kx::Result SendRequest(const uint8_t* src, size_t len);
     Kx::Result FlushWrites();
 
     RequestObserver m_observer;
+
+    // Abort's side of a sleeping receive: whether a cancel is set and not
+    // yet seen, and whether a receive sleeps now (Abort then wakes it by
+    // shutting the connection down).
+    std::mutex m_abortLock;
+    bool m_abortPending = false;
+    bool m_sleeping = false;
+    // The reader's: a reply is being read; the socket blocks in receives;
+    // the receive time-out the socket has.
+    bool m_replyWait = false;
+    bool m_socketBlocks = false;
+    uint32_t m_socketReadTimeout = Kx::Platform::kWaitForever;
 
     // Read side: buffered bytes are m_readBuf[m_readPos, m_readEnd).
     std::vector<uint8_t> m_readBuf;

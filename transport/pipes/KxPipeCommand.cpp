@@ -50,7 +50,8 @@ Kx::Result ExchangeCommand(CKxPipe* pipe, IKxCommand* command)
         if (r == Kx::EKX_FAILED && pipe->PeerRefused())
             return Kx::EKX_BUSY;
         if (Kx::Succeeded(r) && command->GetCallMode() == Kx::kCmdSynchronous) {
-            r = ReadCommand(pipe, command);
+            IKxSerialization* ser = SerializationOf(command);
+            r = ser ? pipe->ReadReply(ser) : Kx::EKX_NOT_SUPPORTED_INTERFACE;
             // The command went out, so its answer is owed on this connection.
             // Given up on (a time-out, a cancel), it would still come and be
             // read as the answer to the next command: the connection ends

@@ -85,3 +85,60 @@ TEST(GatherSend, ACancelPartWayHandsOverExactlyTheBytesNotSentYet)
     ASSERT_EQ(received.size(), expected.size());
     EXPECT_TRUE(received == expected) << "the bytes that went and the rest handed over differ from the record";
 }
+
+// Saved in one pass with its size learnt on the way: small answers and
+// answers with a blob arrive as the framed record byte for byte, in storage
+// reused from one to the next, and one past the record limit sends nothing.
+TEST(GatherSend, AnAnswerSavedOnceArrivesWholeAndOneTooLargeSendsNothing)
+{
+    const auto answer = [](size_t blobBytes) {
+        CKxPtr<CKxCommand> record;
+        record.Attach(new CKxCommand({Cmd::kSetResourceStream, Cmd::ResourceStream::kRead}));
+        std::vector<uint8_t> blob(blobBytes);
+        for (size_t i = 0; i < blob.size(); ++i)
+            blob[i] = static_cast<uint8_t>(i * 7 + 3);
+        CKxVariant data;
+        EXPECT_EQ(data.SetBytes(static_cast<uint32_t>(blob.size()), blob.data()), KX_OK);
+        EXPECT_EQ(record->SetParam(Cmd::kParamData, &data), KX_OK);
+        return record;
+    };
+    Platform::LocalSocket sender, receiver;
+    ASSERT_EQ(Platform::LocalSocket::Pair(&sender, &receiver), KX_OK);
+    Platform::CancelEvent cancel;
+    ASSERT_EQ(cancel.Create(), KX_OK);
+    CKxFileAnswer noFile;
+    std::vector<uint8_t> storage;
+    // A blob of 100 KiB is sent from where it lies, the others gathered.
+    for (const size_t blobBytes : {size_t{0}, size_t{10}, size_t{100} << 10, size_t{3}}) {
+        SCOPED_TRACE(blobBytes);
+        CKxPtr<CKxCommand> record = answer(blobBytes);
+        std::vector<uint8_t> expected;
+        ASSERT_EQ(SaveCommandFrame(record.Get(), &expected), KX_OK);
+        IKxSerialization* ser = nullptr;
+        ASSERT_EQ(record->QueryInterface(IID_IKxSerializationNoRef, reinterpret_cast<void**>(&ser)), KX_OK);
+        std::vector<uint8_t> unsent;
+        uint32_t size = 0;
+        Result sent = KX_OK;
+        std::thread sending([&] {
+            sent = Engine::SaveAndSendGathered(sender, ser, CKxPipe::kMaxRecordBytes, 10000, &cancel, noFile, storage,
+                                               &unsent, &size);
+        });
+        std::vector<uint8_t> received;
+        ReadAvailable(receiver, &received, expected.size());
+        sending.join();
+        EXPECT_EQ(sent, KX_OK);
+        EXPECT_EQ(size_t{size} + kFrameHeaderBytes, expected.size());
+        EXPECT_TRUE(received == expected) << "the bytes sent differ from the framed record";
+    }
+
+    CKxPtr<CKxCommand> large = answer(1000);
+    IKxSerialization* ser = nullptr;
+    ASSERT_EQ(large->QueryInterface(IID_IKxSerializationNoRef, reinterpret_cast<void**>(&ser)), KX_OK);
+    std::vector<uint8_t> unsent;
+    uint32_t size = 0;
+    EXPECT_EQ(Engine::SaveAndSendGathered(sender, ser, 999, 10000, &cancel, noFile, storage, &unsent, &size),
+              EKX_OUT_OF_RANGE);
+    std::vector<uint8_t> received;
+    ReadAvailable(receiver, &received);
+    EXPECT_TRUE(received.empty()) << "an answer too large for a record sent bytes";
+}

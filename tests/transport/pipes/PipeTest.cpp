@@ -8,8 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
+#include <signal.h>
 
 KX_TEST_PRIVATE_RUNTIME_DIR();
 
@@ -303,4 +307,210 @@ TEST(Pipe, MalformedPeersAreCutOffAndOthersServed)
     ASSERT_EQ(good.WriteRecord(&record), Kx::KX_OK);
     ASSERT_EQ(good.ReadRecord(&record), Kx::KX_OK);
     EXPECT_EQ(record.tag, 2u);
+}
+
+// The answer to a record just sent is awaited in the receive itself: it
+// still comes whole however it is cut, and a time-out, a peer that leaves
+// and an Abort (before or during the wait) still end the wait with their
+// own answers.
+TEST(Pipe, AReplyWaitEndsWithItsAnswerOrItsFailure)
+{
+    PipeTestRecord in;
+
+    {
+        PipePair p(u"Cmd_reply_whole");
+        // Larger than a receive takes at once: it comes in many reads.
+        PipeTestRecord out;
+        out.tag = 7;
+        out.bytes = Pattern(300'000);
+        std::thread answer([&] { EXPECT_EQ(p.server.WriteRecord(&out), Kx::KX_OK); });
+        ASSERT_EQ(p.client.ReadReply(&in), Kx::KX_OK);
+        answer.join();
+        EXPECT_EQ(in.tag, 7u);
+        EXPECT_TRUE(in.bytes == out.bytes);
+    }
+    {
+        PipePair p(u"Cmd_reply_timeout");
+        ASSERT_EQ(p.client.SetTimeouts(100, 0), Kx::KX_OK);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(p.client.ReadReply(&in), Kx::EKX_FAILED_TIMEOUT);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+    {
+        PipePair p(u"Cmd_reply_gone");
+        std::thread leave([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_EQ(p.server.Disconnect(), Kx::KX_OK);
+        });
+        EXPECT_EQ(p.client.ReadReply(&in), Kx::EKX_FAILED);
+        leave.join();
+    }
+    {
+        // An Abort while the wait sleeps breaks it off, and the connection
+        // ends: the peer sees it closed.
+        PipePair p(u"Cmd_reply_abort");
+        std::thread aborter([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_EQ(p.client.Abort(), Kx::KX_OK);
+        });
+        EXPECT_EQ(p.client.ReadReply(&in), Kx::EKX_CANCELLED);
+        aborter.join();
+        ASSERT_EQ(p.server.SetTimeouts(2000, 0), Kx::KX_OK);
+        EXPECT_EQ(p.server.ReadRecord(&in), Kx::EKX_FAILED) << "closed, not timed out";
+    }
+    {
+        // An Abort while nothing waits cancels the next wait, a reply's too,
+        // and that one only.
+        PipePair p(u"Cmd_reply_early");
+        ASSERT_EQ(p.client.Abort(), Kx::KX_OK);
+        EXPECT_EQ(p.client.ReadReply(&in), Kx::EKX_CANCELLED);
+        ASSERT_EQ(p.client.SetTimeouts(100, 0), Kx::KX_OK);
+        EXPECT_EQ(p.client.ReadReply(&in), Kx::EKX_FAILED_TIMEOUT);
+    }
+    {
+        // An Abort of a pipe that then closes cancels nothing after it opens
+        // again.
+        CKxServerPipe server;
+        CKxPipe client;
+        ASSERT_EQ(server.Create(u"Cmd_reply_reopen"), Kx::KX_OK);
+        ASSERT_EQ(client.Open(u"Cmd_reply_reopen"), Kx::KX_OK);
+        ASSERT_EQ(client.Abort(), Kx::KX_OK);
+        ASSERT_EQ(client.Close(), Kx::KX_OK);
+        ASSERT_EQ(server.Listen(1000), Kx::KX_OK);
+        ASSERT_EQ(server.Disconnect(), Kx::KX_OK);
+        ASSERT_EQ(client.Open(u"Cmd_reply_reopen"), Kx::KX_OK);
+        ASSERT_EQ(server.Listen(1000), Kx::KX_OK);
+        PipeTestRecord out;
+        out.tag = 9;
+        ASSERT_EQ(server.WriteRecord(&out), Kx::KX_OK);
+        ASSERT_EQ(client.ReadReply(&in), Kx::KX_OK);
+        EXPECT_EQ(in.tag, 9u);
+    }
+}
+
+// Signals that keep coming while an answer is awaited (a timer, a profiler,
+// a debugger) interrupt the receive again and again: the wait still ends at
+// its time-out, counted from when it began, not from the last interruption.
+TEST(Pipe, AReplyWaitEndsAtItsTimeOutUnderASteadyStreamOfSignals)
+{
+    struct sigaction quiet {};
+    quiet.sa_handler = [](int) {};
+    sigemptyset(&quiet.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGUSR1, &quiet, &before), 0);
+
+    PipePair p(u"Cmd_reply_signals");
+    ASSERT_EQ(p.client.SetTimeouts(300, 0), Kx::KX_OK);
+    std::atomic<bool> ended{false};
+    Kx::Result r = Kx::KX_OK;
+    PipeTestRecord in;
+    std::thread reader([&] {
+        r = p.client.ReadReply(&in);
+        ended = true;
+    });
+    const pthread_t target = reader.native_handle();
+    // Far more than the time-out: only a wait that outlives it sees the
+    // signals stop.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ended && std::chrono::steady_clock::now() < giveUp) {
+        pthread_kill(target, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const bool endedUnderSignals = ended;
+    reader.join();
+    ASSERT_EQ(sigaction(SIGUSR1, &before, nullptr), 0);
+    EXPECT_TRUE(endedUnderSignals) << "the wait lasted as long as the signals came";
+    EXPECT_EQ(r, Kx::EKX_FAILED_TIMEOUT);
+}
+
+// A thread held up past the time-out while its answer came (a slow signal
+// handler here; a stopped process alike) takes the answer that is there
+// rather than failing with a time-out: bytes came within it.
+TEST(Pipe, AReplyThatCameWhileTheWaitWasHeldUpIsTaken)
+{
+    struct sigaction slow {};
+    slow.sa_handler = [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(600)); };
+    sigemptyset(&slow.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGUSR2, &slow, &before), 0);
+
+    PipePair p(u"Cmd_reply_held");
+    ASSERT_EQ(p.client.SetTimeouts(200, 0), Kx::KX_OK);
+    Kx::Result r = Kx::KX_OK;
+    PipeTestRecord in;
+    std::thread reader([&] { r = p.client.ReadReply(&in); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pthread_kill(reader.native_handle(), SIGUSR2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    PipeTestRecord out;
+    out.tag = 5;
+    EXPECT_EQ(p.server.WriteRecord(&out), Kx::KX_OK);
+    reader.join();
+    ASSERT_EQ(sigaction(SIGUSR2, &before, nullptr), 0);
+    EXPECT_EQ(r, Kx::KX_OK);
+    EXPECT_EQ(in.tag, 5u);
+}
+
+// Aborts that come at any moment of round trips, the answer's arrival
+// included: a round trip either has its own answer or fails, and one that
+// failed leaves no answer behind for the next one on a new connection.
+TEST(Pipe, AbortsRacingAnswersNeverPutAnswersOutOfStep)
+{
+    CKxServerPipe server;
+    CKxPipe client;
+    ASSERT_EQ(server.Create(u"Cmd_reply_race"), Kx::KX_OK);
+    std::atomic<bool> done{false};
+    std::thread echo([&] {
+        std::mt19937 random(7);
+        PipeTestRecord in;
+        while (!done) {
+            if (!server.IsConnected() && server.Listen(100) != Kx::KX_OK)
+                continue;
+            if (server.ReadRecord(&in) != Kx::KX_OK) {
+                Kx::IgnoreResult(server.Disconnect());
+                continue;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 300));
+            if (server.WriteRecord(&in) != Kx::KX_OK)
+                Kx::IgnoreResult(server.Disconnect());
+        }
+    });
+    std::thread aborter([&] {
+        std::mt19937 random(11);
+        while (!done) {
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
+            Kx::IgnoreResult(client.Abort());
+        }
+    });
+    int answered = 0, failed = 0;
+    PipeTestRecord out, in;
+    bool connected = false;
+    for (uint32_t i = 1; i <= 400; ++i) {
+        // A failed round trip ended its connection: the next one opens anew.
+        if (!connected)
+            ASSERT_EQ(client.Open(u"Cmd_reply_race"), Kx::KX_OK);
+        connected = true;
+        ASSERT_EQ(client.SetTimeouts(5000, 5000), Kx::KX_OK);
+        out.tag = i;
+        out.bytes = Pattern(i % 3 == 0 ? 200'000 : 16);
+        Kx::Result r = client.WriteRecord(&out);
+        if (Kx::Succeeded(r))
+            r = client.ReadReply(&in);
+        if (Kx::Succeeded(r)) {
+            ++answered;
+            ASSERT_EQ(in.tag, i) << "an answer to another round trip";
+            ASSERT_TRUE(in.bytes == out.bytes);
+        } else {
+            ++failed;
+            ASSERT_NE(r, Kx::EKX_FAILED_TIMEOUT) << "an Abort was lost: round trip " << i;
+            client.EndConnection();
+            connected = false;
+        }
+    }
+    done = true;
+    aborter.join();
+    Kx::IgnoreResult(server.Abort());
+    echo.join();
+    EXPECT_GT(answered, 0);
+    EXPECT_GT(failed, 0);
 }
