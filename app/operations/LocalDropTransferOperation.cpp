@@ -579,6 +579,15 @@ Kx::Result LocalDropTransferOperation::copyFilesToTarget(LocalDropTransferResult
             noteFailure(result, Kx::EKX_INVALID_POINTER);
         return ids.isEmpty() ? Kx::KX_OK : Kx::EKX_INVALID_POINTER;
     }
+    // A dropped file the engine found no object for (gone from the PC since
+    // it was dropped) cannot arrive: the drop says so rather than finish as
+    // if it had. The other files are copied all the same, and a folder's
+    // sub-folders still follow.
+    const auto missing = std::count_if(ids.cbegin(), ids.cend(), [](const QUuid& id) { return id.isNull(); });
+    if (missing > 0) {
+        qWarning() << "LocalDropTransferOperation::copyFilesToTarget:" << missing << "dropped files were not found";
+        noteFailure(result, Kx::EKX_FILE_NOT_FOUND);
+    }
     std::unique_ptr<QKxManageContext> context = LocalTransferOperation::makeTransferContext(this, addMode);
     setManageContext(context.get());
 

@@ -11,6 +11,7 @@
 #include "KxTestTaggedMp3.h"
 #include "QKxResult.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -611,6 +612,41 @@ TEST_F(DropPlaylist, ADroppedPlaylistNamesTheCopiedTracks)
     const auto tree = PhoneTree(*harness, "p1");
     EXPECT_EQ(PhonePathsEndingIn(tree, "/one.mp3").size(), 1u) << "no second copy of a track";
     EXPECT_EQ(PhonePathsEndingIn(tree, "/two.mp3").size(), 1u) << "no second copy of a track";
+}
+
+// A dropped file gone from the PC before the drop runs is a failure of the
+// drop, never a silent success: the other files of its folder arrive and
+// are listed, the missing one is counted as failed. The same whether the
+// folder holds just the drop (its listing is read) or far more (its files
+// are looked up one by one).
+TEST_F(DropTransfer, ADroppedFileGoneBeforeTheDropRunsFailsTheDrop)
+{
+    for (const int others : {0, 150}) {
+        SCOPED_TRACE(others);
+        const std::string folder = "gone" + std::to_string(others);
+        for (int i = 0; i < others; ++i)
+            Local(folder + "/other" + std::to_string(i) + ".txt", "not dropped");
+        const auto name = [&](int n) { return folder + "-" + std::to_string(n) + ".mp3"; };
+        const QStringList dropped = {Local(folder + "/" + name(1), Mp3("cbr.mp3")),
+                                     Local(folder + "/" + name(2), Mp3("v23-basic.mp3")),
+                                     Local(folder + "/" + name(3), Mp3("vbr.mp3"))};
+        ASSERT_TRUE(QFile::remove(dropped.at(1)));
+        Receiver receiver(ToDeviceMusic);
+        SignalLog log(receiver.get());
+        auto result = Run(dropped, receiver);
+        ASSERT_TRUE(result);
+        EXPECT_TRUE(Kx::Failed(result->status)) << CodeName(result->status);
+        EXPECT_EQ(result->error.code, result->status);
+        EXPECT_EQ(result->error.count, 1);
+        EXPECT_EQ(result->transferredIds.size(), 2);
+        EXPECT_EQ(log.ids(), result->transferredIds);
+        EXPECT_EQ(log.lines().last(), "failed");
+        EXPECT_EQ(log.count("finished"), 0);
+        const auto tree = PhoneTree(*harness, "p1");
+        EXPECT_EQ(PhonePathsEndingIn(tree, "/" + name(1)).size(), 1u);
+        EXPECT_TRUE(PhonePathsEndingIn(tree, "/" + name(2)).empty());
+        EXPECT_EQ(PhonePathsEndingIn(tree, "/" + name(3)).size(), 1u);
+    }
 }
 
 // The phone leaves in the middle of a drop: the drop fails with the
