@@ -228,8 +228,10 @@ LocalDropTransferResult* LocalDropTransferOperation::transferFilesToDevicePrivat
             quint64 storageTotal = 0;
             quint64 free = 0;
             getAvailableSpace(api, request.targetDeviceId, storageTotal, free);
-            if (!group->container)
-                group->container = getContainer(api, group->folderPath);
+            // The sizes are read now, not when the drop was planned: the
+            // free-space check must see a file that grew in between.
+            delete group->container;
+            group->container = getContainer(api, group->folderPath, &group->listing, group->files.size());
             quint32 found = 0;
             quint64 required = 0;
             group->objectIds = mapLocalFilesToOids(api, group->files, found, required, &group->listing);
@@ -332,8 +334,7 @@ void LocalDropTransferOperation::mapMediaFiles(DropFolder& record, QKxApi* api, 
             auto* sub = new DropFolder();
             mapMediaFiles(*sub, api, mediaType, entries);
             if (sub->itemCount() > 0) {
-                if (!sub->container)
-                    sub->container = getContainer(api, sub->folderPath);
+                sub->container = getContainer(api, sub->folderPath, &sub->listing, sub->files.size());
                 quint32 found = 0;
                 quint64 size = 0;
                 sub->objectIds = mapLocalFilesToOids(api, sub->files, found, size, &sub->listing);
@@ -348,19 +349,11 @@ void LocalDropTransferOperation::mapMediaFiles(DropFolder& record, QKxApi* api, 
     if (!paths.isEmpty()) {
         record.folderPath = parentFolderPath(paths.first());
         record.name = lastPathComponent(record.folderPath);
-        if (record.itemCount() > 0 && !isCanceled()) {
-            // The folder is copied from: its object is looked up once and
-            // kept for the copy.
-            record.container = getContainer(api, record.folderPath, &record.listing, record.files.size());
-            if (record.container)
-                record.folderId = record.container->getOid();
-        } else {
-            quint32 found = 0;
-            quint64 size = 0;
-            const QList<QUuid> ids = mapLocalFilesToOids(api, {pathOfFolder(record.folderPath)}, found, size);
-            if (!ids.isEmpty())
-                record.folderId = ids.first();
-        }
+        quint32 found = 0;
+        quint64 size = 0;
+        const QList<QUuid> ids = mapLocalFilesToOids(api, {pathOfFolder(record.folderPath)}, found, size);
+        if (!ids.isEmpty())
+            record.folderId = ids.first();
     }
 }
 

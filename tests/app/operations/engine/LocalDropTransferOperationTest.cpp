@@ -788,3 +788,34 @@ TEST_F(DropTransfer, APhonePluggedInWhileTheEngineRunsTakesADroppedFolder)
 }
 
 } // namespace
+
+namespace {
+
+// A dropped file that grows after the drop was planned, before its folder is
+// copied: the phone's free space is checked against the size it has when its
+// folder is copied, so a file grown past the free space stops the drop with
+// "memory full" before a byte of it is written.
+TEST_F(DropTransfer, AFileGrownBeforeItsFolderIsCopiedIsCheckedAtItsNewSize)
+{
+    const quint64 free = PhoneFree();
+    ASSERT_GT(free, 0u);
+    const QString first = Local("grow1/a.mp3", Mp3("cbr.mp3"));
+    const QString grown = Local("grow2/b.mp3", Mp3("vbr.mp3"));
+    const uint64_t before = BytesWritten();
+    Receiver receiver(ToDeviceMusic);
+    SignalLog log(receiver.get());
+    auto result = Run({first, grown}, receiver, [&](LocalDropTransferOperation& op, ProgressInterface*) {
+        QObject::connect(&op, &KxCommonOperations::transferStarted, &op, [&](ProgressTask) {
+            // The drop is planned and no folder is copied yet.
+            EXPECT_EQ(::truncate(grown.toLocal8Bit().constData(), static_cast<off_t>(free + 1)), 0);
+            std::filesystem::last_write_time(grown.toStdString(), std::filesystem::file_time_type::clock::now() +
+                                                                      std::chrono::seconds(5));
+        }, Qt::DirectConnection);
+    });
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, Kx::EKX_MEMORY_FULL) << CodeName(result->status);
+    EXPECT_EQ(log.lines().last(), "failed");
+    EXPECT_EQ(BytesWritten() - before, Mp3("cbr.mp3").size()) << "only the first folder's file was written";
+}
+
+} // namespace
