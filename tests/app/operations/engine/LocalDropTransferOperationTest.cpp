@@ -818,4 +818,33 @@ TEST_F(DropTransfer, AFileGrownBeforeItsFolderIsCopiedIsCheckedAtItsNewSize)
     EXPECT_EQ(BytesWritten() - before, Mp3("cbr.mp3").size()) << "only the first folder's file was written";
 }
 
+// A dropped symbolic link to a music file lands on the phone as the file it
+// points to, byte for byte, whether or not its folder's listing is read.
+TEST_F(DropTransfer, ADroppedLinkLandsAsTheFileItPointsTo)
+{
+    for (const int others : {0, 150}) {
+        SCOPED_TRACE(others);
+        const std::string folder = "link" + std::to_string(others);
+        for (int i = 0; i < others; ++i)
+            Local(folder + "/other" + std::to_string(i) + ".txt", "not dropped");
+        // Distinct songs: the phone's library takes a song it holds as there.
+        const std::string song = others == 0 ? "v24-full.mp3" : "genre-rock.mp3";
+        const QString target = Local("linked/real" + std::to_string(others) + ".mp3", Mp3(song));
+        const std::filesystem::path link = Folder(folder).toStdString() / std::filesystem::path("ln" + std::to_string(others) + ".mp3");
+        std::filesystem::create_symlink(target.toStdString(), link);
+        Receiver receiver(ToDeviceMusic);
+        SignalLog log(receiver.get());
+        auto result = Run({QString::fromStdString(link.string())}, receiver);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, Kx::KX_OK) << CodeName(result->status) << log.lines().join("|").toStdString();
+        EXPECT_EQ(result->transferredIds.size(), 1);
+        const auto tree = PhoneTree(*harness, "p1");
+        const auto found = PhonePathsEndingIn(tree, "/ln" + std::to_string(others) + ".mp3");
+        const auto foundTarget = PhonePathsEndingIn(tree, "/real" + std::to_string(others) + ".mp3");
+        ASSERT_EQ(found.size() + foundTarget.size(), 1u) << "one copy, under either name";
+        const std::string at = found.empty() ? foundTarget.front() : found.front();
+        EXPECT_EQ(PhoneBytes(*harness, "p1", tree.at(at)), Mp3(song)) << at;
+    }
+}
+
 } // namespace
