@@ -848,3 +848,43 @@ TEST_F(DropTransfer, ADroppedLinkLandsAsTheFileItPointsTo)
 }
 
 } // namespace
+
+namespace {
+
+// A dropped file whose folder also holds a file of the same name in other
+// case, or in the other Unicode normal form, lands as itself, byte for byte,
+// whether its folder's listing is read or its files are looked up one by one.
+TEST_F(DropTransfer, ADroppedFileIsNotTakenForItsNearNamesake)
+{
+    const struct {
+        const char* what;
+        std::string dropped, namesake;
+    } cases[] = {
+        {"case", "Song", "song"},
+        {"composed", "caf\xc3\xa9", "cafe\xcc\x81"},
+        {"decomposed", "cafe\xcc\x81", "caf\xc3\xa9"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        for (const int others : {0, 150}) {
+            SCOPED_TRACE(std::string(c.what) + " " + std::to_string(others));
+            const std::string folder = "near" + std::to_string(n++);
+            for (int i = 0; i < others; ++i)
+                Local(folder + "/other" + std::to_string(i) + ".txt", "not dropped");
+            // Songs and names of their own (the phone takes a song it holds
+            // as there), of sizes of their own.
+            const std::string song = KxTest::TaggedMp3(folder, "Near", folder, Mp3("cbr.mp3"), 20000);
+            const QString dropped = Local(folder + "/" + c.dropped + "-" + folder + ".mp3", song);
+            Local(folder + "/" + c.namesake + "-" + folder + ".mp3", KxTest::TaggedMp3(folder + "x", "Near", folder, Mp3("cbr.mp3"), 30000));
+            const uint64_t before = BytesWritten();
+            Receiver receiver(ToDeviceMusic);
+            auto result = Run({dropped}, receiver);
+            ASSERT_TRUE(result);
+            EXPECT_EQ(result->status, Kx::KX_OK) << CodeName(result->status);
+            EXPECT_EQ(result->transferredIds.size(), 1);
+            EXPECT_EQ(BytesWritten() - before, song.size()) << "the dropped file, not its namesake";
+        }
+    }
+}
+
+} // namespace
