@@ -888,3 +888,42 @@ TEST_F(DropTransfer, ADroppedFileIsNotTakenForItsNearNamesake)
 }
 
 } // namespace
+
+namespace {
+
+// A file gone from the PC after the drop was planned, before it is copied,
+// fails the drop whether it was dropped loose or lies in a dropped folder:
+// the other files arrive and are listed, the missing one counts as failed.
+TEST_F(DropTransfer, AFileGoneAfterTheDropWasPlannedFailsTheDrop)
+{
+    for (const bool inFolder : {false, true}) {
+        SCOPED_TRACE(inFolder);
+        const std::string folder = inFolder ? "midfolder" : "midloose";
+        const auto name = [&](int n) { return folder + "-" + std::to_string(n) + ".mp3"; };
+        const QStringList files = {Local(folder + "/" + name(1), Mp3("cbr.mp3")),
+                                   Local(folder + "/" + name(2), Mp3("v23-basic.mp3")),
+                                   Local(folder + "/" + name(3), Mp3("vbr.mp3"))};
+        const QStringList dropped = inFolder ? QStringList{Folder(folder)} : files;
+        Receiver receiver(ToDeviceMusic);
+        SignalLog log(receiver.get());
+        QMetaObject::Connection removing;
+        auto result = Run(dropped, receiver, [&](LocalDropTransferOperation& op, ProgressInterface*) {
+            removing = QObject::connect(
+                &op, &KxCommonOperations::transferStarted, &op,
+                [&](ProgressTask) { EXPECT_TRUE(QFile::remove(files.at(1))); }, Qt::DirectConnection);
+        });
+        QObject::disconnect(removing);
+        ASSERT_TRUE(result);
+        EXPECT_TRUE(Kx::Failed(result->status)) << CodeName(result->status);
+        EXPECT_EQ(result->error.code, result->status);
+        EXPECT_EQ(result->error.count, 1);
+        EXPECT_EQ(result->transferredIds.size(), 2);
+        EXPECT_EQ(log.lines().last(), "failed");
+        const auto tree = PhoneTree(*harness, "p1");
+        EXPECT_EQ(PhonePathsEndingIn(tree, "/" + name(1)).size(), 1u);
+        EXPECT_TRUE(PhonePathsEndingIn(tree, "/" + name(2)).empty());
+        EXPECT_EQ(PhonePathsEndingIn(tree, "/" + name(3)).size(), 1u);
+    }
+}
+
+} // namespace
