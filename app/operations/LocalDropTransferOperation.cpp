@@ -429,8 +429,13 @@ QList<QUuid> LocalDropTransferOperation::mapLocalFilesToOids(QKxApi* api, const 
             asked = true;
             files.reset(getMyFiles(api, Q(KX_ID_LOCAL_COMPUTER)));
         }
-        if (!files)
-            break;
+        // Without the files service this path has no id: it stays in the
+        // list as one, so the drop counts it as missing instead of finishing
+        // as if the files after it had never been dropped.
+        if (!files) {
+            ids.append(QUuid());
+            continue;
+        }
         QKxObject* object = nullptr;
         const Kx::Result r = files->getObjectFromPath(path, &object);
         std::unique_ptr<QKxObject> owned(object);
