@@ -14,9 +14,15 @@
 //     save folder; removed from the phone after each round.
 //
 // Each round runs the drop and `cp -r` of the same files into a fresh
-// folder, taking turns going first. Counters, medians over the rounds
+// folder, taking turns going first. The first drop of each case is a round
+// of its own, outside the medians: it is the first drop onto that phone (or
+// of that folder size), which makes the artist and album folders on the
+// phone and brings the runner's view of the phone's storages, and costs
+// about twice a later drop. Counters, medians over the later rounds
 // (KX_BENCH_DROP_ROUNDS, default 3; each round's numbers go to stderr):
+//   first_ms_per_file  wall time of the first drop per file
 //   ms_per_file      wall time of the drop per file
+//   ms_per_file_min, ms_per_file_max  the spread of the rounds
 //   cpu_ms_per_file  processor time (user and system) of this process and
 //                    the engine per file: what the drop costs the machine
 //                    whatever else runs on it
@@ -30,8 +36,9 @@
 // processor time).
 //
 // KX_BENCH_PERF=<prefix> records the engine with `perf record -g` during the
-// first drop of each case into <prefix>-<case>.data; that round is slowed by
-// perf, so give three rounds or more for the median to leave it out.
+// second drop of each case (the first that counts) into <prefix>-<case>.data;
+// that round is slowed by perf, so give three rounds or more for the median
+// to leave it out.
 // KX_BENCH_LIST_WAIT_S bounds the wait for the engine to list the phones
 // (default 600 s).
 // The phones, the PC's files and cp's target all live in the harness's
@@ -56,6 +63,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 
@@ -373,20 +381,22 @@ Setup& Shared()
 
 struct Rounds {
     std::vector<double> wall, cpu, cp, start;
+    double firstWall = -1; // the first drop's, kept out of the medians
+    int runs = 0;
 
     // One round: the drop of `paths` and cp -r of `folder` (the same files),
-    // taking turns going first; false when either failed. The first round's
+    // taking turns going first; false when either failed. The second round's
     // drop is profiled under `name`.
     bool Run(Setup& s, const QStringList& paths, const QUuid& phone, const fs::path& folder, const std::string& name,
              int files, UidList* ids)
     {
-        const int round = static_cast<int>(wall.size());
+        const int round = runs++;
         Measured drop;
         double copy = -1;
         double cpStart = 0;
         for (int k = 0; k < 2; ++k) {
             if ((k + round) % 2 == 0)
-                drop = s.Drop(paths, phone, round == 0 ? name : std::string(), ids);
+                drop = s.Drop(paths, phone, round == 1 ? name : std::string(), ids);
             else
                 copy = s.Copy({folder}, &cpStart);
         }
@@ -401,6 +411,16 @@ struct Rounds {
         start.push_back(cpStart);
         return true;
     }
+
+    // The one round so far becomes the first drop, outside the medians.
+    void KeepFirstApart()
+    {
+        firstWall = wall.empty() ? -1 : wall.front();
+        wall.clear();
+        cpu.clear();
+        cp.clear();
+        start.clear();
+    }
 };
 
 void Report(benchmark::State& state, const std::string& name, const Rounds& r, int files)
@@ -408,7 +428,13 @@ void Report(benchmark::State& state, const std::string& name, const Rounds& r, i
     Setup& s = Shared();
     const double wall = Median(r.wall) * 1000 / files, cpu = Median(r.cpu) * 1000 / files,
                  cp = Median(r.cp) * 1000 / files, start = Median(r.start) * 1000 / files;
+    state.counters["first_ms_per_file"] = r.firstWall * 1000 / files;
     state.counters["ms_per_file"] = wall;
+    if (!r.wall.empty()) {
+        const auto [low, high] = std::minmax_element(r.wall.begin(), r.wall.end());
+        state.counters["ms_per_file_min"] = *low * 1000 / files;
+        state.counters["ms_per_file_max"] = *high * 1000 / files;
+    }
     state.counters["cpu_ms_per_file"] = cpu;
     state.counters["cp_ms_per_file"] = cp;
     state.counters["ratio_to_cp"] = cp > 0 ? wall / cp : 0;
@@ -428,18 +454,28 @@ void BM_LooseDrop(benchmark::State& state)
     const QUuid phone = s.phones.at(preloaded);
     const std::string name = "loose" + std::to_string(preloaded);
     Rounds r;
-    for (auto _ : state) {
+    const auto round = [&] {
         const fs::path folder = s.harness->Music() / ("Loose" + std::to_string(s.drops + 1));
         const QStringList paths = s.LooseSongs(folder);
         UidList ids;
-        if (!r.Run(s, paths, phone, folder, name, kLooseSongs, &ids)) {
-            state.SkipWithError(s.error.c_str());
-            return;
-        }
+        if (!r.Run(s, paths, phone, folder, name, kLooseSongs, &ids))
+            return false;
         if (!KxBench::DeleteCopies(s.api, phone, ids))
             std::fprintf(stderr, "the drop's copies were not all deleted from the phone\n");
         std::error_code ignored;
         fs::remove_all(folder, ignored);
+        return true;
+    };
+    if (!round()) {
+        state.SkipWithError(s.error.c_str());
+        return;
+    }
+    r.KeepFirstApart();
+    for (auto _ : state) {
+        if (!round()) {
+            state.SkipWithError(s.error.c_str());
+            return;
+        }
         state.SetIterationTime(r.wall.back());
     }
     Report(state, name, r, kLooseSongs);
@@ -461,21 +497,32 @@ void BM_FolderDrop(benchmark::State& state)
         s.harness->AddLocalFile(folder, id + ".mp3", KxBench::Track("Track " + id, s.audio, kSongBytes));
     }
     Rounds r;
-    for (auto _ : state) {
-        const int round = static_cast<int>(r.wall.size());
+    int made = 0;
+    const auto round = [&] {
         // A new name each round: the phone never holds the folder already.
-        const fs::path renamed = s.harness->Music() / (name + "-" + std::to_string(round + 1));
+        const fs::path renamed = s.harness->Music() / (name + "-" + std::to_string(++made));
         fs::rename(folder, renamed);
         folder = renamed;
         UidList ids;
         if (!r.Run(s, {QString::fromStdString(folder.string())}, phone, folder, name, files, &ids) ||
             ids.size() != files) {
             s.Fail("the folder drop copied " + std::to_string(ids.size()) + " of " + std::to_string(files));
-            state.SkipWithError(s.error.c_str());
-            return;
+            return false;
         }
         if (!s.RemoveFromPhone(0, "Phone memory/Music/" + folder.filename().string()))
             std::fprintf(stderr, "the dropped folder was not removed from the phone\n");
+        return true;
+    };
+    if (!round()) {
+        state.SkipWithError(s.error.c_str());
+        return;
+    }
+    r.KeepFirstApart();
+    for (auto _ : state) {
+        if (!round()) {
+            state.SkipWithError(s.error.c_str());
+            return;
+        }
         state.SetIterationTime(r.wall.back());
     }
     std::error_code ignored;

@@ -56,6 +56,27 @@ QString pathOfFolder(const QString& folderPath)
     return path;
 }
 
+// The files of an open listing by name, read a batch at a time. A listing
+// that fails part way keeps what it read: files it misses are looked up
+// one by one.
+void readListing(QKxEnumContext& context, FolderListing& listing)
+{
+    for (;;) {
+        QKxObject* next = nullptr;
+        const Kx::Result r = context.getNext(&next);
+        std::unique_ptr<QKxObject> child(next);
+        if (r != Kx::KX_OK || !child || !child->isValid())
+            return;
+        QString name;
+        if (Kx::Failed(KxCommonAccess::readString(child.get(), KxCommonAccess::fileNameKey(), name)) || name.isEmpty())
+            continue;
+        ListedFile file;
+        file.id = child->getOid();
+        file.sized = Kx::Succeeded(KxCommonAccess::readUInt64(child.get(), KxCommonAccess::fileSizeKey(), file.size));
+        listing.insert(name, file);
+    }
+}
+
 } // namespace
 
 // --- DropFolder -----------------------------------------------------------------
@@ -73,6 +94,7 @@ void DropFolder::reset()
     folderId = QUuid();
     delete container;
     container = nullptr;
+    listing.clear();
     bytes = 0;
     count = -1;
 }
@@ -206,11 +228,14 @@ LocalDropTransferResult* LocalDropTransferOperation::transferFilesToDevicePrivat
             quint64 storageTotal = 0;
             quint64 free = 0;
             getAvailableSpace(api, request.targetDeviceId, storageTotal, free);
+            // The sizes are read now, not when the drop was planned: the
+            // free-space check must see a file that grew in between.
             delete group->container;
-            group->container = getContainer(api, group->folderPath);
+            group->container = getContainer(api, group->folderPath, &group->listing, group->files.size());
             quint32 found = 0;
             quint64 required = 0;
-            group->objectIds = mapLocalFilesToOids(api, group->files, found, required);
+            group->objectIds = mapLocalFilesToOids(api, group->files, found, required, &group->listing);
+            group->listing.clear();
             group->bytes = required;
             // What the dropped sub-folders hold needs room as well.
             required = group->totalBytes();
@@ -309,10 +334,11 @@ void LocalDropTransferOperation::mapMediaFiles(DropFolder& record, QKxApi* api, 
             auto* sub = new DropFolder();
             mapMediaFiles(*sub, api, mediaType, entries);
             if (sub->itemCount() > 0) {
-                sub->container = getContainer(api, sub->folderPath);
+                sub->container = getContainer(api, sub->folderPath, &sub->listing, sub->files.size());
                 quint32 found = 0;
                 quint64 size = 0;
-                sub->objectIds = mapLocalFilesToOids(api, sub->files, found, size);
+                sub->objectIds = mapLocalFilesToOids(api, sub->files, found, size, &sub->listing);
+                sub->listing.clear();
                 sub->bytes = size;
                 record.subFolders.append(sub);
             } else {
@@ -376,7 +402,7 @@ QKxLibrary* LocalDropTransferOperation::mapPlaylistFiles(QKxApi* api, const QStr
 }
 
 QList<QUuid> LocalDropTransferOperation::mapLocalFilesToOids(QKxApi* api, const QStringList& paths, quint32& count,
-                                                             quint64& size)
+                                                             quint64& size, const FolderListing* listed)
 {
     qDebug() << "LocalDropTransferOperation::mapLocalFilesToOids";
     PerfLogging timer(QStringLiteral("LocalDropTransferOperation::mapLocalFilesToOids"));
@@ -384,12 +410,32 @@ QList<QUuid> LocalDropTransferOperation::mapLocalFilesToOids(QKxApi* api, const 
     QList<QUuid> ids;
     if (paths.isEmpty() || isCanceled())
         return ids;
-    std::unique_ptr<QKxServiceFiles> files(getMyFiles(api, Q(KX_ID_LOCAL_COMPUTER)));
-    if (!files)
-        return ids;
+    // The files service is only asked for paths the listing does not hold.
+    std::unique_ptr<QKxServiceFiles> files;
+    bool asked = false;
     for (const QString& path : paths) {
         if (isCanceled())
             break;
+        if (listed) {
+            const auto known = listed->constFind(lastPathComponent(path));
+            if (known != listed->cend() && known->sized && !known->id.isNull()) {
+                ids.append(known->id);
+                ++count;
+                size += known->size;
+                continue;
+            }
+        }
+        if (!asked) {
+            asked = true;
+            files.reset(getMyFiles(api, Q(KX_ID_LOCAL_COMPUTER)));
+        }
+        // Without the files service this path has no id: it stays in the
+        // list as one, so the drop counts it as missing instead of finishing
+        // as if the files after it had never been dropped.
+        if (!files) {
+            ids.append(QUuid());
+            continue;
+        }
         QKxObject* object = nullptr;
         const Kx::Result r = files->getObjectFromPath(path, &object);
         std::unique_ptr<QKxObject> owned(object);
@@ -409,7 +455,8 @@ QList<QUuid> LocalDropTransferOperation::mapLocalFilesToOids(QKxApi* api, const 
     return ids;
 }
 
-QKxContainerObject* LocalDropTransferOperation::getContainer(QKxApi* api, const QString& folderPath)
+QKxContainerObject* LocalDropTransferOperation::getContainer(QKxApi* api, const QString& folderPath,
+                                                             FolderListing* listing, qsizetype wanted)
 {
     qDebug() << "LocalDropTransferOperation::getContainer";
     if (folderPath.isEmpty())
@@ -430,6 +477,8 @@ QKxContainerObject* LocalDropTransferOperation::getContainer(QKxApi* api, const 
     const Kx::Result r = container->enumObjects(kEnumRefresh, context);
     if (Kx::Failed(r))
         qWarning() << "LocalDropTransferOperation::getContainer: the folder was not read:" << codeText(r);
+    else if (listing && wanted > 0 && context.getCount() <= static_cast<quint32>(2 * wanted + 64))
+        readListing(context, *listing);
     context.release();
     return container;
 }
@@ -527,6 +576,15 @@ Kx::Result LocalDropTransferOperation::copyFilesToTarget(LocalDropTransferResult
         if (!ids.isEmpty())
             noteFailure(result, Kx::EKX_INVALID_POINTER);
         return ids.isEmpty() ? Kx::KX_OK : Kx::EKX_INVALID_POINTER;
+    }
+    // A dropped file the engine found no object for (gone from the PC since
+    // it was dropped) cannot arrive: the drop says so rather than finish as
+    // if it had. The other files are copied all the same, and a folder's
+    // sub-folders still follow.
+    const auto missing = std::count_if(ids.cbegin(), ids.cend(), [](const QUuid& id) { return id.isNull(); });
+    if (missing > 0) {
+        qWarning() << "LocalDropTransferOperation::copyFilesToTarget:" << missing << "dropped files were not found";
+        noteFailure(result, Kx::EKX_FILE_NOT_FOUND);
     }
     std::unique_ptr<QKxManageContext> context = LocalTransferOperation::makeTransferContext(this, addMode);
     setManageContext(context.get());

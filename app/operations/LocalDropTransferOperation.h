@@ -13,6 +13,7 @@
 #include "KxCommonOperations.h"
 #include "QueueOperation.h"
 
+#include <QHash>
 #include <QList>
 #include <QStringList>
 #include <QUuid>
@@ -20,6 +21,15 @@
 namespace Kx::App {
 
 class QKxResultList;
+
+// A file of a folder as the engine listed it.
+struct ListedFile {
+    QUuid id;
+    quint64 size = 0;
+    bool sized = false; // the listing carried the file's size
+};
+// A folder's files by name, read in the batches of its listing.
+using FolderListing = QHash<QString, ListedFile>;
 
 // One folder of a drop while it is copied (built and freed within a run).
 struct DropFolder {
@@ -45,6 +55,7 @@ struct DropFolder {
     QString folderPath;            // ends in a separator
     QUuid folderId;
     QKxObject* container = nullptr;  // owned: the folder's engine object
+    FolderListing listing;           // its files, when its listing was read
     quint64 bytes = 0;               // of `files`
     int count = -1;
 };
@@ -76,8 +87,15 @@ protected:
     void mapMediaFiles(DropFolder& record, QKxApi* api, const QUuid& mediaType, const QStringList& paths);
     QKxLibrary* mapPlaylistFiles(QKxApi* api, const QStringList& paths, const QUuid& storageFormat,
                                  QList<QUuid>& ids, quint32& playlistCount, quint64& playlistSize);
-    QList<QUuid> mapLocalFilesToOids(QKxApi* api, const QStringList& paths, quint32& count, quint64& size);
-    QKxContainerObject* getContainer(QKxApi* api, const QString& folderPath);
+    // Paths found in `listed` take their id and size from there; the others
+    // are looked up one by one.
+    QList<QUuid> mapLocalFilesToOids(QKxApi* api, const QStringList& paths, quint32& count, quint64& size,
+                                     const FolderListing* listed = nullptr);
+    // With `listing`, the folder's files are read from the enumeration that
+    // makes the engine read the folder, when it holds not many more entries
+    // than `wanted` (a drop of a few files of a big folder looks those up).
+    QKxContainerObject* getContainer(QKxApi* api, const QString& folderPath, FolderListing* listing = nullptr,
+                                     qsizetype wanted = 0);
     Kx::Result copyFilesToDevice(QKxApi* api, LocalDropTransferResult* result, const QUuid& targetDeviceId,
                                  DropFolder& group, const QUuid& mediaType);
     Kx::Result copyFoldersToTarget(QKxApi* api, LocalDropTransferResult* result, const QList<DropFolder*>& folders,

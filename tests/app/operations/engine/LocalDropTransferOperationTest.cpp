@@ -11,6 +11,7 @@
 #include "KxTestTaggedMp3.h"
 #include "QKxResult.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -613,6 +614,41 @@ TEST_F(DropPlaylist, ADroppedPlaylistNamesTheCopiedTracks)
     EXPECT_EQ(PhonePathsEndingIn(tree, "/two.mp3").size(), 1u) << "no second copy of a track";
 }
 
+// A dropped file gone from the PC before the drop runs is a failure of the
+// drop, never a silent success: the other files of its folder arrive and
+// are listed, the missing one is counted as failed. The same whether the
+// folder holds just the drop (its listing is read) or far more (its files
+// are looked up one by one).
+TEST_F(DropTransfer, ADroppedFileGoneBeforeTheDropRunsFailsTheDrop)
+{
+    for (const int others : {0, 150}) {
+        SCOPED_TRACE(others);
+        const std::string folder = "gone" + std::to_string(others);
+        for (int i = 0; i < others; ++i)
+            Local(folder + "/other" + std::to_string(i) + ".txt", "not dropped");
+        const auto name = [&](int n) { return folder + "-" + std::to_string(n) + ".mp3"; };
+        const QStringList dropped = {Local(folder + "/" + name(1), Mp3("cbr.mp3")),
+                                     Local(folder + "/" + name(2), Mp3("v23-basic.mp3")),
+                                     Local(folder + "/" + name(3), Mp3("vbr.mp3"))};
+        ASSERT_TRUE(QFile::remove(dropped.at(1)));
+        Receiver receiver(ToDeviceMusic);
+        SignalLog log(receiver.get());
+        auto result = Run(dropped, receiver);
+        ASSERT_TRUE(result);
+        EXPECT_TRUE(Kx::Failed(result->status)) << CodeName(result->status);
+        EXPECT_EQ(result->error.code, result->status);
+        EXPECT_EQ(result->error.count, 1);
+        EXPECT_EQ(result->transferredIds.size(), 2);
+        EXPECT_EQ(log.ids(), result->transferredIds);
+        EXPECT_EQ(log.lines().last(), "failed");
+        EXPECT_EQ(log.count("finished"), 0);
+        const auto tree = PhoneTree(*harness, "p1");
+        EXPECT_EQ(PhonePathsEndingIn(tree, "/" + name(1)).size(), 1u);
+        EXPECT_TRUE(PhonePathsEndingIn(tree, "/" + name(2)).empty());
+        EXPECT_EQ(PhonePathsEndingIn(tree, "/" + name(3)).size(), 1u);
+    }
+}
+
 // The phone leaves in the middle of a drop: the drop fails with the
 // engine's code, lists what arrived and counts the rest as failed.
 TEST_F(DropTransfer, ThePhoneLeavingFailsTheDrop)
@@ -749,6 +785,145 @@ TEST_F(DropTransfer, APhonePluggedInWhileTheEngineRunsTakesADroppedFolder)
     const auto found = PhonePathsEndingIn(PhoneTree(*harness, "p2"), "/late/in/x.mp3");
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found.front().rfind("Phone memory/Music/", 0), 0u) << found.front();
+}
+
+} // namespace
+
+namespace {
+
+// A dropped file that grows after the drop was planned, before its folder is
+// copied: the phone's free space is checked against the size it has when its
+// folder is copied, so a file grown past the free space stops the drop with
+// "memory full" before a byte of it is written.
+TEST_F(DropTransfer, AFileGrownBeforeItsFolderIsCopiedIsCheckedAtItsNewSize)
+{
+    const quint64 free = PhoneFree();
+    ASSERT_GT(free, 0u);
+    const QString first = Local("grow1/a.mp3", Mp3("cbr.mp3"));
+    const QString grown = Local("grow2/b.mp3", Mp3("vbr.mp3"));
+    const uint64_t before = BytesWritten();
+    Receiver receiver(ToDeviceMusic);
+    SignalLog log(receiver.get());
+    auto result = Run({first, grown}, receiver, [&](LocalDropTransferOperation& op, ProgressInterface*) {
+        QObject::connect(&op, &KxCommonOperations::transferStarted, &op, [&](ProgressTask) {
+            // The drop is planned and no folder is copied yet.
+            EXPECT_EQ(::truncate(grown.toLocal8Bit().constData(), static_cast<off_t>(free + 1)), 0);
+            std::filesystem::last_write_time(grown.toStdString(), std::filesystem::file_time_type::clock::now() +
+                                                                      std::chrono::seconds(5));
+        }, Qt::DirectConnection);
+    });
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, Kx::EKX_MEMORY_FULL) << CodeName(result->status);
+    EXPECT_EQ(log.lines().last(), "failed");
+    EXPECT_EQ(BytesWritten() - before, Mp3("cbr.mp3").size()) << "only the first folder's file was written";
+}
+
+// A dropped symbolic link to a music file lands on the phone as the file it
+// points to, byte for byte, whether or not its folder's listing is read.
+TEST_F(DropTransfer, ADroppedLinkLandsAsTheFileItPointsTo)
+{
+    for (const int others : {0, 150}) {
+        SCOPED_TRACE(others);
+        const std::string folder = "link" + std::to_string(others);
+        for (int i = 0; i < others; ++i)
+            Local(folder + "/other" + std::to_string(i) + ".txt", "not dropped");
+        // Distinct songs: the phone's library takes a song it holds as there.
+        const std::string song = others == 0 ? "v24-full.mp3" : "genre-rock.mp3";
+        const QString target = Local("linked/real" + std::to_string(others) + ".mp3", Mp3(song));
+        const std::filesystem::path link = Folder(folder).toStdString() / std::filesystem::path("ln" + std::to_string(others) + ".mp3");
+        std::filesystem::create_symlink(target.toStdString(), link);
+        Receiver receiver(ToDeviceMusic);
+        SignalLog log(receiver.get());
+        auto result = Run({QString::fromStdString(link.string())}, receiver);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, Kx::KX_OK) << CodeName(result->status) << log.lines().join("|").toStdString();
+        EXPECT_EQ(result->transferredIds.size(), 1);
+        const auto tree = PhoneTree(*harness, "p1");
+        const auto found = PhonePathsEndingIn(tree, "/ln" + std::to_string(others) + ".mp3");
+        const auto foundTarget = PhonePathsEndingIn(tree, "/real" + std::to_string(others) + ".mp3");
+        ASSERT_EQ(found.size() + foundTarget.size(), 1u) << "one copy, under either name";
+        const std::string at = found.empty() ? foundTarget.front() : found.front();
+        EXPECT_EQ(PhoneBytes(*harness, "p1", tree.at(at)), Mp3(song)) << at;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A dropped file whose folder also holds a file of the same name in other
+// case, or in the other Unicode normal form, lands as itself, byte for byte,
+// whether its folder's listing is read or its files are looked up one by one.
+TEST_F(DropTransfer, ADroppedFileIsNotTakenForItsNearNamesake)
+{
+    const struct {
+        const char* what;
+        std::string dropped, namesake;
+    } cases[] = {
+        {"case", "Song", "song"},
+        {"composed", "caf\xc3\xa9", "cafe\xcc\x81"},
+        {"decomposed", "cafe\xcc\x81", "caf\xc3\xa9"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        for (const int others : {0, 150}) {
+            SCOPED_TRACE(std::string(c.what) + " " + std::to_string(others));
+            const std::string folder = "near" + std::to_string(n++);
+            for (int i = 0; i < others; ++i)
+                Local(folder + "/other" + std::to_string(i) + ".txt", "not dropped");
+            // Songs and names of their own (the phone takes a song it holds
+            // as there), of sizes of their own.
+            const std::string song = KxTest::TaggedMp3(folder, "Near", folder, Mp3("cbr.mp3"), 20000);
+            const QString dropped = Local(folder + "/" + c.dropped + "-" + folder + ".mp3", song);
+            Local(folder + "/" + c.namesake + "-" + folder + ".mp3", KxTest::TaggedMp3(folder + "x", "Near", folder, Mp3("cbr.mp3"), 30000));
+            const uint64_t before = BytesWritten();
+            Receiver receiver(ToDeviceMusic);
+            auto result = Run({dropped}, receiver);
+            ASSERT_TRUE(result);
+            EXPECT_EQ(result->status, Kx::KX_OK) << CodeName(result->status);
+            EXPECT_EQ(result->transferredIds.size(), 1);
+            EXPECT_EQ(BytesWritten() - before, song.size()) << "the dropped file, not its namesake";
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A file gone from the PC after the drop was planned, before it is copied,
+// fails the drop whether it was dropped loose or lies in a dropped folder:
+// the other files arrive and are listed, the missing one counts as failed.
+TEST_F(DropTransfer, AFileGoneAfterTheDropWasPlannedFailsTheDrop)
+{
+    for (const bool inFolder : {false, true}) {
+        SCOPED_TRACE(inFolder);
+        const std::string folder = inFolder ? "midfolder" : "midloose";
+        const auto name = [&](int n) { return folder + "-" + std::to_string(n) + ".mp3"; };
+        const QStringList files = {Local(folder + "/" + name(1), Mp3("cbr.mp3")),
+                                   Local(folder + "/" + name(2), Mp3("v23-basic.mp3")),
+                                   Local(folder + "/" + name(3), Mp3("vbr.mp3"))};
+        const QStringList dropped = inFolder ? QStringList{Folder(folder)} : files;
+        Receiver receiver(ToDeviceMusic);
+        SignalLog log(receiver.get());
+        QMetaObject::Connection removing;
+        auto result = Run(dropped, receiver, [&](LocalDropTransferOperation& op, ProgressInterface*) {
+            removing = QObject::connect(
+                &op, &KxCommonOperations::transferStarted, &op,
+                [&](ProgressTask) { EXPECT_TRUE(QFile::remove(files.at(1))); }, Qt::DirectConnection);
+        });
+        QObject::disconnect(removing);
+        ASSERT_TRUE(result);
+        EXPECT_TRUE(Kx::Failed(result->status)) << CodeName(result->status);
+        EXPECT_EQ(result->error.code, result->status);
+        EXPECT_EQ(result->error.count, 1);
+        EXPECT_EQ(result->transferredIds.size(), 2);
+        EXPECT_EQ(log.lines().last(), "failed");
+        const auto tree = PhoneTree(*harness, "p1");
+        EXPECT_EQ(PhonePathsEndingIn(tree, "/" + name(1)).size(), 1u);
+        EXPECT_TRUE(PhonePathsEndingIn(tree, "/" + name(2)).empty());
+        EXPECT_EQ(PhonePathsEndingIn(tree, "/" + name(3)).size(), 1u);
+    }
 }
 
 } // namespace
