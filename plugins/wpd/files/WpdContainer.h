@@ -33,6 +33,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class IWpdManager;
@@ -76,7 +77,7 @@ private:
     IKxObject* m_container;
     bool m_loaded = false;
     bool m_whole = false;
-    std::map<Guid, int64_t> m_times;
+    std::unordered_map<Guid, int64_t, GuidHash> m_times;
 };
 
 // One child from its values: true when it is listed (new or known).

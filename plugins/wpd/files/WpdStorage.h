@@ -43,6 +43,12 @@ Kx::Result AttachRebuiltObject(Storage* storage, IKxObject* object, MapValue map
     if (!object)
         return Kx::EKX_INVALID_POINTER;
     return Kx::Guard([&]() -> Kx::Result {
+        // A record that kept the persistent id among its properties needs no
+        // look-up: the id is made from it, so the two never differ.
+        CKxPtr<IKxVariant> kept;
+        if (Kx::Succeeded(object->GetPropertyImpl(kKxPersistentIdKey, kept.ResetForOutput(), Kx::kPropFlagsPublic))
+            && kept)
+            return storage->InitializeChild(object);
         Kx::Guid oid;
         Kx::CheckResult(object->GetOid(&oid));
         QString persistentId;
