@@ -59,6 +59,15 @@ std::u16string PlaylistName(const pd::Values& values, const std::u16string& file
     return dot != std::u16string::npos && dot >= 2 ? fileName.substr(0, dot) : fileName;
 }
 
+// The file was just given every value the listing read of it (under the
+// phone id those values name): the listing need not read it again.
+void KeepListedFrom(WpdFile* file, const pd::Values& values)
+{
+    std::u16string wpdId;
+    if (values.GetString(pd::kObjectId, &wpdId) == pd::Status::Ok && !wpdId.empty())
+        file->KeepListedFrom(std::move(wpdId));
+}
+
 Result NewChild(IKxObject* container, const pd::Values& values, const std::u16string& name, const Guid& type,
                 const Guid& id, const std::u16string& persistentId, bool inLibrary, PlaylistMaker newPlaylist,
                 CKxPtr<IKxObject>& out)
@@ -86,9 +95,7 @@ Result NewChild(IKxObject* container, const pd::Values& values, const std::u16st
     if (auto* file = dynamic_cast<WpdFile*>(out.Get())) {
         bool changed = true;
         CheckResult(file->ApplyValues(values, changed));
-        std::u16string wpdId;
-        if (values.GetString(pd::kObjectId, &wpdId) == pd::Status::Ok && !wpdId.empty())
-            file->KeepListedFrom(std::move(wpdId));
+        KeepListedFrom(file, values);
     } else {
         uint32_t attributes = 0;
         CheckResult(out->GetAttributes(&attributes));
@@ -217,6 +224,7 @@ bool AddChildFromValues(IKxObject* container, IKxStorageSession* session, uint32
         if (auto* file = dynamic_cast<WpdFile*>(child.Get())) {
             bool force = refreshAll;
             CheckResult(file->ApplyValues(values, force));
+            KeepListedFrom(file, values);
         }
         CheckResult(session->UpdateObject(child, kUpdateChanged));
     }
@@ -343,7 +351,7 @@ Kx::Result LoadPhoneChildren(IKxObject* container, uint32_t options, IKxStorageS
     });
 }
 
-Kx::Result LoadChildDetails(IKxObject* child)
+Kx::Result LoadChildDetails(IKxObject* child, const Guid& id, IKxStorageSession* session)
 {
     if (!child)
         return EKX_INVALID_POINTER;
@@ -357,7 +365,7 @@ Kx::Result LoadChildDetails(IKxObject* child)
             // pictures are copied. A phone that went is the listing's answer.
             auto* file = dynamic_cast<WpdFile*>(child);
             const std::u16string listedFrom = file ? file->TakeListedFrom() : std::u16string();
-            if (!listedFrom.empty()) {
+            if (!listedFrom.empty() && session && session->IsTouchedObject(id)) {
                 const Result copied = file->CopyDeviceResources(listedFrom);
                 return copied == EKX_CONNECTION_LOST || copied == EKX_CANCELLED ? copied : KX_OK;
             }
