@@ -23,4 +23,9 @@ public:
     // does not run. A batch read that fails only leaves each object to its
     // own read.
     virtual Kx::Result WithRecords(uint32_t count, const Kx::Guid* ids, const std::function<Kx::Result()>& body) = 0;
+
+    // Whether the store holds a record for `id` now: KX_OK, Kx::EKX_NOT_FOUND
+    // when it holds none (never stored, or deleted since), another failure
+    // when it cannot tell.
+    virtual Kx::Result FindRecord(Kx::Guid id) = 0;
 };

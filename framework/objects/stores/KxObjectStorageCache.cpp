@@ -332,6 +332,22 @@ Kx::Result CKxObjectStorageCache::WithRecords(uint32_t count, const Kx::Guid* id
     return answer;
 }
 
+Kx::Result CKxObjectStorageCache::FindRecord(Kx::Guid id)
+{
+    CKxAutoLock guard(&m_storeLock);
+    if (Kx::Failed(guard.Lock(Kx::kStoreLockTimeoutMs)))
+        return Kx::EKX_BUSY;
+    if (!m_database)
+        return Kx::EKX_NOT_INITIALIZED;
+    return Kx::Guard([&] {
+        // The header read tells a missing record (EKX_NOT_FOUND) from a read
+        // that failed.
+        CKxPtr<IKxObject> header;
+        header.Assign(static_cast<IKxObject*>(new CKxGenObject()));
+        return m_database->ReadObjectHeader(id, header);
+    });
+}
+
 Kx::Result CKxObjectStorageCache::LoadObject(Kx::Guid id, IKxObject** out)
 {
     return MakeObject(id, out, nullptr, false);

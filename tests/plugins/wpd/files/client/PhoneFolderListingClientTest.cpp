@@ -57,7 +57,7 @@ protected:
     {
         PhoneClient::SetUp();
         ASSERT_EQ(phone->AddFolder(PhoneId(u"Phone memory"), u"Many", &m_folderId), pd::Status::Ok);
-        for (int i = 0; i < kFolderFiles; ++i) {
+        for (int i = 0; i < m_files; ++i) {
             pd::Values v;
             v.SetString(pd::kObjectOriginalFileName, ListedFileName(i));
             v.SetGuid(pd::kObjectContentType, pd::kContentTypeGenericFile);
@@ -70,34 +70,35 @@ protected:
     }
 
     // One listing of the folder from the phone, every result read in
-    // batches: name to size; *answer the first failure (the listing stops
-    // there), *batches how many lists came back.
+    // batches until an empty one: name to size; *answer the first failure
+    // (the listing stops there), *batches how many lists held children.
     std::map<std::u16string, uint64_t> List(IKxObject* folder, Result* answer, int* batches = nullptr,
                                             const std::function<void(int)>& afterBatch = {})
     {
         return List(folder, kListRefresh, answer, batches, afterBatch);
     }
     std::map<std::u16string, uint64_t> List(IKxObject* folder, uint32_t flags, Result* answer, int* batches = nullptr,
-                                            const std::function<void(int)>& afterBatch = {})
+                                            const std::function<void(int)>& afterBatch = {},
+                                            uint32_t askPerBatch = kAskPerBatch)
     {
         std::map<std::u16string, uint64_t> out;
         CKxPtr<IKxObjectEnumerator> e;
         *answer = m_api.EnumObjectsBegin(m_api.Handle(), flags, folder, e.ResetForOutput());
         if (Failed(*answer) || !e)
             return out;
-        uint32_t count = 0;
-        *answer = e->GetCount(nullptr, &count);
         std::vector<Guid> ids;
         int n = 0;
-        while (Succeeded(*answer) && ids.size() < count) {
+        while (Succeeded(*answer)) {
             CKxPtr<IKxObjectList> list;
-            *answer = e->EnumObjectsNextN(nullptr, kAskPerBatch, list.ResetForOutput());
+            *answer = e->EnumObjectsNextN(nullptr, askPerBatch, list.ResetForOutput());
             if (Failed(*answer))
                 break;
-            if (!list || list->GetCount() == 0) {
-                *answer = EKX_NO_DATA; // a short success
+            if (!list) {
+                *answer = EKX_INVALID_POINTER;
                 break;
             }
+            if (list->GetCount() == 0)
+                break; // the end of the walk
             for (uint32_t i = 0; i < list->GetCount(); ++i) {
                 CKxPtr<IKxObject> child;
                 EXPECT_EQ(list->GetAt(i, child.ResetForOutput()), KX_OK);
@@ -117,6 +118,7 @@ protected:
         return out;
     }
 
+    int m_files = kFolderFiles;
     std::u16string m_folderId;
     std::map<std::u16string, std::u16string> m_ids;
     // The ids of the last listing, in the order they came.
@@ -229,9 +231,8 @@ TEST_F(PhoneFolderListing, AChangeStoredByAnotherSessionBetweenBatchesShowsInThe
 
 // Another client session deletes a child of a later batch (through the
 // engine) and finds another gone from the phone, while a listing of this
-// session is between two batches: the listing never shows either child as
-// there and never answers success with a child missing; the next listing
-// has neither.
+// session is between two batches: the listing passes over both and answers
+// every other child once; the next listing has neither.
 TEST_F(PhoneFolderListing, ChildrenDeletedByAnotherSessionBetweenBatchesAreNeverShownNorASuccessShort)
 {
     CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Many"});
@@ -270,8 +271,8 @@ TEST_F(PhoneFolderListing, ChildrenDeletedByAnotherSessionBetweenBatchesAreNever
     EXPECT_FALSE(OnPhone(u"Phone memory/Many/" + deleted));
     EXPECT_EQ(listed.count(deleted), 0u) << "shown after its delete";
     EXPECT_EQ(listed.count(gone), 0u) << "shown after it was found gone";
-    if (Succeeded(answer))
-        EXPECT_EQ(listed, expected);
+    EXPECT_EQ(answer, KX_OK) << std::hex << answer;
+    EXPECT_EQ(listed, expected);
     EXPECT_EQ(List(folder, &answer), expected) << "the next listing";
     EXPECT_EQ(answer, KX_OK);
 }
@@ -328,6 +329,65 @@ TEST_F(PhoneFolderListing, TwoSessionsListingAndStoringTogether)
     done = true;
     other.join();
     EXPECT_GT(otherRounds.load(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// A folder of a few batches, read 256 at a time.
+class SmallPhoneFolderListing : public PhoneFolderListing {
+protected:
+    SmallPhoneFolderListing() { m_files = 600; }
+};
+
+// Another client session deletes (through the engine) a child of the second
+// batch once the first is read: the listing goes on past it with no failure,
+// and hands out every other child exactly once, in the walk's order.
+TEST_F(SmallPhoneFolderListing, AChildDeletedBetweenBatchesIsPassedOver)
+{
+    constexpr uint32_t kAsk = 256;
+    CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Many"});
+    ASSERT_TRUE(folder);
+    Result answer = KX_OK;
+    std::map<std::u16string, uint64_t> expected = List(folder, &answer);
+    ASSERT_EQ(answer, KX_OK);
+    ASSERT_EQ(expected.size(), 600u);
+    std::vector<Guid> order;
+    std::u16string deleted;
+    for (const CKxPtr<IKxObject>& child : m_api.List(folder, 0)) {
+        order.push_back(OidOf(child));
+        if (order.size() == 300)
+            deleted = NameOf(child);
+    }
+    ASSERT_EQ(order.size(), 600u);
+    ASSERT_EQ(phone->SetCanDelete(m_ids[deleted], true), pd::Status::Ok);
+
+    const auto otherSession = [&] {
+        KxTest::ClientApi api;
+        ASSERT_EQ(api.Open(), KX_OK);
+        CKxPtr<IKxObject> at = FolderOf(api);
+        ASSERT_TRUE(at);
+        auto children = api.Children(at);
+        ASSERT_EQ(children.count(deleted), 1u);
+        CKxPtr<IKxObjectManager> manager = ManagerOf(at);
+        ASSERT_TRUE(manager);
+        EXPECT_EQ(manager->DeleteObject(nullptr, OidOf(children[deleted]), 0), KX_OK);
+    };
+    int batches = 0;
+    const auto listed = List(
+        folder, 0, &answer, &batches,
+        [&](int batch) {
+            if (batch == 1)
+                std::thread(otherSession).join();
+        },
+        kAsk);
+    EXPECT_EQ(answer, KX_OK) << std::hex << answer;
+    expected.erase(deleted);
+    EXPECT_EQ(listed, expected);
+    order.erase(order.begin() + 299);
+    EXPECT_TRUE(lastOrder == order) << "a child doubled, lost or out of the walk's order";
+    EXPECT_EQ(batches, 3);
 }
 
 } // namespace
