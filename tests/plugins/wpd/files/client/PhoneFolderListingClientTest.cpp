@@ -6,7 +6,9 @@
 // shorter list.
 #include "PhoneClientFixture.h"
 
+#include "KxClientItf.h"
 #include "KxObjectList.h"
+#include "KxStream.h"
 
 #include <atomic>
 #include <functional>
@@ -388,6 +390,124 @@ TEST_F(SmallPhoneFolderListing, AChildDeletedBetweenBatchesIsPassedOver)
     order.erase(order.begin() + 299);
     EXPECT_TRUE(lastOrder == order) << "a child doubled, lost or out of the walk's order";
     EXPECT_EQ(batches, 3);
+}
+
+} // namespace
+
+namespace {
+
+// What a listed child says of itself: its saved form (header and every
+// property in order) without the two values the client library itself puts
+// on a proxy (its session's handle, and the resource ids a single read
+// brings along).
+std::string SavedFormOf(IKxObject* child)
+{
+    CKxPtr<CKxGenObject> copy(new CKxGenObject());
+    if (Failed(copy->CopyFrom(child)))
+        return "(no copy)";
+    IgnoreResult(copy->DeletePropertyImpl(Client::kKeySessionHandle, 0)); // absent or gone: the same
+    IgnoreResult(copy->DeletePropertyImpl(Client::kKeySupportedResources, 0)); // absent or gone: the same
+    CKxStreamLenCounter counter(false);
+    CKxBufferStreamer buffer;
+    if (Failed(copy->Save(&counter)) || Failed(buffer.Allocate(counter.Total())) || Failed(copy->Save(&buffer)))
+        return "(not saved)";
+    uint32_t size = 0;
+    IgnoreResult(buffer.GetSize(&size));
+    // Hex, so that a difference shows where it lies.
+    std::string hex;
+    for (uint32_t i = 0; i < size; ++i) {
+        static const char digits[] = "0123456789abcdef";
+        hex += digits[buffer.Data()[i] >> 4];
+        hex += digits[buffer.Data()[i] & 15];
+    }
+    return hex;
+}
+
+class BatchAndSingleReads : public SmallPhoneFolderListing {
+protected:
+    // Every child of one listing of the folder (flags as EnumObjectsBegin
+    // takes them) read in batches of 256: name to position and child.
+    std::map<std::u16string, std::pair<uint32_t, CKxPtr<IKxObject>>> ByBatch(IKxObject* folder, uint32_t flags)
+    {
+        std::map<std::u16string, std::pair<uint32_t, CKxPtr<IKxObject>>> out;
+        CKxPtr<IKxObjectEnumerator> e;
+        EXPECT_EQ(m_api.EnumObjectsBegin(m_api.Handle(), flags, folder, e.ResetForOutput()), KX_OK);
+        if (!e)
+            return out;
+        for (uint32_t at = 0;;) {
+            CKxPtr<IKxObjectList> list;
+            const Result r = e->EnumObjectsNextN(nullptr, 256, list.ResetForOutput());
+            EXPECT_EQ(r, KX_OK) << std::hex << r;
+            if (Failed(r) || list->GetCount() == 0)
+                break;
+            for (uint32_t i = 0; i < list->GetCount(); ++i, ++at) {
+                CKxPtr<IKxObject> child;
+                EXPECT_EQ(list->GetAt(i, child.ResetForOutput()), KX_OK);
+                out[NameOf(child)] = {at, child};
+            }
+        }
+        IgnoreResult(m_api.EnumObjectsEnd(e.Detach())); // what was read is what is checked
+        return out;
+    }
+
+    // Each of `names` read on its own (one command each) in a listing of the
+    // folder, at the position `batched` gives it, against its batch read.
+    void ExpectSameOnTheirOwn(IKxObject* folder, uint32_t flags,
+                              const std::map<std::u16string, std::pair<uint32_t, CKxPtr<IKxObject>>>& batched,
+                              const std::vector<std::u16string>& names)
+    {
+        CKxPtr<IKxObjectEnumerator> e;
+        ASSERT_EQ(m_api.EnumObjectsBegin(m_api.Handle(), flags, folder, e.ResetForOutput()), KX_OK);
+        for (const std::u16string& name : names) {
+            SCOPED_TRACE(Ascii(name));
+            const auto found = batched.find(name);
+            ASSERT_NE(found, batched.end());
+            const auto& [at, inBatch] = found->second;
+            CKxPtr<IKxObject> single;
+            ASSERT_EQ(e->EnumObjectsNextAt(nullptr, at, single.ResetForOutput()), KX_OK);
+            ASSERT_TRUE(single);
+            EXPECT_EQ(OidOf(single), OidOf(inBatch));
+            IKxObject* const one = single.Get();
+            IKxObject* const other = inBatch.Get();
+            EXPECT_EQ(typeid(*one), typeid(*other)) << "a different proxy";
+            EXPECT_EQ(SavedFormOf(inBatch), SavedFormOf(single));
+        }
+        IgnoreResult(m_api.EnumObjectsEnd(e.Detach())); // what was read is what is checked
+    }
+};
+
+// A stored file, a stored folder and a file the phone changed since the
+// listing before, read by batch and then one by one in a listing of the
+// same kind: the client gets the same kind of proxy with the same saved
+// form (header and every property).
+TEST_F(BatchAndSingleReads, AChildReadByBatchIsTheChildReadOnItsOwn)
+{
+    std::u16string innerId;
+    ASSERT_EQ(phone->AddFolder(m_folderId, u"Inner", &innerId), pd::Status::Ok);
+    CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Many"});
+    ASSERT_TRUE(folder);
+    Result answer = KX_OK;
+    ASSERT_EQ(List(folder, &answer).size(), 601u);
+    ASSERT_EQ(answer, KX_OK);
+    const std::u16string file = ListedFileName(7), inner = u"Inner", changed = ListedFileName(42);
+    ASSERT_EQ(phone->SetValue(m_ids[changed], pd::kObjectSize, pd::PropValue::FromUInt64(4242u)), pd::Status::Ok);
+    ASSERT_EQ(phone->SetValue(m_ids[changed], pd::kObjectDateModified, pd::PropValue::FromDate(47000.0)), pd::Status::Ok);
+
+    // The listing that meets the change: the changed file as the listing
+    // made it.
+    const auto refreshed = ByBatch(folder, kListRefresh);
+    ASSERT_EQ(refreshed.size(), 601u);
+    ASSERT_EQ(refreshed.count(changed), 1u);
+    EXPECT_EQ(ListedSizeOf(refreshed.at(changed).second), 4242u);
+
+    // Listings from what the engine stored.
+    const auto stored = ByBatch(folder, 0);
+    ASSERT_EQ(stored.size(), 601u);
+    ExpectSameOnTheirOwn(folder, 0, stored, {file, inner, changed});
+    EXPECT_EQ(ListedSizeOf(stored.at(changed).second), 4242u);
+    uint32_t innerClass = 0;
+    EXPECT_EQ(stored.at(inner).second->GetClass(&innerClass), KX_OK);
+    EXPECT_EQ(innerClass, static_cast<uint32_t>(kClassContainer));
 }
 
 } // namespace
