@@ -12,6 +12,7 @@
 #include "KxVariant.h"
 #include "KxVariantList.h"
 
+#include <array>
 #include <ctime>
 #include <typeinfo>
 
@@ -187,6 +188,27 @@ Result CKxDatabase::ApplyHeaderColumns(const Kx::SqliteStmtPtr& stmt, int first,
     });
 }
 
+namespace {
+
+// The value of a ptable row selected as (..., proptype, string, value1,
+// pdata) in columns 3 to 6, read as ReadPropertyRow reads it: the first
+// value column that matches the stored type answers.
+Result ReadRecordValue(const Kx::SqliteStmtPtr& stmt, IKxVariant* value)
+{
+    const uint32_t type =
+        stmt.ColumnType(3) == SQLITE_INTEGER ? static_cast<uint32_t>(stmt.ColumnInt64(3)) : 0;
+    if (type == 30 && stmt.ColumnType(4) == SQLITE_TEXT)
+        return Kx::Db::Values::SetFromText(value, reinterpret_cast<const char*>(sqlite3_column_text(stmt.Get(), 4)),
+                                           sqlite3_column_bytes(stmt.Get(), 4));
+    if (stmt.ColumnType(5) == SQLITE_INTEGER && Kx::Db::Values::IsNumberType(type))
+        return Kx::Db::Values::SetFromNumber(value, type, stmt.ColumnInt64(5));
+    if (stmt.ColumnType(6) == SQLITE_BLOB)
+        return Kx::Db::Values::SetFromBlob(value, sqlite3_column_blob(stmt.Get(), 6), sqlite3_column_bytes(stmt.Get(), 6));
+    return Kx::EKX_NO_DATA;
+}
+
+} // namespace
+
 Result CKxDatabase::ReadObjectRecords(uint32_t count, const Kx::Guid* ids, IKxObject* const* targets,
                                       Result* results)
 {
@@ -243,6 +265,10 @@ Result CKxDatabase::ReadObjectRecords(uint32_t count, const Kx::Guid* ids, IKxOb
                      &m_mainCache);
         stmt.BindText(1, rows);
         CKxPtr<IKxVariant> v = Kx::Db::Records::NewVariant();
+        // Consecutive rows mostly share a category: its id is looked up once.
+        int64_t categoryRow = 0;
+        Kx::Guid category;
+        bool categoryKnown = false;
         while (stmt.Step(Kx::SqliteStmtPtr::OnBusyExhausted::Busy)) {
             const auto found = asked.find(stmt.ColumnInt64(0));
             if (found == asked.end())
@@ -250,7 +276,18 @@ Result CKxDatabase::ReadObjectRecords(uint32_t count, const Kx::Guid* ids, IKxOb
             Kx::PropKey key;
             Kx::CheckResult(v->Clear());
             // Rows whose value cannot be read are skipped, as in a read of one.
-            if (Kx::Db::Records::ReadPropertyRow(this, stmt.Get(), &key, v, nullptr) != Kx::KX_OK)
+            if (stmt.ColumnType(1) == SQLITE_INTEGER) {
+                if (!categoryKnown || stmt.ColumnInt64(1) != categoryRow) {
+                    categoryRow = stmt.ColumnInt64(1);
+                    categoryKnown = Kx::Succeeded(GetObjectIdByRowId(categoryRow, &category));
+                    if (!categoryKnown)
+                        continue;
+                }
+                key.category = category;
+            }
+            if (stmt.ColumnType(2) == SQLITE_INTEGER)
+                key.number = static_cast<uint32_t>(stmt.ColumnInt64(2));
+            if (ReadRecordValue(stmt, v) != Kx::KX_OK)
                 continue;
             for (uint32_t i : found->second) {
                 if (results[i] == Kx::KX_OK)
@@ -343,18 +380,35 @@ Result CKxDatabase::WritePropertyRow(int64_t row, const Kx::PropKey& key, IKxVar
     Result r = Kx::Db::Values::Encode(value, key.category, kInternalCategory, &enc);
     if (Kx::Failed(r))
         return r;
-    const std::string column = Kx::Db::Values::ColumnName(enc.column);
+    // The statements' texts by value column, made once: a listing writes
+    // many rows and each would build its text again.
+    static const auto kTexts = [] {
+        std::array<std::array<std::string, 2>, 3> texts;
+        for (Column c : {Column::Text, Column::Number, Column::Blob}) {
+            const std::string column = Kx::Db::Values::ColumnName(c);
+            std::string others;
+            for (Column o : {Column::Text, Column::Number, Column::Blob})
+                if (o != c)
+                    others += std::string(", ") + Kx::Db::Values::ColumnName(o) + "=NULL";
+            // One row per key: a second insert of the same key replaces the
+            // value, unless that row belongs to a soft-deleted object.
+            texts[static_cast<size_t>(c)][0] =
+                "INSERT INTO ptable (oid, ns, propcat, propid, proptype, " + column +
+                ") VALUES (?,?,?,?,?,?) ON CONFLICT(oid,propcat,propid) DO UPDATE SET "
+                "proptype=excluded.proptype, string=excluded.string, value1=excluded.value1, "
+                "pdata=excluded.pdata WHERE ns=excluded.ns";
+            // The other value columns are cleared so that a value whose type
+            // changed never leaves a stale text or number behind for queries.
+            texts[static_cast<size_t>(c)][1] = "UPDATE ptable SET proptype=?, " + column + "=?" + others +
+                                               " WHERE oid=? AND ns=? AND propcat=? AND propid=?";
+        }
+        return texts;
+    }();
+    const auto& texts = kTexts[static_cast<size_t>(enc.column)];
     Kx::SqliteStmtPtr stmt;
     int valueIndex;
     if (!update) {
-        // One row per key: a second insert of the same key replaces the
-        // value, unless that row belongs to a soft-deleted object.
-        stmt.Prepare(m_main,
-                     "INSERT INTO ptable (oid, ns, propcat, propid, proptype, " + column +
-                         ") VALUES (?,?,?,?,?,?) ON CONFLICT(oid,propcat,propid) DO UPDATE SET "
-                         "proptype=excluded.proptype, string=excluded.string, value1=excluded.value1, "
-                         "pdata=excluded.pdata WHERE ns=excluded.ns",
-                     &m_mainCache);
+        stmt.Prepare(m_main, texts[0], &m_mainCache);
         stmt.BindInt64(1, row);
         stmt.BindInt64(2, m_ownNs);
         stmt.BindInt64(3, category);
@@ -362,16 +416,7 @@ Result CKxDatabase::WritePropertyRow(int64_t row, const Kx::PropKey& key, IKxVar
         stmt.BindInt(5, static_cast<int>(enc.type));
         valueIndex = 6;
     } else {
-        // The other value columns are cleared so that a value whose type
-        // changed never leaves a stale text or number behind for queries.
-        std::string others;
-        for (Column c : {Column::Text, Column::Number, Column::Blob})
-            if (c != enc.column)
-                others += std::string(", ") + Kx::Db::Values::ColumnName(c) + "=NULL";
-        stmt.Prepare(m_main,
-                     "UPDATE ptable SET proptype=?, " + column + "=?" + others +
-                         " WHERE oid=? AND ns=? AND propcat=? AND propid=?",
-                     &m_mainCache);
+        stmt.Prepare(m_main, texts[1], &m_mainCache);
         stmt.BindInt(1, static_cast<int>(enc.type));
         stmt.BindInt64(3, row);
         stmt.BindInt64(4, m_ownNs);

@@ -15,8 +15,6 @@
 
 namespace {
 
-// Attribute bits a container sets besides the enumerable ones.
-constexpr uint32_t kContainerAttributes = 0x00020000;
 // EnumObjectsBegin options of the folder-content count: refresh, snapshot,
 // drop modified times, no report.
 constexpr uint32_t kCountEnumOptions = 0x00010005;
@@ -88,7 +86,7 @@ Kx::Result CKxContainerObject::Initialize()
         SupportedObjects.AddRef();
         if (Kx::Failed(this->GetAttributes(&attributes)))
             attributes = 0;
-        Kx::IgnoreResult(this->SetAttributes(attributes | kContainerAttributes)); // a field of this object
+        Kx::IgnoreResult(this->SetAttributes(attributes | Kx::kContainerAttributes)); // a field of this object
         Kx::IgnoreResult(this->SetClass(Kx::kClassContainer)); // a field of this object
         return Kx::KX_OK;
     });

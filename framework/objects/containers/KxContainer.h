@@ -24,6 +24,12 @@
 
 class CKxOperItem;
 
+namespace Kx {
+// Attribute bits a container sets on itself besides the enumerable ones
+// (Initialize).
+inline constexpr uint32_t kContainerAttributes = 0x00020000;
+} // namespace Kx
+
 class CKxContainerObject : public CKxEnumObject, public CKxInterface<IKxObjectManager> {
 public:
     KX_FORWARD_IDENTITY()

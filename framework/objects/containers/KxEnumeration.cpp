@@ -618,42 +618,58 @@ Kx::Result CKxEnumObjectT<Base>::EnumObjectsNextN(CKxEnumContext* ctx, uint32_t 
     if (!out)
         return Kx::EKX_INVALID_PARAMETER;
     return Kx::Guard([&] {
-        // The batch's ids, from the position on; the end of the walk ends
-        // the batch.
-        std::vector<Kx::Guid> ids;
-        ids.reserve(std::min(count, Kx::kEnumMaxBatch));
-        for (uint32_t i = 0; i < std::min(count, Kx::kEnumMaxBatch); ++i) {
-            Kx::Guid id;
-            if (Kx::Failed(ctx->session->GetKnownId(ctx->position + i, &id)))
-                break;
-            ids.push_back(id);
-        }
+        const uint32_t wanted = std::min(count, Kx::kEnumMaxBatch);
         CKxPtr<CKxObjectList> list(new CKxObjectList());
-        // Each result as EnumObjectsNext hands it out; the first failure is
-        // the batch's answer, never a shorter list.
-        const auto next = [&]() -> Kx::Result {
-            for (size_t i = 0; i < ids.size(); ++i) {
-                CKxPtr<IKxObject> object;
-                Kx::CheckResult(EnumObjectsNext(ctx, object.ResetForOutput()));
-                Kx::CheckResult(list->Add(object.Get()));
-            }
-            return Kx::KX_OK;
-        };
-        // The children this listing added or changed are held by the
-        // session already; only the others are built from their records.
-        std::vector<Kx::Guid> stored;
-        stored.reserve(ids.size());
-        for (const Kx::Guid& id : ids)
-            if (!ctx->session->IsTouchedObject(id))
-                stored.push_back(id);
         CKxPtr<IKxObjectStorage> store;
         CKxPtr<IKxStorageRecords> records;
-        const bool batched = !(ctx->options & Kx::kEnumOptSnapshot) && !ctx->properties && !stored.empty()
-                             && Kx::Succeeded(this->GetInterface(IID_IKxObjectStorage,
-                                                                 reinterpret_cast<void**>(store.ResetForOutput())))
-                             && Kx::Succeeded(records.QueryFrom(store.Get()));
-        Kx::CheckResult(batched ? records->WithRecords(static_cast<uint32_t>(stored.size()), stored.data(), next)
-                                : next());
+        if (Kx::Succeeded(this->GetInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(store.ResetForOutput()))))
+            Kx::IgnoreResult(records.QueryFrom(store.Get())); // without it every child is read on its own
+        // A child another session deleted after the listing began has no
+        // record any more: it is passed over (the position has moved past
+        // it) and the batch takes the next child in its place, so that only
+        // the end of the walk makes a batch shorter than asked.
+        for (;;) {
+            // The batch's ids, from the position on; the end of the walk ends
+            // the batch.
+            std::vector<Kx::Guid> ids;
+            ids.reserve(wanted - list->GetCount());
+            for (uint32_t i = 0; list->GetCount() + i < wanted; ++i) {
+                Kx::Guid id;
+                if (Kx::Failed(ctx->session->GetKnownId(ctx->position + i, &id)))
+                    break;
+                ids.push_back(id);
+            }
+            if (ids.empty())
+                break;
+            bool skipped = false;
+            // Each result as EnumObjectsNext hands it out; the first failure
+            // is the batch's answer, never a shorter list.
+            const auto next = [&]() -> Kx::Result {
+                for (const Kx::Guid& id : ids) {
+                    CKxPtr<IKxObject> object;
+                    const Kx::Result r = EnumObjectsNext(ctx, object.ResetForOutput());
+                    if (r == Kx::EKX_NOT_FOUND && records && records->FindRecord(id) == Kx::EKX_NOT_FOUND) {
+                        skipped = true;
+                        continue;
+                    }
+                    Kx::CheckResult(r);
+                    Kx::CheckResult(list->Add(object.Get()));
+                }
+                return Kx::KX_OK;
+            };
+            // The children this listing added or changed are held by the
+            // session already; only the others are built from their records.
+            std::vector<Kx::Guid> stored;
+            stored.reserve(ids.size());
+            for (const Kx::Guid& id : ids)
+                if (!ctx->session->IsTouchedObject(id))
+                    stored.push_back(id);
+            const bool batched = records && !(ctx->options & Kx::kEnumOptSnapshot) && !ctx->properties && !stored.empty();
+            Kx::CheckResult(batched ? records->WithRecords(static_cast<uint32_t>(stored.size()), stored.data(), next)
+                                    : next());
+            if (!skipped)
+                break;
+        }
         *out = list.Detach();
         return Kx::KX_OK;
     });

@@ -26,7 +26,7 @@ Kx::Result CKxStorageObjectT<Base>::AnswerInterface(Kx::Guid iid, void** out)
 {
     if (!out)
         return Kx::EKX_INVALID_POINTER;
-    void* found = Kx::InterfaceOf<IKxObjectSearch, IKxChangeLog, IKxObjectAllocator, IKxObjectNotify>(this, iid);
+    void* found = Kx::InterfaceOf<IKxObjectSearch, IKxChangeLog, IKxObjectAllocator, IKxStoredForm, IKxObjectNotify>(this, iid);
     if (!found)
         return Base::AnswerInterface(iid, out);
     *out = found;
@@ -187,6 +187,12 @@ template <class Base>
 Kx::Result CKxStorageObjectT<Base>::InitializeObject(IKxObject*)
 {
     return Kx::KX_OK;
+}
+
+template <class Base>
+Kx::Result CKxStorageObjectT<Base>::ApplyStoredForm(IKxObject*)
+{
+    return Kx::EKX_NOT_SUPPORTED;
 }
 
 template <class Base>

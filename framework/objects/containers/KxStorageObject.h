@@ -28,6 +28,7 @@
 //
 // CKxStorageObjectImpl adds the identity of all sub-objects.
 
+#include "IKxStoredForm.h"
 #include "KxEngineAccess.h"
 #include "KxContainer.h"
 #include "KxObjectStorageCache.h"
@@ -73,6 +74,7 @@ class CKxStorageObjectT : public Base,
                           public CKxInterface<IKxObjectSearch>,
                           public CKxInterface<IKxChangeLog>,
                           public CKxInterface<IKxObjectAllocator>,
+                          public CKxInterface<IKxStoredForm>,
                           public CKxInterface<IKxObjectNotify> {
 public:
     KX_FORWARD_IDENTITY()
@@ -107,6 +109,10 @@ public:
 
     // IKxObjectAllocator: AllocateObject is the concrete storage's.
     Kx::Result InitializeObject(IKxObject* object) override;
+
+    // IKxStoredForm: only a concrete storage that knows the objects it makes
+    // answers for their saved form; this one leaves every object to be made.
+    Kx::Result ApplyStoredForm(IKxObject* record) override;
 
     // IKxObjectNotify: passed on to the sinks registered for IKxObjectNotify.
     Kx::Result OnObjectAdded(IKxObject* object) override;

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+class IKxObject;
+
 inline constexpr Kx::Guid IID_IKxStorageRecords = Kx::Guid::FromString("{8b4e0c7d-2f95-4a61-b3d8-51c9e6a0f274}");
 
 class IKxStorageRecords : public IKxUnknown {
@@ -23,4 +25,18 @@ public:
     // does not run. A batch read that fails only leaves each object to its
     // own read.
     virtual Kx::Result WithRecords(uint32_t count, const Kx::Guid* ids, const std::function<Kx::Result()>& body) = 0;
+
+    // Hands out the record of `id` that the running batch read, as the
+    // object the store would make from it saves (its allocator's
+    // IKxStoredForm), without making that object; the record leaves the
+    // batch. Kx::EKX_NOT_FOUND when the batch holds no record of `id` (never
+    // read, or the store's cache holds the object), Kx::EKX_NOT_SUPPORTED
+    // when only making the object gives its saved form: either way the
+    // object is then to be had as usual (GetObject).
+    virtual Kx::Result TakeStoredForm(Kx::Guid id, IKxObject** out) = 0;
+
+    // Whether the store holds a record for `id` now: KX_OK, Kx::EKX_NOT_FOUND
+    // when it holds none (never stored, or deleted since), another failure
+    // when it cannot tell.
+    virtual Kx::Result FindRecord(Kx::Guid id) = 0;
 };

@@ -3,6 +3,7 @@
 
 #include "CKxAutoLock.h"
 #include "IKxDatabaseRecords.h"
+#include "IKxStoredForm.h"
 #include "KxDatabaseIf.h"
 #include "KxGenObject.h"
 #include "KxGuidList.h"
@@ -330,6 +331,63 @@ Kx::Result CKxObjectStorageCache::WithRecords(uint32_t count, const Kx::Guid* id
     });
     m_batchRecords.swap(outer);
     return answer;
+}
+
+Kx::Result CKxObjectStorageCache::TakeStoredForm(Kx::Guid id, IKxObject** out)
+{
+    if (!out)
+        return Kx::EKX_INVALID_PARAMETER;
+    CKxAutoLock guard(&m_storeLock);
+    if (Kx::Failed(guard.Lock(Kx::kStoreLockTimeoutMs)))
+        return Kx::EKX_BUSY;
+    const auto batched = m_batchRecords.find(id);
+    if (batched == m_batchRecords.end())
+        return Kx::EKX_NOT_FOUND;
+    return Kx::Guard([&] {
+        IKxObject* record = batched->second.Get();
+        uint32_t cls = 0;
+        Kx::Guid type, format;
+        cls = Kx::ClassOf(record, cls);
+        type = Kx::TypeOf(record);
+        if (Kx::Failed(record->GetFormat(&format)))
+            format = Kx::Guid();
+        // The allocator MakeObject would use answers for the object's form.
+        CKxPtr<IKxObjectAllocator> used;
+        if (Kx::Failed(FindAllocator(cls, type, format, used.ResetForOutput())) || !used)
+            used = DefaultAllocator();
+        CKxPtr<IKxStoredForm> form;
+        if (!used || (type == Kx::kSmartViewLibraryType && format == Kx::kSmartViewLibraryFormat)
+            || Kx::Failed(form.QueryFrom(used.Get())))
+            return Kx::EKX_NOT_SUPPORTED;
+        const Kx::Result applied = form->ApplyStoredForm(record);
+        if (applied == Kx::EKX_NOT_SUPPORTED)
+            return applied;
+        if (Kx::Failed(applied)) {
+            // A record left half changed is read again by its own GetObject.
+            m_batchRecords.erase(batched);
+            return applied;
+        }
+        Kx::PutSid(record, m_storageId);
+        *out = batched->second.Detach();
+        m_batchRecords.erase(batched);
+        return Kx::KX_OK;
+    });
+}
+
+Kx::Result CKxObjectStorageCache::FindRecord(Kx::Guid id)
+{
+    CKxAutoLock guard(&m_storeLock);
+    if (Kx::Failed(guard.Lock(Kx::kStoreLockTimeoutMs)))
+        return Kx::EKX_BUSY;
+    if (!m_database)
+        return Kx::EKX_NOT_INITIALIZED;
+    return Kx::Guard([&] {
+        // The header read tells a missing record (EKX_NOT_FOUND) from a read
+        // that failed.
+        CKxPtr<IKxObject> header;
+        header.Assign(static_cast<IKxObject*>(new CKxGenObject()));
+        return m_database->ReadObjectHeader(id, header);
+    });
 }
 
 Kx::Result CKxObjectStorageCache::LoadObject(Kx::Guid id, IKxObject** out)

@@ -94,6 +94,8 @@ public:
     Kx::Result AddObject(IKxObject* object) override;
     // IKxStorageRecords.
     Kx::Result WithRecords(uint32_t count, const Kx::Guid* ids, const std::function<Kx::Result()>& body) override;
+    Kx::Result TakeStoredForm(Kx::Guid id, IKxObject** out) override;
+    Kx::Result FindRecord(Kx::Guid id) override;
 
     // The database slot, filled by the storage object with a database it has
     // opened (empty, the store answers requests as closed). SetDatabase

@@ -389,7 +389,7 @@ private:
     // First entry of each path and of each id, so that look-ups during a
     // walk do not scan the table.
     std::unordered_map<std::u16string, size_t> m_pathIndex;
-    std::unordered_map<Kx::Guid, size_t, Kx::GuidHash> m_pathIdIndex;
+    Kx::GuidMap<size_t> m_pathIdIndex; // flat: a first listing files one path per child
     std::vector<std::unique_ptr<SessionResourceItem>> m_resources;
     bool m_pathsEnabled = false;
     bool m_storeHoldsObjects = false;

@@ -50,7 +50,7 @@ void CKxStorageSession::AppendPath(const Kx::Guid& id, const char16_t* path)
     m_paths.push_back({id, path});
     const size_t index = m_paths.size() - 1;
     m_pathIndex.emplace(m_paths.back().path, index);
-    m_pathIdIndex.emplace(id, index);
+    m_pathIdIndex.try_emplace(id, index);
 }
 
 void CKxStorageSession::RebuildPathIndex()
@@ -59,7 +59,7 @@ void CKxStorageSession::RebuildPathIndex()
     m_pathIdIndex.clear();
     for (size_t i = 0; i < m_paths.size(); ++i) {
         m_pathIndex.emplace(m_paths[i].path, i);
-        m_pathIdIndex.emplace(m_paths[i].id, i);
+        m_pathIdIndex.try_emplace(m_paths[i].id, i);
     }
 }
 
@@ -106,10 +106,10 @@ Kx::Result CKxStorageSession::FindPathById(Kx::Guid id, IKxString** out)
     if (!out)
         return Kx::EKX_INVALID_PARAMETER;
     return Kx::Guard([&] {
-        auto it = m_pathIdIndex.find(id);
-        if (it == m_pathIdIndex.end())
+        const size_t* at = m_pathIdIndex.find(id);
+        if (!at)
             return Kx::EKX_NOT_FOUND;
-        CKxPtr<CKxString> text(new CKxString(m_paths[it->second].path.c_str()));
+        CKxPtr<CKxString> text(new CKxString(m_paths[*at].path.c_str()));
         return text->QueryInterface(IID_IKxString, reinterpret_cast<void**>(out));
     });
 }

@@ -2,6 +2,7 @@
 // their objects), the known ids the store listed, the unseen ones a walk has
 // not met again and the deleted ones, and how a walk asks about them.
 #include "KxStorageSession.h"
+#include "IKxStorageRecords.h"
 #include "KxHeaderIds.h"
 
 #include "KxGuidList.h"
@@ -375,6 +376,14 @@ Kx::Result CKxStorageSession::GetObject(Kx::Guid id, IKxObject** out, IKxPropIdL
             return Kx::KX_OK;
         if (!m_storage)
             return Kx::EKX_INVALID_POINTER;
+        // Inside a batch read (a listing's), a child the session does not
+        // hold goes out as its stored record, in the saved form of the object
+        // the store would make, with no object made; it is not held, being
+        // no live object.
+        CKxPtr<IKxStorageRecords> records;
+        if (!properties && Kx::Succeeded(records.QueryFrom(m_storage.Get()))
+            && Kx::Succeeded(records->TakeStoredForm(id, out)) && *out)
+            return Kx::KX_OK;
         const Kx::Result r = m_storage->GetObject(id, out, properties);
         if (Kx::Succeeded(r) && *out && !m_storeHoldsObjects) {
             // Held under its own id; an id already held stays as it is.

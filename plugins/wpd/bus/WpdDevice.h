@@ -307,7 +307,7 @@ private:
 
     // The id cache: persistent id -> phone id, and the reverse index.
     std::mutex m_cacheLock;
-    std::map<std::u16string, std::u16string> m_ids;
+    std::unordered_map<std::u16string, std::u16string> m_ids;
     std::unordered_map<std::u16string, std::set<std::u16string>> m_byWpdId;
 
     // The kept names: parent phone id -> child phone id -> name, and each

@@ -415,6 +415,9 @@ void WpdDevice::Cache(const std::u16string& persistentId, const std::u16string& 
 {
     std::lock_guard<std::mutex> g(m_cacheLock);
     auto [at, added] = m_ids.try_emplace(persistentId, wpdId);
+    // A listing meets mostly pairs it cached before: nothing to change.
+    if (!added && at->second == wpdId)
+        return;
     if (!added) {
         auto old = m_byWpdId.find(at->second);
         if (old != m_byWpdId.end()) {

@@ -11,6 +11,7 @@
 #include "WpdFileKeys.h"
 #include "WpdFolder.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace Kx::Wpd {
@@ -58,6 +59,15 @@ std::u16string PlaylistName(const pd::Values& values, const std::u16string& file
     return dot != std::u16string::npos && dot >= 2 ? fileName.substr(0, dot) : fileName;
 }
 
+// The file was just given every value the listing read of it (under the
+// phone id those values name): the listing need not read it again.
+void KeepListedFrom(WpdFile* file, const pd::Values& values)
+{
+    std::u16string wpdId;
+    if (values.GetString(pd::kObjectId, &wpdId) == pd::Status::Ok && !wpdId.empty())
+        file->KeepListedFrom(std::move(wpdId));
+}
+
 Result NewChild(IKxObject* container, const pd::Values& values, const std::u16string& name, const Guid& type,
                 const Guid& id, const std::u16string& persistentId, bool inLibrary, PlaylistMaker newPlaylist,
                 CKxPtr<IKxObject>& out)
@@ -85,6 +95,7 @@ Result NewChild(IKxObject* container, const pd::Values& values, const std::u16st
     if (auto* file = dynamic_cast<WpdFile*>(out.Get())) {
         bool changed = true;
         CheckResult(file->ApplyValues(values, changed));
+        KeepListedFrom(file, values);
     } else {
         uint32_t attributes = 0;
         CheckResult(out->GetAttributes(&attributes));
@@ -114,9 +125,17 @@ void StampAddedToLibrary(IKxObject* child)
 
 const pd::KeyCollection& ChildKeys()
 {
-    static const pd::KeyCollection keys{pd::kObjectOriginalFileName, pd::kObjectContentType, pd::kObjectSize,
-                                        pd::kObjectDateModified,     pd::kObjectCanDelete,   pd::kObjectIsHidden,
-                                        pd::kObjectPersistentUniqueId};
+    // With every key a file's values are read from, a new file is made whole
+    // from the listing's one read of it: it is not read a second time.
+    static const pd::KeyCollection keys = [] {
+        pd::KeyCollection all{pd::kObjectOriginalFileName, pd::kObjectContentType, pd::kObjectSize,
+                              pd::kObjectDateModified,     pd::kObjectCanDelete,   pd::kObjectIsHidden,
+                              pd::kObjectPersistentUniqueId};
+        for (const PropKey& key : FileValueKeys())
+            if (std::find(all.begin(), all.end(), key) == all.end())
+                all.push_back(key);
+        return all;
+    }();
     return keys;
 }
 
@@ -131,6 +150,8 @@ int64_t StoredChildTimes::Of(const Guid& id)
                   Succeeded(GetDatabaseChildValues(m_container, parent, kKxModifiedTimeKey, ids.ResetForOutput(),
                                                    values.ResetForOutput())) &&
                   ids && values && ids->GetCount() == values->GetCount();
+        if (m_whole)
+            m_times.reserve(ids->GetCount());
         for (uint32_t i = 0; m_whole && i < ids->GetCount(); ++i) {
             Guid child;
             CKxPtr<IKxVariant> value;
@@ -203,6 +224,7 @@ bool AddChildFromValues(IKxObject* container, IKxStorageSession* session, uint32
         if (auto* file = dynamic_cast<WpdFile*>(child.Get())) {
             bool force = refreshAll;
             CheckResult(file->ApplyValues(values, force));
+            KeepListedFrom(file, values);
         }
         CheckResult(session->UpdateObject(child, kUpdateChanged));
     }
@@ -329,7 +351,7 @@ Kx::Result LoadPhoneChildren(IKxObject* container, uint32_t options, IKxStorageS
     });
 }
 
-Kx::Result LoadChildDetails(IKxObject* child)
+Kx::Result LoadChildDetails(IKxObject* child, const Guid& id, IKxStorageSession* session)
 {
     if (!child)
         return EKX_INVALID_POINTER;
@@ -338,6 +360,16 @@ Kx::Result LoadChildDetails(IKxObject* child)
         CheckResult(child->GetClass(&cls));
         const Guid type = TypeOf(child);
         const bool media = type == kKxTypeAudio || type == kKxTypeImage || type == kKxTypeVideo;
+        if (cls == kClassItemCode && media) {
+            // A file this listing made has every value already: only its
+            // pictures are copied. A phone that went is the listing's answer.
+            auto* file = dynamic_cast<WpdFile*>(child);
+            const std::u16string listedFrom = file ? file->TakeListedFrom() : std::u16string();
+            if (!listedFrom.empty() && session && session->IsTouchedObject(id)) {
+                const Result copied = file->CopyDeviceResources(listedFrom);
+                return copied == EKX_CONNECTION_LOST || copied == EKX_CANCELLED ? copied : KX_OK;
+            }
+        }
         if ((cls == kClassItemCode && media) || (cls == kClassContainerCode && type == kKxTypePlaylist))
             return child->Refresh(kForceMedia);
         return KX_OK;

@@ -33,6 +33,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class IWpdManager;
@@ -76,7 +77,7 @@ private:
     IKxObject* m_container;
     bool m_loaded = false;
     bool m_whole = false;
-    std::map<Guid, int64_t> m_times;
+    std::unordered_map<Guid, int64_t, GuidHash> m_times;
 };
 
 // One child from its values: true when it is listed (new or known).
@@ -92,7 +93,9 @@ Kx::Result ReadOwnPhoneValues(IKxObject* object, CKxPtr<IWpdManager>* gateway, s
 
 // The framework hooks, shared by every phone container.
 Kx::Result LoadPhoneChildren(IKxObject* container, uint32_t options, IKxStorageSession* session);
-Kx::Result LoadChildDetails(IKxObject* child);
+// `session` (may be null) is the listing's: a file it touched and that kept
+// its listed phone id needs no second read.
+Kx::Result LoadChildDetails(IKxObject* child, const Guid& id = Guid(), IKxStorageSession* session = nullptr);
 
 // The child operations of a phone container (the container is `container`).
 Kx::Result AddPhoneChild(IKxObject* container, CKxOperItem* item, IKxStorageSession* session);
@@ -150,9 +153,9 @@ public:
     {
         return LoadPhoneChildren(static_cast<IKxObject*>(this), options, session);
     }
-    Kx::Result ProcessChild(Kx::Guid, IKxObject* child, IKxStorageSession*) override
+    Kx::Result ProcessChild(Kx::Guid id, IKxObject* child, IKxStorageSession* session) override
     {
-        return LoadChildDetails(child);
+        return LoadChildDetails(child, id, session);
     }
 
     Kx::Result ApplyOperation(void* handle, CKxOperItem* item, IKxStorageSession* session) override

@@ -15,6 +15,7 @@
 #include <mutex>
 #include "WpdFileKeys.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -321,6 +322,20 @@ Kx::Result WpdFile::Initialize()
 Kx::Result WpdFile::Uninitialize()
 {
     return Guard([&] { return Base::Uninitialize(); });
+}
+
+const pd::KeyCollection& FileValueKeys()
+{
+    static const pd::KeyCollection keys = [] {
+        pd::KeyCollection all{pd::kObjectOriginalFileName, pd::kObjectContentType, pd::kObjectSize,
+                              pd::kObjectDateCreated,      pd::kObjectDateModified, pd::kObjectCanDelete,
+                              pd::kObjectIsHidden,         pd::kObjectIsSystem};
+        for (const MediaRow& row : kMediaRows)
+            if (std::find(all.begin(), all.end(), row.wpd) == all.end())
+                all.push_back(row.wpd);
+        return all;
+    }();
+    return keys;
 }
 
 Kx::Result WpdFile::ApplyValues(const pd::Values& values, bool& changed)

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace Kx::Wpd {
 
@@ -80,11 +81,24 @@ public:
     // object's local resources; a resource that cannot be read is passed over.
     Kx::Result CopyDeviceResources(const std::u16string& wpdId);
 
+    // A file a listing just made from a value set holding every key
+    // ApplyValues reads (FileValueKeys) keeps its phone id until the listing
+    // finishes it: the listing then copies its pictures without reading its
+    // values a second time. Taken once; empty when there is none.
+    void KeepListedFrom(std::u16string wpdId) { m_listedFrom = std::move(wpdId); }
+    std::u16string TakeListedFrom() { return std::exchange(m_listedFrom, std::u16string()); }
+
 protected:
     ~WpdFile() override = default;
 
 private:
     void WriteMediaProperties(const pd::Values& values, const Guid& type);
+
+    std::u16string m_listedFrom;
 };
+
+// Every phone key ApplyValues reads, in one list: a listing that asks for
+// these has all a new file needs.
+const pd::KeyCollection& FileValueKeys();
 
 } // namespace Kx::Wpd

@@ -186,4 +186,9 @@ Kx::Result WpdStorage::InitializeObject(IKxObject* object)
                                [this](const Guid& id, QString* out) { return GetObjectMapValue(id, out); });
 }
 
+Kx::Result WpdStorage::ApplyStoredForm(IKxObject* record)
+{
+    return ApplyChildStoredForm(record, [this](const Guid& id, QString* out) { return GetObjectMapValue(id, out); });
+}
+
 } // namespace Kx::Wpd

@@ -224,6 +224,11 @@ Kx::Result WpdMediaStorage::AllocateObject(Kx::Guid, uint32_t cls, Kx::Guid type
     });
 }
 
+Kx::Result WpdMediaStorage::ApplyStoredForm(IKxObject* record)
+{
+    return ApplyChildStoredForm(record, [this](const Guid& id, QString* out) { return GetObjectMapValue(id, out); });
+}
+
 Kx::Result WpdMediaStorage::InitializeObject(IKxObject* object)
 {
     return AttachRebuiltObject(this, object,

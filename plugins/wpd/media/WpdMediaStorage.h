@@ -35,6 +35,9 @@ public:
     // Kx::EKX_NOT_SUPPORTED (no object).
     Kx::Result AllocateObject(Kx::Guid oid, uint32_t cls, Kx::Guid type, Kx::Guid format, IKxObject** out) override;
     Kx::Result InitializeObject(IKxObject* object) override;
+    // Files and folders save as a phone storage's do; libraries and
+    // playlists are made.
+    Kx::Result ApplyStoredForm(IKxObject* record) override;
 
 protected:
     ~WpdMediaStorage() override = default;

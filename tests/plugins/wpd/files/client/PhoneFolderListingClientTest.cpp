@@ -6,7 +6,9 @@
 // shorter list.
 #include "PhoneClientFixture.h"
 
+#include "KxClientItf.h"
 #include "KxObjectList.h"
+#include "KxStream.h"
 
 #include <atomic>
 #include <functional>
@@ -57,7 +59,7 @@ protected:
     {
         PhoneClient::SetUp();
         ASSERT_EQ(phone->AddFolder(PhoneId(u"Phone memory"), u"Many", &m_folderId), pd::Status::Ok);
-        for (int i = 0; i < kFolderFiles; ++i) {
+        for (int i = 0; i < m_files; ++i) {
             pd::Values v;
             v.SetString(pd::kObjectOriginalFileName, ListedFileName(i));
             v.SetGuid(pd::kObjectContentType, pd::kContentTypeGenericFile);
@@ -70,34 +72,35 @@ protected:
     }
 
     // One listing of the folder from the phone, every result read in
-    // batches: name to size; *answer the first failure (the listing stops
-    // there), *batches how many lists came back.
+    // batches until an empty one: name to size; *answer the first failure
+    // (the listing stops there), *batches how many lists held children.
     std::map<std::u16string, uint64_t> List(IKxObject* folder, Result* answer, int* batches = nullptr,
                                             const std::function<void(int)>& afterBatch = {})
     {
         return List(folder, kListRefresh, answer, batches, afterBatch);
     }
     std::map<std::u16string, uint64_t> List(IKxObject* folder, uint32_t flags, Result* answer, int* batches = nullptr,
-                                            const std::function<void(int)>& afterBatch = {})
+                                            const std::function<void(int)>& afterBatch = {},
+                                            uint32_t askPerBatch = kAskPerBatch)
     {
         std::map<std::u16string, uint64_t> out;
         CKxPtr<IKxObjectEnumerator> e;
         *answer = m_api.EnumObjectsBegin(m_api.Handle(), flags, folder, e.ResetForOutput());
         if (Failed(*answer) || !e)
             return out;
-        uint32_t count = 0;
-        *answer = e->GetCount(nullptr, &count);
         std::vector<Guid> ids;
         int n = 0;
-        while (Succeeded(*answer) && ids.size() < count) {
+        while (Succeeded(*answer)) {
             CKxPtr<IKxObjectList> list;
-            *answer = e->EnumObjectsNextN(nullptr, kAskPerBatch, list.ResetForOutput());
+            *answer = e->EnumObjectsNextN(nullptr, askPerBatch, list.ResetForOutput());
             if (Failed(*answer))
                 break;
-            if (!list || list->GetCount() == 0) {
-                *answer = EKX_NO_DATA; // a short success
+            if (!list) {
+                *answer = EKX_INVALID_POINTER;
                 break;
             }
+            if (list->GetCount() == 0)
+                break; // the end of the walk
             for (uint32_t i = 0; i < list->GetCount(); ++i) {
                 CKxPtr<IKxObject> child;
                 EXPECT_EQ(list->GetAt(i, child.ResetForOutput()), KX_OK);
@@ -117,6 +120,7 @@ protected:
         return out;
     }
 
+    int m_files = kFolderFiles;
     std::u16string m_folderId;
     std::map<std::u16string, std::u16string> m_ids;
     // The ids of the last listing, in the order they came.
@@ -229,9 +233,8 @@ TEST_F(PhoneFolderListing, AChangeStoredByAnotherSessionBetweenBatchesShowsInThe
 
 // Another client session deletes a child of a later batch (through the
 // engine) and finds another gone from the phone, while a listing of this
-// session is between two batches: the listing never shows either child as
-// there and never answers success with a child missing; the next listing
-// has neither.
+// session is between two batches: the listing passes over both and answers
+// every other child once; the next listing has neither.
 TEST_F(PhoneFolderListing, ChildrenDeletedByAnotherSessionBetweenBatchesAreNeverShownNorASuccessShort)
 {
     CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Many"});
@@ -270,8 +273,8 @@ TEST_F(PhoneFolderListing, ChildrenDeletedByAnotherSessionBetweenBatchesAreNever
     EXPECT_FALSE(OnPhone(u"Phone memory/Many/" + deleted));
     EXPECT_EQ(listed.count(deleted), 0u) << "shown after its delete";
     EXPECT_EQ(listed.count(gone), 0u) << "shown after it was found gone";
-    if (Succeeded(answer))
-        EXPECT_EQ(listed, expected);
+    EXPECT_EQ(answer, KX_OK) << std::hex << answer;
+    EXPECT_EQ(listed, expected);
     EXPECT_EQ(List(folder, &answer), expected) << "the next listing";
     EXPECT_EQ(answer, KX_OK);
 }
@@ -328,6 +331,183 @@ TEST_F(PhoneFolderListing, TwoSessionsListingAndStoringTogether)
     done = true;
     other.join();
     EXPECT_GT(otherRounds.load(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// A folder of a few batches, read 256 at a time.
+class SmallPhoneFolderListing : public PhoneFolderListing {
+protected:
+    SmallPhoneFolderListing() { m_files = 600; }
+};
+
+// Another client session deletes (through the engine) a child of the second
+// batch once the first is read: the listing goes on past it with no failure,
+// and hands out every other child exactly once, in the walk's order.
+TEST_F(SmallPhoneFolderListing, AChildDeletedBetweenBatchesIsPassedOver)
+{
+    constexpr uint32_t kAsk = 256;
+    CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Many"});
+    ASSERT_TRUE(folder);
+    Result answer = KX_OK;
+    std::map<std::u16string, uint64_t> expected = List(folder, &answer);
+    ASSERT_EQ(answer, KX_OK);
+    ASSERT_EQ(expected.size(), 600u);
+    std::vector<Guid> order;
+    std::u16string deleted;
+    for (const CKxPtr<IKxObject>& child : m_api.List(folder, 0)) {
+        order.push_back(OidOf(child));
+        if (order.size() == 300)
+            deleted = NameOf(child);
+    }
+    ASSERT_EQ(order.size(), 600u);
+    ASSERT_EQ(phone->SetCanDelete(m_ids[deleted], true), pd::Status::Ok);
+
+    const auto otherSession = [&] {
+        KxTest::ClientApi api;
+        ASSERT_EQ(api.Open(), KX_OK);
+        CKxPtr<IKxObject> at = FolderOf(api);
+        ASSERT_TRUE(at);
+        auto children = api.Children(at);
+        ASSERT_EQ(children.count(deleted), 1u);
+        CKxPtr<IKxObjectManager> manager = ManagerOf(at);
+        ASSERT_TRUE(manager);
+        EXPECT_EQ(manager->DeleteObject(nullptr, OidOf(children[deleted]), 0), KX_OK);
+    };
+    int batches = 0;
+    const auto listed = List(
+        folder, 0, &answer, &batches,
+        [&](int batch) {
+            if (batch == 1)
+                std::thread(otherSession).join();
+        },
+        kAsk);
+    EXPECT_EQ(answer, KX_OK) << std::hex << answer;
+    expected.erase(deleted);
+    EXPECT_EQ(listed, expected);
+    order.erase(order.begin() + 299);
+    EXPECT_TRUE(lastOrder == order) << "a child doubled, lost or out of the walk's order";
+    EXPECT_EQ(batches, 3);
+}
+
+} // namespace
+
+namespace {
+
+// What a listed child says of itself: its saved form (header and every
+// property in order) without the two values the client library itself puts
+// on a proxy (its session's handle, and the resource ids a single read
+// brings along).
+std::string SavedFormOf(IKxObject* child)
+{
+    CKxPtr<CKxGenObject> copy(new CKxGenObject());
+    if (Failed(copy->CopyFrom(child)))
+        return "(no copy)";
+    IgnoreResult(copy->DeletePropertyImpl(Client::kKeySessionHandle, 0)); // absent or gone: the same
+    IgnoreResult(copy->DeletePropertyImpl(Client::kKeySupportedResources, 0)); // absent or gone: the same
+    CKxStreamLenCounter counter(false);
+    CKxBufferStreamer buffer;
+    if (Failed(copy->Save(&counter)) || Failed(buffer.Allocate(counter.Total())) || Failed(copy->Save(&buffer)))
+        return "(not saved)";
+    uint32_t size = 0;
+    IgnoreResult(buffer.GetSize(&size));
+    // Hex, so that a difference shows where it lies.
+    std::string hex;
+    for (uint32_t i = 0; i < size; ++i) {
+        static const char digits[] = "0123456789abcdef";
+        hex += digits[buffer.Data()[i] >> 4];
+        hex += digits[buffer.Data()[i] & 15];
+    }
+    return hex;
+}
+
+class BatchAndSingleReads : public SmallPhoneFolderListing {
+protected:
+    // Every child of one listing of the folder (flags as EnumObjectsBegin
+    // takes them) read in batches of 256: name to position and child.
+    std::map<std::u16string, std::pair<uint32_t, CKxPtr<IKxObject>>> ByBatch(IKxObject* folder, uint32_t flags)
+    {
+        std::map<std::u16string, std::pair<uint32_t, CKxPtr<IKxObject>>> out;
+        CKxPtr<IKxObjectEnumerator> e;
+        EXPECT_EQ(m_api.EnumObjectsBegin(m_api.Handle(), flags, folder, e.ResetForOutput()), KX_OK);
+        if (!e)
+            return out;
+        for (uint32_t at = 0;;) {
+            CKxPtr<IKxObjectList> list;
+            const Result r = e->EnumObjectsNextN(nullptr, 256, list.ResetForOutput());
+            EXPECT_EQ(r, KX_OK) << std::hex << r;
+            if (Failed(r) || list->GetCount() == 0)
+                break;
+            for (uint32_t i = 0; i < list->GetCount(); ++i, ++at) {
+                CKxPtr<IKxObject> child;
+                EXPECT_EQ(list->GetAt(i, child.ResetForOutput()), KX_OK);
+                out[NameOf(child)] = {at, child};
+            }
+        }
+        IgnoreResult(m_api.EnumObjectsEnd(e.Detach())); // what was read is what is checked
+        return out;
+    }
+
+    // Each of `names` read on its own (one command each) in a listing of the
+    // folder, at the position `batched` gives it, against its batch read.
+    void ExpectSameOnTheirOwn(IKxObject* folder, uint32_t flags,
+                              const std::map<std::u16string, std::pair<uint32_t, CKxPtr<IKxObject>>>& batched,
+                              const std::vector<std::u16string>& names)
+    {
+        CKxPtr<IKxObjectEnumerator> e;
+        ASSERT_EQ(m_api.EnumObjectsBegin(m_api.Handle(), flags, folder, e.ResetForOutput()), KX_OK);
+        for (const std::u16string& name : names) {
+            SCOPED_TRACE(Ascii(name));
+            const auto found = batched.find(name);
+            ASSERT_NE(found, batched.end());
+            const auto& [at, inBatch] = found->second;
+            CKxPtr<IKxObject> single;
+            ASSERT_EQ(e->EnumObjectsNextAt(nullptr, at, single.ResetForOutput()), KX_OK);
+            ASSERT_TRUE(single);
+            EXPECT_EQ(OidOf(single), OidOf(inBatch));
+            IKxObject* const one = single.Get();
+            IKxObject* const other = inBatch.Get();
+            EXPECT_EQ(typeid(*one), typeid(*other)) << "a different proxy";
+            EXPECT_EQ(SavedFormOf(inBatch), SavedFormOf(single));
+        }
+        IgnoreResult(m_api.EnumObjectsEnd(e.Detach())); // what was read is what is checked
+    }
+};
+
+// A stored file, a stored folder and a file the phone changed since the
+// listing before, read by batch and then one by one in a listing of the
+// same kind: the client gets the same kind of proxy with the same saved
+// form (header and every property).
+TEST_F(BatchAndSingleReads, AChildReadByBatchIsTheChildReadOnItsOwn)
+{
+    std::u16string innerId;
+    ASSERT_EQ(phone->AddFolder(m_folderId, u"Inner", &innerId), pd::Status::Ok);
+    CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Many"});
+    ASSERT_TRUE(folder);
+    Result answer = KX_OK;
+    ASSERT_EQ(List(folder, &answer).size(), 601u);
+    ASSERT_EQ(answer, KX_OK);
+    const std::u16string file = ListedFileName(7), inner = u"Inner", changed = ListedFileName(42);
+    ASSERT_EQ(phone->SetValue(m_ids[changed], pd::kObjectSize, pd::PropValue::FromUInt64(4242u)), pd::Status::Ok);
+    ASSERT_EQ(phone->SetValue(m_ids[changed], pd::kObjectDateModified, pd::PropValue::FromDate(47000.0)), pd::Status::Ok);
+
+    // The listing that meets the change: the changed file as the listing
+    // made it.
+    const auto refreshed = ByBatch(folder, kListRefresh);
+    ASSERT_EQ(refreshed.size(), 601u);
+    ASSERT_EQ(refreshed.count(changed), 1u);
+    EXPECT_EQ(ListedSizeOf(refreshed.at(changed).second), 4242u);
+
+    // Listings from what the engine stored.
+    const auto stored = ByBatch(folder, 0);
+    ASSERT_EQ(stored.size(), 601u);
+    ExpectSameOnTheirOwn(folder, 0, stored, {file, inner, changed});
+    EXPECT_EQ(ListedSizeOf(stored.at(changed).second), 4242u);
+    uint32_t innerClass = 0;
+    EXPECT_EQ(stored.at(inner).second->GetClass(&innerClass), KX_OK);
+    EXPECT_EQ(innerClass, static_cast<uint32_t>(kClassContainer));
 }
 
 } // namespace

@@ -8,6 +8,8 @@ using namespace FilesTest;
 
 namespace {
 
+constexpr Guid kCoverArtResource = Guid::FromString("{CD2C4044-26EC-0949-B51C-71BFB2BC632F}");
+
 class BulkListing : public FilesFixture {
 protected:
     // A folder of `n` small files below the phone memory; their names.
@@ -98,6 +100,58 @@ TEST_F(BulkListing, AnUnchangedFolderListedAgainQueuesNothing)
     EXPECT_EQ(Names(Children(same, 1 | 0x08)), names);
     EXPECT_EQ(events->updated.load(), 50);
     EXPECT_EQ(events->added.load(), 0);
+}
+
+// New songs are made whole from the listing's one bulk read: their tags and
+// creation times are there and their album art is copied, without a second
+// read of each song's values.
+TEST_F(BulkListing, NewSongsAreMadeWholeFromTheListingsOneRead)
+{
+    constexpr int kCount = 20;
+    const std::u16string root = PhoneId(u"Phone memory");
+    std::u16string folderId;
+    ASSERT_EQ(phone->AddFolder(root, u"Songs", &folderId), pd::Status::Ok);
+    const std::string art = sim::PatternBytes(3000, 5);
+    for (int i = 0; i < kCount; ++i) {
+        pd::Values v;
+        const std::u16string n = QString::number(i).toStdU16String();
+        v.SetString(pd::kObjectOriginalFileName, u"s" + n + u".mp3");
+        v.SetGuid(pd::kObjectContentType, pd::kContentTypeGenericFile);
+        v.SetUInt64(pd::kObjectSize, 100u + static_cast<uint64_t>(i));
+        v.SetDate(pd::kObjectDateCreated, 44000.0 + i);
+        v.SetString(wpd::kMediaTitle, u"Title " + n);
+        v.SetUInt32(wpd::kMusicTrack, static_cast<uint32_t>(i + 1));
+        std::u16string id;
+        ASSERT_EQ(phone->AddObject(folderId, v, &id), pd::Status::Ok);
+        if (i == 3)
+            ASSERT_EQ(phone->SetResource(id, pd::kResourceAlbumArt, art), pd::Status::Ok);
+    }
+    auto top = Children(At({u"Phone memory"}, 0));
+    ASSERT_TRUE(top[u"Songs"]);
+    phone->ResetCounters();
+    auto songs = Children(top[u"Songs"]);
+    ASSERT_EQ(songs.size(), static_cast<size_t>(kCount));
+    EXPECT_EQ(phone->Calls(sim::SimCall::Bulk), 1u);
+    EXPECT_LT(phone->Calls(sim::SimCall::GetValues), static_cast<uint64_t>(kCount));
+    for (int i = 0; i < kCount; ++i) {
+        const std::u16string n = QString::number(i).toStdU16String();
+        IKxObject* song = songs[u"s" + n + u".mp3"];
+        ASSERT_TRUE(song) << i;
+        EXPECT_EQ(TextOf(song, kMediaTitle), u"Title " + n);
+        EXPECT_EQ(NumberOf<uint32_t>(song, kAudioTrack, &IKxVariant::GetUInt32), static_cast<uint32_t>(i + 1));
+        EXPECT_TRUE(HasProperty(song, kKeyCreatedTime)) << i;
+    }
+    CKxPtr<IKxResourceManager> manager;
+    ASSERT_EQ(manager.QueryFrom(songs[u"s3.mp3"].Get()), KX_OK);
+    CKxPtr<IKxResStream> cover;
+    ASSERT_EQ(manager->GetResourceStream(kCoverArtResource, 1, cover.ResetForOutput(), kResourceScopeOwn), KX_OK);
+    uint64_t size = 0;
+    EXPECT_EQ(cover->GetSize(&size), KX_OK);
+    EXPECT_EQ(size, art.size());
+    IgnoreResult(cover->Close()); // read only
+    CKxPtr<IKxResStream> none;
+    ASSERT_EQ(manager.QueryFrom(songs[u"s4.mp3"].Get()), KX_OK);
+    EXPECT_NE(manager->GetResourceStream(kCoverArtResource, 1, none.ResetForOutput(), kResourceScopeOwn), KX_OK);
 }
 
 // A bulk request the phone never ends is cancelled once the wait runs out.

@@ -82,7 +82,9 @@ TEST_F(PhoneFiles, StoragesFoldersAndFilesShowThePhonesFacts)
     EXPECT_EQ(top[u"Loose"]->Refresh(0), KX_OK);
     EXPECT_EQ(AttributesOf(top[u"Loose"]), 0x3001Fu);
     EXPECT_EQ(AttributesOf(top[u"a.bin"]), 0x9u);
-    EXPECT_EQ(AttributesOf(top[u"b.bin"]), 0x7u); // the system bit is not among the keys a listing reads
+    // A listing reads every key a file's facts come from: the system bit
+    // shows at once, and a refresh keeps it.
+    EXPECT_EQ(AttributesOf(top[u"b.bin"]), 0x17u);
     EXPECT_EQ(top[u"b.bin"]->Refresh(0), KX_OK);
     EXPECT_EQ(AttributesOf(top[u"b.bin"]), 0x17u);
     // A folder whose phone object has gone keeps what it had.
