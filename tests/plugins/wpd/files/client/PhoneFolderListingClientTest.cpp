@@ -10,6 +10,7 @@
 #include "KxObjectList.h"
 #include "KxStream.h"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <set>
@@ -508,6 +509,118 @@ TEST_F(BatchAndSingleReads, AChildReadByBatchIsTheChildReadOnItsOwn)
     uint32_t innerClass = 0;
     EXPECT_EQ(stored.at(inner).second->GetClass(&innerClass), KX_OK);
     EXPECT_EQ(innerClass, static_cast<uint32_t>(kClassContainer));
+}
+
+} // namespace
+
+namespace {
+
+class PassedOverChildren : public SmallPhoneFolderListing {
+protected:
+    // The children of one listing from the store, in the walk's order.
+    std::vector<CKxPtr<IKxObject>> Walk(IKxObject* folder)
+    {
+        std::vector<CKxPtr<IKxObject>> out;
+        for (const CKxPtr<IKxObject>& child : m_api.List(folder, 0))
+            out.push_back(child);
+        return out;
+    }
+
+    // Another client session deletes `names` through the engine.
+    void DeleteInAnotherSession(const std::vector<std::u16string>& names)
+    {
+        for (const std::u16string& name : names)
+            ASSERT_EQ(phone->SetCanDelete(m_ids[name], true), pd::Status::Ok);
+        std::thread([&] {
+            KxTest::ClientApi api;
+            ASSERT_EQ(api.Open(), KX_OK);
+            CKxPtr<IKxObject> at = FolderOf(api);
+            ASSERT_TRUE(at);
+            auto children = api.Children(at);
+            CKxPtr<IKxObjectManager> manager = ManagerOf(at);
+            ASSERT_TRUE(manager);
+            for (const std::u16string& name : names) {
+                ASSERT_EQ(children.count(name), 1u) << Ascii(name);
+                EXPECT_EQ(manager->DeleteObject(nullptr, OidOf(children[name]), 0), KX_OK);
+            }
+        }).join();
+    }
+};
+
+// After a batch passed over a child another session deleted, the client's
+// position is the engine's: the next single read hands out the child after
+// the batch (not one of the batch again), and a later batch goes on from
+// there.
+TEST_F(PassedOverChildren, TheClientPositionAfterAPassedOverChildIsTheEngines)
+{
+    CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Many"});
+    ASSERT_TRUE(folder);
+    Result answer = KX_OK;
+    ASSERT_EQ(List(folder, &answer).size(), 600u);
+    ASSERT_EQ(answer, KX_OK);
+    const auto walk = Walk(folder);
+    ASSERT_EQ(walk.size(), 600u);
+
+    CKxPtr<IKxObjectEnumerator> e;
+    ASSERT_EQ(m_api.EnumObjectsBegin(m_api.Handle(), 0, folder, e.ResetForOutput()), KX_OK);
+    CKxPtr<IKxObjectList> list;
+    ASSERT_EQ(e->EnumObjectsNextN(nullptr, 10, list.ResetForOutput()), KX_OK);
+    ASSERT_EQ(list->GetCount(), 10u);
+    DeleteInAnotherSession({NameOf(walk[12])});
+    ASSERT_EQ(e->EnumObjectsNextN(nullptr, 10, list.ResetForOutput()), KX_OK);
+    ASSERT_EQ(list->GetCount(), 10u);
+    CKxPtr<IKxObject> last;
+    ASSERT_EQ(list->GetAt(9, last.ResetForOutput()), KX_OK);
+    EXPECT_EQ(OidOf(last), OidOf(walk[20]));
+    uint32_t position = 0;
+    EXPECT_EQ(e->GetPosition(nullptr, &position), KX_OK);
+    EXPECT_EQ(position, 21u);
+    CKxPtr<IKxObject> next;
+    ASSERT_EQ(e->EnumObjectsNext(nullptr, next.ResetForOutput()), KX_OK);
+    EXPECT_EQ(OidOf(next), OidOf(walk[21])) << "a child of the batch again";
+    ASSERT_EQ(e->EnumObjectsNextN(nullptr, 2, list.ResetForOutput()), KX_OK);
+    ASSERT_EQ(list->GetCount(), 2u);
+    ASSERT_EQ(list->GetAt(0, next.ResetForOutput()), KX_OK);
+    EXPECT_EQ(OidOf(next), OidOf(walk[22]));
+    IgnoreResult(m_api.EnumObjectsEnd(e.Detach())); // what was read is what is checked
+}
+
+// Every child of a whole batch, several in a row across two batches and the
+// last child deleted by another session between two batches: the listing
+// answers success, every other child once in the walk's order, and ends only
+// at the end of the walk.
+TEST_F(PassedOverChildren, RunsOfDeletedChildrenAndTheLastArePassedOver)
+{
+    constexpr uint32_t kAsk = 4;
+    CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Many"});
+    ASSERT_TRUE(folder);
+    Result answer = KX_OK;
+    std::map<std::u16string, uint64_t> expected = List(folder, &answer);
+    ASSERT_EQ(answer, KX_OK);
+    const auto walk = Walk(folder);
+    ASSERT_EQ(walk.size(), 600u);
+    // A whole batch (4..7), a run over a batch's end (10..13) and the last.
+    const std::vector<size_t> gone{4, 5, 6, 7, 10, 11, 12, 13, 599};
+    std::vector<std::u16string> names;
+    for (size_t i : gone)
+        names.push_back(NameOf(walk[i]));
+    std::vector<Guid> order;
+    for (size_t i = 0; i < walk.size(); ++i)
+        if (std::find(gone.begin(), gone.end(), i) == gone.end())
+            order.push_back(OidOf(walk[i]));
+
+    const auto listed = List(
+        folder, 0, &answer, nullptr,
+        [&](int batch) {
+            if (batch == 1)
+                DeleteInAnotherSession(names);
+        },
+        kAsk);
+    EXPECT_EQ(answer, KX_OK) << std::hex << answer;
+    for (const std::u16string& name : names)
+        expected.erase(name);
+    EXPECT_EQ(listed, expected);
+    EXPECT_TRUE(lastOrder == order) << "a child doubled, lost or out of the walk's order";
 }
 
 } // namespace
