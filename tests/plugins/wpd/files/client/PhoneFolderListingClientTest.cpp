@@ -624,3 +624,57 @@ TEST_F(PassedOverChildren, RunsOfDeletedChildrenAndTheLastArePassedOver)
 }
 
 } // namespace
+
+namespace {
+
+const Guid kPhoneMediaKeys = Guid::FromString("{2ED8BA05-0AD3-42DC-B0D0-BC95AC396AC8}");
+const Guid kPhoneMusicKeys = Guid::FromString("{B324F56A-DC5D-46E5-B6DF-D2EA414888C6}");
+const Guid kListedMediaKeys = Guid::FromString("{CE7A4115-640B-C149-A055-4BF3D069C9ED}");
+const PropKey kPhoneTitle{kPhoneMediaKeys, 18}, kPhoneAlbum{kPhoneMusicKeys, 3};
+const PropKey kListedTitle{kListedMediaKeys, 128}, kListedAlbum{kListedMediaKeys, 240};
+
+std::u16string ListedTextOf(IKxObject* child, const PropKey& key)
+{
+    CKxPtr<IKxVariant> v;
+    CKxPtr<IKxString> text;
+    if (Failed(child->GetPropertyImpl(key, v.ResetForOutput(), kOwnCopy)) || !v
+        || Failed(v->GetString(text.ResetForOutput())) || !text || !text->GetBuffer())
+        return u"(none)";
+    return std::u16string(text->GetBuffer(), text->GetLength());
+}
+
+// A song whose tags the phone changed, with a new modified time but the same
+// size: the listing that meets the change hands out its new tags, and so do
+// later listings from the store, by batch and one by one alike.
+TEST_F(BatchAndSingleReads, ASongsChangedTagsOfTheSameSizeAreListed)
+{
+    pd::Values v;
+    v.SetString(pd::kObjectOriginalFileName, u"tagged.mp3");
+    v.SetGuid(pd::kObjectContentType, pd::kContentTypeAudio);
+    v.SetUInt64(pd::kObjectSize, 5000u);
+    v.SetDate(pd::kObjectDateModified, 45000.0);
+    v.SetString(kPhoneTitle, u"Old title");
+    v.SetString(kPhoneAlbum, u"Old album");
+    std::u16string id;
+    ASSERT_EQ(phone->AddObject(m_folderId, v, &id), pd::Status::Ok);
+    CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Many"});
+    ASSERT_TRUE(folder);
+    auto first = ByBatch(folder, kListRefresh);
+    ASSERT_EQ(first.count(u"tagged.mp3"), 1u);
+    ASSERT_EQ(ListedTextOf(first.at(u"tagged.mp3").second, kListedTitle), u"Old title");
+
+    ASSERT_EQ(phone->SetValue(id, kPhoneTitle, pd::PropValue::FromString(u"Nouveau t\u00eetre \u266b")), pd::Status::Ok);
+    ASSERT_EQ(phone->SetValue(id, kPhoneAlbum, pd::PropValue::FromString(u"New album")), pd::Status::Ok);
+    ASSERT_EQ(phone->SetValue(id, pd::kObjectDateModified, pd::PropValue::FromDate(46000.0)), pd::Status::Ok);
+
+    const auto refreshed = ByBatch(folder, kListRefresh);
+    ASSERT_EQ(refreshed.count(u"tagged.mp3"), 1u);
+    EXPECT_EQ(ListedTextOf(refreshed.at(u"tagged.mp3").second, kListedTitle), u"Nouveau t\u00eetre \u266b");
+    EXPECT_EQ(ListedTextOf(refreshed.at(u"tagged.mp3").second, kListedAlbum), u"New album");
+    const auto stored = ByBatch(folder, 0);
+    ASSERT_EQ(stored.count(u"tagged.mp3"), 1u);
+    EXPECT_EQ(ListedTextOf(stored.at(u"tagged.mp3").second, kListedTitle), u"Nouveau t\u00eetre \u266b");
+    ExpectSameOnTheirOwn(folder, 0, stored, {u"tagged.mp3"});
+}
+
+} // namespace
