@@ -678,3 +678,54 @@ TEST_F(BatchAndSingleReads, ASongsChangedTagsOfTheSameSizeAreListed)
 }
 
 } // namespace
+
+namespace {
+
+// A whole batch of children deleted by another session and then the phone
+// leaving, between two batches: the rest of the listing answers a failure or
+// every other child, never a success with fewer.
+TEST_F(PassedOverChildren, APhoneThatLeavesAfterDeletesStillFailsTheListing)
+{
+    constexpr uint32_t kAsk = 4;
+    CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Many"});
+    ASSERT_TRUE(folder);
+    Result answer = KX_OK;
+    ASSERT_EQ(List(folder, &answer).size(), 600u);
+    ASSERT_EQ(answer, KX_OK);
+    const auto walk = Walk(folder);
+    ASSERT_EQ(walk.size(), 600u);
+    std::vector<std::u16string> names;
+    for (size_t i : {4, 5, 6, 7})
+        names.push_back(NameOf(walk[i]));
+    for (uint32_t flags : {0u, kListRefresh}) {
+        SCOPED_TRACE(flags);
+        if (flags == kListRefresh) {
+            ASSERT_EQ(phone->Plug(), pd::Status::Ok);
+            ASSERT_TRUE(KxTest::WaitUntil("the phone to be served", [&] { return Served({u"MyFiles"}); }));
+            folder = At({u"MyFiles", u"Phone memory", u"Many"});
+            ASSERT_TRUE(folder);
+            ASSERT_EQ(List(folder, &answer).size(), 596u);
+            ASSERT_EQ(answer, KX_OK);
+            const auto now = Walk(folder);
+            ASSERT_EQ(now.size(), 596u);
+            names.clear();
+            for (size_t i : {4, 5, 6, 7})
+                names.push_back(NameOf(now[i]));
+        }
+        const auto listed = List(
+            folder, flags, &answer, nullptr,
+            [&](int batch) {
+                if (batch != 1)
+                    return;
+                DeleteInAnotherSession(names);
+                ASSERT_EQ(phone->Unplug(), pd::Status::Ok);
+                EXPECT_TRUE(KxTest::WaitUntil("the phone to be let go", [&] { return !Served({u"MyFiles"}); }));
+            },
+            kAsk);
+        const size_t whole = flags == 0 ? 596u : 592u;
+        EXPECT_TRUE(Failed(answer) || listed.size() == whole)
+            << std::hex << answer << " after " << std::dec << listed.size() << " children";
+    }
+}
+
+} // namespace
