@@ -729,3 +729,40 @@ TEST_F(PassedOverChildren, APhoneThatLeavesAfterDeletesStillFailsTheListing)
 }
 
 } // namespace
+
+namespace {
+
+// A child the phone changed (so the listing that meets it updates it) and
+// that another session deletes once the first batch is read: that listing
+// answers every other child, and the next has the deleted one not at all
+// (the listing that held it does not bring it back).
+TEST_F(PassedOverChildren, AChangedChildDeletedBetweenBatchesIsNotBroughtBack)
+{
+    constexpr uint32_t kAsk = 256;
+    CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Many"});
+    ASSERT_TRUE(folder);
+    Result answer = KX_OK;
+    std::map<std::u16string, uint64_t> expected = List(folder, &answer);
+    ASSERT_EQ(answer, KX_OK);
+    const auto walk = Walk(folder);
+    ASSERT_EQ(walk.size(), 600u);
+    const std::u16string changed = NameOf(walk[300]);
+    ASSERT_EQ(phone->SetValue(m_ids[changed], pd::kObjectSize, pd::PropValue::FromUInt64(777u)), pd::Status::Ok);
+    ASSERT_EQ(phone->SetValue(m_ids[changed], pd::kObjectDateModified, pd::PropValue::FromDate(47000.0)),
+              pd::Status::Ok);
+    const auto listed = List(
+        folder, kListRefresh, &answer, nullptr,
+        [&](int batch) {
+            if (batch == 1)
+                DeleteInAnotherSession({changed});
+        },
+        kAsk);
+    EXPECT_EQ(answer, KX_OK) << std::hex << answer;
+    expected.erase(changed);
+    for (const auto& [name, size] : expected)
+        EXPECT_EQ(listed.count(name), 1u) << Ascii(name);
+    EXPECT_EQ(List(folder, 0, &answer), expected) << "the next listing";
+    EXPECT_EQ(answer, KX_OK);
+}
+
+} // namespace
