@@ -251,7 +251,14 @@ Result CKxObjectEnumerator::EnumObjectsNextN(CKxEnumContext*, uint32_t count, IK
         CheckResult(m_pipe->GetSessionHandle(&session));
         CKxPtr<IKxObjectList> list;
         CheckResult(MakeDeliveredList(record, session, list.ResetForOutput()));
-        m_position += list->GetCount();
+        // The engine's position after the batch, past any child it passed
+        // over; an engine that does not say has moved by the list's length.
+        uint32_t position = 0;
+        CKxVariant* after = command->FindParam(Cmd::kParamPosition);
+        if (after && Succeeded(after->GetUInt32(&position)))
+            m_position = position;
+        else
+            m_position += list->GetCount();
         m_batchPosition = m_position;
         m_batchPositionKnown = true;
         *out = list.Detach();

@@ -215,7 +215,14 @@ Result CKxSessionEndPoint::HandleEnumeratorCommand(IKxCommand* command, uint32_t
             CheckResult(NextBatch(owner, ctx, count, list));
         else
             CheckResult(batch);
-        return SetListParam(command, Cmd::kParamObjectList, IID_IKxObjectList, list.Get());
+        CheckResult(SetListParam(command, Cmd::kParamObjectList, IID_IKxObjectList, list.Get()));
+        // A batch may pass over children (deleted since the listing began):
+        // the position it ends at is the client's next, not the list's length
+        // past its start.
+        uint32_t position = 0;
+        if (Succeeded(owner->GetPosition(ctx, &position)))
+            CheckResult(SetUInt32Param(command, Cmd::kParamPosition, position));
+        return Kx::KX_OK;
     }
     case kReset: {
         const Result r = owner->EnumObjectsReset(ctx);

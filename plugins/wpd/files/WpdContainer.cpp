@@ -222,7 +222,10 @@ bool AddChildFromValues(IKxObject* container, IKxStorageSession* session, uint32
     }
     if (*type != kKxTypePlaylist && *type != kKxTypeFolder) {
         if (auto* file = dynamic_cast<WpdFile*>(child.Get())) {
-            bool force = refreshAll;
+            // Changed (or all refreshed): every value is taken, tags too,
+            // though the modified time set above and the size may read as
+            // unchanged; it is not read a second time.
+            bool force = true;
             CheckResult(file->ApplyValues(values, force));
             KeepListedFrom(file, values);
         }

@@ -10,6 +10,7 @@
 #include "KxObjectList.h"
 #include "KxStream.h"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <set>
@@ -508,6 +509,260 @@ TEST_F(BatchAndSingleReads, AChildReadByBatchIsTheChildReadOnItsOwn)
     uint32_t innerClass = 0;
     EXPECT_EQ(stored.at(inner).second->GetClass(&innerClass), KX_OK);
     EXPECT_EQ(innerClass, static_cast<uint32_t>(kClassContainer));
+}
+
+} // namespace
+
+namespace {
+
+class PassedOverChildren : public SmallPhoneFolderListing {
+protected:
+    // The children of one listing from the store, in the walk's order.
+    std::vector<CKxPtr<IKxObject>> Walk(IKxObject* folder)
+    {
+        std::vector<CKxPtr<IKxObject>> out;
+        for (const CKxPtr<IKxObject>& child : m_api.List(folder, 0))
+            out.push_back(child);
+        return out;
+    }
+
+    // Another client session deletes `names` through the engine.
+    void DeleteInAnotherSession(const std::vector<std::u16string>& names)
+    {
+        for (const std::u16string& name : names)
+            ASSERT_EQ(phone->SetCanDelete(m_ids[name], true), pd::Status::Ok);
+        std::thread([&] {
+            KxTest::ClientApi api;
+            ASSERT_EQ(api.Open(), KX_OK);
+            CKxPtr<IKxObject> at = FolderOf(api);
+            ASSERT_TRUE(at);
+            auto children = api.Children(at);
+            CKxPtr<IKxObjectManager> manager = ManagerOf(at);
+            ASSERT_TRUE(manager);
+            for (const std::u16string& name : names) {
+                ASSERT_EQ(children.count(name), 1u) << Ascii(name);
+                EXPECT_EQ(manager->DeleteObject(nullptr, OidOf(children[name]), 0), KX_OK);
+            }
+        }).join();
+    }
+};
+
+// After a batch passed over a child another session deleted, the client's
+// position is the engine's: the next single read hands out the child after
+// the batch (not one of the batch again), and a later batch goes on from
+// there.
+TEST_F(PassedOverChildren, TheClientPositionAfterAPassedOverChildIsTheEngines)
+{
+    CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Many"});
+    ASSERT_TRUE(folder);
+    Result answer = KX_OK;
+    ASSERT_EQ(List(folder, &answer).size(), 600u);
+    ASSERT_EQ(answer, KX_OK);
+    const auto walk = Walk(folder);
+    ASSERT_EQ(walk.size(), 600u);
+
+    CKxPtr<IKxObjectEnumerator> e;
+    ASSERT_EQ(m_api.EnumObjectsBegin(m_api.Handle(), 0, folder, e.ResetForOutput()), KX_OK);
+    CKxPtr<IKxObjectList> list;
+    ASSERT_EQ(e->EnumObjectsNextN(nullptr, 10, list.ResetForOutput()), KX_OK);
+    ASSERT_EQ(list->GetCount(), 10u);
+    DeleteInAnotherSession({NameOf(walk[12])});
+    ASSERT_EQ(e->EnumObjectsNextN(nullptr, 10, list.ResetForOutput()), KX_OK);
+    ASSERT_EQ(list->GetCount(), 10u);
+    CKxPtr<IKxObject> last;
+    ASSERT_EQ(list->GetAt(9, last.ResetForOutput()), KX_OK);
+    EXPECT_EQ(OidOf(last), OidOf(walk[20]));
+    uint32_t position = 0;
+    EXPECT_EQ(e->GetPosition(nullptr, &position), KX_OK);
+    EXPECT_EQ(position, 21u);
+    CKxPtr<IKxObject> next;
+    ASSERT_EQ(e->EnumObjectsNext(nullptr, next.ResetForOutput()), KX_OK);
+    EXPECT_EQ(OidOf(next), OidOf(walk[21])) << "a child of the batch again";
+    ASSERT_EQ(e->EnumObjectsNextN(nullptr, 2, list.ResetForOutput()), KX_OK);
+    ASSERT_EQ(list->GetCount(), 2u);
+    ASSERT_EQ(list->GetAt(0, next.ResetForOutput()), KX_OK);
+    EXPECT_EQ(OidOf(next), OidOf(walk[22]));
+    IgnoreResult(m_api.EnumObjectsEnd(e.Detach())); // what was read is what is checked
+}
+
+// Every child of a whole batch, several in a row across two batches and the
+// last child deleted by another session between two batches: the listing
+// answers success, every other child once in the walk's order, and ends only
+// at the end of the walk.
+TEST_F(PassedOverChildren, RunsOfDeletedChildrenAndTheLastArePassedOver)
+{
+    constexpr uint32_t kAsk = 4;
+    CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Many"});
+    ASSERT_TRUE(folder);
+    Result answer = KX_OK;
+    std::map<std::u16string, uint64_t> expected = List(folder, &answer);
+    ASSERT_EQ(answer, KX_OK);
+    const auto walk = Walk(folder);
+    ASSERT_EQ(walk.size(), 600u);
+    // A whole batch (4..7), a run over a batch's end (10..13) and the last.
+    const std::vector<size_t> gone{4, 5, 6, 7, 10, 11, 12, 13, 599};
+    std::vector<std::u16string> names;
+    for (size_t i : gone)
+        names.push_back(NameOf(walk[i]));
+    std::vector<Guid> order;
+    for (size_t i = 0; i < walk.size(); ++i)
+        if (std::find(gone.begin(), gone.end(), i) == gone.end())
+            order.push_back(OidOf(walk[i]));
+
+    const auto listed = List(
+        folder, 0, &answer, nullptr,
+        [&](int batch) {
+            if (batch == 1)
+                DeleteInAnotherSession(names);
+        },
+        kAsk);
+    EXPECT_EQ(answer, KX_OK) << std::hex << answer;
+    for (const std::u16string& name : names)
+        expected.erase(name);
+    EXPECT_EQ(listed, expected);
+    EXPECT_TRUE(lastOrder == order) << "a child doubled, lost or out of the walk's order";
+}
+
+} // namespace
+
+namespace {
+
+const Guid kPhoneMediaKeys = Guid::FromString("{2ED8BA05-0AD3-42DC-B0D0-BC95AC396AC8}");
+const Guid kPhoneMusicKeys = Guid::FromString("{B324F56A-DC5D-46E5-B6DF-D2EA414888C6}");
+const Guid kListedMediaKeys = Guid::FromString("{CE7A4115-640B-C149-A055-4BF3D069C9ED}");
+const PropKey kPhoneTitle{kPhoneMediaKeys, 18}, kPhoneAlbum{kPhoneMusicKeys, 3};
+const PropKey kListedTitle{kListedMediaKeys, 128}, kListedAlbum{kListedMediaKeys, 240};
+
+std::u16string ListedTextOf(IKxObject* child, const PropKey& key)
+{
+    CKxPtr<IKxVariant> v;
+    CKxPtr<IKxString> text;
+    if (Failed(child->GetPropertyImpl(key, v.ResetForOutput(), kOwnCopy)) || !v
+        || Failed(v->GetString(text.ResetForOutput())) || !text || !text->GetBuffer())
+        return u"(none)";
+    return std::u16string(text->GetBuffer(), text->GetLength());
+}
+
+// A song whose tags the phone changed, with a new modified time but the same
+// size: the listing that meets the change hands out its new tags, and so do
+// later listings from the store, by batch and one by one alike.
+TEST_F(BatchAndSingleReads, ASongsChangedTagsOfTheSameSizeAreListed)
+{
+    pd::Values v;
+    v.SetString(pd::kObjectOriginalFileName, u"tagged.mp3");
+    v.SetGuid(pd::kObjectContentType, pd::kContentTypeAudio);
+    v.SetUInt64(pd::kObjectSize, 5000u);
+    v.SetDate(pd::kObjectDateModified, 45000.0);
+    v.SetString(kPhoneTitle, u"Old title");
+    v.SetString(kPhoneAlbum, u"Old album");
+    std::u16string id;
+    ASSERT_EQ(phone->AddObject(m_folderId, v, &id), pd::Status::Ok);
+    CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Many"});
+    ASSERT_TRUE(folder);
+    auto first = ByBatch(folder, kListRefresh);
+    ASSERT_EQ(first.count(u"tagged.mp3"), 1u);
+    ASSERT_EQ(ListedTextOf(first.at(u"tagged.mp3").second, kListedTitle), u"Old title");
+
+    ASSERT_EQ(phone->SetValue(id, kPhoneTitle, pd::PropValue::FromString(u"Nouveau t\u00eetre \u266b")), pd::Status::Ok);
+    ASSERT_EQ(phone->SetValue(id, kPhoneAlbum, pd::PropValue::FromString(u"New album")), pd::Status::Ok);
+    ASSERT_EQ(phone->SetValue(id, pd::kObjectDateModified, pd::PropValue::FromDate(46000.0)), pd::Status::Ok);
+
+    const auto refreshed = ByBatch(folder, kListRefresh);
+    ASSERT_EQ(refreshed.count(u"tagged.mp3"), 1u);
+    EXPECT_EQ(ListedTextOf(refreshed.at(u"tagged.mp3").second, kListedTitle), u"Nouveau t\u00eetre \u266b");
+    EXPECT_EQ(ListedTextOf(refreshed.at(u"tagged.mp3").second, kListedAlbum), u"New album");
+    const auto stored = ByBatch(folder, 0);
+    ASSERT_EQ(stored.count(u"tagged.mp3"), 1u);
+    EXPECT_EQ(ListedTextOf(stored.at(u"tagged.mp3").second, kListedTitle), u"Nouveau t\u00eetre \u266b");
+    ExpectSameOnTheirOwn(folder, 0, stored, {u"tagged.mp3"});
+}
+
+} // namespace
+
+namespace {
+
+// A whole batch of children deleted by another session and then the phone
+// leaving, between two batches: the rest of the listing answers a failure or
+// every other child, never a success with fewer.
+TEST_F(PassedOverChildren, APhoneThatLeavesAfterDeletesStillFailsTheListing)
+{
+    constexpr uint32_t kAsk = 4;
+    CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Many"});
+    ASSERT_TRUE(folder);
+    Result answer = KX_OK;
+    ASSERT_EQ(List(folder, &answer).size(), 600u);
+    ASSERT_EQ(answer, KX_OK);
+    const auto walk = Walk(folder);
+    ASSERT_EQ(walk.size(), 600u);
+    std::vector<std::u16string> names;
+    for (size_t i : {4, 5, 6, 7})
+        names.push_back(NameOf(walk[i]));
+    for (uint32_t flags : {0u, kListRefresh}) {
+        SCOPED_TRACE(flags);
+        if (flags == kListRefresh) {
+            ASSERT_EQ(phone->Plug(), pd::Status::Ok);
+            ASSERT_TRUE(KxTest::WaitUntil("the phone to be served", [&] { return Served({u"MyFiles"}); }));
+            folder = At({u"MyFiles", u"Phone memory", u"Many"});
+            ASSERT_TRUE(folder);
+            ASSERT_EQ(List(folder, &answer).size(), 596u);
+            ASSERT_EQ(answer, KX_OK);
+            const auto now = Walk(folder);
+            ASSERT_EQ(now.size(), 596u);
+            names.clear();
+            for (size_t i : {4, 5, 6, 7})
+                names.push_back(NameOf(now[i]));
+        }
+        const auto listed = List(
+            folder, flags, &answer, nullptr,
+            [&](int batch) {
+                if (batch != 1)
+                    return;
+                DeleteInAnotherSession(names);
+                ASSERT_EQ(phone->Unplug(), pd::Status::Ok);
+                EXPECT_TRUE(KxTest::WaitUntil("the phone to be let go", [&] { return !Served({u"MyFiles"}); }));
+            },
+            kAsk);
+        const size_t whole = flags == 0 ? 596u : 592u;
+        EXPECT_TRUE(Failed(answer) || listed.size() == whole)
+            << std::hex << answer << " after " << std::dec << listed.size() << " children";
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A child the phone changed (so the listing that meets it updates it) and
+// that another session deletes once the first batch is read: that listing
+// answers every other child, and the next has the deleted one not at all
+// (the listing that held it does not bring it back).
+TEST_F(PassedOverChildren, AChangedChildDeletedBetweenBatchesIsNotBroughtBack)
+{
+    constexpr uint32_t kAsk = 256;
+    CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Many"});
+    ASSERT_TRUE(folder);
+    Result answer = KX_OK;
+    std::map<std::u16string, uint64_t> expected = List(folder, &answer);
+    ASSERT_EQ(answer, KX_OK);
+    const auto walk = Walk(folder);
+    ASSERT_EQ(walk.size(), 600u);
+    const std::u16string changed = NameOf(walk[300]);
+    ASSERT_EQ(phone->SetValue(m_ids[changed], pd::kObjectSize, pd::PropValue::FromUInt64(777u)), pd::Status::Ok);
+    ASSERT_EQ(phone->SetValue(m_ids[changed], pd::kObjectDateModified, pd::PropValue::FromDate(47000.0)),
+              pd::Status::Ok);
+    const auto listed = List(
+        folder, kListRefresh, &answer, nullptr,
+        [&](int batch) {
+            if (batch == 1)
+                DeleteInAnotherSession({changed});
+        },
+        kAsk);
+    EXPECT_EQ(answer, KX_OK) << std::hex << answer;
+    expected.erase(changed);
+    for (const auto& [name, size] : expected)
+        EXPECT_EQ(listed.count(name), 1u) << Ascii(name);
+    EXPECT_EQ(List(folder, 0, &answer), expected) << "the next listing";
+    EXPECT_EQ(answer, KX_OK);
 }
 
 } // namespace
