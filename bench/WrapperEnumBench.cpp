@@ -306,6 +306,19 @@ void BM_WrapperEnumVsBatchRead(benchmark::State& state)
         return;
     }
     QKxContainerObject container(s.container.Get());
+    // The benchmarks before this one add children to the same container: a
+    // walk must read what the engine counts at its start, never fewer than
+    // the fixture's own.
+    uint32_t expected = 0;
+    {
+        QKxEnumContext context;
+        if (container.enumObjects(0, context) == KX_OK)
+            expected = context.getCount();
+    }
+    if (expected < kChildren + 1) {
+        state.SkipWithError("the container holds fewer children than it was given");
+        return;
+    }
     const auto ours = [&]() -> double {
         QKxEnumContext context;
         const auto start = std::chrono::steady_clock::now();
@@ -317,7 +330,7 @@ void BM_WrapperEnumVsBatchRead(benchmark::State& state)
             delete child;
             ++n;
         }
-        return n == kChildren + 1 ? Seconds(start) : -1;
+        return n == expected ? Seconds(start) : -1;
     };
     // A walk through the exports, `read` counting the children it reads
     // (false: the read failed).
@@ -331,7 +344,7 @@ void BM_WrapperEnumVsBatchRead(benchmark::State& state)
         const bool whole = read(e.Get(), &n);
         if (api.EnumObjectsEnd(e.Detach()) != KX_OK || !whole)
             return -1;
-        return n == kChildren + 1 ? Seconds(start) : -1;
+        return n == expected ? Seconds(start) : -1;
     };
     const auto batches = [&] {
         return bare([](IKxObjectEnumerator* e, uint32_t* n) {
@@ -372,7 +385,7 @@ void BM_WrapperEnumVsBatchRead(benchmark::State& state)
         batchTotal += t[1];
         nextTotal += t[2];
     }
-    const double objects = static_cast<double>(state.iterations()) * (kChildren + 1);
+    const double objects = static_cast<double>(state.iterations()) * expected;
     if (oursTotal > 0 && batchTotal > 0 && nextTotal > 0) {
         state.counters["objs/s"] = objects / oursTotal;
         state.counters["batch_objs/s"] = objects / batchTotal;
