@@ -65,6 +65,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 
 using namespace Kx::App;
@@ -443,6 +444,25 @@ void Report(benchmark::State& state, const std::string& name, const Rounds& r, i
     s.medians[name + "/cpu"] = cpu;
 }
 
+// The first drop apart, then one timed round per iteration; false (the
+// benchmark marked failed) when a round failed.
+bool TimeRounds(benchmark::State& state, Setup& s, Rounds& r, const std::function<bool()>& round)
+{
+    if (!round()) {
+        state.SkipWithError(s.error.c_str());
+        return false;
+    }
+    r.KeepFirstApart();
+    for (auto _ : state) {
+        if (!round()) {
+            state.SkipWithError(s.error.c_str());
+            return false;
+        }
+        state.SetIterationTime(r.wall.back());
+    }
+    return true;
+}
+
 void BM_LooseDrop(benchmark::State& state)
 {
     Setup& s = Shared();
@@ -466,18 +486,8 @@ void BM_LooseDrop(benchmark::State& state)
         fs::remove_all(folder, ignored);
         return true;
     };
-    if (!round()) {
-        state.SkipWithError(s.error.c_str());
+    if (!TimeRounds(state, s, r, round))
         return;
-    }
-    r.KeepFirstApart();
-    for (auto _ : state) {
-        if (!round()) {
-            state.SkipWithError(s.error.c_str());
-            return;
-        }
-        state.SetIterationTime(r.wall.back());
-    }
     Report(state, name, r, kLooseSongs);
 }
 
@@ -513,18 +523,8 @@ void BM_FolderDrop(benchmark::State& state)
             std::fprintf(stderr, "the dropped folder was not removed from the phone\n");
         return true;
     };
-    if (!round()) {
-        state.SkipWithError(s.error.c_str());
+    if (!TimeRounds(state, s, r, round))
         return;
-    }
-    r.KeepFirstApart();
-    for (auto _ : state) {
-        if (!round()) {
-            state.SkipWithError(s.error.c_str());
-            return;
-        }
-        state.SetIterationTime(r.wall.back());
-    }
     std::error_code ignored;
     fs::remove_all(folder, ignored);
     Report(state, name, r, files);
