@@ -526,6 +526,21 @@ protected:
         return out;
     }
 
+    // The "Many" folder listed whole once (its children by name and size in
+    // `listed`) and walked in order from the store (`walk`).
+    void ListMany(CKxPtr<IKxObject>& folder, std::map<std::u16string, uint64_t>& listed,
+                  std::vector<CKxPtr<IKxObject>>& walk)
+    {
+        folder = At({u"MyFiles", u"Phone memory", u"Many"});
+        ASSERT_TRUE(folder);
+        Result answer = KX_OK;
+        listed = List(folder, &answer);
+        ASSERT_EQ(answer, KX_OK);
+        ASSERT_EQ(listed.size(), 600u);
+        walk = Walk(folder);
+        ASSERT_EQ(walk.size(), 600u);
+    }
+
     // Another client session deletes `names` through the engine.
     void DeleteInAnotherSession(const std::vector<std::u16string>& names)
     {
@@ -553,13 +568,10 @@ protected:
 // there.
 TEST_F(PassedOverChildren, TheClientPositionAfterAPassedOverChildIsTheEngines)
 {
-    CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Many"});
-    ASSERT_TRUE(folder);
-    Result answer = KX_OK;
-    ASSERT_EQ(List(folder, &answer).size(), 600u);
-    ASSERT_EQ(answer, KX_OK);
-    const auto walk = Walk(folder);
-    ASSERT_EQ(walk.size(), 600u);
+    CKxPtr<IKxObject> folder;
+    std::map<std::u16string, uint64_t> expected;
+    std::vector<CKxPtr<IKxObject>> walk;
+    ASSERT_NO_FATAL_FAILURE(ListMany(folder, expected, walk));
 
     CKxPtr<IKxObjectEnumerator> e;
     ASSERT_EQ(m_api.EnumObjectsBegin(m_api.Handle(), 0, folder, e.ResetForOutput()), KX_OK);
@@ -592,13 +604,11 @@ TEST_F(PassedOverChildren, TheClientPositionAfterAPassedOverChildIsTheEngines)
 TEST_F(PassedOverChildren, RunsOfDeletedChildrenAndTheLastArePassedOver)
 {
     constexpr uint32_t kAsk = 4;
-    CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Many"});
-    ASSERT_TRUE(folder);
+    CKxPtr<IKxObject> folder;
+    std::map<std::u16string, uint64_t> expected;
+    std::vector<CKxPtr<IKxObject>> walk;
+    ASSERT_NO_FATAL_FAILURE(ListMany(folder, expected, walk));
     Result answer = KX_OK;
-    std::map<std::u16string, uint64_t> expected = List(folder, &answer);
-    ASSERT_EQ(answer, KX_OK);
-    const auto walk = Walk(folder);
-    ASSERT_EQ(walk.size(), 600u);
     // A whole batch (4..7), a run over a batch's end (10..13) and the last.
     const std::vector<size_t> gone{4, 5, 6, 7, 10, 11, 12, 13, 599};
     std::vector<std::u16string> names;
@@ -687,13 +697,11 @@ namespace {
 TEST_F(PassedOverChildren, APhoneThatLeavesAfterDeletesStillFailsTheListing)
 {
     constexpr uint32_t kAsk = 4;
-    CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Many"});
-    ASSERT_TRUE(folder);
+    CKxPtr<IKxObject> folder;
+    std::map<std::u16string, uint64_t> expected;
+    std::vector<CKxPtr<IKxObject>> walk;
+    ASSERT_NO_FATAL_FAILURE(ListMany(folder, expected, walk));
     Result answer = KX_OK;
-    ASSERT_EQ(List(folder, &answer).size(), 600u);
-    ASSERT_EQ(answer, KX_OK);
-    const auto walk = Walk(folder);
-    ASSERT_EQ(walk.size(), 600u);
     std::vector<std::u16string> names;
     for (size_t i : {4, 5, 6, 7})
         names.push_back(NameOf(walk[i]));
@@ -739,13 +747,11 @@ namespace {
 TEST_F(PassedOverChildren, AChangedChildDeletedBetweenBatchesIsNotBroughtBack)
 {
     constexpr uint32_t kAsk = 256;
-    CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Many"});
-    ASSERT_TRUE(folder);
+    CKxPtr<IKxObject> folder;
+    std::map<std::u16string, uint64_t> expected;
+    std::vector<CKxPtr<IKxObject>> walk;
+    ASSERT_NO_FATAL_FAILURE(ListMany(folder, expected, walk));
     Result answer = KX_OK;
-    std::map<std::u16string, uint64_t> expected = List(folder, &answer);
-    ASSERT_EQ(answer, KX_OK);
-    const auto walk = Walk(folder);
-    ASSERT_EQ(walk.size(), 600u);
     const std::u16string changed = NameOf(walk[300]);
     ASSERT_EQ(phone->SetValue(m_ids[changed], pd::kObjectSize, pd::PropValue::FromUInt64(777u)), pd::Status::Ok);
     ASSERT_EQ(phone->SetValue(m_ids[changed], pd::kObjectDateModified, pd::PropValue::FromDate(47000.0)),
