@@ -55,7 +55,6 @@ struct ResumeEngine {
     ~ResumeEngine() { ::kill(static_cast<pid_t>(pid), SIGCONT); }
 };
 
-// Whether thread `tid` of this process is blocked in poll (or ppoll).
 // Whether the thread sleeps in a system call that waits for a socket: a
 // poll, or the receive of an answer.
 bool WaitsForItsAnswer(uint32_t tid)
