@@ -252,9 +252,7 @@ Kx::Result CKxPropertyList::CopyValuesFrom(CKxPropertyList& source)
                 if (cat != Kx::kTransientCategory)
                     copied.emplace_hint(copied.end(), cat, table->Clone());
         }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_generation;
-        m_categories.swap(copied);
+        ReplaceCategories(copied);
         return Kx::KX_OK;
     });
 }
@@ -273,11 +271,16 @@ Kx::Result CKxPropertyList::TakeValuesFrom(CKxPropertyList& source)
             if (auto it = taken.find(Kx::kTransientCategory); it != taken.end())
                 source.m_categories.insert(taken.extract(it));
         }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_generation;
-        m_categories.swap(taken);
+        ReplaceCategories(taken);
         return Kx::KX_OK;
     });
+}
+
+void CKxPropertyList::ReplaceCategories(std::map<Kx::Guid, std::unique_ptr<CKxPropDataList>>& with)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_generation;
+    m_categories.swap(with);
 }
 
 Kx::Result CKxPropertyList::Load(IKxStream* stream)

@@ -96,6 +96,9 @@ public:
     }
 
 private:
+    // Puts `with` in place of this list's values, under its lock, as one
+    // change; `with` is left holding the values it replaced.
+    void ReplaceCategories(std::map<Kx::Guid, std::unique_ptr<CKxPropDataList>>& with);
     CKxVariant* FindLocked(const Kx::PropKey& key) const;
     void ClearLocked();
 

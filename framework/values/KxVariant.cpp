@@ -66,7 +66,7 @@ Kx::Result CKxVariant::CopyFrom(IKxUnknown* source)
             Empty();
             return Kx::EKX_NOT_ENOUGH_MEMORY; // no block for the bytes
         }
-        m_type &= 0xFFu;
+        KeepSavedType();
         return Kx::KX_OK;
     });
 }
