@@ -12,6 +12,8 @@
 //     the same record sizes on a socket pair (the request's bytes one way,
 //     the reply's the other), taking turns; "x_bare" ours over the bare
 //     one, "req_bytes" and "reply_bytes" the records' sizes.
+//   Both also count the CPU per round trip (KxBenchRoundTrip.h): ours,
+//   apart for the calling thread and for the engine, and the bare pair's.
 //   BM_ChildrenOneByOneVsBatches  100,000 children of one bus read with
 //     EnumObjectsNext (a command and a client-side object each) and with
 //     EnumObjectsNextList in batches of 1,000, taking turns; "us_next" and
@@ -212,12 +214,15 @@ void BM_ChildRoundTripVsBareSocket(benchmark::State& state)
     }
     BareAsymmetricEcho bare(requestBytes, replyBytes);
     uint32_t index = 0;
-    RoundTripsAgainst(state, [&] { return bare.RoundTrip(); }, [&] {
-        CKxPtr<IKxObject> child;
-        const bool read = e->EnumObjectsNextAt(nullptr, index, child.ResetForOutput()) == KX_OK;
-        index = (index + 1) % count;
-        return read;
-    });
+    RoundTripsAgainst(
+        state, [&] { return bare.RoundTrip(); },
+        [&] {
+            CKxPtr<IKxObject> child;
+            const bool read = e->EnumObjectsNextAt(nullptr, index, child.ResetForOutput()) == KX_OK;
+            index = (index + 1) % count;
+            return read;
+        },
+        [&] { return ThreadCpuSeconds(bare.far); });
     state.counters["req_bytes"] = static_cast<double>(requestBytes);
     state.counters["reply_bytes"] = static_cast<double>(replyBytes);
     IgnoreResult(s.Api().EnumObjectsEnd(e.Detach())); // the measurement is done

@@ -9,11 +9,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace KxBench {
@@ -200,11 +204,72 @@ inline void StreamCounters(benchmark::State& state, const Phases& ours, const Ph
 }
 
 
+// CPU time the calling thread has used, in seconds.
+inline double ThreadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// CPU time a thread has used, in seconds (-1 when it cannot be read).
+inline double ThreadCpuSeconds(std::thread& thread)
+{
+    clockid_t clock{};
+    timespec t{};
+    if (pthread_getcpuclockid(thread.native_handle(), &clock) != 0 || clock_gettime(clock, &t) != 0)
+        return -1;
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// CPU time, in seconds, that every thread of this process's child engines
+// (KxEngine processes it started) has used; -1 when it has none.
+inline double ChildEnginesCpuSeconds()
+{
+    namespace fs = std::filesystem;
+    const std::string parent = std::to_string(getpid());
+    double total = -1;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // "pid (name) state ppid ...".
+        const auto close = line.rfind(')');
+        const auto open = line.find('(');
+        if (close == std::string::npos || open == std::string::npos
+            || line.compare(open + 1, close - open - 1, "KxEngine") != 0)
+            continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        if (ppid != parent)
+            continue;
+        // Each thread's run time in nanoseconds, the first field of its
+        // schedstat.
+        for (const auto& task : fs::directory_iterator(entry.path() / "task", ec)) {
+            std::ifstream sched(task.path() / "schedstat");
+            double ns = 0;
+            if (sched >> ns)
+                total = (total < 0 ? 0 : total) + ns * 1e-9;
+        }
+    }
+    return total;
+}
+
 // Batches of round trips, a bare partner's and ours taking turns (who goes
 // first alternates). The iteration time is ours; "x_bare" is our time per
-// round trip over the bare one (1.0 = as fast).
-template <class Bare, class Ours>
-void RoundTripsAgainst(benchmark::State& state, Bare&& bare, Ours&& ours)
+// round trip over the bare one (1.0 = as fast). Where the CPU goes, per
+// round trip: "cpu_us" ours (the calling thread and the engine it started,
+// also apart as "client_cpu_us" and "engine_cpu_us"), "bare_cpu_us" the bare
+// partner's two threads (when `bareFarCpu` reads its far thread's CPU
+// seconds; it answers a negative number when it cannot). On a loaded virtual
+// machine these counters swing with the load as the times do.
+template <class Bare, class Ours, class FarCpu>
+void RoundTripsAgainst(benchmark::State& state, Bare&& bare, Ours&& ours, FarCpu&& bareFarCpu)
 {
     constexpr int kBatch = 500;
     double bareTotal = 0;
@@ -217,14 +282,38 @@ void RoundTripsAgainst(benchmark::State& state, Bare&& bare, Ours&& ours)
                 return -1.0;
         return Seconds(start);
     };
+    double clientCpu = 0, engineCpu = 0, bareCpu = 0;
+    bool engineSeen = true;
+    bool farSeen = true;
+    const auto bareBatch = [&] {
+        const double far = bareFarCpu();
+        const double caller = ThreadCpuSeconds();
+        const double b = batch(bare);
+        bareCpu += ThreadCpuSeconds() - caller;
+        const double farAfter = bareFarCpu();
+        farSeen = farSeen && far >= 0 && farAfter >= 0;
+        bareCpu += farAfter - far;
+        return b;
+    };
+    const auto oursBatch = [&] {
+        // The engine's counters are read outside the caller's.
+        const double engine = ChildEnginesCpuSeconds();
+        const double caller = ThreadCpuSeconds();
+        const double o = batch(ours);
+        clientCpu += ThreadCpuSeconds() - caller;
+        const double engineAfter = ChildEnginesCpuSeconds();
+        engineSeen = engineSeen && engine >= 0 && engineAfter >= 0;
+        engineCpu += engineAfter - engine;
+        return o;
+    };
     for (auto _ : state) {
         double b = 0, o = 0;
         if (bareFirst) {
-            b = batch(bare);
-            o = batch(ours);
+            b = bareBatch();
+            o = oursBatch();
         } else {
-            o = batch(ours);
-            b = batch(bare);
+            o = oursBatch();
+            b = bareBatch();
         }
         bareFirst = !bareFirst;
         if (b < 0 || o < 0) {
@@ -239,6 +328,20 @@ void RoundTripsAgainst(benchmark::State& state, Bare&& bare, Ours&& ours)
     state.counters["rt/s"] = rounds / oursTotal;
     state.counters["bare_rt/s"] = rounds / bareTotal;
     state.counters["x_bare"] = oursTotal / bareTotal;
+    state.counters["client_cpu_us"] = 1e6 * clientCpu / rounds;
+    if (engineSeen) {
+        state.counters["engine_cpu_us"] = 1e6 * engineCpu / rounds;
+        state.counters["cpu_us"] = 1e6 * (clientCpu + engineCpu) / rounds;
+    }
+    if (farSeen)
+        state.counters["bare_cpu_us"] = 1e6 * bareCpu / rounds;
+}
+
+// The same where the bare partner's far thread is not counted.
+template <class Bare, class Ours>
+void RoundTripsAgainst(benchmark::State& state, Bare&& bare, Ours&& ours)
+{
+    RoundTripsAgainst(state, bare, ours, [] { return -1.0; });
 }
 
 // The same against a bare blocking ping-pong of `recordBytes` each way on a
@@ -247,7 +350,7 @@ template <class Ours>
 void RoundTripsAgainstBare(benchmark::State& state, size_t recordBytes, Ours&& ours)
 {
     BareEcho bare(recordBytes);
-    RoundTripsAgainst(state, [&] { return bare.RoundTrip(); }, ours);
+    RoundTripsAgainst(state, [&] { return bare.RoundTrip(); }, ours, [&] { return ThreadCpuSeconds(bare.echo); });
 }
 
 } // namespace KxBench
