@@ -76,8 +76,11 @@ TEST_F(WorkerRaces, CallersOnManyThreadsWhileTheWorkerWritesLeaveEveryFileRecord
     // queued again while the worker holds them.
     // Each write gets a modified time of its own: the time is the
     // repository's change marker, so a second write of another size within
-    // the same second would rightly go unseen.
-    const auto firstTime = fs::file_time_type::clock::now();
+    // the same second would rightly go unseen. The times lie a day back, so
+    // that none is the second of a write itself, which a file has for an
+    // instant before its time is set (a loaded machine can take seconds for
+    // the few writes).
+    const auto firstTime = fs::file_time_type::clock::now() - std::chrono::hours(24);
     std::thread toucher([&] {
         for (int n = 0; !stop; ++n) {
             const fs::path& f = files[static_cast<size_t>(n) % files.size()];
