@@ -143,21 +143,45 @@ Kx::Result CKxCommonFileRepository::CopyOfIndexed(const QString& key, IKxObject*
 // The written copy becomes the index object's content, unless the file
 // changed meanwhile: then the index object keeps the newer facts that
 // GetFileObject gave it, and stays without "Modified time" for the next run.
+//
+// A copy that was parsed but not written (`workDone` false: a caller's read
+// of the metadata) gives the index object its "Modified time" all the same,
+// so that the file is parsed once per change, and the file waits in the
+// pending map until the worker has compared it with its record: both under
+// one hold of the locks, so that no run takes the file in between. Without
+// that, a run that took the file before it was written again would record
+// the older version while the index took the record for current, and no
+// later look would queue the file.
 void CKxCommonFileRepository::CopyBackToIndex(const QString& key, IKxObject* indexed, IKxObject* work,
                                               int64_t modified, bool workDone)
 {
     const FileFacts facts = FactsOf(key);
+    // The pending lock before the index lock, as Shutdown takes them.
+    CKxAutoLock pending(&m_pendingLock);
+    if (!workDone && Kx::Failed(Take(pending, m_settings.lockWaitMs, "pending")))
+        return; // the index object stays without "Modified time": the next look queues it again
     CKxAutoLock guard(&m_indexLock);
     if (Kx::Failed(Take(guard, m_settings.lockWaitMs, "index")))
-        return; // the index object stays without "Modified time": the next look queues it again
+        return; // (idem)
     auto it = m_index.find(key);
     if (it == m_index.end() || it.value().Get() != indexed || !facts.exists || facts.modified != modified)
         return;
     auto* from = workDone ? dynamic_cast<CKxObject<IKxObject>*>(work) : nullptr;
     auto* to = dynamic_cast<CKxObject<IKxObject>*>(indexed);
     const Kx::Result r = from && to ? to->TakeContentOf(*from) : indexed->CopyFrom(work);
-    if (Kx::Failed(r))
+    if (Kx::Failed(r)) {
         LogFailure("index entry not updated:", r);
+        return;
+    }
+    if (workDone)
+        return;
+    CKxPtr<IKxObject>& waiting = m_pending[key]; // one look-up, a null slot when new
+    if (waiting)
+        return; // already waiting: the worker comes to it as planned
+    waiting = indexed;
+    Kx::IgnoreResult(guard.Unlock());   // released before the worker is woken
+    Kx::IgnoreResult(pending.Unlock()); // (idem)
+    Kx::IgnoreResult(RequestRefresh()); // no worker: the file waits in the pending map
 }
 
 // Puts the files of `keys` back into the pending map, as their index

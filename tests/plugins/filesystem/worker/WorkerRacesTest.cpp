@@ -76,8 +76,11 @@ TEST_F(WorkerRaces, CallersOnManyThreadsWhileTheWorkerWritesLeaveEveryFileRecord
     // queued again while the worker holds them.
     // Each write gets a modified time of its own: the time is the
     // repository's change marker, so a second write of another size within
-    // the same second would rightly go unseen.
-    const auto firstTime = fs::file_time_type::clock::now();
+    // the same second would rightly go unseen. The times lie a day back, so
+    // that none is the second of a write itself, which a file has for an
+    // instant before its time is set (a loaded machine can take seconds for
+    // the few writes).
+    const auto firstTime = fs::file_time_type::clock::now() - std::chrono::hours(24);
     std::thread toucher([&] {
         for (int n = 0; !stop; ++n) {
             const fs::path& f = files[static_cast<size_t>(n) % files.size()];
@@ -195,16 +198,19 @@ TEST_F(WorkerRaces, AFileRenamedBeforeTheWorkerRecordedItIsRecordedOnceUnderItsN
     sqlite3_finalize(count);
 }
 
-// A parser engine whose parse waits until the test lets it go.
+// A parser engine whose first parse waits until the test lets it go; the
+// parses after it go through.
 class HeldParsers : public KxTest::FakeParserEngine {
 public:
     Kx::Result ParseStream(IKxResStream*, IKxVariant*, IKxObject** target) override
     {
         std::unique_lock<std::mutex> g(m_lock);
-        m_inside = true;
-        m_changed.notify_all();
-        // Bounded: a test that fails before it lets go must not hang.
-        m_changed.wait_for(g, std::chrono::minutes(2), [&] { return m_released; });
+        if (!m_inside) {
+            m_inside = true;
+            m_changed.notify_all();
+            // Bounded: a test that fails before it lets go must not hang.
+            m_changed.wait_for(g, std::chrono::minutes(2), [&] { return m_released; });
+        }
         SetText(*target, KxTestPlugins::kParseLog, u"parsed");
         return Kx::KX_OK;
     }
@@ -261,6 +267,44 @@ TEST_F(WorkerRaces, AShutdownDuringAChangesRecordWriteWaitsForItOrFails)
     EXPECT_TRUE(RecordOf(file).IsNull());
     EXPECT_TRUE(RecordOf(renamed).IsNull());
     EXPECT_EQ(m_repo->Shutdown(), Kx::KX_OK);
+}
+
+// The worker has read a file and is parsing it when the file is written
+// again, and a caller then reads the file's metadata: the caller's parse of
+// the new version must not leave the index taking the record for current
+// while the worker writes the older version. The next look at the file finds
+// its record as the file is now.
+TEST_F(WorkerRaces, AFileWrittenAgainWhileTheWorkerParsesItIsRecordedAsItIsNowAfterACallerReadItsMetadata)
+{
+    CKxPtr<HeldParsers> parsers(new HeldParsers());
+    m_otherParsers = parsers.Get();
+    Open();
+    const fs::path file = m_tree / "song.mp3";
+    const auto then = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    WriteFile(file, "first");
+    fs::last_write_time(file, then);
+    QString path = Q(file);
+    ASSERT_EQ(m_repo->GetFileObject(path, nullptr, kGetFileRequestRefresh), Kx::KX_OK);
+    ASSERT_TRUE(parsers->WaitInside()) << "the worker never parsed the file";
+
+    WriteFile(file, "second, longer");
+    fs::last_write_time(file, then + std::chrono::hours(1));
+    CKxPtr<IKxObject> item = NewObject();
+    EXPECT_EQ(m_repo->UpdateFileObject(item, path), Kx::KX_OK);
+    parsers->LetGo();
+
+    RecordFiles({file});
+    const Guid id = RecordOf(file);
+    ASSERT_FALSE(id.IsNull());
+    CKxPtr<IKxVariant> size, time;
+    ASSERT_EQ(Db()->GetProperty(id, Kx::FileSystem::kKeyFileSize, size.ResetForOutput()), Kx::KX_OK);
+    ASSERT_EQ(Db()->GetProperty(id, Kx::kKeyModifiedTime, time.ResetForOutput()), Kx::KX_OK);
+    uint64_t bytes = 0;
+    int64_t seconds = 0;
+    ASSERT_EQ(size->GetUInt64(&bytes), Kx::KX_OK);
+    ASSERT_EQ(time->GetDateTimeValue(&seconds), Kx::KX_OK);
+    EXPECT_EQ(bytes, fs::file_size(file));
+    EXPECT_EQ(seconds, QFileInfo(Q(file)).lastModified().toSecsSinceEpoch());
 }
 
 TEST_F(WorkerRaces, ShutdownDuringTheThumbnailRunEndsBeforeTheNextFile)
