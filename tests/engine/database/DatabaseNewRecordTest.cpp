@@ -2,8 +2,15 @@
 // batch of first records) that fails part way leaves nothing of itself
 // behind, keeps what was stored under its id before, and never lets the
 // owner commit half of it: either the batch commits without it, or the
-// commit reports the loss and nothing of the batch lands.
+// commit reports the loss and nothing of the batch lands. A writer of such
+// batches killed at any point leaves each batch whole or absent.
 #include "DatabaseFixture.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
 
 using namespace DbTest;
 
@@ -111,6 +118,69 @@ TEST_F(DatabaseNewRecord, AFailedNewRecordInABatchLeavesNoPartOfItAndKeepsWhatIt
         m_db.Release();
         std::remove(PathOf("batch").c_str());
         std::remove(PathOf("batch_res").c_str());
+    }
+}
+
+// Batches of ten keyed new records, as the repository writes a scan's first
+// records, killed at random points: each batch is in the file whole or not
+// at all, every record with both its values and its key.
+TEST_F(DatabaseNewRecord, AWriterOfNewRecordBatchesKilledAtRandomPointsLeavesEachBatchWholeOrAbsent)
+{
+    constexpr int kBatch = 10;
+    std::mt19937 random(20261217);
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        int progress[2];
+        ASSERT_EQ(::pipe(progress), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(progress[0]);
+            if (Kx::Failed(OpenDb(Kx::Db::kOpenResources, u"killed")))
+                ::_exit(1);
+            for (int64_t n = QueryInt("SELECT count(*) FROM otable");; n += kBatch) {
+                Kx::Result r = m_db->BeginTransaction();
+                for (int i = 0; i < kBatch && Kx::Succeeded(r); ++i) {
+                    const Kx::Guid id = Kx::NewGuid();
+                    const std::u16string key = u"/music/" + std::u16string(1, static_cast<char16_t>(u'a' + i)) +
+                                               std::u16string(static_cast<size_t>(n % 50) + 1, u'x');
+                    r = m_db->SetObjectKey((key + std::u16string(1, static_cast<char16_t>(0x100 + n))).c_str(), id);
+                    if (Kx::Succeeded(r))
+                        r = m_db->WriteObject(NewObject(id, kNewRecordParent, Kx::kClassItem,
+                                                        {{kNewFirst, NewRecordU32(1)}, {kNewSecond, NewRecordU32(2)}}),
+                                              Kx::Db::kWriteMerge);
+                }
+                r = Kx::Succeeded(r) ? m_db->CommitTransaction() : r;
+                if (Kx::Failed(r) || ::write(progress[1], "+", 1) != 1)
+                    ::_exit(2);
+            }
+        }
+        ::close(progress[1]);
+        const int commits = 1 + static_cast<int>(random() % 3);
+        char c = 0;
+        for (int i = 0; i < commits; ++i)
+            ASSERT_EQ(::read(progress[0], &c, 1), 1);
+        ::usleep(static_cast<useconds_t>(random() % 5000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own: " << WEXITSTATUS(status);
+        ::close(progress[0]);
+
+        ASSERT_EQ(OpenDb(Kx::Db::kOpenResources, u"killed"), Kx::KX_OK);
+        EXPECT_EQ(QueryInt("SELECT count(*) FROM pragma_integrity_check WHERE integrity_check<>'ok'"), 0);
+        const int64_t records = QueryInt("SELECT count(*) FROM otable");
+        EXPECT_GE(records, commits * kBatch);
+        EXPECT_EQ(records % kBatch, 0);
+        EXPECT_EQ(QueryInt("SELECT count(*) FROM ptable"), 2 * records);
+        EXPECT_EQ(QueryInt("SELECT count(*) FROM ptable WHERE oid NOT IN (SELECT oid FROM otable)"), 0);
+        EXPECT_EQ(QueryInt("SELECT count(*) FROM otable WHERE oid NOT IN (SELECT ROWID FROM omtable WHERE value "
+                           "IS NOT NULL)"),
+                  0);
+        EXPECT_EQ(QueryInt("SELECT count(*) FROM omtable WHERE value IS NOT NULL AND ROWID NOT IN "
+                           "(SELECT oid FROM otable)"),
+                  0);
+        ASSERT_EQ(m_db->Close(0), Kx::KX_OK);
     }
 }
 
