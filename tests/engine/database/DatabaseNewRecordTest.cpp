@@ -6,12 +6,6 @@
 // batches killed at any point leaves each batch whole or absent.
 #include "DatabaseFixture.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <random>
-
 using namespace DbTest;
 
 namespace {
@@ -130,14 +124,9 @@ TEST_F(DatabaseNewRecord, AWriterOfNewRecordBatchesKilledAtRandomPointsLeavesEac
     std::mt19937 random(20261217);
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
-        int progress[2];
-        ASSERT_EQ(::pipe(progress), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(progress[0]);
+        const int commits = KillWriterAfterCommits(random, 5000, [&](const std::function<bool()>& committed) {
             if (Kx::Failed(OpenDb(Kx::Db::kOpenResources, u"killed")))
-                ::_exit(1);
+                return;
             for (int64_t n = QueryInt("SELECT count(*) FROM otable");; n += kBatch) {
                 Kx::Result r = m_db->BeginTransaction();
                 for (int i = 0; i < kBatch && Kx::Succeeded(r); ++i) {
@@ -151,21 +140,11 @@ TEST_F(DatabaseNewRecord, AWriterOfNewRecordBatchesKilledAtRandomPointsLeavesEac
                                               Kx::Db::kWriteMerge);
                 }
                 r = Kx::Succeeded(r) ? m_db->CommitTransaction() : r;
-                if (Kx::Failed(r) || ::write(progress[1], "+", 1) != 1)
-                    ::_exit(2);
+                if (Kx::Failed(r) || !committed())
+                    return;
             }
-        }
-        ::close(progress[1]);
-        const int commits = 1 + static_cast<int>(random() % 3);
-        char c = 0;
-        for (int i = 0; i < commits; ++i)
-            ASSERT_EQ(::read(progress[0], &c, 1), 1);
-        ::usleep(static_cast<useconds_t>(random() % 5000));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own: " << WEXITSTATUS(status);
-        ::close(progress[0]);
+        });
+        ASSERT_GT(commits, 0);
 
         ASSERT_EQ(OpenDb(Kx::Db::kOpenResources, u"killed"), Kx::KX_OK);
         EXPECT_EQ(QueryInt("SELECT count(*) FROM pragma_integrity_check WHERE integrity_check<>'ok'"), 0);
