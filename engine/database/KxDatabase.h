@@ -231,11 +231,22 @@ private:
     Kx::Result WritePropertyRow(int64_t row, const Kx::PropKey& key, IKxVariant* value, bool update);
     Kx::Result DeletePropertyRow(int64_t row, const Kx::PropKey& key);
     void DeleteAllPropertyRows(int64_t row);
-    Kx::Result WriteObjectProperties(int64_t row, IKxObject* object, uint32_t flags);
+    // `stored`: false when the row is known to hold no property yet (none
+    // is read back to merge with, none deleted first).
+    Kx::Result WriteObjectProperties(int64_t row, IKxObject* object, uint32_t flags, bool storedBefore = true);
     // Writes the object's record, properties, content and change-log entry
     // (inside the caller's transaction). Answers the object's or the store's
     // failure; an error of SQLite is thrown, so that the caller rolls back.
-    Kx::Result WriteObjectImpl(IKxObject* object, uint32_t flags);
+    // `fresh`: the object's id has its row and nothing is stored under it
+    // (FreshRecordRow), so no stored record is looked for.
+    Kx::Result WriteObjectImpl(IKxObject* object, uint32_t flags, bool fresh = false);
+    // Inside the owner's transaction, on a database without a change log:
+    // the row of the object's id when nothing (header, property, resource)
+    // is stored under it yet, else 0. Such a write is undone, should it
+    // fail, by deleting what is stored under the row (WriteFreshRecord),
+    // which spares the savepoint that every page it touches is copied for.
+    int64_t FreshRecordRow(IKxObject* object, uint32_t flags);
+    Kx::Result WriteFreshRecord(IKxObject* object, uint32_t flags, int64_t row);
     // Writes the object's pending resources inside the caller's transaction
     // or savepoint, which undoes them with the rest on a failure.
     Kx::Result WriteResourcesInTransaction(IKxObject* object);

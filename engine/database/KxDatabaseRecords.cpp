@@ -600,9 +600,78 @@ Result CKxDatabase::WriteObject(IKxObject* object, uint32_t flags)
         if (unchanged)
             return WriteResources(object);
     }
+    int64_t fresh = 0;
+    const Result probed = Kx::Guard([&] {
+        fresh = FreshRecordRow(object, flags);
+        return Kx::KX_OK;
+    });
+    if (Kx::Failed(probed))
+        return probed;
+    if (fresh)
+        return WriteFreshRecord(object, flags, fresh);
     // The header, the properties, the resources and the change-log entry of
     // one write land together or not at all.
     return Atomically([&] { return WriteObjectImpl(object, flags); });
+}
+
+int64_t CKxDatabase::FreshRecordRow(IKxObject* object, uint32_t flags)
+{
+    // Only inside the owner's live transaction: a write of its own is one
+    // transaction anyway, and one with a change log appends to another file.
+    if (!object || !m_main || !m_ownerTransaction || sqlite3_get_autocommit(m_main) || KeepsChangeLog() ||
+        (flags & Kx::Db::kWriteUpdateOnly))
+        return 0;
+    Kx::Guid oid;
+    int64_t row = 0;
+    if (object->GetOid(&oid) != Kx::KX_OK || GetRowId(oid, &row) != Kx::KX_OK)
+        return 0;
+    // A property may be stored under an id that has no record (SetProperty):
+    // such a row is no fresh one, its rows must outlive a failed write.
+    static const std::string kStored =
+        "SELECT EXISTS(SELECT 1 FROM otable WHERE oid=?1) OR EXISTS(SELECT 1 FROM ptable WHERE oid=?1)";
+    static const std::string kStoredResource = "SELECT EXISTS(SELECT 1 FROM rtable WHERE oid=?1)";
+    for (const std::string* sql : {&kStored, m_resources ? &kStoredResource : nullptr}) {
+        if (!sql)
+            continue;
+        Kx::SqliteStmtPtr stmt;
+        stmt.Prepare(m_main, *sql, &m_mainCache);
+        stmt.BindInt64(1, row);
+        if (!stmt.Step() || stmt.ColumnInt64(0) != 0)
+            return 0;
+    }
+    return row;
+}
+
+Result CKxDatabase::WriteFreshRecord(IKxObject* object, uint32_t flags, int64_t row)
+{
+    const Result r = Kx::Guard([&] { return WriteObjectImpl(object, flags, true); });
+    if (Kx::Succeeded(r))
+        return r;
+    if (sqlite3_get_autocommit(m_main)) {
+        // SQLite undid the owner's whole transaction (a full disk): the ids
+        // it entered are gone, and the owner's commit reports the loss.
+        ForgetCachedIds();
+        return r;
+    }
+    // Everything under the row is this write's: it goes, and the rest of
+    // the owner's transaction stays. The ids the write entered stay known
+    // (they name nothing by themselves).
+    const Result undone = Kx::Guard([&] {
+        RunStatement(m_main, &m_mainCache, "DELETE FROM ptable WHERE oid=?", {row});
+        RunStatement(m_main, &m_mainCache, "DELETE FROM otable WHERE oid=?", {row});
+        if (m_resources)
+            RunStatement(m_resources, &m_resourceCache, "DELETE FROM rtable WHERE oid=?", {row});
+        return Kx::KX_OK;
+    });
+    if (Kx::Failed(undone)) {
+        // A half-written record must not be committed with the rest: the
+        // owner's transaction is undone whole, its commit reports the loss
+        // and nothing more is written until the owner ends it.
+        if (!sqlite3_get_autocommit(m_main))
+            sqlite3_exec(m_main, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
+        ForgetCachedIds();
+    }
+    return r;
 }
 
 // An object written before and unchanged since carries the digest it was
@@ -646,11 +715,11 @@ bool CKxDatabase::WrittenUnchanged(IKxObject* object)
     return true;
 }
 
-Result CKxDatabase::WriteObjectImpl(IKxObject* object, uint32_t flags)
+Result CKxDatabase::WriteObjectImpl(IKxObject* object, uint32_t flags, bool fresh)
 {
     if (!object)
         return Kx::EKX_INVALID_PARAMETER;
-    if (WrittenUnchanged(object))
+    if (!fresh && WrittenUnchanged(object))
         return WriteResourcesInTransaction(object);
     Kx::Guid oid, pid, type, format;
     RecordHeader header;
@@ -687,7 +756,7 @@ Result CKxDatabase::WriteObjectImpl(IKxObject* object, uint32_t flags)
     if (Kx::Failed(r))
         return r;
 
-    const StoredRecord stored = ReadStoredRecord(row, header.hash);
+    const StoredRecord stored = fresh ? StoredRecord::Absent : ReadStoredRecord(row, header.hash);
     if (stored == StoredRecord::Same || stored == StoredRecord::SameRemoved) {
         if (stored == StoredRecord::SameRemoved) {
             r = RecoverObject(oid);
@@ -719,7 +788,7 @@ Result CKxDatabase::WriteObjectImpl(IKxObject* object, uint32_t flags)
         for (const Kx::PropKey& k : {kAddedIds, kChangedIds, kRemovedIds})
             RemoveIfPresent(object, k);
     }
-    r = Kx::Guard([&] { return WriteObjectProperties(row, object, flags); });
+    r = Kx::Guard([&] { return WriteObjectProperties(row, object, flags, !fresh); });
     if (Kx::Failed(r)) {
         // The record must not keep the digest of values it did not take: a
         // repeated write would find it and answer success with nothing written.
@@ -845,7 +914,7 @@ void CKxDatabase::LogObjectWrite(IKxObject* object, bool isNew, IKxObject* previ
     Kx::CheckResult(AppendChangeLogEntry(Kx::Db::kChangeUpdated, object, previousRefs != nullptr, previousRefs));
 }
 
-Result CKxDatabase::WriteObjectProperties(int64_t row, IKxObject* object, uint32_t flags)
+Result CKxDatabase::WriteObjectProperties(int64_t row, IKxObject* object, uint32_t flags, bool storedBefore)
 {
     CKxPtr<IKxPropIdList> allow;
     if (flags & Kx::Db::kWriteDeclaredOnly) {
@@ -886,7 +955,7 @@ Result CKxDatabase::WriteObjectProperties(int64_t row, IKxObject* object, uint32
         return result;
     }
 
-    if (flags & Kx::Db::kWriteReplaceAll)
+    if ((flags & Kx::Db::kWriteReplaceAll) && storedBefore)
         DeleteAllPropertyRows(row);
     CKxPtr<IKxPropIdList> ids, internal;
     Result r = object->GetPropertyIdsImpl(Kx::kIdsWithValues, ids.ResetForOutput(), nullptr);
@@ -901,7 +970,7 @@ Result CKxDatabase::WriteObjectProperties(int64_t row, IKxObject* object, uint32
                 Kx::IgnoreResult(ids->Remove(key)); // absent: already left out
         }
     }
-    const bool merge = (flags & Kx::Db::kWriteMerge) != 0;
+    const bool merge = (flags & Kx::Db::kWriteMerge) != 0 && storedBefore;
     std::map<Kx::PropKey, CKxPtr<IKxVariant>> stored;
     if (merge) {
         Kx::CheckResult(

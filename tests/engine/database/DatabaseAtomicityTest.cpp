@@ -328,14 +328,9 @@ TEST_F(DatabaseAtomicity, AWriterKilledAtRandomPointsLeavesEachChangeWholeOrAbse
     std::mt19937 random(20261213);
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
-        int progress[2];
-        ASSERT_EQ(::pipe(progress), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(progress[0]);
+        const int commits = KillWriterAfterCommits(random, 3000, [&](const std::function<bool()>& committed) {
             if (Kx::Failed(OpenDb(kAllFiles)))
-                ::_exit(1);
+                return;
             for (uint32_t n = static_cast<uint32_t>(QueryInt("SELECT count(*) FROM otable"));; ++n) {
                 // Even numbers: an object and its resource in one transaction;
                 // odd ones: a write on its own.
@@ -348,22 +343,11 @@ TEST_F(DatabaseAtomicity, AWriterKilledAtRandomPointsLeavesEachChangeWholeOrAbse
                 } else {
                     r = AddNumbered(n, false);
                 }
-                if (Kx::Failed(r) || ::write(progress[1], "+", 1) != 1)
-                    ::_exit(2);
+                if (Kx::Failed(r) || !committed())
+                    return;
             }
-        }
-        ::close(progress[1]);
-        // Let it commit a few times, then kill it somewhere in the next ones.
-        const int commits = 1 + static_cast<int>(random() % 3);
-        char c = 0;
-        for (int i = 0; i < commits; ++i)
-            ASSERT_EQ(::read(progress[0], &c, 1), 1);
-        ::usleep(static_cast<useconds_t>(random() % 3000));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own: " << WEXITSTATUS(status);
-        ::close(progress[0]);
+        });
+        ASSERT_GT(commits, 0);
 
         ASSERT_EQ(OpenDb(kAllFiles), Kx::KX_OK);
         for (const char* schema : {"main", "res", "cl"})

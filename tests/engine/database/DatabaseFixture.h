@@ -10,9 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -105,6 +110,41 @@ protected:
         int64_t row = -1;
         EXPECT_EQ(m_db->GetRowId(id, &row), Kx::KX_OK);
         return row;
+    }
+
+    // Runs `writer` in a child process that reports each commit by calling
+    // `committed`, lets it commit 1 to 3 times, then kills it (SIGKILL) within
+    // `maxDelayUs`; answers the commits seen, or -1 when the child did not
+    // die by the kill. `writer` runs until killed; the child exits 1 if it
+    // returns.
+    int KillWriterAfterCommits(std::mt19937& random, int maxDelayUs,
+                               const std::function<void(const std::function<bool()>& committed)>& writer)
+    {
+        int progress[2];
+        if (::pipe(progress) != 0)
+            return -1;
+        const pid_t child = ::fork();
+        if (child < 0)
+            return -1;
+        if (child == 0) {
+            ::close(progress[0]);
+            writer([&] { return ::write(progress[1], "+", 1) == 1; });
+            ::_exit(1);
+        }
+        ::close(progress[1]);
+        // Let it commit a few times, then kill it somewhere in the next ones.
+        const int commits = 1 + static_cast<int>(random() % 3);
+        char c = 0;
+        bool read = true;
+        for (int i = 0; i < commits && read; ++i)
+            read = ::read(progress[0], &c, 1) == 1;
+        ::usleep(static_cast<useconds_t>(random() % static_cast<unsigned>(maxDelayUs)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        const bool killed = ::waitpid(child, &status, 0) == child && WIFSIGNALED(status);
+        ::close(progress[0]);
+        EXPECT_TRUE(read && killed) << "the writer stopped on its own: " << WEXITSTATUS(status);
+        return read && killed ? commits : -1;
     }
 
     static constexpr Kx::Guid kDbId = Kx::Guid::FromString("{d05b48fe-96ea-ee3f-06b8-147daf311394}");

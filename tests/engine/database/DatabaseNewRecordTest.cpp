@@ -1,0 +1,166 @@
+// A new record written inside the owner's transaction (the repository's
+// batch of first records) that fails part way leaves nothing of itself
+// behind, keeps what was stored under its id before, and never lets the
+// owner commit half of it: either the batch commits without it, or the
+// commit reports the loss and nothing of the batch lands. A writer of such
+// batches killed at any point leaves each batch whole or absent.
+#include "DatabaseFixture.h"
+
+using namespace DbTest;
+
+namespace {
+
+constexpr Kx::Guid kNewRecordCat = Kx::Guid::FromString("{72111111-2222-3333-4444-555555555555}");
+constexpr Kx::PropKey kNewFirst{kNewRecordCat, 16};
+constexpr Kx::PropKey kNewSecond{kNewRecordCat, 32};
+constexpr Kx::PropKey kHeldBefore{kNewRecordCat, 48};
+constexpr Kx::Guid kNewRecordParent = Kx::Guid::FromString("{a2111111-2222-3333-4444-555555555555}");
+// The second value of the record that fails: a trigger refuses its row.
+constexpr uint32_t kRefusedValue = 4242;
+
+CKxPtr<IKxVariant> NewRecordU32(uint32_t n)
+{
+    return Var([&](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetUInt32(n)); });
+}
+
+using DatabaseNewRecord = DatabaseFixture;
+
+TEST_F(DatabaseNewRecord, AFailedNewRecordInABatchLeavesNoPartOfItAndKeepsWhatItsIdHadStored)
+{
+    struct Case {
+        const char* what;
+        // SQL run once the batch's first record is written (may be empty).
+        std::string fault;
+        // The failing record's id has a property stored before the batch.
+        bool storedBefore;
+        // The failing record carries a value so large that the file may not grow for it.
+        bool large;
+    };
+    const std::string refuseSecond = "CREATE TEMP TRIGGER refuse BEFORE INSERT ON ptable WHEN NEW.value1=" +
+                                     std::to_string(kRefusedValue) + " BEGIN SELECT RAISE(ABORT,'refused'); END";
+    const Case cases[] = {
+        {"its second property refused", refuseSecond, false, false},
+        {"its second property refused, its id holding a property", refuseSecond, true, false},
+        {"its second property refused and every row delete refused too",
+         refuseSecond + "; CREATE TEMP TRIGGER nodelete BEFORE DELETE ON ptable BEGIN SELECT RAISE(ABORT,'no'); END; "
+                        "CREATE TEMP TRIGGER nodeleteo BEFORE DELETE ON otable BEGIN SELECT RAISE(ABORT,'no'); END",
+         false, false},
+        {"the file full", "", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(OpenDb(Kx::Db::kOpenResources, u"batch"), Kx::KX_OK);
+        const Kx::Guid before = Kx::NewGuid(), a = Kx::NewGuid(), b = Kx::NewGuid(), c2 = Kx::NewGuid();
+        ASSERT_EQ(m_db->WriteObject(NewObject(before, kNewRecordParent, Kx::kClassItem, {{kNewFirst, NewRecordU32(7)}}), 0), Kx::KX_OK);
+        if (c.storedBefore)
+            ASSERT_EQ(m_db->SetProperty(b, kHeldBefore, NewRecordU32(99), 0), Kx::KX_OK);
+
+        ASSERT_EQ(m_db->BeginTransaction(), Kx::KX_OK);
+        // As the repository writes a first record: its key, then the record.
+        const auto write = [&](const Kx::Guid& id, const char16_t* key, uint32_t second) {
+            EXPECT_EQ(m_db->SetObjectKey(key, id), Kx::KX_OK);
+            CKxPtr<IKxObject> o = NewObject(id, kNewRecordParent, Kx::kClassItem, {{kNewFirst, NewRecordU32(1)}, {kNewSecond, NewRecordU32(second)}});
+            if (id == b && c.large) {
+                const std::u16string text(40000, u'x');
+                EXPECT_EQ(o->SetPropertyImpl(Kx::kKeyName, Text(text.c_str()), 1), Kx::KX_OK);
+            }
+            return m_db->WriteObject(o, Kx::Db::kWriteMerge);
+        };
+        ASSERT_EQ(write(a, u"a", 2), Kx::KX_OK);
+        if (!c.fault.empty())
+            ASSERT_EQ(sqlite3_exec(m_db->MainConnection(), c.fault.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        if (c.large) {
+            const std::string limit = "PRAGMA main.max_page_count=" + std::to_string(QueryInt("PRAGMA main.page_count"));
+            ASSERT_EQ(sqlite3_exec(m_db->MainConnection(), limit.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        EXPECT_TRUE(Kx::Failed(write(b, u"b", kRefusedValue)));
+        // The record after it: refused when the batch is lost already.
+        const Kx::Result third = write(c2, u"c", 3);
+        const Kx::Result committed = m_db->CommitTransaction();
+        if (Kx::Failed(committed))
+            EXPECT_EQ(m_db->RollbackTransaction(), Kx::KX_OK);
+        ASSERT_EQ(m_db->Close(0), Kx::KX_OK);
+
+        // What the file holds, through a connection of its own.
+        ASSERT_EQ(OpenDb(Kx::Db::kOpenResources, u"batch"), Kx::KX_OK);
+        EXPECT_TRUE(m_db->ObjectExists(before));
+        EXPECT_EQ(QueryInt("SELECT count(*) FROM otable o JOIN omtable m ON m.ROWID=o.oid WHERE m.oidhi=" +
+                           std::to_string(static_cast<int64_t>(b.Low())) + " AND m.oidlo=" +
+                           std::to_string(static_cast<int64_t>(b.High()))),
+                  0);
+        if (Kx::Succeeded(committed)) {
+            // The batch landed without the failed record.
+            EXPECT_EQ(QueryInt("SELECT count(*) FROM otable"), 3);
+            for (const Kx::Guid& id : {a, c2}) {
+                CKxPtr<IKxVariant> v;
+                ASSERT_EQ(m_db->GetProperty(id, kNewSecond, v.ResetForOutput()), Kx::KX_OK);
+            }
+            EXPECT_EQ(third, Kx::KX_OK);
+        } else {
+            // Lost whole: the commit said so, and nothing of the batch is there.
+            EXPECT_EQ(QueryInt("SELECT count(*) FROM otable"), 1);
+            EXPECT_EQ(QueryInt("SELECT count(*) FROM ptable WHERE value1 IN (1,2,3," + std::to_string(kRefusedValue) + ")"), 0);
+        }
+        // Nothing of the failed record, and what its id had stays.
+        EXPECT_EQ(QueryInt("SELECT count(*) FROM ptable WHERE value1=" + std::to_string(kRefusedValue)), 0);
+        CKxPtr<IKxVariant> kept;
+        EXPECT_EQ(m_db->GetProperty(b, kHeldBefore, kept.ResetForOutput()) == Kx::KX_OK, c.storedBefore);
+        // Under its id nothing but the property it had before.
+        if (m_db->ObjectExists(b))
+            EXPECT_EQ(QueryInt("SELECT count(*) FROM ptable WHERE oid=" + std::to_string(RowOf(b))), c.storedBefore ? 1 : 0);
+        ASSERT_EQ(m_db->Close(0), Kx::KX_OK);
+        m_db.Release();
+        std::remove(PathOf("batch").c_str());
+        std::remove(PathOf("batch_res").c_str());
+    }
+}
+
+// Batches of ten keyed new records, as the repository writes a scan's first
+// records, killed at random points: each batch is in the file whole or not
+// at all, every record with both its values and its key.
+TEST_F(DatabaseNewRecord, AWriterOfNewRecordBatchesKilledAtRandomPointsLeavesEachBatchWholeOrAbsent)
+{
+    constexpr int kBatch = 10;
+    std::mt19937 random(20261217);
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        const int commits = KillWriterAfterCommits(random, 5000, [&](const std::function<bool()>& committed) {
+            if (Kx::Failed(OpenDb(Kx::Db::kOpenResources, u"killed")))
+                return;
+            for (int64_t n = QueryInt("SELECT count(*) FROM otable");; n += kBatch) {
+                Kx::Result r = m_db->BeginTransaction();
+                for (int i = 0; i < kBatch && Kx::Succeeded(r); ++i) {
+                    const Kx::Guid id = Kx::NewGuid();
+                    const std::u16string key = u"/music/" + std::u16string(1, static_cast<char16_t>(u'a' + i)) +
+                                               std::u16string(static_cast<size_t>(n % 50) + 1, u'x');
+                    r = m_db->SetObjectKey((key + std::u16string(1, static_cast<char16_t>(0x100 + n))).c_str(), id);
+                    if (Kx::Succeeded(r))
+                        r = m_db->WriteObject(NewObject(id, kNewRecordParent, Kx::kClassItem,
+                                                        {{kNewFirst, NewRecordU32(1)}, {kNewSecond, NewRecordU32(2)}}),
+                                              Kx::Db::kWriteMerge);
+                }
+                r = Kx::Succeeded(r) ? m_db->CommitTransaction() : r;
+                if (Kx::Failed(r) || !committed())
+                    return;
+            }
+        });
+        ASSERT_GT(commits, 0);
+
+        ASSERT_EQ(OpenDb(Kx::Db::kOpenResources, u"killed"), Kx::KX_OK);
+        EXPECT_EQ(QueryInt("SELECT count(*) FROM pragma_integrity_check WHERE integrity_check<>'ok'"), 0);
+        const int64_t records = QueryInt("SELECT count(*) FROM otable");
+        EXPECT_GE(records, commits * kBatch);
+        EXPECT_EQ(records % kBatch, 0);
+        EXPECT_EQ(QueryInt("SELECT count(*) FROM ptable"), 2 * records);
+        EXPECT_EQ(QueryInt("SELECT count(*) FROM ptable WHERE oid NOT IN (SELECT oid FROM otable)"), 0);
+        EXPECT_EQ(QueryInt("SELECT count(*) FROM otable WHERE oid NOT IN (SELECT ROWID FROM omtable WHERE value "
+                           "IS NOT NULL)"),
+                  0);
+        EXPECT_EQ(QueryInt("SELECT count(*) FROM omtable WHERE value IS NOT NULL AND ROWID NOT IN "
+                           "(SELECT oid FROM otable)"),
+                  0);
+        ASSERT_EQ(m_db->Close(0), Kx::KX_OK);
+    }
+}
+
+} // namespace
