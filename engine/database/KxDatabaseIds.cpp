@@ -52,7 +52,10 @@ Kx::Result CKxDatabase::GetRowId(const Kx::Guid& id, int64_t* row)
     if (stmt.ColumnType(0) != SQLITE_INTEGER)
         return Kx::EKX_UNKNOWN_ERROR;
     *row = stmt.ColumnInt64(0);
+    // Cached both ways: a read that meets the row by its number (a
+    // child's values, by parent) finds the id without a query of its own.
     m_rowIds[id] = *row;
+    m_ids[*row] = id;
     return Kx::KX_OK;
 }
 
@@ -91,6 +94,7 @@ int64_t CKxDatabase::InsertObjectId(const Kx::Guid& id, const std::u16string* ke
     stmt.Run();
     const int64_t row = sqlite3_last_insert_rowid(m_main);
     m_rowIds[id] = row;
+    m_ids[row] = id;
     return row;
 }
 
