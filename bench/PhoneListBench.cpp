@@ -12,7 +12,9 @@
 //     reference). Counters: "us_first", "us_relist" and "us_select" per
 //     object; "x_first" and "x_relist" ours over the SELECT; and per object
 //     the three steps of each listing, "us_<first|relist>_<begin|next|end>"
-//     (the refresh, the batches, the end).
+//     (the refresh, the batches, the end). "cpu_first" and "cpu_relist" are
+//     the engine's own CPU time per object (every thread, user and system,
+//     from /proc): on a loaded machine they move less than the clock does.
 //
 //   BM_NextPerChildVsBareSocket  the re-listed folder's results read one
 //     at a time (KXAPI_EnumObjectsNext: one command each way per child)
@@ -46,9 +48,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -96,6 +103,7 @@ public:
             return;
         setenv(pd::kSimulatedPhonesEnv, (m_root / "phones").c_str(), 1);
         m_ready = m_api.Loaded() && m_api.Initialize(10, &handle) == KX_OK && FindMemory();
+        m_engine = FindEngine(m_root / "install" / "KxEngine");
     }
     ~Setup()
     {
@@ -127,9 +135,44 @@ public:
         return found;
     }
 
+    // The CPU seconds the engine has used so far, every thread, user and
+    // system; -1 when they cannot be read.
+    double EngineCpuSeconds() const
+    {
+        std::ifstream file(m_engine / "stat");
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        // The fields after the program's name, from the third (the state):
+        // the 14th and 15th are the user and system clock ticks.
+        const size_t close = text.rfind(')');
+        if (m_engine.empty() || close == std::string::npos)
+            return -1;
+        std::istringstream fields(text.substr(close + 1));
+        std::string skipped;
+        for (int field = 3; field < 14; ++field)
+            fields >> skipped;
+        unsigned long long user = 0, system = 0;
+        if (!(fields >> user >> system))
+            return -1;
+        return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+
     uint32_t handle = 0;
 
 private:
+    // The /proc folder of the engine started from `program` (its first
+    // argument), empty when none runs.
+    static fs::path FindEngine(const fs::path& program)
+    {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+            std::ifstream cmdline(entry.path() / "cmdline");
+            std::string first;
+            if (std::getline(cmdline, first, '\0') && first == program.string())
+                return entry.path();
+        }
+        return {};
+    }
+
     static std::vector<int> Sizes() { return Large() ? std::vector<int>{10000, 100000} : std::vector<int>{10000}; }
 
     bool MakePhone()
@@ -194,6 +237,7 @@ private:
 
     KxBenchFolder m_folder;
     fs::path m_root;
+    fs::path m_engine;
     KxApiLoader m_api{KX_API_LIBRARY};
     CKxPtr<IKxObject> m_memory;
     bool m_ready = false;
@@ -308,7 +352,8 @@ void BM_PhoneFolderVsSelect(benchmark::State& state)
         state.SkipWithError("the SELECT's table was not made");
         return;
     }
-    double first = 0, relist = 0, select = 0;
+    double first = 0, relist = 0, select = 0, engineFirst = 0, engineRelist = 0;
+    bool cpuKnown = true;
     Phases firstPhases, relistPhases;
     int round = 0;
     for (auto _ : state) {
@@ -318,8 +363,11 @@ void BM_PhoneFolderVsSelect(benchmark::State& state)
             return;
         }
         const double before = reference.Select();
+        const double cpuStart = s.EngineCpuSeconds();
         const double f = List(s, folder, n, &firstPhases);
+        const double cpuFirst = s.EngineCpuSeconds();
         const double r = List(s, folder, n, &relistPhases);
+        const double cpuRelist = s.EngineCpuSeconds();
         const double after = reference.Select();
         if (before < 0 || after < 0 || f < 0 || r < 0) {
             state.SkipWithError("a listing or the SELECT failed");
@@ -328,6 +376,10 @@ void BM_PhoneFolderVsSelect(benchmark::State& state)
         state.SetIterationTime(f + r);
         first += f;
         relist += r;
+        if (cpuStart < 0 || cpuRelist < 0)
+            cpuKnown = false;
+        engineFirst += cpuFirst - cpuStart;
+        engineRelist += cpuRelist - cpuFirst;
         select += (before + after) / 2;
     }
     const double objects = static_cast<double>(state.iterations()) * n;
@@ -336,6 +388,10 @@ void BM_PhoneFolderVsSelect(benchmark::State& state)
     state.counters["us_select"] = 1e6 * select / objects;
     state.counters["x_first"] = first / select;
     state.counters["x_relist"] = relist / select;
+    if (cpuKnown) {
+        state.counters["cpu_first"] = 1e6 * engineFirst / objects;
+        state.counters["cpu_relist"] = 1e6 * engineRelist / objects;
+    }
     // Where the time goes, per object: the refresh, the batches, the end.
     for (auto [name, phases] : {std::pair{"first", &firstPhases}, std::pair{"relist", &relistPhases}}) {
         state.counters[std::string("us_") + name + "_begin"] = 1e6 * phases->begin / objects;

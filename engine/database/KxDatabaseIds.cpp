@@ -52,7 +52,10 @@ Kx::Result CKxDatabase::GetRowId(const Kx::Guid& id, int64_t* row)
     if (stmt.ColumnType(0) != SQLITE_INTEGER)
         return Kx::EKX_UNKNOWN_ERROR;
     *row = stmt.ColumnInt64(0);
+    // Cached both ways: a read that meets the row by its number (a
+    // child's values, by parent) finds the id without a query of its own.
     m_rowIds[id] = *row;
+    m_ids[*row] = id;
     return Kx::KX_OK;
 }
 
@@ -91,6 +94,7 @@ int64_t CKxDatabase::InsertObjectId(const Kx::Guid& id, const std::u16string* ke
     stmt.Run();
     const int64_t row = sqlite3_last_insert_rowid(m_main);
     m_rowIds[id] = row;
+    m_ids[row] = id;
     return row;
 }
 
@@ -188,11 +192,9 @@ Kx::Result CKxDatabase::GetObjectKey(Kx::Guid id, IKxString** out)
     return Kx::Guard([&]() -> Result {
         if (!out)
             return Kx::EKX_INVALID_POINTER;
-        std::u16string text;
+        // The text is copied once, from the cache into the answer.
         auto it = m_keyTexts.find(id);
-        if (it != m_keyTexts.end()) {
-            text = it->second;
-        } else {
+        if (it == m_keyTexts.end()) {
             Kx::SqliteStmtPtr stmt;
             stmt.Prepare(m_main, "SELECT value FROM omtable WHERE oidhi=? AND oidlo=?", &m_mainCache);
             stmt.BindInt64(1, Half(id.Low()));
@@ -203,11 +205,11 @@ Kx::Result CKxDatabase::GetObjectKey(Kx::Guid id, IKxString** out)
             if (stmt.ColumnType(0) != SQLITE_TEXT)
                 return Kx::EKX_UNKNOWN_ERROR;
             const auto* utf8 = reinterpret_cast<const char*>(sqlite3_column_text(stmt.Get(), 0));
-            text = Kx::FromUtf8String(std::string_view(utf8, static_cast<size_t>(sqlite3_column_bytes(stmt.Get(), 0))));
-            m_keyTexts[id] = text;
+            const std::string_view stored(utf8, static_cast<size_t>(sqlite3_column_bytes(stmt.Get(), 0)));
+            it = m_keyTexts.insert_or_assign(id, Kx::FromUtf8String(stored)).first;
         }
         CKxPtr<IKxString> s;
-        s.Assign(new CKxString(text.c_str()));
+        s.Assign(new CKxString(it->second.c_str()));
         *out = s.Detach();
         return Kx::KX_OK;
     });

@@ -405,6 +405,12 @@ public:
         if (!callback)
             return Status::InvalidPointer;
         std::vector<Values> sets;
+        KeyCollection sortedKeys;
+        if (keys != nullptr) {
+            sortedKeys = *keys;
+            std::sort(sortedKeys.begin(), sortedKeys.end());
+            sortedKeys.erase(std::unique(sortedKeys.begin(), sortedKeys.end()), sortedKeys.end());
+        }
         const Status s = m_session->Phone().Read([&](const PhoneState& state) -> Status {
             if (state.Find(parentId) == nullptr || !InScope(state, parentId, m_root))
                 return Status::NotFound;
@@ -420,18 +426,12 @@ public:
                                            (o->values.GetGuid(kObjectFormat, &objectFormat) == Status::Ok &&
                                             objectFormat == format);
                 if (formatMatches) {
-                    const Values all = LiveValues(state, *o);
-                    Values picked;
                     if (keys == nullptr) {
-                        picked = all;
+                        sets.push_back(LiveValues(state, *o));
                     } else {
-                        for (const Kx::PropKey& key : *keys) {
-                            if (const PropValue* v = all.Find(key))
-                                picked.Set(key, *v);
-                        }
-                        picked.SetString(kObjectId, o->id);
+                        sets.push_back(PickLiveValues(state, *o, sortedKeys));
+                        sets.back().SetString(kObjectId, o->id);
                     }
-                    sets.push_back(std::move(picked));
                 }
                 if (level < depth) {
                     if (const auto* children = state.Children(id)) {
@@ -1142,8 +1142,9 @@ void BulkRequest::Run()
     // the object id again) opening the next, as phones deliver them.
     std::vector<std::vector<Values>> batches;
     std::vector<Values> current;
+    // The sets are delivered once: they move into their batches.
     for (size_t i = 0; i < m_sets.size(); ++i) {
-        current.push_back(m_sets[i]);
+        current.push_back(std::move(m_sets[i]));
         if (current.size() >= m_batch && i + 1 < m_sets.size()) {
             Values carry;
             Values& last = current.back();

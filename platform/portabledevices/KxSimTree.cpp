@@ -2,6 +2,7 @@
 
 #include "KxPdKeys.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace Kx::Platform::pd::sim {
@@ -102,6 +103,37 @@ Values LiveValues(const PhoneState& state, const SimObject& object)
         }
     }
     return values;
+}
+
+Values PickLiveValues(const PhoneState& state, const SimObject& object, const KeyCollection& sortedKeys)
+{
+    Values picked;
+    // A storage's free space is worked out over the whole phone: it takes
+    // the whole live set, as every other read of it does.
+    if (IsStorage(object)) {
+        const Values all = LiveValues(state, object);
+        for (const Kx::PropKey& key : sortedKeys)
+            if (const PropValue* v = all.Find(key))
+                picked.Set(key, *v);
+        return picked;
+    }
+    // Both in key order: one pass over the object's values.
+    const auto& items = object.values.Items();
+    auto item = items.begin();
+    for (const Kx::PropKey& key : sortedKeys) {
+        while (item != items.end() && item->first < key)
+            ++item;
+        if (item == items.end())
+            break;
+        if (item->first == key)
+            picked.Set(key, item->second);
+    }
+    // Where the object is now, as LiveValues says it.
+    if (std::binary_search(sortedKeys.begin(), sortedKeys.end(), kObjectId))
+        picked.SetString(kObjectId, object.id);
+    if (!object.parent.empty() && std::binary_search(sortedKeys.begin(), sortedKeys.end(), kObjectParentId))
+        picked.SetString(kObjectParentId, object.parent);
+    return picked;
 }
 
 // A new object from the values its creator gave.

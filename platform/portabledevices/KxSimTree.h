@@ -47,6 +47,10 @@ Status CheckObjectName(std::u16string_view name);
 // The values an object shows: its own, with the storage's free space
 // computed now.
 Values LiveValues(const PhoneState& state, const SimObject& object);
+// Of those values only the keys asked for (those it has), read without
+// copying the rest: a bulk read asks for a few keys of many objects. The
+// keys are in key order (std::less), each once.
+Values PickLiveValues(const PhoneState& state, const SimObject& object, const KeyCollection& sortedKeys);
 
 // A new object from the values its creator gave: its id, parent and a new
 // persistent id set, its dates now and deletable unless the values say

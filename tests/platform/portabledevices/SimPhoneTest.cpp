@@ -244,6 +244,54 @@ TEST_F(SimBulk, ARequestThatNeverEndsEndsWhenCancelledAndNothingFollows)
     EXPECT_EQ(properties->GetBulk(&bulk), Status::NotSupported);
 }
 
+// A bulk read asks for some keys of many objects: each object's sets, merged,
+// are what a single read of those keys gives now, whatever the keys' order
+// or repeats. The storage's free space is worked out at the read, after a
+// file was written, and a moved file names the folder it is in now.
+TEST_F(SimBulk, EachObjectOfABulkReadHasTheKeysASingleReadGivesNow)
+{
+    std::u16string storage, moved;
+    ASSERT_EQ(phone->Find(u"Phone memory", &storage), Status::Ok);
+    ASSERT_EQ(phone->Find(u"Phone memory/Music/tAa.mp3", &moved), Status::Ok);
+    std::vector<pd::PropValue> results;
+    ASSERT_EQ(content->Move({moved}, storage, &results), Status::Ok);
+    std::u16string grown;
+    ASSERT_EQ(phone->AddFile(folder, u"grown.mp3", sim::PatternBytes(4096, 1), pd::Values(), &grown), Status::Ok);
+
+    std::shared_ptr<pd::PropertiesBulk> bulk;
+    ASSERT_EQ(properties->GetBulk(&bulk), Status::Ok);
+    // Out of key order, one key twice, one no object has.
+    const pd::KeyCollection keys{pd::kObjectSize,           pd::kStorageFreeSpaceInBytes, pd::kObjectParentId,
+                                 pd::kObjectOriginalFileName, pd::kObjectSize,             pd::kObjectId,
+                                 pd::kStorageCapacity,       Kx::PropKey(Kx::Guid::FromHex("00112233445566778899aabbccddeeff"), 7)};
+    auto recorder = std::make_shared<BulkRecorder>();
+    Kx::Guid context;
+    ASSERT_EQ(bulk->QueueGetValuesByObjectFormat(pd::kFormatAll, storage, 2, &keys, recorder, &context), Status::Ok);
+    ASSERT_EQ(bulk->Start(context), Status::Ok);
+    ASSERT_TRUE(KxTest::WaitUntil("the end of the bulk request", [&] { return recorder->Ended(); }));
+
+    std::map<std::u16string, pd::Values> merged;
+    for (const auto& batch : recorder->batches)
+        for (const pd::Values& set : batch) {
+            std::u16string id;
+            ASSERT_EQ(set.GetString(pd::kObjectId, &id), Status::Ok);
+            for (const auto& [key, value] : set.Items())
+                merged[id].Set(key, value);
+        }
+    ASSERT_TRUE(merged.count(storage) && merged.count(moved) && merged.count(grown));
+    uint64_t free = 0;
+    EXPECT_EQ(merged[storage].GetUInt64(pd::kStorageFreeSpaceInBytes, &free), Status::Ok);
+    std::u16string parent;
+    EXPECT_EQ(merged[moved].GetString(pd::kObjectParentId, &parent), Status::Ok);
+    EXPECT_EQ(parent, storage);
+    for (const auto& [id, set] : merged) {
+        pd::Values direct;
+        ASSERT_EQ(properties->GetValues(id, &keys, &direct), Status::Ok);
+        direct.SetString(pd::kObjectId, id);
+        EXPECT_EQ(set, direct) << "object " << std::string(id.begin(), id.end());
+    }
+}
+
 TEST(SimPhone, TheContactsServiceHoldsContactsAGroupAndACalendarItemApartFromTheFiles)
 {
     PhoneRoot root;
