@@ -209,11 +209,22 @@ LocalDropTransferResult* LocalDropTransferOperation::transferFilesToDevicePrivat
     quint64 playlistSize = 0;
     QList<QUuid> itunesIds, wmpIds;
     std::unique_ptr<QKxLibrary> itunes, wmp;
-    if (mediaType == Q(KX_TYPE_MUSIC_FILE) && !isCanceled()) {
-        itunes.reset(mapPlaylistFiles(api, request.paths, Q(KX_FORMAT_ITUNES_STORAGE), itunesIds, playlistCount,
+    // Only a dropped path that is neither a song nor a folder can be a
+    // playlist file: a drop without one does not read the PC's playlist
+    // libraries (the first read of them makes the engine open the players'
+    // libraries).
+    QStringList playlistFiles;
+    if (mediaType == Q(KX_TYPE_MUSIC_FILE)) {
+        for (const QString& path : request.paths) {
+            if (!isFileOfType(mediaType, path) && !isDirectory(path))
+                playlistFiles.append(path);
+        }
+    }
+    if (!playlistFiles.isEmpty() && !isCanceled()) {
+        itunes.reset(mapPlaylistFiles(api, playlistFiles, Q(KX_FORMAT_ITUNES_STORAGE), itunesIds, playlistCount,
                                       playlistSize));
         wmp.reset(
-            mapPlaylistFiles(api, request.paths, Q(KX_FORMAT_WMP_STORAGE), wmpIds, playlistCount, playlistSize));
+            mapPlaylistFiles(api, playlistFiles, Q(KX_FORMAT_WMP_STORAGE), wmpIds, playlistCount, playlistSize));
         total += playlistCount;
     }
 
