@@ -209,11 +209,22 @@ LocalDropTransferResult* LocalDropTransferOperation::transferFilesToDevicePrivat
     quint64 playlistSize = 0;
     QList<QUuid> itunesIds, wmpIds;
     std::unique_ptr<QKxLibrary> itunes, wmp;
-    if (mediaType == Q(KX_TYPE_MUSIC_FILE) && !isCanceled()) {
-        itunes.reset(mapPlaylistFiles(api, request.paths, Q(KX_FORMAT_ITUNES_STORAGE), itunesIds, playlistCount,
+    // Only a dropped path that is neither a song nor a folder can be a
+    // playlist file: a drop without one does not read the PC's playlist
+    // libraries (the first read of them makes the engine open the players'
+    // libraries).
+    QStringList playlistFiles;
+    if (mediaType == Q(KX_TYPE_MUSIC_FILE)) {
+        for (const QString& path : request.paths) {
+            if (!isFileOfType(mediaType, path) && !isDirectory(path))
+                playlistFiles.append(path);
+        }
+    }
+    if (!playlistFiles.isEmpty() && !isCanceled()) {
+        itunes.reset(mapPlaylistFiles(api, playlistFiles, Q(KX_FORMAT_ITUNES_STORAGE), itunesIds, playlistCount,
                                       playlistSize));
         wmp.reset(
-            mapPlaylistFiles(api, request.paths, Q(KX_FORMAT_WMP_STORAGE), wmpIds, playlistCount, playlistSize));
+            mapPlaylistFiles(api, playlistFiles, Q(KX_FORMAT_WMP_STORAGE), wmpIds, playlistCount, playlistSize));
         total += playlistCount;
     }
 
@@ -230,15 +241,9 @@ LocalDropTransferResult* LocalDropTransferOperation::transferFilesToDevicePrivat
             getAvailableSpace(api, request.targetDeviceId, storageTotal, free);
             // The sizes are read now, not when the drop was planned: the
             // free-space check must see a file that grew in between.
-            delete group->container;
-            group->container = getContainer(api, group->folderPath, &group->listing, group->files.size());
-            quint32 found = 0;
-            quint64 required = 0;
-            group->objectIds = mapLocalFilesToOids(api, group->files, found, required, &group->listing);
-            group->listing.clear();
-            group->bytes = required;
+            readFolder(api, *group);
             // What the dropped sub-folders hold needs room as well.
-            required = group->totalBytes();
+            const quint64 required = group->totalBytes();
             if (required >= free) {
                 qWarning() << "Memory full. Free:" << free << "Required:" << required;
                 noteFailure(result, Kx::EKX_MEMORY_FULL);
@@ -334,27 +339,32 @@ void LocalDropTransferOperation::mapMediaFiles(DropFolder& record, QKxApi* api, 
             auto* sub = new DropFolder();
             mapMediaFiles(*sub, api, mediaType, entries);
             if (sub->itemCount() > 0) {
-                sub->container = getContainer(api, sub->folderPath, &sub->listing, sub->files.size());
-                quint32 found = 0;
-                quint64 size = 0;
-                sub->objectIds = mapLocalFilesToOids(api, sub->files, found, size, &sub->listing);
-                sub->listing.clear();
-                sub->bytes = size;
+                readFolder(api, *sub);
                 record.subFolders.append(sub);
             } else {
                 delete sub;
             }
         }
     }
+    // The folder's id comes with its object when the folder is read
+    // (readFolder): looking the new folder up here as well would make the
+    // engine record it twice over.
     if (!paths.isEmpty()) {
         record.folderPath = parentFolderPath(paths.first());
         record.name = lastPathComponent(record.folderPath);
-        quint32 found = 0;
-        quint64 size = 0;
-        const QList<QUuid> ids = mapLocalFilesToOids(api, {pathOfFolder(record.folderPath)}, found, size);
-        if (!ids.isEmpty())
-            record.folderId = ids.first();
     }
+}
+
+void LocalDropTransferOperation::readFolder(QKxApi* api, DropFolder& folder)
+{
+    delete folder.container;
+    folder.container = getContainer(api, folder.folderPath, &folder.listing, folder.files.size());
+    folder.folderId = folder.container ? folder.container->getOid() : QUuid();
+    quint32 found = 0;
+    quint64 size = 0;
+    folder.objectIds = mapLocalFilesToOids(api, folder.files, found, size, &folder.listing);
+    folder.listing.clear();
+    folder.bytes = size;
 }
 
 QKxLibrary* LocalDropTransferOperation::mapPlaylistFiles(QKxApi* api, const QStringList& paths,

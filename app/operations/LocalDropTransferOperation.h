@@ -96,6 +96,9 @@ protected:
     // than `wanted` (a drop of a few files of a big folder looks those up).
     QKxContainerObject* getContainer(QKxApi* api, const QString& folderPath, FolderListing* listing = nullptr,
                                      qsizetype wanted = 0);
+    // The folder's engine object (and with it its id), then its files' ids
+    // and bytes, from one look-up of the folder and one listing.
+    void readFolder(QKxApi* api, DropFolder& folder);
     Kx::Result copyFilesToDevice(QKxApi* api, LocalDropTransferResult* result, const QUuid& targetDeviceId,
                                  DropFolder& group, const QUuid& mediaType);
     Kx::Result copyFoldersToTarget(QKxApi* api, LocalDropTransferResult* result, const QList<DropFolder*>& folders,

@@ -164,10 +164,17 @@ Result CKxCopyNotifier::OnCommitItemProgress(uint32_t kind, uint32_t value, IKxS
         const uint32_t scaled = std::min<uint32_t>(static_cast<uint32_t>(value / 100.0 * m_share), m_share);
         uint32_t forwarded = std::min<uint32_t>(m_base + scaled, 99);
         {
-            // The caller's progress never goes back.
+            // The caller's progress never goes back, and a percentage the
+            // caller already has is not sent again: each report is a wait
+            // for the caller's answer, and a batch of many small items
+            // repeats most percentages. The items' own reports still carry
+            // the caller's cancel.
             std::lock_guard<std::mutex> hold(m_lock);
             forwarded = std::max(forwarded, std::min<uint32_t>(m_lastProgress, 99));
+            if (m_progressSent && forwarded == m_lastProgress)
+                return Kx::KX_OK;
             m_lastProgress = forwarded;
+            m_progressSent = true;
         }
         return m_caller->OnCommitItemProgress(1, forwarded, info);
     });

@@ -3,7 +3,7 @@
 // move) of objects into a container of another storage. It knows each new
 // object by the id it was copied from, reports it to the caller as copied or
 // moved, and maps the commit's overall progress into the caller's window
-// (base + share of the caller's own percentage).
+// (base + share of the caller's own percentage), each percentage once.
 //
 // A move deletes a source only once its copy is stored: the deletions wait
 // until the commit has succeeded (Finish) and none happens when the commit
@@ -71,5 +71,6 @@ private:
     // Callbacks may come on a storage thread.
     std::mutex m_lock;
     uint32_t m_lastProgress = 0;
+    bool m_progressSent = false; // m_lastProgress has reached the caller
     std::vector<Arrived> m_arrived; // moves whose copies came, in order
 };

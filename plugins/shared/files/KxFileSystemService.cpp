@@ -15,6 +15,10 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 using namespace Kx::FileSystem;
 
 namespace {
@@ -196,8 +200,13 @@ Kx::Result CKxFileSystemService::ResolvePath(const QString& text, IKxObject** ou
     // that failed (the database busy past its wait, or closing) is the
     // answer, never a licence to give a recorded path a fresh id.
     Kx::Guid known;
-    if (!Kx::Db::KeyIsFree(db->FindObjectByKey(Utf16(working), &known)))
-        return GetObject(known, out);
+    if (!Kx::Db::KeyIsFree(db->FindObjectByKey(Utf16(working), &known))) {
+        // A key without its record (the records' commit was refused after
+        // the keys' went through) is recorded below under its own id.
+        r = GetObject(known, out);
+        if (r != Kx::EKX_NOT_FOUND)
+            return r;
+    }
 
     CKxPtr<IKxObjectAllocator> allocator;
     r = drive->QueryInterface(IID_IKxObjectAllocator, reinterpret_cast<void**>(allocator.ResetForOutput()));
@@ -207,20 +216,60 @@ Kx::Result CKxFileSystemService::ResolvePath(const QString& text, IKxObject** ou
     const QStringList parts = working.mid(mountPoint.size()).split(u'/', Qt::SkipEmptyParts);
     if (parts.isEmpty())
         return Kx::EKX_INVALID_PARAMETER;
+    // The keys of the levels the database lacks are recorded first (an
+    // object finds its path by its key), then each level's object is made
+    // and the records of all levels are written: two transactions for the
+    // whole path, not a commit (and its syncs) per key and per level.
+    struct Level {
+        QString key;
+        Kx::Guid id;
+        bool fresh = false;
+    };
+    std::vector<Level> levels;
+    levels.reserve(static_cast<size_t>(parts.size()));
     QString current = mountPoint;
-    Kx::Guid parentId = OidOfObject(drive);
-    CKxPtr<IKxObject> object;
-    for (qsizetype i = 0; i < parts.size(); ++i) {
+    for (const QString& part : parts) {
         if (!current.endsWith(u'/'))
             current += u'/';
-        current += parts[i];
-        Kx::Guid id;
-        if (Kx::Db::KeyIsFree(db->FindObjectByKey(Utf16(current), &id))) {
-            id = NewRandomId();
-            Kx::CheckResult(db->SetObjectKey(Utf16(current), id));
-        }
-        const bool folder = i + 1 < parts.size() || targetIsFolder;
-        object.Release();
+        current += part;
+        Level level;
+        level.key = current;
+        level.fresh = Kx::Db::KeyIsFree(db->FindObjectByKey(Utf16(current), &level.id));
+        if (level.fresh)
+            level.id = NewRandomId();
+        levels.push_back(std::move(level));
+    }
+    const auto inOneTransaction = [&](const std::function<Kx::Result()>& body) -> Kx::Result {
+        Kx::Result done = db->BeginTransaction();
+        if (Kx::Failed(done))
+            return done;
+        done = Kx::Guard([&]() -> Kx::Result {
+            Kx::CheckResult(body());
+            return db->CommitTransaction();
+        });
+        if (Kx::Failed(done))
+            Kx::IgnoreResult(db->RollbackTransaction()); // the failure is the answer
+        return done;
+    };
+    if (std::any_of(levels.begin(), levels.end(), [](const Level& l) { return l.fresh; })) {
+        r = inOneTransaction([&]() -> Kx::Result {
+            for (const Level& level : levels) {
+                if (level.fresh)
+                    Kx::CheckResult(db->SetObjectKey(Utf16(level.key), level.id));
+            }
+            return Kx::KX_OK;
+        });
+        if (Kx::Failed(r))
+            return r;
+    }
+    std::vector<CKxPtr<IKxObject>> objects;
+    objects.reserve(levels.size());
+    Kx::Guid parentId = OidOfObject(drive);
+    for (size_t i = 0; i < levels.size(); ++i) {
+        const QString& path = levels[i].key;
+        const Kx::Guid& id = levels[i].id;
+        const bool folder = i + 1 < levels.size() || targetIsFolder;
+        CKxPtr<IKxObject> object;
         r = allocator->AllocateObject(id, folder ? Kx::kClassContainer : Kx::kClassItem,
                                       folder ? kTypeFolder : kTypeFile, Kx::Guid(), object.ResetForOutput());
         if (Kx::Failed(r))
@@ -230,20 +279,26 @@ Kx::Result CKxFileSystemService::ResolvePath(const QString& text, IKxObject** ou
         Kx::CheckResult(object->SetOid(id));
         // A file takes the type of its suffix, as the listing gives it.
         if (!folder)
-            Kx::CheckResult(object->SetType(FileTypes().TypeForSuffix(Kx::Guid(), QFileInfo(current).suffix())));
+            Kx::CheckResult(object->SetType(FileTypes().TypeForSuffix(Kx::Guid(), QFileInfo(path).suffix())));
         r = allocator->InitializeObject(object);
         if (Kx::Failed(r))
             return r;
-        Kx::CheckResult(object->SetName(Utf16(folder ? QDir(current).dirName() : QFileInfo(current).fileName())));
+        Kx::CheckResult(object->SetName(Utf16(folder ? QDir(path).dirName() : QFileInfo(path).fileName())));
         Kx::CheckResult(object->SetPid(parentId));
         r = object->Refresh(3);
-        if (Kx::Succeeded(r))
-            r = db->WriteObject(object, Kx::Db::kWriteReplaceAll);
         if (Kx::Failed(r))
             return r;
         parentId = id;
+        objects.push_back(std::move(object));
     }
-    *out = object.Detach();
+    r = inOneTransaction([&]() -> Kx::Result {
+        for (const CKxPtr<IKxObject>& object : objects)
+            Kx::CheckResult(db->WriteObject(object, Kx::Db::kWriteReplaceAll));
+        return Kx::KX_OK;
+    });
+    if (Kx::Failed(r))
+        return r;
+    *out = objects.back().Detach();
     return Kx::KX_OK;
 }
 

@@ -108,9 +108,13 @@ TEST(CopyNotifier, OverallProgressIsMappedIntoTheCallersWindowAndNeverGoesBack)
     };
     const Case cases[] = {
         {20, 40, {50, 100}, {40, 60}},
-        {90, 40, {50, 100}, {99, 99}},  // never above 99
-        {20, 40, {80, 30}, {52, 52}},   // never back
-        {0, 100, {101, 33}, {99, 99}},
+        {90, 40, {50, 100}, {99}},  // never above 99, and 99 once
+        {20, 40, {80, 30}, {52}},   // never back; held, not sent again
+        {0, 100, {101, 33}, {99}},
+        // A percentage the caller has is not sent again; the first is sent
+        // even when it is the window's start.
+        {20, 40, {0, 0, 1, 3, 10, 50}, {20, 21, 24, 40}},
+        {0, 100, {10, 10, 10, 20, 20, 100}, {10, 20, 99}},
     };
     for (const Case& c : cases) {
         CKxPtr<CallerSink> caller(new CallerSink());

@@ -12,6 +12,7 @@
 #include "QKxResult.h"
 
 #include <QFile>
+#include <QMutex>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -612,6 +613,73 @@ TEST_F(DropPlaylist, ADroppedPlaylistNamesTheCopiedTracks)
     const auto tree = PhoneTree(*harness, "p1");
     EXPECT_EQ(PhonePathsEndingIn(tree, "/one.mp3").size(), 1u) << "no second copy of a track";
     EXPECT_EQ(PhonePathsEndingIn(tree, "/two.mp3").size(), 1u) << "no second copy of a track";
+}
+
+// The lines the application logs while it is installed, from any thread.
+class LogLines {
+public:
+    LogLines()
+    {
+        QMutexLocker hold(&mutex());
+        current() = this;
+        m_previous = qInstallMessageHandler(&LogLines::Handle);
+    }
+    ~LogLines()
+    {
+        QMutexLocker hold(&mutex());
+        qInstallMessageHandler(m_previous);
+        current() = nullptr;
+    }
+    int count(const QString& line)
+    {
+        QMutexLocker hold(&mutex());
+        return static_cast<int>(m_lines.count(line));
+    }
+
+private:
+    static QMutex& mutex()
+    {
+        static QMutex m;
+        return m;
+    }
+    static LogLines*& current()
+    {
+        static LogLines* c = nullptr;
+        return c;
+    }
+    static void Handle(QtMsgType, const QMessageLogContext&, const QString& text)
+    {
+        QMutexLocker hold(&mutex());
+        if (current())
+            current()->m_lines.append(text);
+    }
+    QtMessageHandler m_previous = nullptr;
+    QStringList m_lines;
+};
+
+// The PC's playlist libraries are read only when a dropped path may be a
+// playlist file (neither a song nor a folder); every drop still lands.
+TEST_F(DropPlaylist, OnlyADropWithAPossiblePlaylistFileReadsThePlaylistLibraries)
+{
+    const QString other = Local("elsewhere/three.mp3", Mp3("vbr.mp3"));
+    const struct {
+        QStringList dropped;
+        int reads; // of the two players' playlist libraries
+    } cases[] = {
+        {{mixFolder + "/one.mp3", mixFolder + "/two.mp3", mixFolder + "/Mix.m3u"}, 2},
+        {{mixFolder + "/one.mp3", other}, 0},
+        {{mixFolder}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dropped.join(", ").toStdString());
+        LogLines lines;
+        Receiver receiver(ToDeviceMusic);
+        auto result = Run(c.dropped, receiver);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, Kx::KX_OK) << CodeName(result->status);
+        EXPECT_EQ(lines.count("LocalDropTransferOperation::mapPlaylistFiles"), c.reads);
+    }
+    EXPECT_TRUE(PhonePlaylists().contains("Mix"));
 }
 
 // A dropped file gone from the PC before the drop runs is a failure of the

@@ -3,7 +3,10 @@
 // not serve refused without a trace.
 #include "FsTreeFixture.h"
 #include "KxParamList.h"
+#include "KxDatabase.h"
 #include "KxSqliteTool.h"
+
+#include <sqlite3.h>
 
 using namespace FsTest;
 using namespace Kx::FileSystem;
@@ -34,6 +37,28 @@ protected:
         EXPECT_FALSE(found.empty());
         return KxTest::SqliteTool(found, "SELECT value FROM omtable WHERE value IS NOT NULL ORDER BY value");
     }
+};
+
+// Counts the commits of the drive's database connection; from the
+// `refuseFrom`-th on (1 the first, 0 none) each is refused, and SQLite rolls
+// it back.
+class Commits {
+public:
+    explicit Commits(sqlite3* db) : m_db(db) { sqlite3_commit_hook(db, &Commits::Hook, this); }
+    ~Commits() { sqlite3_commit_hook(m_db, nullptr, nullptr); }
+    Commits(const Commits&) = delete;
+    Commits& operator=(const Commits&) = delete;
+    int tried = 0;
+    int refuseFrom = 0;
+
+private:
+    static int Hook(void* self)
+    {
+        auto* me = static_cast<Commits*>(self);
+        ++me->tried;
+        return me->refuseFrom > 0 && me->tried >= me->refuseFrom ? 1 : 0;
+    }
+    sqlite3* m_db;
 };
 
 } // namespace
@@ -137,4 +162,79 @@ TEST_F(ObjectByPath, Command)
     EXPECT_TRUE(Kx::Failed(m_service->ExecuteCommandImpl(kCommandObjectByPath, empty)));
     const Kx::PropKey other{kCommandObjectByPath.category, 32};
     EXPECT_EQ(m_service->ExecuteCommandImpl(other, params), Kx::EKX_NOT_SUPPORTED);
+}
+
+// A path whose last levels are new costs two commits whatever its depth (the
+// keys of the new levels, then the records of every level), not one per key
+// and per level; a known path costs none. When either commit is refused the
+// look-up answers a failure and hands out nothing; a refused key commit
+// leaves no key, a refused record commit leaves keys without records, and
+// the next look-up records the path under those keys' ids.
+TEST_F(ObjectByPath, ANewPathIsRecordedInTwoCommitsAndARefusedCommitIsMadeGoodByTheNextLookUp)
+{
+    Drive();
+    auto* db = m_access->LastDatabase();
+    ASSERT_NE(db, nullptr);
+    const std::vector<std::string> levels = {"a/n1", "a/n1/n2", "a/n1/n2/n3", "a/n1/n2/n3/x.mp3"};
+    WriteFile(m_root / "a" / "n1" / "n2" / "n3" / "x.mp3", "xyz");
+    const auto keyed = [&]() {
+        int count = 0;
+        for (const std::string& level : levels) {
+            Guid id;
+            if (Database()->FindObjectByKey(QString::fromStdString(P(level)).toStdU16String().c_str(), &id)
+                == Kx::KX_OK)
+                ++count;
+        }
+        return count;
+    };
+    const struct {
+        int refuseFrom;
+        int keysLeft;
+    } refusals[] = {{1, 0}, {2, static_cast<int>(levels.size())}};
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.refuseFrom);
+        Commits commits(db->MainConnection());
+        commits.refuseFrom = c.refuseFrom;
+        CKxPtr<IKxObject> none;
+        EXPECT_TRUE(Kx::Failed(ByPath(P(levels.back()), none)));
+        EXPECT_FALSE(none);
+        EXPECT_EQ(commits.tried, c.refuseFrom);
+        EXPECT_EQ(keyed(), c.keysLeft);
+    }
+    Guid keptKey;
+    ASSERT_EQ(Database()->FindObjectByKey(QString::fromStdString(P(levels.back())).toStdU16String().c_str(), &keptKey),
+              Kx::KX_OK);
+
+    CKxPtr<IKxObject> file;
+    {
+        Commits commits(db->MainConnection());
+        ASSERT_EQ(ByPath(P(levels.back()), file), Kx::KX_OK);
+        EXPECT_EQ(commits.tried, 1); // the keys were there: only the records
+    }
+    ASSERT_TRUE(file);
+    EXPECT_EQ(OidOf(file), keptKey);
+    EXPECT_EQ(NameOf(file), u"x.mp3");
+    Guid pid, n3;
+    ASSERT_EQ(file->GetPid(&pid), Kx::KX_OK);
+    ASSERT_EQ(Database()->FindObjectByKey(QString::fromStdString(P("a/n1/n2/n3")).toStdU16String().c_str(), &n3),
+              Kx::KX_OK);
+    EXPECT_EQ(pid, n3);
+    CKxPtr<IKxObject> folder;
+    ASSERT_EQ(ByPath(P("a/n1/n2/n3"), folder), Kx::KX_OK);
+    EXPECT_EQ(OidOf(folder), n3);
+
+    WriteFile(m_root / "a" / "m1" / "m2" / "y.mp3", "xyz");
+    {
+        Commits commits(db->MainConnection());
+        CKxPtr<IKxObject> other;
+        ASSERT_EQ(ByPath(P("a/m1/m2/y.mp3"), other), Kx::KX_OK);
+        EXPECT_EQ(commits.tried, 2);
+    }
+    {
+        Commits commits(db->MainConnection());
+        CKxPtr<IKxObject> again;
+        ASSERT_EQ(ByPath(P(levels.back()), again), Kx::KX_OK);
+        EXPECT_EQ(OidOf(again), keptKey);
+        EXPECT_EQ(commits.tried, 0);
+    }
 }
