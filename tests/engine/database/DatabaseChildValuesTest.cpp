@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include <functional>
 #include <map>
 
 using namespace DbTest;
@@ -109,6 +110,61 @@ TEST_F(DatabaseChildValues, HostileTextUnknownIdsAndNullOuts)
     CKxPtr<IKxVariantList> values;
     EXPECT_EQ(children->GetChildValues(parent, kNote, nullptr, values.ResetForOutput()), Kx::EKX_INVALID_POINTER);
     EXPECT_EQ(children->GetChildValues(parent, kNote, ids.ResetForOutput(), nullptr), Kx::EKX_INVALID_POINTER);
+}
+
+int VetoCommit(void*)
+{
+    return 1;
+}
+
+// A child written in a commit that is vetoed (as a full disk would refuse
+// it), or deleted, is gone from the file, and the next new child takes its
+// row: a read of the children by parent names the new child, never the gone
+// one, whether the undone write was the owner's transaction or a write of
+// its own.
+TEST_F(DatabaseChildValues, AGoneChildsRowTakenByTheNextIsNamedAsTheNext)
+{
+    const Kx::Guid parent = Kx::NewGuid(), kept = Kx::NewGuid();
+    Write(parent, Kx::GUID_NULL, {});
+    Write(kept, parent, {{kTime, Seconds(1)}});
+    const auto write = [&](const Kx::Guid& id, int64_t seconds) {
+        return m_db->WriteObject(NewObject(id, parent, Kx::kClassItem, {{kTime, Seconds(seconds)}}), 0);
+    };
+    const std::vector<std::pair<const char*, std::function<void(const Kx::Guid&)>>> goings{
+        {"the owner's transaction",
+         [&](const Kx::Guid& id) {
+             ASSERT_EQ(m_db->BeginTransaction(), Kx::KX_OK);
+             ASSERT_EQ(write(id, 2), Kx::KX_OK);
+             EXPECT_EQ(Read(parent, kTime), (std::map<Kx::Guid, std::u16string>{{kept, u"1"}, {id, u"2"}}));
+             sqlite3_commit_hook(m_db->MainConnection(), &VetoCommit, nullptr);
+             EXPECT_TRUE(Kx::Failed(m_db->CommitTransaction()));
+             sqlite3_commit_hook(m_db->MainConnection(), nullptr, nullptr);
+             EXPECT_EQ(m_db->RollbackTransaction(), Kx::KX_OK);
+         }},
+        {"a write of its own",
+         [&](const Kx::Guid& id) {
+             sqlite3_commit_hook(m_db->MainConnection(), &VetoCommit, nullptr);
+             EXPECT_TRUE(Kx::Failed(write(id, 2)));
+             sqlite3_commit_hook(m_db->MainConnection(), nullptr, nullptr);
+         }},
+        {"a delete",
+         [&](const Kx::Guid& id) {
+             ASSERT_EQ(write(id, 2), Kx::KX_OK);
+             EXPECT_EQ(Read(parent, kTime), (std::map<Kx::Guid, std::u16string>{{kept, u"1"}, {id, u"2"}}));
+             ASSERT_EQ(m_db->DeleteObject(0, id), Kx::KX_OK);
+         }},
+    };
+    for (const auto& [how, go] : goings) {
+        SCOPED_TRACE(how);
+        const Kx::Guid gone = Kx::NewGuid(), taker = Kx::NewGuid();
+        const int64_t freeRow = QueryInt("SELECT max(ROWID) FROM omtable") + 1;
+        go(gone);
+        EXPECT_FALSE(m_db->ObjectExists(gone));
+        ASSERT_EQ(write(taker, 3), Kx::KX_OK);
+        ASSERT_EQ(RowOf(taker), freeRow) << "the new child took the gone child's row";
+        EXPECT_EQ(Read(parent, kTime), (std::map<Kx::Guid, std::u16string>{{kept, u"1"}, {taker, u"3"}}));
+        ASSERT_EQ(m_db->DeleteObject(0, taker), Kx::KX_OK);
+    }
 }
 
 } // namespace

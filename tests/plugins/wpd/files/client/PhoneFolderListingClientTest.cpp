@@ -9,9 +9,12 @@
 #include "KxClientItf.h"
 #include "KxObjectList.h"
 #include "KxStream.h"
+#include "KxTestSmallDisk.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <thread>
@@ -769,6 +772,94 @@ TEST_F(PassedOverChildren, AChangedChildDeletedBetweenBatchesIsNotBroughtBack)
         EXPECT_EQ(listed.count(name), 1u) << Ascii(name);
     EXPECT_EQ(List(folder, 0, &answer), expected) << "the next listing";
     EXPECT_EQ(answer, KX_OK);
+}
+
+} // namespace
+
+namespace {
+
+// The engine's files on a small disk of their own: a listing that must
+// store what the phone changed can find the disk full.
+class FullDiskPhoneFolderListing : public PhoneFolderListing {
+protected:
+    FullDiskPhoneFolderListing() { m_files = 600; }
+    void SetUp() override
+    {
+        if (!m_disk.Mounted())
+            GTEST_SKIP() << "no small disk can be mounted here";
+        if (const char* data = std::getenv("XDG_DATA_HOME"))
+            m_savedData = data;
+        ::setenv("XDG_DATA_HOME", (m_disk.Path() / "data").c_str(), 1);
+        PhoneFolderListing::SetUp();
+    }
+    void TearDown() override
+    {
+        PhoneFolderListing::TearDown();
+        if (!m_savedData.empty())
+            ::setenv("XDG_DATA_HOME", m_savedData.c_str(), 1);
+    }
+
+    KxTest::SmallDisk m_disk{64u << 20};
+    std::string m_savedData;
+};
+
+// Every file changes on the phone and new ones come, and the disk the
+// engine stores the listing on is full (none left, a little, some): the
+// listing answers a failure or the whole folder as the phone has it, never a
+// short success. The new files go again and others come; once the disk has
+// room the next listing stores and shows every file as it is (none that
+// went, whatever the failed listing had begun to store), and an unchanged
+// one after it the same.
+TEST_F(FullDiskPhoneFolderListing, AListingOnAFullDiskAnswersAFailureOrTheWholeFolderAndTheNextIsWhole)
+{
+    CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Many"});
+    ASSERT_TRUE(folder);
+    Result answer = KX_OK;
+    std::map<std::u16string, uint64_t> expected = List(folder, &answer);
+    ASSERT_EQ(answer, KX_OK);
+    ASSERT_EQ(expected.size(), static_cast<size_t>(m_files));
+    int round = 0;
+    for (const uint64_t free : {uint64_t{0}, uint64_t{32} << 10, uint64_t{4} << 20}) {
+        SCOPED_TRACE("free bytes " + std::to_string(free));
+        ++round;
+        for (int i = 0; i < m_files; ++i) {
+            const std::u16string& id = m_ids[ListedFileName(i)];
+            const uint64_t size = 100000u * round + static_cast<uint64_t>(i);
+            ASSERT_EQ(phone->SetValue(id, pd::kObjectSize, pd::PropValue::FromUInt64(size)), pd::Status::Ok);
+            ASSERT_EQ(phone->SetValue(id, pd::kObjectDateModified, pd::PropValue::FromDate(46000.0 + round + i / 86400.0)),
+                      pd::Status::Ok);
+            expected[ListedFileName(i)] = size;
+        }
+        const auto add = [&](const std::string& prefix) {
+            std::vector<std::u16string> ids;
+            for (int k = 0; k < 40; ++k) {
+                const std::string name = prefix + std::to_string(round) + "_" + std::to_string(k) + ".mp3";
+                pd::Values v;
+                v.SetString(pd::kObjectOriginalFileName, std::u16string(name.begin(), name.end()));
+                v.SetGuid(pd::kObjectContentType, pd::kContentTypeGenericFile);
+                v.SetUInt64(pd::kObjectSize, 7u + static_cast<uint64_t>(k));
+                v.SetDate(pd::kObjectDateModified, 45000.0 + k);
+                ids.emplace_back();
+                EXPECT_EQ(phone->AddObject(m_folderId, v, &ids.back()), pd::Status::Ok);
+                expected[std::u16string(name.begin(), name.end())] = 7u + static_cast<uint64_t>(k);
+            }
+            return ids;
+        };
+        const std::vector<std::u16string> come = add("new");
+        ASSERT_TRUE(m_disk.LeaveFree(free));
+        const auto listed = List(folder, &answer);
+        EXPECT_TRUE(Failed(answer) || listed == expected)
+            << std::hex << answer << std::dec << " with " << listed.size() << " children";
+        for (const std::u16string& id : come)
+            ASSERT_EQ(phone->Remove(id), pd::Status::Ok);
+        std::erase_if(expected, [](const auto& entry) { return entry.first.starts_with(u"new"); });
+        add("other");
+        std::filesystem::remove(m_disk.Path() / ".filler");
+        EXPECT_EQ(List(folder, &answer), expected) << "once the disk has room";
+        EXPECT_EQ(answer, KX_OK);
+        EXPECT_EQ(List(folder, &answer), expected) << "unchanged";
+        EXPECT_EQ(answer, KX_OK);
+    }
 }
 
 } // namespace
