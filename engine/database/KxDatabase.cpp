@@ -459,6 +459,17 @@ void CKxDatabase::ForgetCachedIds()
     RenewRowToken();
 }
 
+void CKxDatabase::ForgetIdsOthersChanged()
+{
+    // Another connection's commit may have removed an id's row and given
+    // the row to another id: what this one cached is not the file's now.
+    int64_t version = -1;
+    Kx::IgnoreResult(Kx::Guard([&] { version = DataVersion(); }));
+    if (version != m_idsDataVersion || version < 0)
+        ForgetCachedIds();
+    m_idsDataVersion = version;
+}
+
 void CKxDatabase::RenewRowToken()
 {
     static std::atomic<uint64_t> last{0};
@@ -509,6 +520,8 @@ Kx::Result CKxDatabase::Atomically(const std::function<Kx::Result()>& body)
                    : savepoint(kSavepoint);
     if (rc != SQLITE_OK)
         return Kx::MapSqliteResult(rc);
+    if (outer)
+        ForgetIdsOthersChanged();
     const int64_t changesBefore = sqlite3_total_changes64(m_main);
     Result r = Kx::Guard(body);
     const bool changed = sqlite3_total_changes64(m_main) != changesBefore;
@@ -557,6 +570,7 @@ Kx::Result CKxDatabase::Consistently(const std::function<Kx::Result()>& body)
     int rc = Exec(m_main, "BEGIN DEFERRED TRANSACTION");
     if (rc != SQLITE_OK)
         return Kx::MapSqliteResult(rc);
+    ForgetIdsOthersChanged();
     const int64_t changesBefore = sqlite3_total_changes64(m_main);
     Result r = Kx::Guard(body);
     if (sqlite3_get_autocommit(m_main))
@@ -601,8 +615,10 @@ Kx::Result CKxDatabase::BeginTransaction()
     const int rc = Kx::ExecWithRetry(m_main, "BEGIN IMMEDIATE TRANSACTION", policy.beginTries, policy.beginSleepMs);
     if (rc != SQLITE_OK && (rc & 0xFF) != SQLITE_ERROR && !sqlite3_get_autocommit(m_main))
         Exec(m_main, "ROLLBACK TRANSACTION");
-    if (rc == SQLITE_OK)
+    if (rc == SQLITE_OK) {
         m_ownerTransaction = true;
+        ForgetIdsOthersChanged();
+    }
     return Kx::MapSqliteResult(rc);
 }
 

@@ -170,6 +170,7 @@ private:
     // the failure answered.
     Kx::Result CloseConnections();
     void ForgetCachedIds();
+    void ForgetIdsOthersChanged();
     // A new token for the rows kept with written objects: called whenever a
     // row number this instance handed out may stop meaning the same id.
     void RenewRowToken();
@@ -357,6 +358,8 @@ private:
     // The file's data version when they were read (another connection's
     // commit changes it, and they then say nothing).
     int64_t m_keysDataVersion = -1;
+    // The file's data version when the id caches were last known current.
+    int64_t m_idsDataVersion = -1;
 
     friend class CKxDatabaseTestAccess;
     friend class CKxDbResStream;

@@ -167,4 +167,40 @@ TEST_F(DatabaseChildValues, AGoneChildsRowTakenByTheNextIsNamedAsTheNext)
     }
 }
 
+// Another connection removes a child and stores a new one, which takes the
+// removed child's row (the highest row is handed out again): a read of the
+// children by parent names the new child, never the id this connection
+// last knew at that row, whether it wrote, looked up or read that id.
+TEST_F(DatabaseChildValues, AChildStoredByAnotherConnectionInAFreedRowIsNamedAsItIs)
+{
+    const Kx::Guid parent = Kx::NewGuid(), kept = Kx::NewGuid();
+    Write(parent, Kx::GUID_NULL, {});
+    Write(kept, parent, {{kTime, Seconds(1)}});
+    CKxPtr<CKxDatabase> other;
+    other.Assign(new CKxDatabase());
+    other->SetFolder(std::u16string(m_folder.begin(), m_folder.end()));
+    ASSERT_EQ(other->Open(kDbId, u"objects", 0, nullptr), Kx::KX_OK);
+
+    const std::vector<std::pair<const char*, std::function<void(const Kx::Guid&)>>> learnings{
+        {"written here", [&](const Kx::Guid& id) { Write(id, parent, {{kTime, Seconds(2)}}); }},
+        {"looked up here",
+         [&](const Kx::Guid& id) {
+             ASSERT_EQ(other->WriteObject(NewObject(id, parent, Kx::kClassItem, {{kTime, Seconds(2)}}), 0), Kx::KX_OK);
+             EXPECT_TRUE(m_db->ObjectExists(id));
+         }},
+    };
+    for (const auto& [how, learn] : learnings) {
+        SCOPED_TRACE(how);
+        const Kx::Guid gone = Kx::NewGuid(), taker = Kx::NewGuid();
+        learn(gone);
+        const int64_t row = RowOf(gone);
+        ASSERT_EQ(other->DeleteObject(0, gone), Kx::KX_OK);
+        ASSERT_EQ(other->WriteObject(NewObject(taker, parent, Kx::kClassItem, {{kTime, Seconds(3)}}), 0), Kx::KX_OK);
+        ASSERT_EQ(QueryInt("SELECT ROWID FROM omtable WHERE ROWID=" + std::to_string(row)), row)
+            << "the new child took the freed row";
+        EXPECT_EQ(Read(parent, kTime), (std::map<Kx::Guid, std::u16string>{{kept, u"1"}, {taker, u"3"}}));
+        ASSERT_EQ(other->DeleteObject(0, taker), Kx::KX_OK);
+    }
+}
+
 } // namespace
