@@ -58,7 +58,9 @@ TEST_F(DatabaseNewRecord, AFailedNewRecordInABatchLeavesNoPartOfItAndKeepsWhatIt
         ASSERT_EQ(m_db->BeginTransaction(), Kx::KX_OK);
         // As the repository writes a first record: its key, then the record.
         const auto write = [&](const Kx::Guid& id, const char16_t* key, uint32_t second) {
-            EXPECT_EQ(m_db->SetObjectKey(key, id), Kx::KX_OK);
+            const Kx::Result keyed = m_db->SetObjectKey(key, id);
+            if (Kx::Failed(keyed))
+                return keyed;
             CKxPtr<IKxObject> o = NewObject(id, kNewRecordParent, Kx::kClassItem, {{kNewFirst, NewRecordU32(1)}, {kNewSecond, NewRecordU32(second)}});
             if (id == b && c.large) {
                 const std::u16string text(40000, u'x');
@@ -76,6 +78,8 @@ TEST_F(DatabaseNewRecord, AFailedNewRecordInABatchLeavesNoPartOfItAndKeepsWhatIt
         EXPECT_TRUE(Kx::Failed(write(b, u"b", kRefusedValue)));
         // The record after it: refused when the batch is lost already.
         const Kx::Result third = write(c2, u"c", 3);
+        // A value of a stored record dropped in the same batch.
+        const Kx::Result dropped = m_db->DeleteProperty(before, kNewFirst, 0);
         const Kx::Result committed = m_db->CommitTransaction();
         if (Kx::Failed(committed))
             EXPECT_EQ(m_db->RollbackTransaction(), Kx::KX_OK);
@@ -96,8 +100,22 @@ TEST_F(DatabaseNewRecord, AFailedNewRecordInABatchLeavesNoPartOfItAndKeepsWhatIt
                 ASSERT_EQ(m_db->GetProperty(id, kNewSecond, v.ResetForOutput()), Kx::KX_OK);
             }
             EXPECT_EQ(third, Kx::KX_OK);
+            EXPECT_EQ(dropped, Kx::KX_OK);
+            CKxPtr<IKxVariant> gone;
+            EXPECT_TRUE(Kx::Failed(m_db->GetProperty(before, kNewFirst, gone.ResetForOutput())));
+            for (const auto& [key, id] : {std::pair{u"a", a}, std::pair{u"c", c2}}) {
+                Kx::Guid found;
+                EXPECT_EQ(m_db->FindObjectByKey(key, &found), Kx::KX_OK);
+                EXPECT_EQ(found, id);
+            }
         } else {
-            // Lost whole: the commit said so, and nothing of the batch is there.
+            // Lost whole: the commit said so, and nothing of the batch is
+            // there, not even a key set after the loss.
+            EXPECT_TRUE(Kx::Failed(third));
+            EXPECT_TRUE(Kx::Failed(dropped));
+            CKxPtr<IKxVariant> kept;
+            EXPECT_EQ(m_db->GetProperty(before, kNewFirst, kept.ResetForOutput()), Kx::KX_OK);
+            EXPECT_EQ(QueryInt("SELECT count(*) FROM omtable WHERE value IN ('a','b','c')"), 0);
             EXPECT_EQ(QueryInt("SELECT count(*) FROM otable"), 1);
             EXPECT_EQ(QueryInt("SELECT count(*) FROM ptable WHERE value1 IN (1,2,3," + std::to_string(kRefusedValue) + ")"), 0);
         }
