@@ -407,6 +407,39 @@ TEST_F(FileRecords, ARefusedResourceUndoesItsRecordAndKeepsTheCallersOtherWrites
     }
 }
 
+// A scan whose batch cannot write one file's first record commits the
+// others; that file is recorded by a later run, also when the repository
+// was started again in between (nothing of the first try is in memory).
+TEST_F(FileRecords, AFirstRecordRefusedInItsBatchIsWrittenByALaterScanAfterARestart)
+{
+    std::vector<fs::path> files;
+    for (const char* name : {"a.mp3", "bad.mp3", "c.mp3"}) {
+        files.push_back(m_tree / "album" / name);
+        WriteFile(files.back(), std::string(100, 'm'));
+    }
+    // The packed facts of "bad.mp3" (its name in UTF-16) are refused.
+    KxTest::SqliteWrite(DatabaseFile(), "CREATE TRIGGER refuse BEFORE INSERT ON ptable WHEN instr(NEW.pdata, X'620061006400') "
+                                        "BEGIN SELECT RAISE(ABORT,'refused'); END");
+    ASSERT_EQ(m_repo->ScanFolder(Q(m_tree), true, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK);
+    EXPECT_TRUE(Kx::Failed(m_repo->CKxCommonFileRepository::WorkerMain(kRequestRefresh)));
+    EXPECT_NE(RecordOf(files[0]), Guid());
+    KxTest::SqliteWrite(DatabaseFile(), "DROP TRIGGER refuse");
+
+    CloseRepository();
+    OpenRepository();
+    ASSERT_EQ(m_repo->ScanFolder(Q(m_tree), true, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK);
+    WritePending();
+    for (const fs::path& f : files) {
+        SCOPED_TRACE(f.string());
+        const Guid id = RecordOf(f);
+        ASSERT_NE(id, Guid());
+        CKxPtr<CKxGenObject> read(new CKxGenObject());
+        ASSERT_EQ(m_repo->Database()->ReadObject(id, read, nullptr), Kx::KX_OK);
+        EXPECT_EQ(Text(read, kKeyFileName), f.filename().u16string());
+        EXPECT_EQ(StoredSize(id), 100u);
+    }
+}
+
 TEST(PackedFacts, GoldenFormAndDamagedFormsRefused)
 {
     std::array<CKxPtr<IKxVariant>, 6> facts;
