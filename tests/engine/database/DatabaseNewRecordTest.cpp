@@ -35,12 +35,15 @@ TEST_F(DatabaseNewRecord, AFailedNewRecordInABatchLeavesNoPartOfItAndKeepsWhatIt
         bool storedBefore;
         // The failing record carries a value so large that the file may not grow for it.
         bool large;
+        // The failing record's id has a resource stored before the batch.
+        bool resourceBefore = false;
     };
     const std::string refuseSecond = "CREATE TEMP TRIGGER refuse BEFORE INSERT ON ptable WHEN NEW.value1=" +
                                      std::to_string(kRefusedValue) + " BEGIN SELECT RAISE(ABORT,'refused'); END";
     const Case cases[] = {
         {"its second property refused", refuseSecond, false, false},
         {"its second property refused, its id holding a property", refuseSecond, true, false},
+        {"its second property refused, its id holding a resource", refuseSecond, false, false, true},
         {"its second property refused and every row delete refused too",
          refuseSecond + "; CREATE TEMP TRIGGER nodelete BEFORE DELETE ON ptable BEGIN SELECT RAISE(ABORT,'no'); END; "
                         "CREATE TEMP TRIGGER nodeleteo BEFORE DELETE ON otable BEGIN SELECT RAISE(ABORT,'no'); END",
@@ -54,6 +57,8 @@ TEST_F(DatabaseNewRecord, AFailedNewRecordInABatchLeavesNoPartOfItAndKeepsWhatIt
         ASSERT_EQ(m_db->WriteObject(NewObject(before, kNewRecordParent, Kx::kClassItem, {{kNewFirst, NewRecordU32(7)}}), 0), Kx::KX_OK);
         if (c.storedBefore)
             ASSERT_EQ(m_db->SetProperty(b, kHeldBefore, NewRecordU32(99), 0), Kx::KX_OK);
+        if (c.resourceBefore)
+            ASSERT_EQ(m_db->CreateResource(b, kNewRecordParent, 5, nullptr, nullptr), Kx::KX_OK);
 
         ASSERT_EQ(m_db->BeginTransaction(), Kx::KX_OK);
         // As the repository writes a first record: its key, then the record.
@@ -76,6 +81,12 @@ TEST_F(DatabaseNewRecord, AFailedNewRecordInABatchLeavesNoPartOfItAndKeepsWhatIt
             ASSERT_EQ(sqlite3_exec(m_db->MainConnection(), limit.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
         }
         EXPECT_TRUE(Kx::Failed(write(b, u"b", kRefusedValue)));
+        if (sqlite3_get_autocommit(m_db->MainConnection())) {
+            // The batch is lost already: no id or key of it is still known.
+            Kx::Guid found;
+            EXPECT_EQ(m_db->FindObjectByKey(u"a", &found), Kx::EKX_NOT_FOUND);
+            EXPECT_FALSE(m_db->ObjectExists(a));
+        }
         // The record after it: refused when the batch is lost already.
         const Kx::Result third = write(c2, u"c", 3);
         // A value of a stored record dropped in the same batch.
@@ -123,6 +134,10 @@ TEST_F(DatabaseNewRecord, AFailedNewRecordInABatchLeavesNoPartOfItAndKeepsWhatIt
         EXPECT_EQ(QueryInt("SELECT count(*) FROM ptable WHERE value1=" + std::to_string(kRefusedValue)), 0);
         CKxPtr<IKxVariant> kept;
         EXPECT_EQ(m_db->GetProperty(b, kHeldBefore, kept.ResetForOutput()) == Kx::KX_OK, c.storedBefore);
+        CKxPtr<IKxGuidList> resources;
+        EXPECT_EQ(Kx::Succeeded(m_db->GetResourceIds(b, resources.ResetForOutput())) && resources &&
+                          resources->Contains(kNewRecordParent),
+                  c.resourceBefore);
         // Under its id nothing but the property it had before.
         if (m_db->ObjectExists(b))
             EXPECT_EQ(QueryInt("SELECT count(*) FROM ptable WHERE oid=" + std::to_string(RowOf(b))), c.storedBefore ? 1 : 0);
