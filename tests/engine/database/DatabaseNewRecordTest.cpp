@@ -197,3 +197,120 @@ TEST_F(DatabaseNewRecord, AWriterOfNewRecordBatchesKilledAtRandomPointsLeavesEac
 }
 
 } // namespace
+
+namespace {
+
+// Writes that decide, one by one, whether a record is new: inside one
+// batch, each sequence leaves the values, key and change-log entries it
+// asked for, in the instance that wrote them and in the file alike.
+TEST_F(DatabaseNewRecord, WritesOfOneIdInOneBatchLeaveWhatTheLastAskedFor)
+{
+    struct Step {
+        enum Kind { Key, Merge, Replace, Delete, Value, Resource } kind;
+        uint32_t first = 0, second = 0; // 0: the value is not carried
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> before; // committed before the batch
+        std::vector<Step> batch;
+        uint32_t first;  // the stored values at the end (0: none)
+        uint32_t second;
+        bool resource;
+        std::vector<uint32_t> logged; // the batch's change-log entries
+    };
+    using S = Step;
+    const Case cases[] = {
+        {"made, then written whole again", {}, {{S::Key}, {S::Merge, 1, 2}, {S::Replace, 5}}, 5, 0, false,
+         {Kx::Db::kChangeAdded, Kx::Db::kChangeUpdated}},
+        {"made, then merged", {}, {{S::Key}, {S::Merge, 1, 2}, {S::Merge, 5}}, 5, 2, false,
+         {Kx::Db::kChangeAdded, Kx::Db::kChangeUpdated}},
+        {"stored, then updated and written as new", {{S::Key}, {S::Merge, 1, 2}}, {{S::Replace, 3, 4}, {S::Merge, 6}},
+         6, 4, false, {Kx::Db::kChangeUpdated, Kx::Db::kChangeUpdated}},
+        {"stored, deleted and made again", {{S::Key}, {S::Merge, 1, 2}}, {{S::Delete}, {S::Key}, {S::Merge, 9}}, 9,
+         0, false, {Kx::Db::kChangeDeleted, Kx::Db::kChangeAdded}},
+        {"a value set on the id before its record", {}, {{S::Key}, {S::Value, 0, 7}, {S::Merge, 1}}, 1, 7, false,
+         {Kx::Db::kChangeAdded}},
+        {"a resource stored on the id before its record", {}, {{S::Key}, {S::Resource}, {S::Merge, 1}}, 1, 0, true,
+         {Kx::Db::kChangeAdded}},
+    };
+    for (const bool logged : {false, true}) {
+        const uint32_t flags = Kx::Db::kOpenResources | (logged ? Kx::Db::kOpenChangeLog : 0u);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (logged ? ", with a change log" : ""));
+            const std::u16string name = logged ? u"sequences_cl" : u"sequences";
+            ASSERT_EQ(OpenDb(flags, name), Kx::KX_OK);
+            const Kx::Guid id = Kx::NewGuid();
+            const auto run = [&](const Step& s) {
+                switch (s.kind) {
+                case S::Key:
+                    return m_db->SetObjectKey(u"/music/x.mp3", id);
+                case S::Merge:
+                case S::Replace: {
+                    std::vector<std::pair<Kx::PropKey, CKxPtr<IKxVariant>>> values;
+                    for (auto [key, n] : {std::pair{kNewFirst, s.first}, std::pair{kNewSecond, s.second}})
+                        if (n)
+                            values.emplace_back(key, NewRecordU32(n));
+                    return m_db->WriteObject(NewObject(id, kNewRecordParent, Kx::kClassItem, values),
+                                             s.kind == S::Merge ? Kx::Db::kWriteMerge : Kx::Db::kWriteReplaceAll);
+                }
+                case S::Delete:
+                    return m_db->DeleteObject(0, id);
+                case S::Value:
+                    return m_db->SetProperty(id, kNewSecond, NewRecordU32(s.second), 0);
+                case S::Resource:
+                    return m_db->CreateResource(id, kNewRecordParent, 5, nullptr, nullptr);
+                }
+                return Kx::EKX_FAILED;
+            };
+            for (const Step& s : c.before)
+                ASSERT_EQ(run(s), Kx::KX_OK);
+            const int64_t logBefore = logged ? QueryInt("SELECT count(*) FROM cl.cltable") : 0;
+            ASSERT_EQ(m_db->BeginTransaction(), Kx::KX_OK);
+            for (const Step& s : c.batch)
+                ASSERT_EQ(run(s), Kx::KX_OK) << s.kind;
+            ASSERT_EQ(m_db->CommitTransaction(), Kx::KX_OK);
+
+            for (const bool reopened : {false, true}) {
+                SCOPED_TRACE(reopened ? "read by another instance" : "read by the writer");
+                if (reopened)
+                    ASSERT_EQ(OpenDb(flags, name), Kx::KX_OK);
+                Kx::Guid found;
+                ASSERT_EQ(m_db->FindObjectByKey(u"/music/x.mp3", &found), Kx::KX_OK);
+                EXPECT_EQ(found, id);
+                CKxPtr<IKxObject> read;
+                read.Assign(new CKxGenObject());
+                ASSERT_EQ(m_db->ReadObject(id, read, nullptr), Kx::KX_OK);
+                for (auto [key, n] : {std::pair{kNewFirst, c.first}, std::pair{kNewSecond, c.second}}) {
+                    CKxPtr<IKxVariant> v;
+                    uint32_t value = 0;
+                    if (read->GetPropertyImpl(key, v.ResetForOutput(), 1) == Kx::KX_OK)
+                        EXPECT_EQ(v->GetUInt32(&value), Kx::KX_OK);
+                    EXPECT_EQ(value, n) << key.number;
+                }
+                CKxPtr<IKxGuidList> resources;
+                EXPECT_EQ(Kx::Succeeded(m_db->GetResourceIds(id, resources.ResetForOutput())) && resources &&
+                                  resources->Contains(kNewRecordParent),
+                          c.resource);
+                EXPECT_EQ(QueryInt("SELECT count(*) FROM otable WHERE oid=" + std::to_string(RowOf(id))), 1);
+            }
+            if (logged) {
+                std::vector<uint32_t> kinds;
+                sqlite3_stmt* stmt = nullptr;
+                ASSERT_EQ(sqlite3_prepare_v2(m_db->MainConnection(), "SELECT cltype FROM cl.cltable ORDER BY rowid",
+                                             -1, &stmt, nullptr),
+                          SQLITE_OK);
+                for (int64_t i = 0; sqlite3_step(stmt) == SQLITE_ROW; ++i)
+                    if (i >= logBefore)
+                        kinds.push_back(static_cast<uint32_t>(sqlite3_column_int64(stmt, 0)));
+                sqlite3_finalize(stmt);
+                EXPECT_EQ(kinds, c.logged);
+            }
+            ASSERT_EQ(m_db->Close(0), Kx::KX_OK);
+            m_db.Release();
+            for (const char* suffix : {"", "_res", "_cl"})
+                std::remove(PathOf(Kx::ToUtf8String(name) + suffix).c_str());
+        }
+    }
+}
+
+} // namespace
