@@ -408,35 +408,62 @@ TEST_F(FileRecords, ARefusedResourceUndoesItsRecordAndKeepsTheCallersOtherWrites
 }
 
 // A scan whose batch cannot write one file's first record commits the
-// others; that file is recorded by a later run, also when the repository
-// was started again in between (nothing of the first try is in memory).
+// others, or, when not even what that write stored can be taken back, loses
+// the whole batch and leaves no key of it; every file is recorded by a later
+// run, also when the repository was started again in between (nothing of
+// the first try is in memory).
 TEST_F(FileRecords, AFirstRecordRefusedInItsBatchIsWrittenByALaterScanAfterARestart)
 {
-    std::vector<fs::path> files;
-    for (const char* name : {"a.mp3", "bad.mp3", "c.mp3"}) {
-        files.push_back(m_tree / "album" / name);
-        WriteFile(files.back(), std::string(100, 'm'));
-    }
-    // The packed facts of "bad.mp3" (its name in UTF-16) are refused.
-    KxTest::SqliteWrite(DatabaseFile(), "CREATE TRIGGER refuse BEFORE INSERT ON ptable WHEN instr(NEW.pdata, X'620061006400') "
-                                        "BEGIN SELECT RAISE(ABORT,'refused'); END");
-    ASSERT_EQ(m_repo->ScanFolder(Q(m_tree), true, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK);
-    EXPECT_TRUE(Kx::Failed(m_repo->CKxCommonFileRepository::WorkerMain(kRequestRefresh)));
-    EXPECT_NE(RecordOf(files[0]), Guid());
-    KxTest::SqliteWrite(DatabaseFile(), "DROP TRIGGER refuse");
+    struct Case {
+        const char* what;
+        const char* refuseUndo; // triggers that refuse the undoing of the write, or empty
+        bool othersCommitted;
+    };
+    const Case cases[] = {
+        {"its facts refused", "", true},
+        {"its facts and their undoing refused",
+         "CREATE TRIGGER keepp BEFORE DELETE ON ptable BEGIN SELECT RAISE(ABORT,'kept'); END;"
+         "CREATE TRIGGER keepo BEFORE DELETE ON otable BEGIN SELECT RAISE(ABORT,'kept'); END;",
+         false},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<fs::path> files;
+        const fs::path album = m_tree / ("album " + std::to_string(round++));
+        for (const char* name : {"a.mp3", "bad.mp3", "c.mp3"}) {
+            files.push_back(album / name);
+            WriteFile(files.back(), std::string(100, 'm'));
+        }
+        // The packed facts of "bad.mp3" (its name in UTF-16) are refused.
+        KxTest::SqliteWrite(DatabaseFile(), std::string("CREATE TRIGGER refuse BEFORE INSERT ON ptable WHEN "
+                                                        "instr(NEW.pdata, X'620061006400') BEGIN SELECT "
+                                                        "RAISE(ABORT,'refused'); END;") +
+                                                    c.refuseUndo);
+        ASSERT_EQ(m_repo->ScanFolder(Q(album), true, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK);
+        EXPECT_TRUE(Kx::Failed(m_repo->CKxCommonFileRepository::WorkerMain(kRequestRefresh)));
+        EXPECT_EQ(RecordOf(files[0]) != Guid(), c.othersCommitted);
+        EXPECT_EQ(RecordOf(files[2]) != Guid(), c.othersCommitted);
+        EXPECT_EQ(KxTest::SqliteCount(DatabaseFile(), "SELECT count(*) FROM omtable WHERE value IS NOT NULL AND "
+                                                      "ROWID NOT IN (SELECT oid FROM otable)"),
+                  c.othersCommitted ? 1 : 0)
+                << "a key without its record: only the refused file's, and only with the rest of its batch";
+        KxTest::SqliteWrite(DatabaseFile(), "DROP TRIGGER refuse; DROP TRIGGER IF EXISTS keepp; "
+                                            "DROP TRIGGER IF EXISTS keepo");
 
-    CloseRepository();
-    OpenRepository();
-    ASSERT_EQ(m_repo->ScanFolder(Q(m_tree), true, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK);
-    WritePending();
-    for (const fs::path& f : files) {
-        SCOPED_TRACE(f.string());
-        const Guid id = RecordOf(f);
-        ASSERT_NE(id, Guid());
-        CKxPtr<CKxGenObject> read(new CKxGenObject());
-        ASSERT_EQ(m_repo->Database()->ReadObject(id, read, nullptr), Kx::KX_OK);
-        EXPECT_EQ(Text(read, kKeyFileName), f.filename().u16string());
-        EXPECT_EQ(StoredSize(id), 100u);
+        CloseRepository();
+        OpenRepository();
+        ASSERT_EQ(m_repo->ScanFolder(Q(album), true, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK);
+        WritePending();
+        for (const fs::path& f : files) {
+            SCOPED_TRACE(f.string());
+            const Guid id = RecordOf(f);
+            ASSERT_NE(id, Guid());
+            CKxPtr<CKxGenObject> read(new CKxGenObject());
+            ASSERT_EQ(m_repo->Database()->ReadObject(id, read, nullptr), Kx::KX_OK);
+            EXPECT_EQ(Text(read, kKeyFileName), f.filename().u16string());
+            EXPECT_EQ(StoredSize(id), 100u);
+        }
     }
 }
 
