@@ -707,6 +707,15 @@ TEST_F(FileRecords, AScanKilledMidWayLeavesWholeRecordsOnly)
 
         OpenRepository();
         EXPECT_EQ(KxTest::SqliteTool(DatabaseFile(), "PRAGMA integrity_check"), "ok");
+        // No key of a file stands without its record (it would be taken
+        // for a recorded file), nor a value of a file without it.
+        EXPECT_EQ(KxTest::SqliteCount(DatabaseFile(), "SELECT count(*) FROM omtable WHERE value IS NOT NULL AND "
+                                                      "ROWID NOT IN (SELECT oid FROM otable)"),
+                  0);
+        EXPECT_EQ(KxTest::SqliteCount(DatabaseFile(), "SELECT count(*) FROM ptable WHERE oid NOT IN "
+                                                      "(SELECT oid FROM otable) AND oid IN (SELECT ROWID FROM "
+                                                      "omtable WHERE value IS NOT NULL)"),
+                  0);
         CKxPtr<CKxGuidList> ids(new CKxGuidList());
         ASSERT_EQ(m_repo->Database()->FindObjects(0, kRepositoryObjectId, ids, nullptr), Kx::KX_OK);
         for (uint32_t i = 0; i < ids->GetCount(); ++i) {
