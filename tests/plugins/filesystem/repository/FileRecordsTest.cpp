@@ -409,9 +409,9 @@ TEST_F(FileRecords, ARefusedResourceUndoesItsRecordAndKeepsTheCallersOtherWrites
 
 // A scan whose batch cannot write one file's first record commits the
 // others, or, when not even what that write stored can be taken back, loses
-// the whole batch and leaves no key of it; every file is recorded by a later
-// run, also when the repository was started again in between (nothing of
-// the first try is in memory).
+// the whole batch and leaves no key of it; what was not written waits, and
+// every file is recorded by the next run, also when the repository was
+// started again in between (nothing of the first try is in memory).
 TEST_F(FileRecords, AFirstRecordRefusedInItsBatchIsWrittenByALaterScanAfterARestart)
 {
     struct Case {
@@ -427,8 +427,9 @@ TEST_F(FileRecords, AFirstRecordRefusedInItsBatchIsWrittenByALaterScanAfterARest
          false},
     };
     int round = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (const auto& [restart, c] : {std::pair{false, cases[0]}, std::pair{false, cases[1]}, std::pair{true, cases[0]},
+                                     std::pair{true, cases[1]}}) {
+        SCOPED_TRACE(std::string(c.what) + (restart ? ", started again" : ""));
         std::vector<fs::path> files;
         const fs::path album = m_tree / ("album " + std::to_string(round++));
         for (const char* name : {"a.mp3", "bad.mp3", "c.mp3"}) {
@@ -451,10 +452,15 @@ TEST_F(FileRecords, AFirstRecordRefusedInItsBatchIsWrittenByALaterScanAfterARest
         KxTest::SqliteWrite(DatabaseFile(), "DROP TRIGGER refuse; DROP TRIGGER IF EXISTS keepp; "
                                             "DROP TRIGGER IF EXISTS keepo");
 
-        CloseRepository();
-        OpenRepository();
-        ASSERT_EQ(m_repo->ScanFolder(Q(album), true, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK);
+        if (restart) {
+            CloseRepository();
+            OpenRepository();
+            ASSERT_EQ(m_repo->ScanFolder(Q(album), true, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK);
+        } else {
+            EXPECT_EQ(m_repo->PendingCount(), c.othersCommitted ? 1 : 3) << "what was not written waits";
+        }
         WritePending();
+        EXPECT_EQ(m_repo->PendingCount(), 0);
         for (const fs::path& f : files) {
             SCOPED_TRACE(f.string());
             const Guid id = RecordOf(f);
