@@ -220,6 +220,13 @@ Kx::Result CKxDatabase::SetObjectKey(const char16_t* key, Kx::Guid id)
     return Kx::Guard([&]() -> Result {
         if (!key)
             return Kx::EKX_INVALID_PARAMETER;
+        // Written outside Atomically (a batch sets a key per new record):
+        // once SQLite undid the owner's transaction, a key set now would
+        // land on its own, naming a record the batch no longer holds.
+        if (OwnerTransactionLost()) {
+            ForgetCachedIds();
+            return Kx::EKX_DATABASE_ABORT;
+        }
         const std::u16string text(key);
         int64_t row = 0;
         Result r = GetRowId(id, &row);

@@ -565,6 +565,12 @@ Result CKxDatabase::SetProperty(Kx::Guid id, Kx::PropKey key, IKxVariant* value,
 Result CKxDatabase::DeleteProperty(Kx::Guid id, Kx::PropKey key, uint32_t flags)
 {
     return Kx::Guard([&]() -> Result {
+        // As for a key (SetObjectKey): after SQLite undid the owner's
+        // transaction, the delete would land on its own.
+        if (OwnerTransactionLost()) {
+            ForgetCachedIds();
+            return Kx::EKX_DATABASE_ABORT;
+        }
         int64_t row = 0;
         Result r = GetRowId(id, &row);
         if (Kx::Failed(r))

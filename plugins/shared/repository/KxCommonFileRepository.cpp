@@ -501,7 +501,19 @@ Kx::Result CKxCommonFileRepository::IndexFile(const QString& display, const QStr
                     Kx::CheckResult(made->SetName(Utf16(NameOf(display).toString())));
                 } else if (found) {
                     Kx::CheckResult(made->SetOid(id));
-                    Kx::CheckResult(m_database->ReadObject(id, made, nullptr));
+                    // A key can outlive a record that was never written (a
+                    // write that failed after its key was set, committed
+                    // with the rest of its batch): the file is queued like a
+                    // new one, and its record is written under that id.
+                    const Kx::Result read = m_database->ReadObject(id, made, nullptr);
+                    if (read == Kx::EKX_NOT_FOUND) {
+                        found = false;
+                        Kx::CheckResult(made->SetName(Utf16(NameOf(display).toString())));
+                    } else {
+                        Kx::CheckResult(read);
+                    }
+                }
+                if (found) {
                     CKxPtr<IKxVariant> stored;
                     int64_t seconds = 0;
                     if (Kx::Succeeded(m_database->GetProperty(id, Kx::kKeyModifiedTime, stored.ResetForOutput())) &&

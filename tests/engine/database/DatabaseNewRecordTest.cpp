@@ -35,12 +35,15 @@ TEST_F(DatabaseNewRecord, AFailedNewRecordInABatchLeavesNoPartOfItAndKeepsWhatIt
         bool storedBefore;
         // The failing record carries a value so large that the file may not grow for it.
         bool large;
+        // The failing record's id has a resource stored before the batch.
+        bool resourceBefore = false;
     };
     const std::string refuseSecond = "CREATE TEMP TRIGGER refuse BEFORE INSERT ON ptable WHEN NEW.value1=" +
                                      std::to_string(kRefusedValue) + " BEGIN SELECT RAISE(ABORT,'refused'); END";
     const Case cases[] = {
         {"its second property refused", refuseSecond, false, false},
         {"its second property refused, its id holding a property", refuseSecond, true, false},
+        {"its second property refused, its id holding a resource", refuseSecond, false, false, true},
         {"its second property refused and every row delete refused too",
          refuseSecond + "; CREATE TEMP TRIGGER nodelete BEFORE DELETE ON ptable BEGIN SELECT RAISE(ABORT,'no'); END; "
                         "CREATE TEMP TRIGGER nodeleteo BEFORE DELETE ON otable BEGIN SELECT RAISE(ABORT,'no'); END",
@@ -54,11 +57,15 @@ TEST_F(DatabaseNewRecord, AFailedNewRecordInABatchLeavesNoPartOfItAndKeepsWhatIt
         ASSERT_EQ(m_db->WriteObject(NewObject(before, kNewRecordParent, Kx::kClassItem, {{kNewFirst, NewRecordU32(7)}}), 0), Kx::KX_OK);
         if (c.storedBefore)
             ASSERT_EQ(m_db->SetProperty(b, kHeldBefore, NewRecordU32(99), 0), Kx::KX_OK);
+        if (c.resourceBefore)
+            ASSERT_EQ(m_db->CreateResource(b, kNewRecordParent, 5, nullptr, nullptr), Kx::KX_OK);
 
         ASSERT_EQ(m_db->BeginTransaction(), Kx::KX_OK);
         // As the repository writes a first record: its key, then the record.
         const auto write = [&](const Kx::Guid& id, const char16_t* key, uint32_t second) {
-            EXPECT_EQ(m_db->SetObjectKey(key, id), Kx::KX_OK);
+            const Kx::Result keyed = m_db->SetObjectKey(key, id);
+            if (Kx::Failed(keyed))
+                return keyed;
             CKxPtr<IKxObject> o = NewObject(id, kNewRecordParent, Kx::kClassItem, {{kNewFirst, NewRecordU32(1)}, {kNewSecond, NewRecordU32(second)}});
             if (id == b && c.large) {
                 const std::u16string text(40000, u'x');
@@ -74,8 +81,16 @@ TEST_F(DatabaseNewRecord, AFailedNewRecordInABatchLeavesNoPartOfItAndKeepsWhatIt
             ASSERT_EQ(sqlite3_exec(m_db->MainConnection(), limit.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
         }
         EXPECT_TRUE(Kx::Failed(write(b, u"b", kRefusedValue)));
+        if (sqlite3_get_autocommit(m_db->MainConnection())) {
+            // The batch is lost already: no id or key of it is still known.
+            Kx::Guid found;
+            EXPECT_EQ(m_db->FindObjectByKey(u"a", &found), Kx::EKX_NOT_FOUND);
+            EXPECT_FALSE(m_db->ObjectExists(a));
+        }
         // The record after it: refused when the batch is lost already.
         const Kx::Result third = write(c2, u"c", 3);
+        // A value of a stored record dropped in the same batch.
+        const Kx::Result dropped = m_db->DeleteProperty(before, kNewFirst, 0);
         const Kx::Result committed = m_db->CommitTransaction();
         if (Kx::Failed(committed))
             EXPECT_EQ(m_db->RollbackTransaction(), Kx::KX_OK);
@@ -96,8 +111,22 @@ TEST_F(DatabaseNewRecord, AFailedNewRecordInABatchLeavesNoPartOfItAndKeepsWhatIt
                 ASSERT_EQ(m_db->GetProperty(id, kNewSecond, v.ResetForOutput()), Kx::KX_OK);
             }
             EXPECT_EQ(third, Kx::KX_OK);
+            EXPECT_EQ(dropped, Kx::KX_OK);
+            CKxPtr<IKxVariant> gone;
+            EXPECT_TRUE(Kx::Failed(m_db->GetProperty(before, kNewFirst, gone.ResetForOutput())));
+            for (const auto& [key, id] : {std::pair{u"a", a}, std::pair{u"c", c2}}) {
+                Kx::Guid found;
+                EXPECT_EQ(m_db->FindObjectByKey(key, &found), Kx::KX_OK);
+                EXPECT_EQ(found, id);
+            }
         } else {
-            // Lost whole: the commit said so, and nothing of the batch is there.
+            // Lost whole: the commit said so, and nothing of the batch is
+            // there, not even a key set after the loss.
+            EXPECT_TRUE(Kx::Failed(third));
+            EXPECT_TRUE(Kx::Failed(dropped));
+            CKxPtr<IKxVariant> kept;
+            EXPECT_EQ(m_db->GetProperty(before, kNewFirst, kept.ResetForOutput()), Kx::KX_OK);
+            EXPECT_EQ(QueryInt("SELECT count(*) FROM omtable WHERE value IN ('a','b','c')"), 0);
             EXPECT_EQ(QueryInt("SELECT count(*) FROM otable"), 1);
             EXPECT_EQ(QueryInt("SELECT count(*) FROM ptable WHERE value1 IN (1,2,3," + std::to_string(kRefusedValue) + ")"), 0);
         }
@@ -105,6 +134,10 @@ TEST_F(DatabaseNewRecord, AFailedNewRecordInABatchLeavesNoPartOfItAndKeepsWhatIt
         EXPECT_EQ(QueryInt("SELECT count(*) FROM ptable WHERE value1=" + std::to_string(kRefusedValue)), 0);
         CKxPtr<IKxVariant> kept;
         EXPECT_EQ(m_db->GetProperty(b, kHeldBefore, kept.ResetForOutput()) == Kx::KX_OK, c.storedBefore);
+        CKxPtr<IKxGuidList> resources;
+        EXPECT_EQ(Kx::Succeeded(m_db->GetResourceIds(b, resources.ResetForOutput())) && resources &&
+                          resources->Contains(kNewRecordParent),
+                  c.resourceBefore);
         // Under its id nothing but the property it had before.
         if (m_db->ObjectExists(b))
             EXPECT_EQ(QueryInt("SELECT count(*) FROM ptable WHERE oid=" + std::to_string(RowOf(b))), c.storedBefore ? 1 : 0);
@@ -160,6 +193,123 @@ TEST_F(DatabaseNewRecord, AWriterOfNewRecordBatchesKilledAtRandomPointsLeavesEac
                            "(SELECT oid FROM otable)"),
                   0);
         ASSERT_EQ(m_db->Close(0), Kx::KX_OK);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Writes that decide, one by one, whether a record is new: inside one
+// batch, each sequence leaves the values, key and change-log entries it
+// asked for, in the instance that wrote them and in the file alike.
+TEST_F(DatabaseNewRecord, WritesOfOneIdInOneBatchLeaveWhatTheLastAskedFor)
+{
+    struct Step {
+        enum Kind { Key, Merge, Replace, Delete, Value, Resource } kind;
+        uint32_t first = 0, second = 0; // 0: the value is not carried
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> before; // committed before the batch
+        std::vector<Step> batch;
+        uint32_t first;  // the stored values at the end (0: none)
+        uint32_t second;
+        bool resource;
+        std::vector<uint32_t> logged; // the batch's change-log entries
+    };
+    using S = Step;
+    const Case cases[] = {
+        {"made, then written whole again", {}, {{S::Key}, {S::Merge, 1, 2}, {S::Replace, 5}}, 5, 0, false,
+         {Kx::Db::kChangeAdded, Kx::Db::kChangeUpdated}},
+        {"made, then merged", {}, {{S::Key}, {S::Merge, 1, 2}, {S::Merge, 5}}, 5, 2, false,
+         {Kx::Db::kChangeAdded, Kx::Db::kChangeUpdated}},
+        {"stored, then updated and written as new", {{S::Key}, {S::Merge, 1, 2}}, {{S::Replace, 3, 4}, {S::Merge, 6}},
+         6, 4, false, {Kx::Db::kChangeUpdated, Kx::Db::kChangeUpdated}},
+        {"stored, deleted and made again", {{S::Key}, {S::Merge, 1, 2}}, {{S::Delete}, {S::Key}, {S::Merge, 9}}, 9,
+         0, false, {Kx::Db::kChangeDeleted, Kx::Db::kChangeAdded}},
+        {"a value set on the id before its record", {}, {{S::Key}, {S::Value, 0, 7}, {S::Merge, 1}}, 1, 7, false,
+         {Kx::Db::kChangeAdded}},
+        {"a resource stored on the id before its record", {}, {{S::Key}, {S::Resource}, {S::Merge, 1}}, 1, 0, true,
+         {Kx::Db::kChangeAdded}},
+    };
+    for (const bool logged : {false, true}) {
+        const uint32_t flags = Kx::Db::kOpenResources | (logged ? Kx::Db::kOpenChangeLog : 0u);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (logged ? ", with a change log" : ""));
+            const std::u16string name = logged ? u"sequences_cl" : u"sequences";
+            ASSERT_EQ(OpenDb(flags, name), Kx::KX_OK);
+            const Kx::Guid id = Kx::NewGuid();
+            const auto run = [&](const Step& s) {
+                switch (s.kind) {
+                case S::Key:
+                    return m_db->SetObjectKey(u"/music/x.mp3", id);
+                case S::Merge:
+                case S::Replace: {
+                    std::vector<std::pair<Kx::PropKey, CKxPtr<IKxVariant>>> values;
+                    for (auto [key, n] : {std::pair{kNewFirst, s.first}, std::pair{kNewSecond, s.second}})
+                        if (n)
+                            values.emplace_back(key, NewRecordU32(n));
+                    return m_db->WriteObject(NewObject(id, kNewRecordParent, Kx::kClassItem, values),
+                                             s.kind == S::Merge ? Kx::Db::kWriteMerge : Kx::Db::kWriteReplaceAll);
+                }
+                case S::Delete:
+                    return m_db->DeleteObject(0, id);
+                case S::Value:
+                    return m_db->SetProperty(id, kNewSecond, NewRecordU32(s.second), 0);
+                case S::Resource:
+                    return m_db->CreateResource(id, kNewRecordParent, 5, nullptr, nullptr);
+                }
+                return Kx::EKX_FAILED;
+            };
+            for (const Step& s : c.before)
+                ASSERT_EQ(run(s), Kx::KX_OK);
+            const int64_t logBefore = logged ? QueryInt("SELECT count(*) FROM cl.cltable") : 0;
+            ASSERT_EQ(m_db->BeginTransaction(), Kx::KX_OK);
+            for (const Step& s : c.batch)
+                ASSERT_EQ(run(s), Kx::KX_OK) << s.kind;
+            ASSERT_EQ(m_db->CommitTransaction(), Kx::KX_OK);
+
+            for (const bool reopened : {false, true}) {
+                SCOPED_TRACE(reopened ? "read by another instance" : "read by the writer");
+                if (reopened)
+                    ASSERT_EQ(OpenDb(flags, name), Kx::KX_OK);
+                Kx::Guid found;
+                ASSERT_EQ(m_db->FindObjectByKey(u"/music/x.mp3", &found), Kx::KX_OK);
+                EXPECT_EQ(found, id);
+                CKxPtr<IKxObject> read;
+                read.Assign(new CKxGenObject());
+                ASSERT_EQ(m_db->ReadObject(id, read, nullptr), Kx::KX_OK);
+                for (auto [key, n] : {std::pair{kNewFirst, c.first}, std::pair{kNewSecond, c.second}}) {
+                    CKxPtr<IKxVariant> v;
+                    uint32_t value = 0;
+                    if (read->GetPropertyImpl(key, v.ResetForOutput(), 1) == Kx::KX_OK)
+                        EXPECT_EQ(v->GetUInt32(&value), Kx::KX_OK);
+                    EXPECT_EQ(value, n) << key.number;
+                }
+                CKxPtr<IKxGuidList> resources;
+                EXPECT_EQ(Kx::Succeeded(m_db->GetResourceIds(id, resources.ResetForOutput())) && resources &&
+                                  resources->Contains(kNewRecordParent),
+                          c.resource);
+                EXPECT_EQ(QueryInt("SELECT count(*) FROM otable WHERE oid=" + std::to_string(RowOf(id))), 1);
+            }
+            if (logged) {
+                std::vector<uint32_t> kinds;
+                sqlite3_stmt* stmt = nullptr;
+                ASSERT_EQ(sqlite3_prepare_v2(m_db->MainConnection(), "SELECT cltype FROM cl.cltable ORDER BY rowid",
+                                             -1, &stmt, nullptr),
+                          SQLITE_OK);
+                for (int64_t i = 0; sqlite3_step(stmt) == SQLITE_ROW; ++i)
+                    if (i >= logBefore)
+                        kinds.push_back(static_cast<uint32_t>(sqlite3_column_int64(stmt, 0)));
+                sqlite3_finalize(stmt);
+                EXPECT_EQ(kinds, c.logged);
+            }
+            ASSERT_EQ(m_db->Close(0), Kx::KX_OK);
+            m_db.Release();
+            for (const char* suffix : {"", "_res", "_cl"})
+                std::remove(PathOf(Kx::ToUtf8String(name) + suffix).c_str());
+        }
     }
 }
 

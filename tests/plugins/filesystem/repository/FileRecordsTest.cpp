@@ -407,6 +407,72 @@ TEST_F(FileRecords, ARefusedResourceUndoesItsRecordAndKeepsTheCallersOtherWrites
     }
 }
 
+// A scan whose batch cannot write one file's first record commits the
+// others, or, when not even what that write stored can be taken back, loses
+// the whole batch and leaves no key of it; what was not written waits, and
+// every file is recorded by the next run, also when the repository was
+// started again in between (nothing of the first try is in memory).
+TEST_F(FileRecords, AFirstRecordRefusedInItsBatchIsWrittenByALaterScanAfterARestart)
+{
+    struct Case {
+        const char* what;
+        const char* refuseUndo; // triggers that refuse the undoing of the write, or empty
+        bool othersCommitted;
+    };
+    const Case cases[] = {
+        {"its facts refused", "", true},
+        {"its facts and their undoing refused",
+         "CREATE TRIGGER keepp BEFORE DELETE ON ptable BEGIN SELECT RAISE(ABORT,'kept'); END;"
+         "CREATE TRIGGER keepo BEFORE DELETE ON otable BEGIN SELECT RAISE(ABORT,'kept'); END;",
+         false},
+    };
+    int round = 0;
+    for (const auto& [restart, c] : {std::pair{false, cases[0]}, std::pair{false, cases[1]}, std::pair{true, cases[0]},
+                                     std::pair{true, cases[1]}}) {
+        SCOPED_TRACE(std::string(c.what) + (restart ? ", started again" : ""));
+        std::vector<fs::path> files;
+        const fs::path album = m_tree / ("album " + std::to_string(round++));
+        for (const char* name : {"a.mp3", "bad.mp3", "c.mp3"}) {
+            files.push_back(album / name);
+            WriteFile(files.back(), std::string(100, 'm'));
+        }
+        // The packed facts of "bad.mp3" (its name in UTF-16) are refused.
+        KxTest::SqliteWrite(DatabaseFile(), std::string("CREATE TRIGGER refuse BEFORE INSERT ON ptable WHEN "
+                                                        "instr(NEW.pdata, X'620061006400') BEGIN SELECT "
+                                                        "RAISE(ABORT,'refused'); END;") +
+                                                    c.refuseUndo);
+        ASSERT_EQ(m_repo->ScanFolder(Q(album), true, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK);
+        EXPECT_TRUE(Kx::Failed(m_repo->CKxCommonFileRepository::WorkerMain(kRequestRefresh)));
+        EXPECT_EQ(RecordOf(files[0]) != Guid(), c.othersCommitted);
+        EXPECT_EQ(RecordOf(files[2]) != Guid(), c.othersCommitted);
+        EXPECT_EQ(KxTest::SqliteCount(DatabaseFile(), "SELECT count(*) FROM omtable WHERE value IS NOT NULL AND "
+                                                      "ROWID NOT IN (SELECT oid FROM otable)"),
+                  c.othersCommitted ? 1 : 0)
+                << "a key without its record: only the refused file's, and only with the rest of its batch";
+        KxTest::SqliteWrite(DatabaseFile(), "DROP TRIGGER refuse; DROP TRIGGER IF EXISTS keepp; "
+                                            "DROP TRIGGER IF EXISTS keepo");
+
+        if (restart) {
+            CloseRepository();
+            OpenRepository();
+            ASSERT_EQ(m_repo->ScanFolder(Q(album), true, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK);
+        } else {
+            EXPECT_EQ(m_repo->PendingCount(), c.othersCommitted ? 1 : 3) << "what was not written waits";
+        }
+        WritePending();
+        EXPECT_EQ(m_repo->PendingCount(), 0);
+        for (const fs::path& f : files) {
+            SCOPED_TRACE(f.string());
+            const Guid id = RecordOf(f);
+            ASSERT_NE(id, Guid());
+            CKxPtr<CKxGenObject> read(new CKxGenObject());
+            ASSERT_EQ(m_repo->Database()->ReadObject(id, read, nullptr), Kx::KX_OK);
+            EXPECT_EQ(Text(read, kKeyFileName), f.filename().u16string());
+            EXPECT_EQ(StoredSize(id), 100u);
+        }
+    }
+}
+
 TEST(PackedFacts, GoldenFormAndDamagedFormsRefused)
 {
     std::array<CKxPtr<IKxVariant>, 6> facts;
@@ -538,18 +604,15 @@ TEST_F(FileRecords, DamagedPackedFactsAreRefusedNotReadAsAFileWithoutThem)
 }
 
 // A database on a disk that fills up while the worker writes a first scan's
-// records: the write answers its failure, the files wait for another run,
-// the database stays whole with whole records only, and once there is room
-// again every file is recorded with its facts.
+// records (the space left decides where the write fails: in a record, in
+// the undoing of one, at the commit): the write answers its failure, the
+// files wait for another run, the database stays whole and holds no key of
+// a file without its record (a lone key would be taken for a recorded
+// file), and once there is room again every file is recorded with its facts.
 TEST(FileRecordsFullDisk, AFullDiskFailsTheWritesAndKeepsTheFilesForLater)
 {
-    KxTest::SmallDisk disk(2 << 20);
-    if (!disk.Mounted())
-        GTEST_SKIP() << "mounting a small file system needs root";
     KxTest::TempDir temp;
     const fs::path tree = fs::canonical(temp.Path()) / "tree";
-    const fs::path data = disk.Path() / "data";
-    fs::create_directories(data);
     std::vector<fs::path> files;
     for (int f = 0; f < 20; ++f)
         for (int i = 0; i < 100; ++i) {
@@ -557,33 +620,52 @@ TEST(FileRecordsFullDisk, AFullDiskFailsTheWritesAndKeepsTheFilesForLater)
                             ("a track with a rather long name, number " + std::to_string(i) + ".mp3"));
             WriteFile(files.back(), std::string(size_t(i + 1), 'm'));
         }
-    CKxPtr<KxTest::RealDatabaseEngineAccess> access(
-            new KxTest::RealDatabaseEngineAccess(QString::fromStdString(data.string() + "/").toStdU16String()));
-    CKxPtr<CKxCommonFileRepository> repo;
-    StartRepository(access.Get(), repo);
-    ASSERT_TRUE(repo);
-    ASSERT_EQ(repo->ScanFolder(Q(tree), true, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK);
-    ASSERT_EQ(repo->PendingCount(), int(files.size()));
-    ASSERT_TRUE(disk.LeaveFree(64 << 10));
+    for (const uint64_t free : {16ull << 10, 64ull << 10, 192ull << 10, 320ull << 10}) {
+        SCOPED_TRACE(std::to_string(free) + " bytes free");
+        KxTest::SmallDisk disk(2 << 20);
+        if (!disk.Mounted())
+            GTEST_SKIP() << "mounting a small file system needs root";
+        const fs::path data = disk.Path() / "data";
+        fs::create_directories(data);
+        CKxPtr<KxTest::RealDatabaseEngineAccess> access(
+                new KxTest::RealDatabaseEngineAccess(QString::fromStdString(data.string() + "/").toStdU16String()));
+        CKxPtr<CKxCommonFileRepository> repo;
+        StartRepository(access.Get(), repo);
+        ASSERT_TRUE(repo);
+        ASSERT_EQ(repo->ScanFolder(Q(tree), true, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK);
+        ASSERT_EQ(repo->PendingCount(), int(files.size()));
+        ASSERT_TRUE(disk.LeaveFree(free));
 
-    EXPECT_TRUE(Kx::Failed(repo->CKxCommonFileRepository::WorkerMain(kRequestRefresh)));
-    EXPECT_EQ(repo->PendingCount(), int(files.size())) << "every file waits for another run";
-    const std::string file = (data / Kx::FormatObjectIdUtf8(kRepositoryObjectId)).string();
-    EXPECT_EQ(KxTest::SqliteTool(file, "PRAGMA integrity_check"), "ok");
+        EXPECT_TRUE(Kx::Failed(repo->CKxCommonFileRepository::WorkerMain(kRequestRefresh)));
+        EXPECT_EQ(repo->PendingCount(), int(files.size())) << "every file waits for another run";
+        const std::string file = (data / Kx::FormatObjectIdUtf8(kRepositoryObjectId)).string();
+        EXPECT_EQ(KxTest::SqliteTool(file, "PRAGMA integrity_check"), "ok");
+        const std::string loneKeys = "SELECT count(*) FROM omtable WHERE value IS NOT NULL AND ROWID NOT IN "
+                                     "(SELECT oid FROM otable)";
+        EXPECT_EQ(KxTest::SqliteCount(file, loneKeys), 0);
+        EXPECT_EQ(KxTest::SqliteCount(file, "SELECT count(*) FROM otable WHERE oid IN "
+                                            "(SELECT ROWID FROM omtable WHERE value IS NOT NULL)"),
+                  0);
+        Guid none;
+        EXPECT_EQ(repo->Database()->FindObjectByKey(Q(files.front()).toStdU16String().c_str(), &none),
+                  Kx::EKX_NOT_FOUND)
+                << "nothing the file does not hold is known";
 
-    fs::remove(disk.Path() / ".filler");
-    ASSERT_EQ(repo->CKxCommonFileRepository::WorkerMain(kRequestRefresh), Kx::KX_OK);
-    EXPECT_EQ(repo->PendingCount(), 0);
-    for (const fs::path& f : {files.front(), files[files.size() / 2], files.back()}) {
-        SCOPED_TRACE(f.string());
-        Guid id;
-        ASSERT_EQ(repo->Database()->FindObjectByKey(Q(f).toStdU16String().c_str(), &id), Kx::KX_OK);
-        CKxPtr<CKxGenObject> read(new CKxGenObject());
-        ASSERT_EQ(repo->Database()->ReadObject(id, read, nullptr), Kx::KX_OK);
-        EXPECT_EQ(Text(read, kKeyFileName), f.filename().u16string());
-        EXPECT_EQ(Text(read, kKeyFilePath), f.parent_path().u16string());
+        fs::remove(disk.Path() / ".filler");
+        ASSERT_EQ(repo->CKxCommonFileRepository::WorkerMain(kRequestRefresh), Kx::KX_OK);
+        EXPECT_EQ(repo->PendingCount(), 0);
+        EXPECT_EQ(KxTest::SqliteCount(file, loneKeys), 0);
+        for (const fs::path& f : {files.front(), files[files.size() / 2], files.back()}) {
+            SCOPED_TRACE(f.string());
+            Guid id;
+            ASSERT_EQ(repo->Database()->FindObjectByKey(Q(f).toStdU16String().c_str(), &id), Kx::KX_OK);
+            CKxPtr<CKxGenObject> read(new CKxGenObject());
+            ASSERT_EQ(repo->Database()->ReadObject(id, read, nullptr), Kx::KX_OK);
+            EXPECT_EQ(Text(read, kKeyFileName), f.filename().u16string());
+            EXPECT_EQ(Text(read, kKeyFilePath), f.parent_path().u16string());
+        }
+        EXPECT_EQ(repo->Shutdown(), Kx::KX_OK);
     }
-    EXPECT_EQ(repo->Shutdown(), Kx::KX_OK);
 }
 
 // A child process scans new folders and writes their records, again and
@@ -631,6 +713,15 @@ TEST_F(FileRecords, AScanKilledMidWayLeavesWholeRecordsOnly)
 
         OpenRepository();
         EXPECT_EQ(KxTest::SqliteTool(DatabaseFile(), "PRAGMA integrity_check"), "ok");
+        // No key of a file stands without its record (it would be taken
+        // for a recorded file), nor a value of a file without it.
+        EXPECT_EQ(KxTest::SqliteCount(DatabaseFile(), "SELECT count(*) FROM omtable WHERE value IS NOT NULL AND "
+                                                      "ROWID NOT IN (SELECT oid FROM otable)"),
+                  0);
+        EXPECT_EQ(KxTest::SqliteCount(DatabaseFile(), "SELECT count(*) FROM ptable WHERE oid NOT IN "
+                                                      "(SELECT oid FROM otable) AND oid IN (SELECT ROWID FROM "
+                                                      "omtable WHERE value IS NOT NULL)"),
+                  0);
         CKxPtr<CKxGuidList> ids(new CKxGuidList());
         ASSERT_EQ(m_repo->Database()->FindObjects(0, kRepositoryObjectId, ids, nullptr), Kx::KX_OK);
         for (uint32_t i = 0; i < ids->GetCount(); ++i) {
