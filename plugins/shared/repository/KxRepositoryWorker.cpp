@@ -152,10 +152,13 @@ Kx::Result CKxCommonFileRepository::CopyOfIndexed(const QString& key, IKxObject*
 // that, a run that took the file before it was written again would record
 // the older version while the index took the record for current, and no
 // later look would queue the file.
+//
+// The file's time is read under the index lock: a look that found the file
+// written again refilled the index object and queued the file under that
+// lock, and a time read before it would let the older version over it.
 void CKxCommonFileRepository::CopyBackToIndex(const QString& key, IKxObject* indexed, IKxObject* work,
                                               int64_t modified, bool workDone)
 {
-    const FileFacts facts = FactsOf(key);
     // The pending lock before the index lock, as Shutdown takes them.
     CKxAutoLock pending(&m_pendingLock);
     if (!workDone && Kx::Failed(Take(pending, m_settings.lockWaitMs, "pending")))
@@ -164,7 +167,10 @@ void CKxCommonFileRepository::CopyBackToIndex(const QString& key, IKxObject* ind
     if (Kx::Failed(Take(guard, m_settings.lockWaitMs, "index")))
         return; // (idem)
     auto it = m_index.find(key);
-    if (it == m_index.end() || it.value().Get() != indexed || !facts.exists || facts.modified != modified)
+    if (it == m_index.end() || it.value().Get() != indexed)
+        return;
+    const FileFacts facts = FactsOf(key);
+    if (!facts.exists || facts.modified != modified)
         return;
     auto* from = workDone ? dynamic_cast<CKxObject<IKxObject>*>(work) : nullptr;
     auto* to = dynamic_cast<CKxObject<IKxObject>*>(indexed);
@@ -264,9 +270,14 @@ Kx::Result CKxCommonFileRepository::PrepareWrite(const QString& key, IKxObject* 
     int64_t own = 0;
     if (!ModifiedSeconds(work, &own)) {
         if (found && recorded == facts.modified) {
-            // Recorded as it is: the index object learns so and nothing is written.
+            // Recorded as it is: the index object learns so and nothing is
+            // written. Unless the file was written since (its time read
+            // under the index lock, as in CopyBackToIndex): a look may have
+            // refilled the object and queued the file meanwhile.
             CKxAutoLock guard(&m_indexLock);
             Kx::CheckResult(Take(guard, m_settings.lockWaitMs, "index"));
+            if (FactsOf(key).modified != facts.modified)
+                return Kx::KX_OK; // left without "Modified time": a look queues it
             return SetModifiedSeconds(indexed, facts.modified);
         }
     } else if (found) {

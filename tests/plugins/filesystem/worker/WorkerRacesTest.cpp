@@ -19,13 +19,52 @@ using KxTest::WaitUntil;
 
 namespace {
 
-class WorkerRaces : public Fixture {};
+class WorkerRaces : public Fixture {
+protected:
+    void TearDown() override
+    {
+        // A test that failed while the worker was held lets it go before
+        // the shutdown waits for it.
+        m_reads.Open();
+        m_parses.Open();
+        m_inside.Open();
+        Fixture::TearDown();
+    }
+
+    // The file's record has the file's own size and modified time.
+    ::testing::AssertionResult RecordedAsItIs(const fs::path& f)
+    {
+        const Guid id = RecordOf(f);
+        if (id.IsNull())
+            return ::testing::AssertionFailure() << f << " has no record";
+        CKxPtr<IKxVariant> size, time;
+        uint64_t bytes = 0;
+        int64_t seconds = 0;
+        if (Kx::Failed(Db()->GetProperty(id, Kx::FileSystem::kKeyFileSize, size.ResetForOutput())) || !size ||
+            Kx::Failed(size->GetUInt64(&bytes)) ||
+            Kx::Failed(Db()->GetProperty(id, Kx::kKeyModifiedTime, time.ResetForOutput())) || !time ||
+            Kx::Failed(time->GetDateTimeValue(&seconds)))
+            return ::testing::AssertionFailure() << f << "'s record has no size or no time";
+        const uint64_t fileBytes = fs::file_size(f);
+        const int64_t fileSeconds = QFileInfo(Q(f)).lastModified().toSecsSinceEpoch();
+        if (bytes != fileBytes || seconds != fileSeconds)
+            return ::testing::AssertionFailure() << f << " is recorded with " << bytes << " bytes at " << seconds
+                                                 << " s, the file has " << fileBytes << " at " << fileSeconds;
+        return ::testing::AssertionSuccess();
+    }
+
+    // The worker held where it reads a record's value, where it parses a
+    // file, and a caller held inside a look.
+    KxTest::Gate m_reads, m_parses, m_inside;
+};
 
 // A parser engine that marks what it parses; its thumbnail step can be held.
 class MarkingParsers : public KxTest::FakeParserEngine {
 public:
     Kx::Result ParseStream(IKxResStream*, IKxVariant*, IKxObject** target) override
     {
+        if (onParse)
+            onParse();
         SetText(*target, KxTestPlugins::kParseLog, u"parsed");
         return Kx::KX_OK;
     }
@@ -38,6 +77,7 @@ public:
     }
     std::atomic<int> into{0};
     std::function<void()> onInto;
+    std::function<void()> onParse; // set while the worker is idle
 };
 
 TEST_F(WorkerRaces, CallersOnManyThreadsWhileTheWorkerWritesLeaveEveryFileRecordedAsItIs)
@@ -198,6 +238,19 @@ TEST_F(WorkerRaces, AFileRenamedBeforeTheWorkerRecordedItIsRecordedOnceUnderItsN
     sqlite3_finalize(count);
 }
 
+// A caller's object that runs `onType` when it is given its type (an update
+// of a file's metadata does so first).
+class TypeHookedObject : public CKxGenObject {
+public:
+    Kx::Result SetType(Kx::Guid type) override
+    {
+        if (onType)
+            onType();
+        return CKxGenObject::SetType(type);
+    }
+    std::function<void()> onType;
+};
+
 // A parser engine whose first parse waits until the test lets it go; the
 // parses after it go through.
 class HeldParsers : public KxTest::FakeParserEngine {
@@ -294,18 +347,93 @@ TEST_F(WorkerRaces, AFileWrittenAgainWhileTheWorkerParsesItIsRecordedAsItIsNowAf
     parsers->LetGo();
 
     RecordFiles({file});
-    const Guid id = RecordOf(file);
-    ASSERT_FALSE(id.IsNull());
-    CKxPtr<IKxVariant> size, time;
-    ASSERT_EQ(Db()->GetProperty(id, Kx::FileSystem::kKeyFileSize, size.ResetForOutput()), Kx::KX_OK);
-    ASSERT_EQ(Db()->GetProperty(id, Kx::kKeyModifiedTime, time.ResetForOutput()), Kx::KX_OK);
-    uint64_t bytes = 0;
-    int64_t seconds = 0;
-    ASSERT_EQ(size->GetUInt64(&bytes), Kx::KX_OK);
-    ASSERT_EQ(time->GetDateTimeValue(&seconds), Kx::KX_OK);
-    EXPECT_EQ(bytes, fs::file_size(file));
-    EXPECT_EQ(seconds, QFileInfo(Q(file)).lastModified().toSecsSinceEpoch());
+    EXPECT_TRUE(RecordedAsItIs(file));
 }
+
+// A look at a file that was written again while the worker had it queues
+// the file and leaves its index entry without a time. The worker, on its
+// way to the file's index entry with the older version, must not stamp the
+// entry with that version's time after the look: its next run would find
+// the entry as recorded and leave the record with the older version until
+// some later look. Two points of the worker's run: where it finds the file
+// as recorded (held reading the record's time), and where it hands a record
+// it wrote back to the index entry (held behind a caller's update of another
+// file, which has the index lock while it gives the caller's object its
+// values; the file is written again and looked at inside it).
+TEST_F(WorkerRaces, ALookWhileTheWorkerIsOnItsWayToAFilesIndexEntryLeavesTheFileToBeRecordedAsTheLookFoundIt)
+{
+    CKxPtr<MarkingParsers> parsers(new MarkingParsers());
+    m_otherParsers = parsers;
+    Open(true, true);
+    const auto then = fs::file_time_type::clock::now() - std::chrono::hours(3);
+    const auto writeAt = [&](const fs::path& f, const std::string& content, int hour) {
+        WriteFile(f, content);
+        fs::last_write_time(f, then + std::chrono::hours(hour));
+    };
+    for (const bool atTheHandBack : {false, true}) {
+        SCOPED_TRACE(atTheHandBack ? "the written record handed back" : "the file found as recorded");
+        const fs::path dir = m_tree / (atTheHandBack ? "back" : "found");
+        fs::create_directories(dir);
+        const fs::path file = dir / "song.mp3", other = dir / "other.mp3";
+        writeAt(file, "first", 0);
+        WriteFile(other, "other");
+        RecordFiles({file, other});
+        QString path = Q(file);
+        writeAt(file, "second", 1);
+        ASSERT_EQ(m_repo->GetFileObject(path, nullptr, 0), Kx::KX_OK); // queued as changed
+        const auto writtenAndLookedAt = [&] {
+            writeAt(file, "third, longer", 2);
+            QString at = Q(file);
+            EXPECT_EQ(m_repo->GetFileObject(at, nullptr, 0), Kx::KX_OK);
+        };
+        if (!atTheHandBack) {
+            // Put back as it was recorded (a restore keeps the file's time):
+            // the worker finds it so.
+            writeAt(file, "first", 0);
+            m_gate->holdRead = &m_reads;
+            ASSERT_EQ(m_repo->RequestRefresh(), Kx::KX_OK);
+            ASSERT_TRUE(m_reads.WaitArrived());
+            writtenAndLookedAt();
+            m_reads.Open();
+        } else {
+            std::atomic<int> parses{0}, typed{0};
+            parsers->onParse = [&] {
+                if (++parses == 1)
+                    m_parses.Pass();
+            };
+            CKxPtr<TypeHookedObject> item(new TypeHookedObject());
+            item->onType = [&] {
+                if (++typed == 1 && m_inside.Pass())
+                    writtenAndLookedAt();
+            };
+            // The worker is held in its parse of the file (it needs the
+            // index lock before), the update takes the lock meanwhile.
+            ASSERT_EQ(m_repo->RequestRefresh(), Kx::KX_OK);
+            ASSERT_TRUE(m_parses.WaitArrived());
+            std::thread updater([&] {
+                QString at = Q(other);
+                EXPECT_EQ(m_repo->UpdateFileObject(item, at), Kx::KX_OK);
+            });
+            const bool inside = m_inside.WaitArrived();
+            EXPECT_TRUE(inside);
+            const int committed = m_commits->commits;
+            m_parses.Open();
+            EXPECT_TRUE(WaitUntil("the record committed", [&] { return m_commits->commits > committed; }));
+            // Right after its commit the worker reaches the index lock,
+            // which it cannot pass before the look.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            m_inside.Open();
+            updater.join();
+            ASSERT_TRUE(inside);
+        }
+        // The file waits from that look: the worker's next run records it
+        // as the look found it.
+        ASSERT_EQ(m_repo->RequestRefresh(), Kx::KX_OK);
+        ASSERT_TRUE(WaitUntil("the queue written", [&] { return m_repo->RefreshSettled(); }));
+        EXPECT_TRUE(RecordedAsItIs(file));
+    }
+}
+
 
 TEST_F(WorkerRaces, ShutdownDuringTheThumbnailRunEndsBeforeTheNextFile)
 {
