@@ -253,8 +253,16 @@ Kx::Result CKxFileSystemService::ResolvePath(const QString& text, IKxObject** ou
     };
     if (std::any_of(levels.begin(), levels.end(), [](const Level& l) { return l.fresh; })) {
         r = inOneTransaction([&]() -> Kx::Result {
-            for (const Level& level : levels) {
-                if (level.fresh)
+            // Another caller may have recorded a level since it was looked
+            // up: inside the transaction no other call lands, so a key found
+            // now is taken, never given a second id.
+            for (Level& level : levels) {
+                if (!level.fresh)
+                    continue;
+                Kx::Guid recorded;
+                if (!Kx::Db::KeyIsFree(db->FindObjectByKey(Utf16(level.key), &recorded)))
+                    level.id = recorded;
+                else
                     Kx::CheckResult(db->SetObjectKey(Utf16(level.key), level.id));
             }
             return Kx::KX_OK;

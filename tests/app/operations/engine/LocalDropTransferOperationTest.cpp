@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -764,6 +765,43 @@ TEST_F(DropTransfer, ACancelMidFileLeavesNothing)
     EXPECT_TRUE(result->transferredIds.isEmpty());
     EXPECT_EQ(log.count("finished"), 0);
     EXPECT_TRUE(PhonePathsEndingIn(PhoneTree(*harness, "p1"), "/big.mp3").empty());
+}
+
+// A drop of many small files cancelled while its batch runs: the engine
+// sees the cancel within the file on its way (each file's own reports carry
+// it, whether or not the batch's percentage moved), the drop ends as
+// cancelled and no file is reported finished.
+TEST_F(DropTransfer, ACancelAmongManySmallFilesStopsTheBatchWithinAFile)
+{
+    QStringList dropped;
+    for (int i = 0; i < 60; ++i)
+        dropped << Local(QStringLiteral("small/s%1.mp3").arg(i, 2, 10, QLatin1Char('0')).toStdString(), Mp3("cbr.mp3"));
+    Receiver receiver(ToDeviceMusic);
+    SignalLog log(receiver.get());
+    std::atomic<uint64_t> createdAtCancel{0};
+    std::atomic<bool> cancelled{false};
+    auto result = Run(dropped, receiver, [&](LocalDropTransferOperation& op, ProgressInterface* pi) {
+        // Given once the third file is on the phone, from the thread that
+        // waits on the engine's reports.
+        QObject::connect(
+            &op, &KxCommonOperations::transferProgressValueChanged, &op,
+            [&, pi](quint32, quint32) {
+                if (cancelled)
+                    return;
+                const uint64_t created = harness->Counters("p1")["create-data"];
+                if (created < 3)
+                    return;
+                createdAtCancel = created;
+                cancelled = true;
+                pi->onCancel();
+            },
+            Qt::DirectConnection);
+    });
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(cancelled) << "the drop ended before the cancel";
+    EXPECT_EQ(result->status, Kx::EKX_CANCELLED) << CodeName(result->status);
+    EXPECT_EQ(log.count("finished"), 0);
+    EXPECT_LE(harness->Counters("p1")["create-data"], createdAtCancel + 1) << "files went on after the cancel";
 }
 
 // The engine killed while the second of three files is written: the drop

@@ -8,6 +8,8 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+
 using namespace FsTest;
 using namespace Kx::FileSystem;
 
@@ -23,7 +25,10 @@ protected:
     }
 
     // The keys the drive's database holds, as sqlite3 reads them.
-    std::string StoredKeys()
+    std::string StoredKeys() { return KxTest::SqliteTool(DatabaseFile(), "SELECT value FROM omtable WHERE value IS NOT NULL ORDER BY value"); }
+
+    // The drive's main database file.
+    std::string DatabaseFile()
     {
         const std::string id = Kx::FormatObjectIdUtf8(OidOf(Drive()));
         std::string found;
@@ -35,7 +40,7 @@ protected:
                 found = entry.path().string();
         }
         EXPECT_FALSE(found.empty());
-        return KxTest::SqliteTool(found, "SELECT value FROM omtable WHERE value IS NOT NULL ORDER BY value");
+        return found;
     }
 };
 
@@ -236,5 +241,79 @@ TEST_F(ObjectByPath, ANewPathIsRecordedInTwoCommitsAndARefusedCommitIsMadeGoodBy
         ASSERT_EQ(ByPath(P(levels.back()), again), Kx::KX_OK);
         EXPECT_EQ(OidOf(again), keptKey);
         EXPECT_EQ(commits.tried, 0);
+    }
+}
+
+// Another caller records a level of the path (through its own connection)
+// after this look-up found the level missing and before it records its
+// keys: the look-up takes that caller's id for the level, never a second
+// key for one path, and the level below names it as parent.
+TEST_F(ObjectByPath, ALevelRecordedByAnotherCallerMidLookUpKeepsItsOneId)
+{
+    Drive();
+    auto* db = m_access->LastDatabase();
+    ASSERT_NE(db, nullptr);
+    struct Interloper {
+        std::string file, key;
+        bool armed = false;
+        static int Trace(unsigned, void* self, void*, void* sql)
+        {
+            auto* me = static_cast<Interloper*>(self);
+            if (!me->armed || std::strncmp(static_cast<const char*>(sql), "BEGIN", 5) != 0)
+                return 0;
+            me->armed = false;
+            sqlite3* other = nullptr;
+            if (sqlite3_open_v2(me->file.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+                sqlite3_busy_timeout(other, 5000);
+                const std::string insert =
+                    "INSERT INTO omtable (oidhi,oidlo,value) VALUES(4242,2424,'" + me->key + "')";
+                EXPECT_EQ(sqlite3_exec(other, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+                    << sqlite3_errmsg(other);
+            }
+            sqlite3_close(other);
+            return 0;
+        }
+    };
+    const struct {
+        std::string file, recorded; // recorded by the other caller
+    } cases[] = {
+        {"mid/one/two/x.mp3", "mid/one"},
+        {"last/one/y.mp3", "last/one/y.mp3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.recorded);
+        WriteFile(m_root / c.file, "xyz");
+        Interloper interloper{DatabaseFile(), P(c.recorded), true};
+        sqlite3_trace_v2(db->MainConnection(), SQLITE_TRACE_STMT, &Interloper::Trace, &interloper);
+        CKxPtr<IKxObject> file;
+        const Kx::Result found = ByPath(P(c.file), file);
+        sqlite3_trace_v2(db->MainConnection(), 0, nullptr, nullptr);
+        ASSERT_FALSE(interloper.armed) << "the other caller never came in";
+        ASSERT_EQ(found, Kx::KX_OK);
+        ASSERT_TRUE(file);
+
+        const std::string keys = StoredKeys();
+        EXPECT_EQ(keys.find(P(c.recorded) + "\n" + P(c.recorded) + "\n"), std::string::npos) << keys;
+        EXPECT_EQ(KxTest::SqliteTool(DatabaseFile(), "SELECT count(*) FROM omtable WHERE value='" + P(c.recorded) + "'"),
+                  "1");
+        Guid recorded;
+        ASSERT_EQ(Database()->FindObjectByKey(QString::fromStdString(P(c.recorded)).toStdU16String().c_str(), &recorded),
+                  Kx::KX_OK);
+        CKxPtr<IKxObject> level;
+        ASSERT_EQ(ByPath(P(c.recorded), level), Kx::KX_OK);
+        EXPECT_EQ(OidOf(level), recorded);
+        // Each level's parent is the level above, the other caller's among them.
+        std::string at = P(c.file);
+        CKxPtr<IKxObject> object = file;
+        while (std::filesystem::path(at).parent_path() != m_root) {
+            const std::string above = std::filesystem::path(at).parent_path().string();
+            CKxPtr<IKxObject> parent;
+            ASSERT_EQ(ByPath(above, parent), Kx::KX_OK) << above;
+            Guid pid;
+            ASSERT_EQ(object->GetPid(&pid), Kx::KX_OK);
+            EXPECT_EQ(pid, OidOf(parent)) << at;
+            at = above;
+            object = parent;
+        }
     }
 }
