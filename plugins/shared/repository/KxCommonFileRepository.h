@@ -55,7 +55,7 @@ public:
     // through a lock of its own (KxLockedDatabase.h).
     void SetDatabase(IKxDatabase* database);
     void SetParserEngine(IParserEngine* parsers) { m_parsers = parsers; }
-    IKxDatabase* Database() const { return m_database.Get(); }
+    IKxDatabase* Database() const { return m_shut ? nullptr : m_database.Get(); }
     const CKxRepositorySettings& Settings() const { return m_settings; }
 
     Kx::Result Start();
@@ -214,8 +214,16 @@ private:
     CKxRepositorySettings m_settings;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_changes{false};
+    // The database and the parser engine stay until the destructor, also
+    // after Shutdown: a caller that was past its look at them when Shutdown
+    // ran still calls a live object (the closed database answers
+    // Kx::EKX_NOT_INITIALIZED). `m_shut` tells that Shutdown has closed the
+    // database; from then on the repository answers as one without them.
+    std::atomic<bool> m_shut{false};
     CKxPtr<IKxDatabase> m_database;
     CKxPtr<IParserEngine> m_parsers;
+    bool HasDatabase() const { return m_database && !m_shut; }
+    bool HasParsers() const { return m_parsers && !m_shut; }
 
     CKxWaitObjectWin m_pendingLock;
     PendingMap m_pending;

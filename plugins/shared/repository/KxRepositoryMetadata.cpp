@@ -96,7 +96,7 @@ Kx::Result CKxCommonFileRepository::ParseFileMetadata(const QString& path, IKxOb
 {
     if (!object)
         return Kx::EKX_INVALID_POINTER;
-    if (!m_parsers)
+    if (!HasParsers())
         return Kx::EKX_NOT_INITIALIZED;
     return Kx::Guard([&]() -> Kx::Result {
         CKxPtr<CKxResourceStreamStatic> stream(new CKxResourceStreamStatic());
@@ -166,7 +166,7 @@ Kx::Result CKxCommonFileRepository::WriteBackFileMetadata(IKxObject* object)
         if (!changed && !asked)
             return Kx::KX_OK;
         // Tags that were asked for and cannot be written are no success.
-        if (!m_parsers)
+        if (!HasParsers())
             return Kx::EKX_NOT_INITIALIZED;
         CKxPtr<IKxResourceManager> resources;
         Kx::CheckResult(
@@ -267,7 +267,7 @@ Kx::Result CKxCommonFileRepository::UpdateFileObject(IKxObject* object, const QS
             if (auto it = m_index.find(key); it != m_index.end()) {
                 indexed = it.value();
             } else {
-                if (!m_database)
+                if (!HasDatabase())
                     return Kx::EKX_NOT_INITIALIZED;
                 Kx::Guid id;
                 Kx::CheckResult(m_database->FindObjectByKey(Utf16(key), &id));
@@ -302,7 +302,7 @@ Kx::Result CKxCommonFileRepository::RegisterFileObject(IKxObject* object, QStrin
 {
     if (!object)
         return Kx::EKX_INVALID_POINTER;
-    if (!m_database)
+    if (!HasDatabase())
         return Kx::EKX_NOT_INITIALIZED;
     return Kx::Guard([&]() -> Kx::Result {
         QString key = path;

@@ -57,6 +57,9 @@ using KxTest::ReadFile;
 using KxTest::WriteFile;
 
 // A plain object for a caller's side of an update or a registration.
+// A media property that the test parsers set and a caller's copy takes.
+constexpr Kx::PropKey kKeyTitle{Kx::FileSystem::kMediaSet, 128};
+
 inline CKxPtr<IKxObject> NewObject()
 {
     CKxPtr<CKxGenObject> made(new CKxGenObject());
