@@ -305,6 +305,14 @@ protected:
         ASSERT_EQ(m_repo->Start(), Kx::KX_OK);
     }
 
+    // A shutdown in a test's body: the commit counter is unhooked first,
+    // while the connection it hooks is still open.
+    Kx::Result ShutDownRepository()
+    {
+        m_commits.reset();
+        return m_repo->Shutdown();
+    }
+
     IKxDatabase* Db() { return m_repo->Database(); }
 
     // The record id under `key`; the null id when there is none.

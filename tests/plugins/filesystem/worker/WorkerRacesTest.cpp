@@ -311,7 +311,7 @@ TEST_F(WorkerRaces, AShutdownDuringAChangesRecordWriteWaitsForItOrFails)
         registered.store(m_repo->RegisterFileObject(object, at));
     });
     ASSERT_TRUE(parsers->WaitInside()) << "the change never parsed the file";
-    EXPECT_TRUE(Kx::Failed(m_repo->Shutdown()));
+    EXPECT_TRUE(Kx::Failed(ShutDownRepository()));
     parsers->LetGo();
     client.join();
     EXPECT_TRUE(Kx::Failed(registered.load()));
@@ -319,7 +319,7 @@ TEST_F(WorkerRaces, AShutdownDuringAChangesRecordWriteWaitsForItOrFails)
     EXPECT_FALSE(fs::exists(renamed));
     EXPECT_TRUE(RecordOf(file).IsNull());
     EXPECT_TRUE(RecordOf(renamed).IsNull());
-    EXPECT_EQ(m_repo->Shutdown(), Kx::KX_OK);
+    EXPECT_EQ(ShutDownRepository(), Kx::KX_OK);
 }
 
 // A parser engine that holds every parse at a gate and tells when it is
@@ -362,7 +362,7 @@ TEST_F(WorkerRaces, ACallerInsideAParseWhenTheRepositoryShutsDownGetsItsAnswer)
     const ::testing::AssertionResult inside = m_parses.WaitArrived();
     EXPECT_TRUE(inside);
     if (inside) {
-        EXPECT_EQ(m_repo->Shutdown(), Kx::KX_OK);
+        EXPECT_EQ(ShutDownRepository(), Kx::KX_OK);
         EXPECT_FALSE(destroyed.load()) << "the parser engine a caller is inside was destroyed";
     }
     m_parses.Open();
