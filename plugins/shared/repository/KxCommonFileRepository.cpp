@@ -186,9 +186,8 @@ Kx::Result CKxCommonFileRepository::Shutdown()
         Kx::IgnoreResult(watch.Unlock());   // released before the locks close
         Kx::IgnoreResult(index.Unlock());   // (idem)
         Kx::IgnoreResult(pending.Unlock()); // (idem)
-        // The database and the parser engine are kept (see m_shut): a
-        // caller that looked at them before the flag was set is still
-        // inside one of them, or about to call it.
+        // The database is kept (see m_shut): a caller that looked at it
+        // before the flag was set is still inside it, or about to call it.
         const bool open = HasDatabase();
         m_shut = true;
         if (open) {
@@ -202,8 +201,21 @@ Kx::Result CKxCommonFileRepository::Shutdown()
         Kx::IgnoreResult(m_indexLock.Close());   // (idem)
         Kx::IgnoreResult(m_watchLock.Close());   // (idem)
         Kx::IgnoreResult(m_recordLock.Close());  // (idem)
+        SetParserEngine(nullptr);
         return Kx::KX_OK;
     });
+}
+
+void CKxCommonFileRepository::SetParserEngine(IParserEngine* parsers)
+{
+    std::lock_guard<std::mutex> g(m_parsersLock);
+    m_parsers = parsers;
+}
+
+CKxPtr<IParserEngine> CKxCommonFileRepository::Parsers() const
+{
+    std::lock_guard<std::mutex> g(m_parsersLock);
+    return m_parsers;
 }
 
 void CKxCommonFileRepository::SetWaitTimeout(uint32_t ms)

@@ -293,7 +293,7 @@ Kx::Result CKxCommonFileRepository::PrepareWrite(const QString& key, IKxObject* 
         Kx::CheckResult(RefillFacts(key, work, facts, &modified));
         // A file whose content cannot be parsed is recorded with its facts;
         // so is every file of a repository that was given no parser engine.
-        if (HasParsers()) {
+        if (Parsers()) {
             const Kx::Result parsed = Kx::Guard([&] { return ParseFileMetadata(key, work); });
             if (Kx::Failed(parsed))
                 LogFailure("no metadata for a file:", parsed);
@@ -588,7 +588,8 @@ Kx::Result CKxCommonFileRepository::MakeMissingThumbnails()
     return Kx::Guard([&]() -> Kx::Result {
         if (!HasDatabase())
             return Kx::EKX_NOT_INITIALIZED;
-        if (!HasParsers())
+        const CKxPtr<IParserEngine> parsers = Parsers();
+        if (!parsers)
             return Kx::EKX_NOT_INITIALIZED;
         CKxPtr<CKxGuidList> ids(new CKxGuidList());
         CKxPtr<CKxGuidList> types(new CKxGuidList());
@@ -646,7 +647,7 @@ Kx::Result CKxCommonFileRepository::MakeMissingThumbnails()
             const Kx::Result r = Kx::Guard([&]() -> Kx::Result {
                 Kx::CheckResult(FindFile(key, object.ResetForOutput()));
                 Kx::CheckResult(object->Initialize());
-                return m_parsers->ParseObjectInto(object, kContentResourceId);
+                return parsers->ParseObjectInto(object, kContentResourceId);
             });
             if (Kx::Failed(r))
                 continue;

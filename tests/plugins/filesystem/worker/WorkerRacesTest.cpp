@@ -343,7 +343,7 @@ private:
 
 // A caller inside a parse of a file's metadata when the repository shuts
 // down goes on in a live parser engine and gets the file's metadata; the
-// engine goes with the repository, and a caller after the shutdown is
+// engine goes when that parse ends, and a caller after the shutdown is
 // refused.
 TEST_F(WorkerRaces, ACallerInsideAParseWhenTheRepositoryShutsDownGetsItsAnswer)
 {
@@ -369,12 +369,11 @@ TEST_F(WorkerRaces, ACallerInsideAParseWhenTheRepositoryShutsDownGetsItsAnswer)
     caller.join();
     EXPECT_EQ(answer.load(), Kx::KX_OK);
     EXPECT_EQ(Text(item, kKeyTitle), "Held Title");
+    EXPECT_TRUE(destroyed.load()) << "the repository kept the parser engine after its shutdown";
 
     CKxPtr<IKxObject> later = NewObject();
     EXPECT_EQ(m_repo->UpdateFileObject(later, Q(file)), Kx::EKX_NOT_INITIALIZED);
     EXPECT_EQ(Text(later, kKeyTitle), "<none>");
-    m_repo.Release();
-    EXPECT_TRUE(destroyed.load()) << "the repository kept the parser engine after its end";
 }
 
 // The worker has read a file and is parsing it when the file is written
