@@ -136,6 +136,7 @@ Kx::Result CKxCommonFileRepository::Start()
         Kx::CheckResult(m_recordLock.Create());
         Kx::CheckResult(m_watchLock.Create());
         m_stop = false;
+        m_shut = false;
         SetWaitTimeout(m_settings.idleWaitMs);
         const Kx::Result started = CKxThreadWin::Start(nullptr, 0);
         if (Kx::Succeeded(started)) {
@@ -185,21 +186,36 @@ Kx::Result CKxCommonFileRepository::Shutdown()
         Kx::IgnoreResult(watch.Unlock());   // released before the locks close
         Kx::IgnoreResult(index.Unlock());   // (idem)
         Kx::IgnoreResult(pending.Unlock()); // (idem)
-        if (m_database) {
+        // The database is kept (see m_shut): a caller that looked at it
+        // before the flag was set is still inside it, or about to call it.
+        const bool open = HasDatabase();
+        m_shut = true;
+        if (open) {
             const Kx::Result closed = m_database->Close(0);
             if (Kx::Failed(closed))
                 Kx::Logger().AppendText("CommonFileRepository: database close failed:").AppendHex(
                     static_cast<uint32_t>(closed));
-            m_database.Release();
         }
         Kx::IgnoreResult(record.Unlock()); // released before the locks close
         Kx::IgnoreResult(m_pendingLock.Close()); // closing a lock that never opened changes nothing
         Kx::IgnoreResult(m_indexLock.Close());   // (idem)
         Kx::IgnoreResult(m_watchLock.Close());   // (idem)
         Kx::IgnoreResult(m_recordLock.Close());  // (idem)
-        m_parsers.Release();
+        SetParserEngine(nullptr);
         return Kx::KX_OK;
     });
+}
+
+void CKxCommonFileRepository::SetParserEngine(IParserEngine* parsers)
+{
+    std::lock_guard<std::mutex> g(m_parsersLock);
+    m_parsers = parsers;
+}
+
+CKxPtr<IParserEngine> CKxCommonFileRepository::Parsers() const
+{
+    std::lock_guard<std::mutex> g(m_parsersLock);
+    return m_parsers;
 }
 
 void CKxCommonFileRepository::SetWaitTimeout(uint32_t ms)
@@ -360,7 +376,7 @@ Kx::Result CKxCommonFileRepository::NewFileObject(const QString& path, IKxObject
 
 Kx::Result CKxCommonFileRepository::FindRecord(const QString& key, Kx::Guid* id)
 {
-    if (!m_database)
+    if (!HasDatabase())
         return Kx::EKX_NOT_FOUND;
     return m_database->FindObjectByKey(Utf16(key), id);
 }
@@ -596,7 +612,7 @@ Kx::Result CKxCommonFileRepository::FindFile(const QString& key, IKxObject** out
         if (auto it = m_index.find(key); it != m_index.end()) {
             found = it.value();
         } else {
-            if (!m_database)
+            if (!HasDatabase())
                 return Kx::EKX_NOT_FOUND;
             Kx::Guid id;
             Kx::CheckResult(m_database->FindObjectByKey(Utf16(key), &id));

@@ -54,8 +54,8 @@ public:
     // engine's parser engine. The repository's threads share the database
     // through a lock of its own (KxLockedDatabase.h).
     void SetDatabase(IKxDatabase* database);
-    void SetParserEngine(IParserEngine* parsers) { m_parsers = parsers; }
-    IKxDatabase* Database() const { return m_database.Get(); }
+    void SetParserEngine(IParserEngine* parsers);
+    IKxDatabase* Database() const { return m_shut ? nullptr : m_database.Get(); }
     const CKxRepositorySettings& Settings() const { return m_settings; }
 
     Kx::Result Start();
@@ -214,7 +214,20 @@ private:
     CKxRepositorySettings m_settings;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_changes{false};
+    // The database stays until the destructor, also after Shutdown: a
+    // caller that was past its look at it when Shutdown ran still calls a
+    // live object, which answers Kx::EKX_NOT_INITIALIZED once closed.
+    // `m_shut` tells that Shutdown has closed it; from then on the
+    // repository answers as one without a database.
+    std::atomic<bool> m_shut{false};
     CKxPtr<IKxDatabase> m_database;
+    bool HasDatabase() const { return m_database && !m_shut; }
+    // The parser engine may be one its owner ends (the engine's own), so
+    // Shutdown lets it go. A caller parses with a counted copy taken under
+    // m_parsersLock, which Shutdown takes too: the engine is never taken
+    // from under a parse that has begun.
+    CKxPtr<IParserEngine> Parsers() const;
+    mutable std::mutex m_parsersLock;
     CKxPtr<IParserEngine> m_parsers;
 
     CKxWaitObjectWin m_pendingLock;

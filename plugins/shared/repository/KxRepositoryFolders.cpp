@@ -382,7 +382,7 @@ private:
 // query: the scan then looks each file up in memory, found or not.
 void CKxCommonFileRepository::PreloadKeysUnder(const QString& canonical)
 {
-    PreloadKeys(m_database, canonical);
+    PreloadKeys(HasDatabase() ? m_database.Get() : nullptr, canonical);
 }
 
 // The records of a folder's files that the index lacks, looked up in one
@@ -394,7 +394,7 @@ void CKxCommonFileRepository::PreloadKeysUnder(const QString& canonical)
 // lock again for each.
 void CKxCommonFileRepository::LookUpRecords(std::vector<ScanEntry>& entries, bool markUnchanged)
 {
-    if (!m_database || entries.empty())
+    if (!HasDatabase() || entries.empty())
         return;
     std::vector<ScanEntry*> missing;
     {
@@ -439,7 +439,7 @@ void CKxCommonFileRepository::FindRecords(const std::vector<const QString*>& key
     records->assign(n, RecordHint());
     answered->assign(n, false);
     CKxPtr<IKxDatabaseKeys> batch;
-    if (n == 0 || !m_database ||
+    if (n == 0 || !HasDatabase() ||
         Kx::Failed(m_database->QueryInterface(IID_IKxDatabaseKeys, reinterpret_cast<void**>(batch.ResetForOutput()))))
         return;
     std::vector<const char16_t*> texts(n);
@@ -582,7 +582,7 @@ Kx::Result CKxCommonFileRepository::ScanFolder(QString folder, bool recursive, I
 
 Kx::Result CKxCommonFileRepository::AddFolder(const QString& folder)
 {
-    if (!m_database)
+    if (!HasDatabase())
         return Kx::EKX_NOT_INITIALIZED;
     return Kx::Guard([&]() -> Kx::Result {
         if (!Exists(folder))

@@ -96,7 +96,8 @@ Kx::Result CKxCommonFileRepository::ParseFileMetadata(const QString& path, IKxOb
 {
     if (!object)
         return Kx::EKX_INVALID_POINTER;
-    if (!m_parsers)
+    const CKxPtr<IParserEngine> parsers = Parsers();
+    if (!parsers)
         return Kx::EKX_NOT_INITIALIZED;
     return Kx::Guard([&]() -> Kx::Result {
         CKxPtr<CKxResourceStreamStatic> stream(new CKxResourceStreamStatic());
@@ -105,7 +106,7 @@ Kx::Result CKxCommonFileRepository::ParseFileMetadata(const QString& path, IKxOb
         if (Kx::Failed(object->GetProperty(kKeyFileName, name.ResetForOutput())) || !name)
             return Kx::KX_OK;
         IKxObject* target = object;
-        const Kx::Result parsed = m_parsers->ParseStream(stream, name, &target);
+        const Kx::Result parsed = parsers->ParseStream(stream, name, &target);
         Kx::IgnoreResult(stream->Close()); // a read-only stream has nothing to lose
         return parsed;
     });
@@ -166,7 +167,8 @@ Kx::Result CKxCommonFileRepository::WriteBackFileMetadata(IKxObject* object)
         if (!changed && !asked)
             return Kx::KX_OK;
         // Tags that were asked for and cannot be written are no success.
-        if (!m_parsers)
+        const CKxPtr<IParserEngine> parsers = Parsers();
+        if (!parsers)
             return Kx::EKX_NOT_INITIALIZED;
         CKxPtr<IKxResourceManager> resources;
         Kx::CheckResult(
@@ -177,7 +179,7 @@ Kx::Result CKxCommonFileRepository::WriteBackFileMetadata(IKxObject* object)
                                                      stream.ResetForOutput(), Kx::kResourceScopeOwn));
         if (!stream)
             return Kx::EKX_INVALID_POINTER;
-        Kx::Result r = m_parsers->WriteMetadata(object, stream);
+        Kx::Result r = parsers->WriteMetadata(object, stream);
         if (Kx::Succeeded(r))
             r = stream->Flush(kMetadataFlushMs);
         const Kx::Result closed = stream->Close();
@@ -267,7 +269,7 @@ Kx::Result CKxCommonFileRepository::UpdateFileObject(IKxObject* object, const QS
             if (auto it = m_index.find(key); it != m_index.end()) {
                 indexed = it.value();
             } else {
-                if (!m_database)
+                if (!HasDatabase())
                     return Kx::EKX_NOT_INITIALIZED;
                 Kx::Guid id;
                 Kx::CheckResult(m_database->FindObjectByKey(Utf16(key), &id));
@@ -302,7 +304,7 @@ Kx::Result CKxCommonFileRepository::RegisterFileObject(IKxObject* object, QStrin
 {
     if (!object)
         return Kx::EKX_INVALID_POINTER;
-    if (!m_database)
+    if (!HasDatabase())
         return Kx::EKX_NOT_INITIALIZED;
     return Kx::Guard([&]() -> Kx::Result {
         QString key = path;

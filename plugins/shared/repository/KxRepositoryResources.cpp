@@ -39,7 +39,7 @@ Kx::Result CKxCommonFileRepository::GetResourceStream(const QString& key, Kx::Gu
                 return Kx::EKX_FILE_OPENING_FAILED;
             return stream->QueryInterface(IID_IKxResStream, reinterpret_cast<void**>(out));
         }
-        if (!m_database)
+        if (!HasDatabase())
             return Kx::EKX_INVALID_POINTER;
         Kx::Guid id;
         r = m_database->FindObjectByKey(Utf16(key), &id);
@@ -64,7 +64,7 @@ Kx::Result CKxCommonFileRepository::CreateResource(const QString& key, Kx::Guid 
     if (resource == kContentResourceId)
         return Kx::EKX_ALREADY_EXIST;
     return Kx::Guard([&]() -> Kx::Result {
-        if (!m_database)
+        if (!HasDatabase())
             return Kx::EKX_INVALID_POINTER;
         Kx::Guid id;
         Kx::CheckResult(m_database->FindObjectByKey(Utf16(key), &id));
@@ -77,7 +77,7 @@ Kx::Result CKxCommonFileRepository::DeleteResource(const QString& key, Kx::Guid 
     if (resource == kContentResourceId)
         return Kx::EKX_NOT_SUPPORTED;
     return Kx::Guard([&]() -> Kx::Result {
-        if (!m_database)
+        if (!HasDatabase())
             return Kx::EKX_INVALID_POINTER;
         Kx::Guid id;
         Kx::CheckResult(m_database->FindObjectByKey(Utf16(key), &id));
@@ -91,7 +91,7 @@ Kx::Result CKxCommonFileRepository::GetResourceIds(const QString& key, IKxGuidLi
         return Kx::EKX_INVALID_POINTER;
     *out = nullptr;
     return Kx::Guard([&]() -> Kx::Result {
-        if (!m_database)
+        if (!HasDatabase())
             return Kx::EKX_INVALID_POINTER;
         Kx::Guid id;
         Kx::Result r = m_database->FindObjectByKey(Utf16(key), &id);
@@ -115,7 +115,7 @@ Kx::Result CKxCommonFileRepository::GetResourceProperties(const QString& key, Kx
         return Kx::EKX_INVALID_POINTER;
     *out = nullptr;
     return Kx::Guard([&]() -> Kx::Result {
-        if (!m_database)
+        if (!HasDatabase())
             return Kx::EKX_INVALID_POINTER;
         Kx::Guid id;
         Kx::Result r = m_database->FindObjectByKey(Utf16(key), &id);
@@ -136,7 +136,7 @@ Kx::Result CKxCommonFileRepository::SetResourceProperties(const QString& key, Kx
                                                           IKxPropertyList* properties)
 {
     return Kx::Guard([&]() -> Kx::Result {
-        if (!m_database)
+        if (!HasDatabase())
             return Kx::EKX_INVALID_POINTER;
         Kx::Guid id;
         Kx::CheckResult(m_database->FindObjectByKey(Utf16(key), &id));

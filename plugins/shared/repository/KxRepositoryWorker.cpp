@@ -293,7 +293,7 @@ Kx::Result CKxCommonFileRepository::PrepareWrite(const QString& key, IKxObject* 
         Kx::CheckResult(RefillFacts(key, work, facts, &modified));
         // A file whose content cannot be parsed is recorded with its facts;
         // so is every file of a repository that was given no parser engine.
-        if (m_parsers) {
+        if (Parsers()) {
             const Kx::Result parsed = Kx::Guard([&] { return ParseFileMetadata(key, work); });
             if (Kx::Failed(parsed))
                 LogFailure("no metadata for a file:", parsed);
@@ -317,7 +317,7 @@ Kx::Result CKxCommonFileRepository::WritePendingFiles()
         // there were any (see StoreWritesLocked).
         const uint64_t madeBefore = m_recordsMadeNow.load();
         Kx::CheckResult(TakePending(&snapshot));
-        if (!m_database)
+        if (!HasDatabase())
             return Kx::EKX_NOT_INITIALIZED;
         QMap<QString, PendingWrite> writes;
         QStringList retry;
@@ -371,7 +371,7 @@ Kx::Result CKxCommonFileRepository::RecordNow(const QString& key, Kx::Guid* id)
     // Held to the end: Shutdown takes it before it lets the database go.
     CKxAutoLock recording(&m_recordLock);
     Kx::CheckResult(Take(recording, m_settings.lockWaitMs, "record"));
-    if (m_stop || !m_database)
+    if (m_stop || !HasDatabase())
         return Kx::EKX_CANCELLED;
     // The worker may have written it while this waited.
     const Kx::Result looked = FindRecord(key, id);
@@ -438,7 +438,7 @@ Kx::Result CKxCommonFileRepository::RecordNow(const QString& key, Kx::Guid* id)
 
 Kx::Result CKxCommonFileRepository::StoreWritesLocked(QMap<QString, PendingWrite>& writes, uint64_t madeBefore)
 {
-    if (!m_database)
+    if (!HasDatabase())
         return Kx::EKX_NOT_INITIALIZED; // shut down: nothing is written any more
     const bool madeMeanwhile = m_recordsMadeNow.load() != madeBefore;
     // Rolled back should anything below throw: the transaction must not
@@ -508,7 +508,7 @@ Kx::Result CKxCommonFileRepository::StoreWritesLocked(QMap<QString, PendingWrite
 Kx::Result CKxCommonFileRepository::RescanFolderList()
 {
     return Kx::Guard([&]() -> Kx::Result {
-        if (!m_database)
+        if (!HasDatabase())
             return Kx::EKX_NOT_INITIALIZED;
         CKxPtr<IKxVariant> stored;
         CKxPtr<IKxStringList> folders;
@@ -586,9 +586,10 @@ Kx::Result CKxCommonFileRepository::DropVanishedRecords(const QStringList& folde
 Kx::Result CKxCommonFileRepository::MakeMissingThumbnails()
 {
     return Kx::Guard([&]() -> Kx::Result {
-        if (!m_database)
+        if (!HasDatabase())
             return Kx::EKX_NOT_INITIALIZED;
-        if (!m_parsers)
+        const CKxPtr<IParserEngine> parsers = Parsers();
+        if (!parsers)
             return Kx::EKX_NOT_INITIALIZED;
         CKxPtr<CKxGuidList> ids(new CKxGuidList());
         CKxPtr<CKxGuidList> types(new CKxGuidList());
@@ -646,7 +647,7 @@ Kx::Result CKxCommonFileRepository::MakeMissingThumbnails()
             const Kx::Result r = Kx::Guard([&]() -> Kx::Result {
                 Kx::CheckResult(FindFile(key, object.ResetForOutput()));
                 Kx::CheckResult(object->Initialize());
-                return m_parsers->ParseObjectInto(object, kContentResourceId);
+                return parsers->ParseObjectInto(object, kContentResourceId);
             });
             if (Kx::Failed(r))
                 continue;

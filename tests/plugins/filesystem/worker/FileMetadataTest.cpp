@@ -14,8 +14,6 @@ using KxTestPlugins::kParseLog;
 
 namespace {
 
-constexpr Kx::PropKey kKeyTitle{Kx::FileSystem::kMediaSet, 128};
-
 class FileMetadata : public Fixture {};
 
 TEST_F(FileMetadata, UpdateParsesOnceThenCopiesAndBuildsThePathFromTheObject)

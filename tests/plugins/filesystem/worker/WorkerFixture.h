@@ -57,6 +57,9 @@ using KxTest::ReadFile;
 using KxTest::WriteFile;
 
 // A plain object for a caller's side of an update or a registration.
+// A media property that the test parsers set and a caller's copy takes.
+constexpr Kx::PropKey kKeyTitle{Kx::FileSystem::kMediaSet, 128};
+
 inline CKxPtr<IKxObject> NewObject()
 {
     CKxPtr<CKxGenObject> made(new CKxGenObject());
@@ -300,6 +303,14 @@ protected:
         else if (withParsers && m_parsers)
             m_repo->SetParserEngine(m_parsers.get());
         ASSERT_EQ(m_repo->Start(), Kx::KX_OK);
+    }
+
+    // A shutdown in a test's body: the commit counter is unhooked first,
+    // while the connection it hooks is still open.
+    Kx::Result ShutDownRepository()
+    {
+        m_commits.reset();
+        return m_repo->Shutdown();
     }
 
     IKxDatabase* Db() { return m_repo->Database(); }

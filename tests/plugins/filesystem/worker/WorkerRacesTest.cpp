@@ -311,7 +311,7 @@ TEST_F(WorkerRaces, AShutdownDuringAChangesRecordWriteWaitsForItOrFails)
         registered.store(m_repo->RegisterFileObject(object, at));
     });
     ASSERT_TRUE(parsers->WaitInside()) << "the change never parsed the file";
-    EXPECT_TRUE(Kx::Failed(m_repo->Shutdown()));
+    EXPECT_TRUE(Kx::Failed(ShutDownRepository()));
     parsers->LetGo();
     client.join();
     EXPECT_TRUE(Kx::Failed(registered.load()));
@@ -319,7 +319,61 @@ TEST_F(WorkerRaces, AShutdownDuringAChangesRecordWriteWaitsForItOrFails)
     EXPECT_FALSE(fs::exists(renamed));
     EXPECT_TRUE(RecordOf(file).IsNull());
     EXPECT_TRUE(RecordOf(renamed).IsNull());
-    EXPECT_EQ(m_repo->Shutdown(), Kx::KX_OK);
+    EXPECT_EQ(ShutDownRepository(), Kx::KX_OK);
+}
+
+// A parser engine that holds every parse at a gate and tells when it is
+// destroyed; past the gate it touches nothing of its own.
+class GatedParsers : public KxTest::FakeParserEngine {
+public:
+    GatedParsers(KxTest::Gate& gate, std::atomic<bool>& destroyed) : m_gate(gate), m_destroyed(destroyed) {}
+    ~GatedParsers() override { m_destroyed = true; }
+    Kx::Result ParseStream(IKxResStream*, IKxVariant*, IKxObject** target) override
+    {
+        if (!m_gate.Pass())
+            return Kx::EKX_FAILED_TIMEOUT; // the test never let it go: it has failed already
+        SetText(*target, kKeyTitle, u"Held Title");
+        return Kx::KX_OK;
+    }
+
+private:
+    KxTest::Gate& m_gate;
+    std::atomic<bool>& m_destroyed;
+};
+
+// A caller inside a parse of a file's metadata when the repository shuts
+// down goes on in a live parser engine and gets the file's metadata; the
+// engine goes when that parse ends, and a caller after the shutdown is
+// refused.
+TEST_F(WorkerRaces, ACallerInsideAParseWhenTheRepositoryShutsDownGetsItsAnswer)
+{
+    std::atomic<bool> destroyed{false};
+    m_otherParsers.Assign(new GatedParsers(m_parses, destroyed));
+    Open();
+    m_otherParsers.Release(); // the repository holds the only reference
+    const fs::path file = m_tree / "held.mp3";
+    WriteFile(file, "H");
+    QString path = Q(file);
+    ASSERT_EQ(m_repo->GetFileObject(path, nullptr, 0), Kx::KX_OK); // indexed, not parsed yet
+
+    CKxPtr<IKxObject> item = NewObject();
+    std::atomic<Kx::Result> answer{Kx::EKX_FAILED};
+    std::thread caller([&] { answer.store(m_repo->UpdateFileObject(item, Q(file))); });
+    const ::testing::AssertionResult inside = m_parses.WaitArrived();
+    EXPECT_TRUE(inside);
+    if (inside) {
+        EXPECT_EQ(ShutDownRepository(), Kx::KX_OK);
+        EXPECT_FALSE(destroyed.load()) << "the parser engine a caller is inside was destroyed";
+    }
+    m_parses.Open();
+    caller.join();
+    EXPECT_EQ(answer.load(), Kx::KX_OK);
+    EXPECT_EQ(Text(item, kKeyTitle), "Held Title");
+    EXPECT_TRUE(destroyed.load()) << "the repository kept the parser engine after its shutdown";
+
+    CKxPtr<IKxObject> later = NewObject();
+    EXPECT_EQ(m_repo->UpdateFileObject(later, Q(file)), Kx::EKX_NOT_INITIALIZED);
+    EXPECT_EQ(Text(later, kKeyTitle), "<none>");
 }
 
 // The worker has read a file and is parsing it when the file is written
