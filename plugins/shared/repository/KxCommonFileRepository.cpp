@@ -136,7 +136,6 @@ Kx::Result CKxCommonFileRepository::Start()
         Kx::CheckResult(m_recordLock.Create());
         Kx::CheckResult(m_watchLock.Create());
         m_stop = false;
-        m_shut = false;
         SetWaitTimeout(m_settings.idleWaitMs);
         const Kx::Result started = CKxThreadWin::Start(nullptr, 0);
         if (Kx::Succeeded(started)) {
