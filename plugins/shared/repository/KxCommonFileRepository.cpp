@@ -375,8 +375,11 @@ Kx::Result CKxCommonFileRepository::NewFileObject(const QString& path, IKxObject
 
 Kx::Result CKxCommonFileRepository::FindRecord(const QString& key, Kx::Guid* id)
 {
+    // A repository shut down still has its records, only closed: "none"
+    // would let a caller still under way move a file away from its record.
+    // Started again without a database, it has none.
     if (!HasDatabase())
-        return Kx::EKX_NOT_FOUND;
+        return m_shut && m_stop ? Kx::EKX_NOT_INITIALIZED : Kx::EKX_NOT_FOUND;
     return m_database->FindObjectByKey(Utf16(key), id);
 }
 
