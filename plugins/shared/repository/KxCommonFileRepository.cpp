@@ -136,7 +136,6 @@ Kx::Result CKxCommonFileRepository::Start()
         Kx::CheckResult(m_recordLock.Create());
         Kx::CheckResult(m_watchLock.Create());
         m_stop = false;
-        m_shut = false;
         SetWaitTimeout(m_settings.idleWaitMs);
         const Kx::Result started = CKxThreadWin::Start(nullptr, 0);
         if (Kx::Succeeded(started)) {
@@ -376,8 +375,11 @@ Kx::Result CKxCommonFileRepository::NewFileObject(const QString& path, IKxObject
 
 Kx::Result CKxCommonFileRepository::FindRecord(const QString& key, Kx::Guid* id)
 {
+    // A repository shut down still has its records, only closed: "none"
+    // would let a caller still under way move a file away from its record.
+    // Started again without a database, it has none.
     if (!HasDatabase())
-        return Kx::EKX_NOT_FOUND;
+        return m_shut && m_stop ? Kx::EKX_NOT_INITIALIZED : Kx::EKX_NOT_FOUND;
     return m_database->FindObjectByKey(Utf16(key), id);
 }
 

@@ -214,11 +214,13 @@ private:
     CKxRepositorySettings m_settings;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_changes{false};
-    // The database stays until the destructor, also after Shutdown: a
-    // caller that was past its look at it when Shutdown ran still calls a
-    // live object, which answers Kx::EKX_NOT_INITIALIZED once closed.
+    // The database stays until the destructor (or SetDatabase), also after
+    // Shutdown: a caller that was past its look at it when Shutdown ran
+    // still calls a live object, which answers Kx::EKX_NOT_INITIALIZED once
+    // closed.
     // `m_shut` tells that Shutdown has closed it; from then on the
-    // repository answers as one without a database.
+    // repository answers as one without a database, also when started
+    // again, until SetDatabase gives it one.
     std::atomic<bool> m_shut{false};
     CKxPtr<IKxDatabase> m_database;
     bool HasDatabase() const { return m_database && !m_shut; }

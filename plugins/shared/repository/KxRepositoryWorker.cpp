@@ -76,13 +76,15 @@ struct CKxCommonFileRepository::PendingWrite {
     bool first = false; // no record yet: the key is bound to the new id
 };
 
+// Only a database given here ends the shutdown's mark: a repository started
+// again without one works without a database, not with the closed one.
 void CKxCommonFileRepository::SetDatabase(IKxDatabase* database)
 {
-    if (!database) {
+    if (!database)
         m_database.Release();
-        return;
-    }
-    m_database.Assign(new CKxRepositoryRecords(database, m_settings.lockWaitMs));
+    else
+        m_database.Assign(new CKxRepositoryRecords(database, m_settings.lockWaitMs));
+    m_shut = false;
 }
 
 bool CKxCommonFileRepository::IsWorkerThread()

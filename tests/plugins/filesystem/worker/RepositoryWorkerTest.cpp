@@ -416,4 +416,31 @@ TEST_F(Worker, ARescanDropsTheRecordsOfFilesRemovedOrRenamedBehindItsBack)
     EXPECT_FALSE(resources && resources->Contains(Kx::FileSystem::kThumbnailResourceId));
 }
 
+// A repository started again after its shutdown works with the database it
+// is given then, and without one when it is given none: the one its
+// shutdown closed is never handed out or asked again.
+TEST_F(Worker, ARestartedRepositoryUsesTheDatabaseItIsGivenOrNone)
+{
+    Open(false);
+    const fs::path file = m_tree / "again.mp3";
+    WriteFile(file, "A");
+    QString path = Q(file);
+    ASSERT_EQ(ShutDownRepository(), Kx::KX_OK);
+
+    ASSERT_EQ(m_repo->Start(), Kx::KX_OK);
+    EXPECT_EQ(Db(), nullptr) << "the closed database is handed out again";
+    EXPECT_EQ(m_repo->GetFileObject(path, nullptr, 0), Kx::KX_OK) << "without a database a file is indexed only";
+    ASSERT_EQ(m_repo->Shutdown(), Kx::KX_OK);
+
+    CKxPtr<IKxDatabase> fresh;
+    ASSERT_EQ(m_access->CreateDatabase(fresh.ResetForOutput()), Kx::KX_OK);
+    const std::u16string name = Kx::FormatObjectId(kRepositoryObjectId);
+    ASSERT_EQ(fresh->Open(kServiceId, name.c_str(), Kx::Db::kOpenResources, nullptr), Kx::KX_OK);
+    m_repo->SetDatabase(fresh);
+    ASSERT_EQ(m_repo->Start(), Kx::KX_OK);
+    ASSERT_NE(Db(), nullptr);
+    RecordFiles({file});
+    EXPECT_FALSE(RecordOf(file).IsNull());
+}
+
 } // namespace

@@ -376,6 +376,55 @@ TEST_F(WorkerRaces, ACallerInsideAParseWhenTheRepositoryShutsDownGetsItsAnswer)
     EXPECT_EQ(Text(later, kKeyTitle), "<none>");
 }
 
+// A parser engine that holds every write of tags into a file at a gate.
+class GatedWriters : public KxTest::FakeParserEngine {
+public:
+    explicit GatedWriters(KxTest::Gate& gate) : m_gate(gate) {}
+    Kx::Result WriteMetadata(IKxObject* item, IKxResStream* stream) override
+    {
+        if (!m_gate.Pass())
+            return Kx::EKX_FAILED_TIMEOUT; // the test never let it go: it has failed already
+        return KxTest::FakeParserEngine::WriteMetadata(item, stream);
+    }
+
+private:
+    KxTest::Gate& m_gate;
+};
+
+// A change that renames a recorded file and is writing its tags when the
+// repository shuts down cannot move the record with the file any more: the
+// file keeps its name (where its record is) and the change fails.
+TEST_F(WorkerRaces, AChangeWritingTagsWhenTheRepositoryShutsDownKeepsTheFileWithItsRecord)
+{
+    m_otherParsers.Assign(new GatedWriters(m_inside));
+    Open();
+    const fs::path file = m_tree / "tagged.mp3", renamed = m_tree / "moved.mp3";
+    WriteFile(file, "T");
+    RecordFiles({file});
+    CKxPtr<IKxObject> object;
+    QString path = Q(file);
+    ASSERT_EQ(m_repo->FindFile(path, object.ResetForOutput()), Kx::KX_OK);
+    ASSERT_EQ(object->Initialize(), Kx::KX_OK);
+    SetText(object, kKeyTitle, u"New Title");
+    SetText(object, kKeyFileName, u"moved.mp3");
+    MarkChanged(object, {kKeyTitle, kKeyFileName});
+
+    std::atomic<Kx::Result> registered{Kx::KX_OK};
+    std::thread client([&] {
+        QString at = path;
+        registered.store(m_repo->RegisterFileObject(object, at));
+    });
+    const ::testing::AssertionResult inside = m_inside.WaitArrived();
+    EXPECT_TRUE(inside);
+    if (inside)
+        EXPECT_EQ(ShutDownRepository(), Kx::KX_OK);
+    m_inside.Open();
+    client.join();
+    EXPECT_TRUE(Kx::Failed(registered.load()));
+    EXPECT_TRUE(fs::exists(file)) << "the file left the name its record is under";
+    EXPECT_FALSE(fs::exists(renamed));
+}
+
 // The worker has read a file and is parsing it when the file is written
 // again, and a caller then reads the file's metadata: the caller's parse of
 // the new version must not leave the index taking the record for current
