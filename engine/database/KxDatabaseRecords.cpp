@@ -636,16 +636,13 @@ int64_t CKxDatabase::FreshRecordRow(IKxObject* object, uint32_t flags)
     static const std::string kStored =
         "SELECT EXISTS(SELECT 1 FROM otable WHERE oid=?1) OR EXISTS(SELECT 1 FROM ptable WHERE oid=?1)";
     static const std::string kStoredResource = "SELECT EXISTS(SELECT 1 FROM rtable WHERE oid=?1)";
-    for (const std::string* sql : {&kStored, m_resources ? &kStoredResource : nullptr}) {
-        if (!sql)
-            continue;
+    const auto holdsAny = [&](const std::string& sql) {
         Kx::SqliteStmtPtr stmt;
-        stmt.Prepare(m_main, *sql, &m_mainCache);
+        stmt.Prepare(m_main, sql, &m_mainCache);
         stmt.BindInt64(1, row);
-        if (!stmt.Step() || stmt.ColumnInt64(0) != 0)
-            return 0;
-    }
-    return row;
+        return !stmt.Step() || stmt.ColumnInt64(0) != 0;
+    };
+    return holdsAny(kStored) || (m_resources && holdsAny(kStoredResource)) ? 0 : row;
 }
 
 Result CKxDatabase::WriteFreshRecord(IKxObject* object, uint32_t flags, int64_t row)

@@ -8,6 +8,7 @@
 #include "KxParamList.h"
 #include "KxLogger.h"
 #include "KxStorageSessionItf.h"
+#include "KxTransactionScope.h"
 #include "KxVariant.h"
 #include "KxVolumes.h"
 
@@ -240,15 +241,15 @@ Kx::Result CKxFileSystemService::ResolvePath(const QString& text, IKxObject** ou
         levels.push_back(std::move(level));
     }
     const auto inOneTransaction = [&](const std::function<Kx::Result()>& body) -> Kx::Result {
-        Kx::Result done = db->BeginTransaction();
+        CKxTransactionScope transaction(db);
+        Kx::Result done = transaction.Begin();
         if (Kx::Failed(done))
             return done;
-        done = Kx::Guard([&]() -> Kx::Result {
-            Kx::CheckResult(body());
-            return db->CommitTransaction();
-        });
+        done = Kx::Guard(body);
+        if (Kx::Succeeded(done))
+            done = transaction.Commit();
         if (Kx::Failed(done))
-            Kx::IgnoreResult(db->RollbackTransaction()); // the failure is the answer
+            Kx::IgnoreResult(transaction.Rollback()); // the failure is the answer
         return done;
     };
     if (std::any_of(levels.begin(), levels.end(), [](const Level& l) { return l.fresh; })) {
