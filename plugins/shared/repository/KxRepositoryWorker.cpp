@@ -184,9 +184,16 @@ void CKxCommonFileRepository::CopyBackToIndex(const QString& key, IKxObject* ind
     if (workDone)
         return;
     CKxPtr<IKxObject>& waiting = m_pending[key]; // one look-up, a null slot when new
-    if (waiting)
+    if (waiting == indexed)
         return; // already waiting: the worker comes to it as planned
+    // An older object of the file may still wait, one whose entry was
+    // dropped or replaced since (a delete, a client's change): the entry,
+    // now stamped as current, takes its place. Else the worker would record
+    // that older version, and the entry would let no look queue the file.
+    const bool queued = waiting;
     waiting = indexed;
+    if (queued)
+        return; // the worker comes to it as planned
     Kx::IgnoreResult(guard.Unlock());   // released before the worker is woken
     Kx::IgnoreResult(pending.Unlock()); // (idem)
     Kx::IgnoreResult(RequestRefresh()); // no worker: the file waits in the pending map
@@ -270,17 +277,33 @@ Kx::Result CKxCommonFileRepository::PrepareWrite(const QString& key, IKxObject* 
     }
 
     int64_t own = 0;
-    if (!ModifiedSeconds(work, &own)) {
+    bool parsed = ModifiedSeconds(work, &own);
+    if (parsed && own != facts.modified) {
+        // Parsed for a version of the file that is gone: an object that
+        // waited in the queue while the file was written again (the look
+        // that saw it may have refilled a newer entry of the file instead).
+        // Neither its facts nor the record's time decide anything now.
+        Kx::IgnoreResult(work->DeletePropertyImpl(Kx::kKeyModifiedTime, Kx::kPropFlagsPublic)); // read anew below
+        parsed = false;
+    }
+    if (!parsed) {
         if (found && recorded == facts.modified) {
-            // Recorded as it is: the index object learns so and nothing is
-            // written. Unless the file was written since (its time read
-            // under the index lock, as in CopyBackToIndex): a look may have
-            // refilled the object and queued the file meanwhile.
+            // Recorded as it is: the index entry learns so, with the facts
+            // of the same status call as its time, and nothing is written.
+            // Unless the file was written since (its time read under the
+            // index lock, as in CopyBackToIndex): a look may have refilled
+            // the entry and queued the file meanwhile. An object that left
+            // the index learns nothing.
             CKxAutoLock guard(&m_indexLock);
             Kx::CheckResult(Take(guard, m_settings.lockWaitMs, "index"));
-            if (FactsOf(key).modified != facts.modified)
+            const FileFacts now = FactsOf(key);
+            if (!now.exists || now.modified != facts.modified)
                 return Kx::KX_OK; // left without "Modified time": a look queues it
-            return SetModifiedSeconds(indexed, facts.modified);
+            const auto it = m_index.constFind(key);
+            if (it == m_index.constEnd() || it.value().Get() != indexed)
+                return Kx::KX_OK;
+            int64_t stamped = 0;
+            return RefillFacts(key, indexed, now, &stamped);
         }
     } else if (found) {
         if (recorded == own)

@@ -7,6 +7,7 @@
 #include "KxEndsWithin.h"
 
 #include <condition_variable>
+#include <map>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -165,6 +166,85 @@ TEST_F(WorkerRaces, CallersOnManyThreadsWhileTheWorkerWritesLeaveEveryFileRecord
         EXPECT_EQ(RecordText(id, KxTestPlugins::kParseLog), "parsed");
         EXPECT_EQ(RecordText(id, kKeyFileName), f.filename().string());
     }
+}
+
+// Every caller path at once on a few files: threads that rewrite files,
+// delete and write them back, look at them, read their metadata, find them
+// and scan their folder, with the worker's short waits (index flushes and
+// notices in between). No lock wait runs out, and once quiet, one more look
+// at each file leaves its record with the file's own size and time: no
+// record keeps an older version of its file (a queued object of the file
+// stamped by a caller's read while the file's entry was dropped or flushed,
+// as the worker once wrote it).
+TEST_F(WorkerRaces, MixedCallersThatDeleteRewriteAndScanLeaveEveryFileRecordedAsItIs)
+{
+    m_settings.watchWaitMs = 30;
+    m_settings.idleWaitMs = 30;
+    m_otherParsers.Assign(new MarkingParsers());
+    Open();
+    std::vector<fs::path> files;
+    // Each write gets a time of its own, a day back (see the test above).
+    const auto then = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    for (int i = 0; i < 16; ++i) {
+        files.push_back(m_tree / ("p" + std::to_string(i) + ".mp3"));
+        WriteFile(files.back(), std::string(static_cast<size_t>(i + 1), 'x'));
+    }
+    std::atomic<int> timeouts{0}, stamp{0};
+    const auto note = [&](Kx::Result r) {
+        if (r == Kx::EKX_FAILED_TIMEOUT)
+            ++timeouts;
+    };
+    const auto stampNow = [&](const fs::path& f) {
+        std::error_code gone; // deleted by another thread meanwhile: its writer stamps the next file
+        fs::last_write_time(f, then + std::chrono::seconds(++stamp), gone);
+    };
+    auto caller = [&](int seed) {
+        for (int n = seed; n < seed + 800; ++n) {
+            const fs::path& f = files[static_cast<size_t>(n) % files.size()];
+            QString path = Q(f);
+            switch (n % 6) {
+            case 0:
+                WriteFile(f, std::string(static_cast<size_t>(n % 5 + 1), 'y'));
+                stampNow(f);
+                break;
+            case 1: {
+                CKxPtr<IKxObject> copy;
+                note(m_repo->GetFileObject(path, copy.ResetForOutput(), kGetFileRequestRefresh));
+                break;
+            }
+            case 2: {
+                CKxPtr<IKxObject> item = NewObject();
+                note(m_repo->UpdateFileObject(item, path));
+                break;
+            }
+            case 3: {
+                CKxPtr<IKxObject> found;
+                note(m_repo->FindFile(path, found.ResetForOutput()));
+                break;
+            }
+            case 4:
+                if (n % 24 == 4) {
+                    note(m_repo->DeleteFile(path));
+                    WriteFile(f, "back");
+                    stampNow(f);
+                }
+                break;
+            default:
+                if (n % 30 == 5)
+                    note(m_repo->ScanFolder(Q(m_tree), false, nullptr, nullptr, nullptr, nullptr));
+                break;
+            }
+        }
+    };
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 10; ++t)
+        callers.emplace_back(caller, t * 7);
+    for (auto& t : callers)
+        t.join();
+    EXPECT_EQ(timeouts.load(), 0);
+    RecordFiles(files);
+    for (const auto& f : files)
+        EXPECT_TRUE(RecordedAsItIs(f));
 }
 
 // A client may rename a file the moment a listing shows it, before the
@@ -537,6 +617,181 @@ TEST_F(WorkerRaces, ALookWhileTheWorkerIsOnItsWayToAFilesIndexEntryLeavesTheFile
     }
 }
 
+
+// A parser engine that holds its parse of files named `held` at a gate,
+// marks the others it parses and counts the parses of each name.
+class HoldingParsers : public KxTest::FakeParserEngine {
+public:
+    HoldingParsers(KxTest::Gate& gate, std::string held) : m_gate(gate), m_held(std::move(held)) {}
+    Kx::Result ParseStream(IKxResStream*, IKxVariant* name, IKxObject** target) override
+    {
+        const std::string named = TextOf(name);
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            ++m_parses[named];
+        }
+        if (named == m_held && !m_gate.Pass())
+            return Kx::EKX_FAILED_TIMEOUT; // the test never let it go: it has failed already
+        SetText(*target, KxTestPlugins::kParseLog, u"parsed");
+        return Kx::KX_OK;
+    }
+    int Parses(const std::string& name)
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_parses[name];
+    }
+
+private:
+    KxTest::Gate& m_gate;
+    std::string m_held;
+    std::mutex m_lock;
+    std::map<std::string, int> m_parses;
+};
+
+// A file whose index entry was replaced while an older object of it waited
+// in the queue, stamped by a caller's read of an older version: the next run
+// of the worker records the file as it is now, not as that older object
+// describes it. Else a caller's read of the file now, which stamps the
+// entry as current, lets no later look queue the file, and the record keeps
+// the older version for good; and after a look alone the record stays old
+// until some other look.
+// The entry is replaced by a client's change of the file (its copy takes the
+// entry's place), or dropped by a delete while a caller's read of the file,
+// written again in between, queued it, and the file comes back.
+// A caller's read of the file as it is now is what the worker records: the
+// worker does not parse the file again for a file without a record.
+TEST_F(WorkerRaces, AFileWhoseOlderObjectWaitsInTheQueueIsRecordedAsItIsNow)
+{
+    CKxPtr<HoldingParsers> parsers(new HoldingParsers(m_parses, "held.mp3"));
+    m_otherParsers = parsers;
+    Open();
+    const auto then = fs::file_time_type::clock::now() - std::chrono::hours(5);
+    const auto writeAt = [&](const fs::path& f, const std::string& content, int hour) {
+        WriteFile(f, content);
+        fs::last_write_time(f, then + std::chrono::hours(hour));
+    };
+    const auto readMetadata = [&](const fs::path& f) {
+        CKxPtr<IKxObject> item = NewObject();
+        EXPECT_EQ(m_repo->UpdateFileObject(item, Q(f)), Kx::KX_OK);
+    };
+    const auto look = [&](const fs::path& f) {
+        QString at = Q(f);
+        EXPECT_EQ(m_repo->GetFileObject(at, nullptr, 0), Kx::KX_OK);
+    };
+    const struct {
+        const char* name;
+        bool byDelete; // else by a client's change
+        bool readNow;  // a caller reads the file as it is now, else only looks at it
+    } cases[] = {
+        // The delete first: it holds the worker, which the others need not.
+        {"dropped by a delete, read now", true, true},
+        {"replaced by a client's change, read now", false, true},
+        {"replaced by a client's change, looked at now", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = m_tree / (std::string(c.byDelete ? "deleted" : "changed") + (c.readNow ? "-read" : "-looked"));
+        fs::create_directories(dir);
+        const fs::path file = dir / "song.mp3", other = dir / "other.mp3";
+        writeAt(file, "first", 0);
+        WriteFile(other, "other");
+        RecordFiles({file, other});
+        if (!c.byDelete) {
+            // Written again, looked at and read: the entry waits with the
+            // time of that version. Then a client records its copy, whose
+            // copy takes the entry's place.
+            writeAt(file, "second", 1);
+            look(file);
+            readMetadata(file);
+            CKxPtr<IKxObject> copy;
+            QString path = Q(file);
+            ASSERT_EQ(m_repo->FindFile(path, copy.ResetForOutput()), Kx::KX_OK);
+            ASSERT_EQ(m_repo->RegisterFileObject(copy, path), Kx::KX_OK);
+        } else {
+            // The worker is held in another file's parse meanwhile, so that
+            // the older object waits in the queue.
+            const fs::path held = dir / "held.mp3";
+            WriteFile(held, "held");
+            QString heldPath = Q(held);
+            ASSERT_EQ(m_repo->GetFileObject(heldPath, nullptr, kGetFileRequestRefresh), Kx::KX_OK);
+            ASSERT_TRUE(m_parses.WaitArrived());
+            writeAt(file, "second", 1);
+            look(file);
+            // A caller's update of another file holds the index lock while
+            // it gives its object a type. The delete, past removing the file
+            // and its queue entry, waits for that lock; inside it the file is
+            // written again and read.
+            CKxPtr<TypeHookedObject> item(new TypeHookedObject());
+            std::atomic<int> typed{0};
+            item->onType = [&] {
+                if (++typed == 1 && m_inside.Pass()) {
+                    writeAt(file, "bb", 2);
+                    readMetadata(file);
+                }
+            };
+            std::thread updater([&] { EXPECT_EQ(m_repo->UpdateFileObject(item, Q(other)), Kx::KX_OK); });
+            const bool inside = m_inside.WaitArrived();
+            EXPECT_TRUE(inside);
+            std::thread deleter([&] { EXPECT_EQ(m_repo->DeleteFile(Q(file)), Kx::KX_OK); });
+            // The delete reaches the index lock, which it cannot pass.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            m_inside.Open();
+            updater.join();
+            deleter.join();
+            ASSERT_TRUE(inside);
+            ASSERT_TRUE(RecordOf(file).IsNull());
+        }
+        writeAt(file, "third, longer", 3);
+        look(file);
+        if (c.readNow)
+            readMetadata(file);
+        const int parsed = parsers->Parses("song.mp3");
+        m_parses.Open();
+        ASSERT_EQ(m_repo->RequestRefresh(), Kx::KX_OK);
+        ASSERT_TRUE(WaitUntil("the queue written", [&] { return m_repo->RefreshSettled(); }));
+        EXPECT_TRUE(RecordedAsItIs(file)) << "after the worker's run";
+        if (c.byDelete) {
+            EXPECT_EQ(parsers->Parses("song.mp3"), parsed);
+        }
+        RecordFiles({file});
+        EXPECT_TRUE(RecordedAsItIs(file)) << "after one more look";
+    }
+}
+
+// A file written again, looked at, then put back as it was recorded (a
+// restore keeps the file's time): the worker finds its record current and
+// writes nothing, and the file's index entry then describes the version put
+// back, size included, not the one the look saw.
+TEST_F(WorkerRaces, AFileRestoredToItsRecordedVersionIsHandedOutAsThatVersion)
+{
+    m_otherParsers.Assign(new MarkingParsers());
+    Open();
+    const auto then = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    const fs::path file = m_tree / "song.mp3";
+    WriteFile(file, "first");
+    fs::last_write_time(file, then);
+    RecordFiles({file});
+    const int committed = m_commits->commits;
+    WriteFile(file, "second, longer");
+    fs::last_write_time(file, then + std::chrono::hours(1));
+    QString path = Q(file);
+    ASSERT_EQ(m_repo->GetFileObject(path, nullptr, 0), Kx::KX_OK); // queued as changed
+    WriteFile(file, "first");
+    fs::last_write_time(file, then);
+    ASSERT_EQ(m_repo->RequestRefresh(), Kx::KX_OK);
+    ASSERT_TRUE(WaitUntil("the queue written", [&] { return m_repo->RefreshSettled(); }));
+    EXPECT_EQ(m_commits->commits, committed) << "a record written for a file recorded as it is";
+    EXPECT_TRUE(RecordedAsItIs(file));
+
+    CKxPtr<IKxObject> copy;
+    ASSERT_EQ(m_repo->GetFileObject(path, copy.ResetForOutput(), 0), Kx::KX_OK);
+    CKxPtr<IKxVariant> size;
+    uint64_t bytes = 0;
+    ASSERT_EQ(copy->GetPropertyImpl(Kx::FileSystem::kKeyFileSize, size.ResetForOutput(), Kx::kPropFlagsPublic), Kx::KX_OK);
+    ASSERT_EQ(size->GetUInt64(&bytes), Kx::KX_OK);
+    EXPECT_EQ(bytes, fs::file_size(file));
+    EXPECT_FALSE(m_repo->IsPending(path));
+}
 
 TEST_F(WorkerRaces, ShutdownDuringTheThumbnailRunEndsBeforeTheNextFile)
 {
