@@ -180,6 +180,11 @@ TEST_F(WorkerRaces, MixedCallersThatDeleteRewriteAndScanLeaveEveryFileRecordedAs
 {
     m_settings.watchWaitMs = 30;
     m_settings.idleWaitMs = 30;
+    // Callers wait for the index behind database reads, which wait for the
+    // worker's commits, as long as the engine's repository waits: the quick
+    // wait of the other tests can run out on a loaded machine, which is not
+    // what this asks.
+    m_settings.lockWaitMs = CKxRepositorySettings().lockWaitMs;
     m_otherParsers.Assign(new MarkingParsers());
     Open();
     std::vector<fs::path> files;
