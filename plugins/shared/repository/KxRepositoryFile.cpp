@@ -40,6 +40,54 @@ bool CKxRepositoryFile::TakeDeferredFacts(QString* display, FileFacts* facts, bo
     return true;
 }
 
+Kx::Result CKxRepositoryFile::SetPropertyImpl(Kx::PropKey key, IKxVariant* value, uint32_t flags)
+{
+    NoteChange();
+    return Base::SetPropertyImpl(key, value, flags);
+}
+
+Kx::Result CKxRepositoryFile::SetPropertiesImpl(IKxPropertyList* values, uint32_t flags)
+{
+    NoteChange();
+    return Base::SetPropertiesImpl(values, flags);
+}
+
+Kx::Result CKxRepositoryFile::DeletePropertyImpl(Kx::PropKey key, uint32_t flags)
+{
+    NoteChange();
+    return Base::DeletePropertyImpl(key, flags);
+}
+
+Kx::Result CKxRepositoryFile::DeletePropertiesImpl(IKxPropIdList* keys, uint32_t flags)
+{
+    NoteChange();
+    return Base::DeletePropertiesImpl(keys, flags);
+}
+
+Kx::Result CKxRepositoryFile::ClearPropertiesImpl(const Kx::Guid* category)
+{
+    NoteChange();
+    return Base::ClearPropertiesImpl(category);
+}
+
+Kx::Result CKxRepositoryFile::CopyFrom(IKxUnknown* source)
+{
+    NoteChange();
+    return Base::CopyFrom(source);
+}
+
+Kx::Result CKxRepositoryFile::SetName(const char16_t* text)
+{
+    NoteChange();
+    return Base::SetName(text);
+}
+
+Kx::Result CKxRepositoryFile::Load(IKxStream* stream)
+{
+    NoteChange();
+    return Base::Load(stream);
+}
+
 bool CKxRepositoryFile::AsksRepository(const Kx::Guid& id, uint32_t flags) const
 {
     return (flags & Kx::Repository::kResourceAskRepository) && id != kContentResourceId && m_repository;

@@ -11,6 +11,8 @@
 
 #include <QString>
 
+#include <atomic>
+
 class CKxRepositoryFile : public CKxFSFile {
     using Base = CKxFSFile;
 
@@ -27,6 +29,27 @@ public:
     void DeferFacts(const QString& display, const Kx::FileSystem::FileFacts& facts, bool named);
     bool TakeDeferredFacts(QString* display, Kx::FileSystem::FileFacts* facts, bool* named);
     bool HasDeferredFacts() const { return m_deferred; }
+
+    // How often the object's properties or name were changed (an index
+    // object is changed under the repository's index lock): the worker
+    // tells by it whether a look refilled an index object while it recorded
+    // a copy of it.
+    uint64_t Changes() const { return m_changes.load(std::memory_order_relaxed); }
+    void NoteChange() { m_changes.fetch_add(1, std::memory_order_relaxed); }
+    // The change count of the object this one was last made a copy of,
+    // taken with the copy (see CopyOfIndexed).
+    uint64_t CopiedAtChange() const { return m_copiedAt; }
+    void SetCopiedAtChange(uint64_t changes) { m_copiedAt = changes; }
+
+    // IKxObject: the changes of properties and name, counted.
+    Kx::Result SetPropertyImpl(Kx::PropKey key, IKxVariant* value, uint32_t flags) override;
+    Kx::Result SetPropertiesImpl(IKxPropertyList* values, uint32_t flags) override;
+    Kx::Result DeletePropertyImpl(Kx::PropKey key, uint32_t flags) override;
+    Kx::Result DeletePropertiesImpl(IKxPropIdList* keys, uint32_t flags) override;
+    Kx::Result ClearPropertiesImpl(const Kx::Guid* category) override;
+    Kx::Result CopyFrom(IKxUnknown* source) override;
+    Kx::Result SetName(const char16_t* text) override;
+    Kx::Result Load(IKxStream* stream) override;
 
     // IKxObject
     // Reads the file's facts again; a file that is not empty is parsed too
@@ -57,4 +80,6 @@ private:
     Kx::FileSystem::FileFacts m_deferredFacts;
     bool m_deferred = false;
     bool m_deferredNamed = false;
+    std::atomic<uint64_t> m_changes{0};
+    uint64_t m_copiedAt = 0;
 };

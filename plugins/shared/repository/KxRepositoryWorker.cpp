@@ -19,6 +19,7 @@
 #include "KxListItf.h"
 #include "KxLogger.h"
 #include "KxParamList.h"
+#include "KxRepositoryFile.h"
 #include "KxRepositoryRecords.h"
 #include "KxStringList.h"
 #include "KxTransactionScope.h"
@@ -139,7 +140,14 @@ Kx::Result CKxCommonFileRepository::CopyOfIndexed(const QString& key, IKxObject*
     Kx::CheckResult(Take(guard, m_settings.lockWaitMs, "index"));
     Kx::CheckResult(SettleFacts(indexed));
     Kx::CheckResult(NewFileObject(key, out.ResetForOutput()));
-    return out->CopyFrom(indexed);
+    Kx::CheckResult(out->CopyFrom(indexed));
+    // The copy learns which state of the entry it holds: a hand-back then
+    // tells whether anyone changed the entry since.
+    auto* from = dynamic_cast<CKxRepositoryFile*>(indexed);
+    auto* copy = dynamic_cast<CKxRepositoryFile*>(out.Get());
+    if (from && copy)
+        copy->SetCopiedAtChange(from->Changes());
+    return Kx::KX_OK;
 }
 
 // The written copy becomes the index object's content, unless the file
@@ -158,6 +166,9 @@ Kx::Result CKxCommonFileRepository::CopyOfIndexed(const QString& key, IKxObject*
 // The file's time is read under the index lock: a look that found the file
 // written again refilled the index object and queued the file under that
 // lock, and a time read before it would let the older version over it.
+// A written copy needs no new read when nobody changed the entry since the
+// worker copied it, before it read the file's status: no look has seen a
+// newer version then, and one written since is for the next look to find.
 void CKxCommonFileRepository::CopyBackToIndex(const QString& key, IKxObject* indexed, IKxObject* work,
                                               int64_t modified, bool workDone)
 {
@@ -171,12 +182,18 @@ void CKxCommonFileRepository::CopyBackToIndex(const QString& key, IKxObject* ind
     auto it = m_index.find(key);
     if (it == m_index.end() || it.value().Get() != indexed)
         return;
-    const FileFacts facts = FactsOf(key);
-    if (!facts.exists || facts.modified != modified)
-        return;
+    auto* entry = dynamic_cast<CKxRepositoryFile*>(indexed);
+    const auto* written = workDone ? dynamic_cast<const CKxRepositoryFile*>(work) : nullptr;
+    if (!entry || !written || written->CopiedAtChange() != entry->Changes()) {
+        const FileFacts facts = FactsOf(key);
+        if (!facts.exists || facts.modified != modified)
+            return;
+    }
     auto* from = workDone ? dynamic_cast<CKxObject<IKxObject>*>(work) : nullptr;
     auto* to = dynamic_cast<CKxObject<IKxObject>*>(indexed);
     const Kx::Result r = from && to ? to->TakeContentOf(*from) : indexed->CopyFrom(work);
+    if (entry)
+        entry->NoteChange(); // (a content taken over is a change too)
     if (Kx::Failed(r)) {
         LogFailure("index entry not updated:", r);
         return;
@@ -252,11 +269,13 @@ Kx::Result CKxCommonFileRepository::PrepareWrite(const QString& key, IKxObject* 
                                                  bool* wanted, const RecordHint* record)
 {
     *wanted = false;
+    // Copied before the file's status is read: a look that changes the
+    // entry after the copy is seen at the hand-back (CopyBackToIndex).
+    CKxPtr<IKxObject> work;
+    Kx::CheckResult(CopyOfIndexed(key, indexed, work));
     const FileFacts facts = FactsOf(key);
     if (!facts.exists)
         return Kx::KX_OK; // gone: nothing to record
-    CKxPtr<IKxObject> work;
-    Kx::CheckResult(CopyOfIndexed(key, indexed, work));
 
     Kx::Guid id = record ? record->id : Kx::Guid();
     const Kx::Result looked = record ? (record->found ? Kx::KX_OK : Kx::EKX_NOT_FOUND) : FindRecord(key, &id);

@@ -613,6 +613,17 @@ TEST_F(WorkerRaces, ALookWhileTheWorkerIsOnItsWayToAFilesIndexEntryLeavesTheFile
             m_inside.Open();
             updater.join();
             ASSERT_TRUE(inside);
+            // The run ends without handing its older version over what the
+            // look found: the entry describes the file as the look saw it.
+            ASSERT_TRUE(WaitUntil("the run's end", [&] { return m_repo->started[0] == m_repo->finished[0]; }));
+            CKxPtr<IKxObject> entry;
+            ASSERT_EQ(m_repo->FindFile(Q(file), entry.ResetForOutput()), Kx::KX_OK);
+            CKxPtr<IKxVariant> size;
+            uint64_t bytes = 0;
+            ASSERT_EQ(entry->GetPropertyImpl(Kx::FileSystem::kKeyFileSize, size.ResetForOutput(), Kx::kPropFlagsPublic),
+                      Kx::KX_OK);
+            ASSERT_EQ(size->GetUInt64(&bytes), Kx::KX_OK);
+            EXPECT_EQ(bytes, fs::file_size(file));
         }
         // The file waits from that look: the worker's next run records it
         // as the look found it.
