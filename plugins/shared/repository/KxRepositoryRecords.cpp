@@ -304,6 +304,44 @@ bool PackObjectFacts(IKxObject* object, std::vector<uint8_t>* out, uint8_t* pack
     return *packed != 0;
 }
 
+// A copy of the repository's file object `file` for the database to write
+// in its place: its header and every value a copy of the object holds (all
+// but its transient ones), but the facts `packed` names, which their packed
+// value stands for. Those are never copied only to be dropped again.
+CKxPtr<CKxGenObject> CopyWithoutFacts(CKxRepositoryFile* file, uint8_t packed)
+{
+    CKxPtr<CKxGenObject> copy(new CKxGenObject());
+    Kx::Guid sid;
+    uint32_t cls = 0;
+    Kx::CheckResult(file->GetSid(&sid));
+    Kx::CheckResult(file->GetClass(&cls));
+    Kx::CheckResult(copy->SetSid(sid));
+    Kx::CheckResult(copy->SetOid(file->HeaderOid()));
+    Kx::CheckResult(copy->SetPid(file->HeaderPid()));
+    Kx::CheckResult(copy->SetClass(cls));
+    Kx::CheckResult(copy->SetType(file->HeaderType()));
+    Kx::CheckResult(copy->SetFormat(file->HeaderFormat()));
+    Kx::CheckResult(copy->SetAttributes(file->HeaderAttributes()));
+    CKxPropertyList& from = file->Properties();
+    CKxPropertyList& to = copy->Properties();
+    for (const Kx::Guid* category : {static_cast<const Kx::Guid*>(nullptr), &Kx::kHiddenCategory}) {
+        CKxPtr<IKxPropIdList> keys;
+        Kx::CheckResult(from.GetPropIds(keys.ResetForOutput(), category));
+        const uint32_t n = keys ? keys->GetCount() : 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            Kx::PropKey key;
+            Kx::CheckResult(keys->GetAt(i, &key));
+            const int fact = PackedFactIndex(key);
+            if (fact >= 0 && (packed & (1u << fact)))
+                continue;
+            Result stored = Kx::KX_OK;
+            from.FindValue(key, [&](CKxVariant& value) { stored = to.SetValue(key, &value); });
+            Kx::CheckResult(stored);
+        }
+    }
+    return copy;
+}
+
 } // namespace
 
 Result CKxRepositoryRecords::ReadPacked(const Kx::Guid& id, Facts* facts)
@@ -467,14 +505,19 @@ Result CKxRepositoryRecords::WriteObject(IKxObject* object, uint32_t flags)
         const Result managed = internal->GetResourceManager(resources.ResetForOutput(), false);
         if (managed != Kx::EKX_NOT_FOUND)
             Kx::CheckResult(managed);
-        CKxPtr<CKxGenObject> copy(new CKxGenObject());
-        Kx::CheckResult(copy->CopyFrom(object));
+        CKxPtr<CKxGenObject> copy;
+        if (auto* file = dynamic_cast<CKxRepositoryFile*>(object)) {
+            copy = CopyWithoutFacts(file, packed);
+        } else {
+            copy.Assign(new CKxGenObject());
+            Kx::CheckResult(copy->CopyFrom(object));
+            const auto& keys = PackedFacts();
+            for (size_t i = 0; i < keys.size(); ++i)
+                if (packed & (1u << i))
+                    Kx::CheckResult(copy->DeletePropertyImpl(keys[i].key, Kx::kPropFlagsPublic));
+        }
         if (resources)
             Kx::CheckResult(copy->SetResourceManager(resources));
-        const auto& keys = PackedFacts();
-        for (size_t i = 0; i < keys.size(); ++i)
-            if (packed & (1u << i))
-                Kx::CheckResult(copy->DeletePropertyImpl(keys[i].key, Kx::kPropFlagsPublic));
         Kx::CheckResult(copy->SetPropertyImpl(kKeyPackedFacts, PackedValue(bytes), Kx::kPropFlagsPublic));
         return CKxLockedDatabase::WriteObject(copy, flags);
     });

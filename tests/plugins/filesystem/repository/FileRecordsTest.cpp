@@ -803,9 +803,45 @@ TEST_F(FileRecords, AFileObjectsFactsArePackedAsItsPropertyReadsGiveThem)
         ASSERT_EQ(modified->SetDateTimeValue(1700000100), Kx::KX_OK);
         ASSERT_EQ(file->SetPropertyImpl(Kx::kKeyModifiedTime, modified, Kx::kPropFlagsPublic), Kx::KX_OK);
         ASSERT_EQ(file->SetPropertyImpl(c.key, c.value, Kx::kPropFlagsPublic), Kx::KX_OK);
+        // A value kept out of listings is the database's own business: it
+        // is handed to it as the object holds it, and stores no row.
+        CKxPtr<CKxVariant> hidden(new CKxVariant());
+        ASSERT_EQ(hidden->SetUInt32(5), Kx::KX_OK);
+        ASSERT_EQ(file->SetPropertyImpl({Kx::kHiddenCategory, 4096}, hidden, Kx::kPropFlagsPublic), Kx::KX_OK);
+        ASSERT_EQ(file->SetAttributes(0x6), Kx::KX_OK);
+        ASSERT_EQ(file->SetFormat(kFormatAmr), Kx::KX_OK);
         const int before = PropertyRows();
         ASSERT_EQ(m_repo->Database()->WriteObject(file, Kx::Db::kWriteMerge), Kx::KX_OK);
         EXPECT_EQ(PropertyRows() - before, c.rows);
+
+        // The record reads back as that of an in-memory object holding the
+        // same values.
+        CKxPtr<CKxGenObject> twin(new CKxGenObject());
+        ASSERT_EQ(twin->CopyFrom(file), Kx::KX_OK);
+        const Guid twinId = Kx::FileSystem::NewRandomId();
+        ASSERT_EQ(twin->SetOid(twinId), Kx::KX_OK);
+        ASSERT_EQ(m_repo->Database()->WriteObject(twin, Kx::Db::kWriteMerge), Kx::KX_OK);
+        CKxPtr<CKxGenObject> mine(new CKxGenObject()), theirs(new CKxGenObject());
+        ASSERT_EQ(m_repo->Database()->ReadObject(id, mine, nullptr), Kx::KX_OK);
+        ASSERT_EQ(m_repo->Database()->ReadObject(twinId, theirs, nullptr), Kx::KX_OK);
+        EXPECT_EQ(mine->HeaderType(), theirs->HeaderType());
+        EXPECT_EQ(mine->HeaderFormat(), kFormatAmr);
+        EXPECT_EQ(mine->HeaderAttributes(), 0x6u);
+        EXPECT_EQ(mine->HeaderPid(), kRepositoryObjectId);
+        for (const Guid* category : {static_cast<const Guid*>(nullptr), &Kx::kHiddenCategory}) {
+            CKxPtr<IKxPropIdList> keys, twinKeys;
+            ASSERT_EQ(mine->Properties().GetPropIds(keys.ResetForOutput(), category), Kx::KX_OK);
+            ASSERT_EQ(theirs->Properties().GetPropIds(twinKeys.ResetForOutput(), category), Kx::KX_OK);
+            ASSERT_EQ(keys->GetCount(), twinKeys->GetCount());
+            for (uint32_t k = 0; k < keys->GetCount(); ++k) {
+                Kx::PropKey key;
+                ASSERT_EQ(keys->GetAt(k, &key), Kx::KX_OK);
+                CKxPtr<IKxVariant> a, b;
+                ASSERT_EQ(mine->Properties().GetValue(key, a.ResetForOutput()), Kx::KX_OK);
+                ASSERT_EQ(theirs->Properties().GetValue(key, b.ResetForOutput()), Kx::KX_OK) << key.number;
+                EXPECT_TRUE(a->IsEqual(b)) << key.number;
+            }
+        }
 
         CKxPtr<CKxGenObject> read(new CKxGenObject());
         ASSERT_EQ(m_repo->Database()->ReadObject(id, read, nullptr), Kx::KX_OK);
