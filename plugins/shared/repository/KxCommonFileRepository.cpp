@@ -89,6 +89,21 @@ QString CanonicalOfRegularFile(const QByteArray& raw)
 
 } // namespace
 
+// Whether the object has a name it can answer. The repository's own objects
+// are looked at in place: every file's facts are filled once or twice on its
+// way to its record, and a copy of the name costs more than the answer.
+bool CKxCommonFileRepository::HasName(IKxObject* object)
+{
+    if (auto* file = dynamic_cast<CKxRepositoryFile*>(object)) {
+        bool text = false;
+        file->Properties().FindValue(Kx::kKeyName,
+                                     [&](CKxVariant& value) { text = value.GetType() == Kx::VarType::Text; });
+        return text;
+    }
+    CKxPtr<IKxString> name;
+    return Kx::Succeeded(object->GetName(name.ResetForOutput())) && name;
+}
+
 bool CKxCommonFileRepository::ModifiedSeconds(IKxObject* object, int64_t* out)
 {
     // The repository's own objects are read in place: a rescan asks this of
@@ -680,8 +695,7 @@ Kx::Result CKxCommonFileRepository::FillRepositoryFileProperties(IKxObject* obje
     if (!object)
         return Kx::EKX_INVALID_POINTER;
     return Kx::Guard([&]() -> Kx::Result {
-        CKxPtr<IKxString> name;
-        if (Kx::Failed(object->GetName(name.ResetForOutput())) || !name)
+        if (!HasName(object))
             Kx::CheckResult(object->SetName(Utf16(QFileInfo(path).fileName())));
         return FillFileProperties(object, path, facts, modifiedTime);
     });

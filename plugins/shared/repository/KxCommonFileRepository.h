@@ -161,6 +161,8 @@ private:
     // "Modified time" of the object's own list as seconds; false when it has
     // none (or it is no time).
     static bool ModifiedSeconds(IKxObject* object, int64_t* out);
+    // Whether the object's name can be read.
+    static bool HasName(IKxObject* object);
     Kx::WaitResult Take(class CKxAutoLock& guard, uint32_t waitMs, const char* what);
     // The index's object of the file with path key `key`: EKX_NOT_FOUND when
     // the index has none; the failed wait (EKX_FAILED_TIMEOUT when the

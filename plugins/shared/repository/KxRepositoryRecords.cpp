@@ -5,6 +5,7 @@
 #include "KxGenObject.h"
 #include "KxObjectItf.h"
 #include "KxPropIdList.h"
+#include "KxRepositoryFile.h"
 #include "KxString.h"
 #include "KxVariant.h"
 
@@ -110,38 +111,74 @@ int PackedFactIndex(const PropKey& key)
     return -1;
 }
 
+namespace {
+
+// Appends fact `index` of PackedFacts() in its packed form; false when the
+// value cannot be read as that fact.
+bool AppendFact(size_t index, IKxVariant* value, std::vector<uint8_t>* out)
+{
+    const PackedFact& fact = PackedFacts()[index];
+    if (IsText(fact.type)) {
+        // A value of this model is read where it lies, up to its first NUL
+        // as GetString reads it (an odd last byte is no code unit); any
+        // other through a copy of its text.
+        const uint8_t* units = nullptr;
+        uint32_t count = 0;
+        CKxPtr<IKxString> text;
+        if (auto* own = dynamic_cast<CKxVariant*>(value); own && own->GetType() == Kx::VarType::Text) {
+            units = static_cast<const uint8_t*>(own->Data());
+            const uint32_t stored = units ? own->GetLength() / 2 : 0;
+            while (count < stored && (units[2 * count] | units[2 * count + 1]) != 0)
+                ++count;
+        } else {
+            if (Kx::Failed(value->GetString(text.ResetForOutput())) || !text)
+                return false;
+            units = reinterpret_cast<const uint8_t*>(text->GetBuffer());
+            count = text->GetLength();
+        }
+        if (count > kMaxPackedText)
+            return false;
+        PutU32(out, count);
+        // Both hold the units in the machine's order; the packed form's is
+        // little-endian.
+        const size_t at = out->size();
+        out->resize(at + size_t(count) * 2);
+        uint8_t* to = out->data() + at;
+        for (uint32_t u = 0; u < count; ++u) {
+            char16_t c;
+            std::memcpy(&c, units + 2 * u, 2);
+            to[2 * u] = static_cast<uint8_t>(c);
+            to[2 * u + 1] = static_cast<uint8_t>(c >> 8);
+        }
+        return true;
+    }
+    if (fact.type == Kx::VarType::UInt64) {
+        uint64_t n = 0;
+        if (Kx::Failed(value->GetUInt64(&n)))
+            return false;
+        PutU64(out, n);
+        return true;
+    }
+    int64_t seconds = 0;
+    if (Kx::Failed(value->GetDateTimeValue(&seconds)))
+        return false;
+    PutU64(out, static_cast<uint64_t>(seconds));
+    return true;
+}
+
+} // namespace
+
 bool PackFacts(const std::array<CKxPtr<IKxVariant>, 6>& values, std::vector<uint8_t>* out)
 {
     out->clear();
     out->push_back(kPackedFactsVersion);
     out->push_back(0);
     uint8_t present = 0;
-    const auto& facts = PackedFacts();
-    for (size_t i = 0; i < facts.size(); ++i) {
-        IKxVariant* v = values[i].Get();
-        if (!v)
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (!values[i])
             continue;
-        if (IsText(facts[i].type)) {
-            CKxPtr<IKxString> text;
-            if (Kx::Failed(v->GetString(text.ResetForOutput())) || !text || text->GetLength() > kMaxPackedText)
-                return false;
-            PutU32(out, text->GetLength());
-            const char16_t* units = text->GetBuffer();
-            for (uint32_t u = 0; u < text->GetLength(); ++u) {
-                out->push_back(static_cast<uint8_t>(units[u]));
-                out->push_back(static_cast<uint8_t>(units[u] >> 8));
-            }
-        } else if (facts[i].type == Kx::VarType::UInt64) {
-            uint64_t n = 0;
-            if (Kx::Failed(v->GetUInt64(&n)))
-                return false;
-            PutU64(out, n);
-        } else {
-            int64_t seconds = 0;
-            if (Kx::Failed(v->GetDateTimeValue(&seconds)))
-                return false;
-            PutU64(out, static_cast<uint64_t>(seconds));
-        }
+        if (!AppendFact(i, values[i].Get(), out))
+            return false;
         present |= static_cast<uint8_t>(1u << i);
     }
     (*out)[1] = present;
@@ -221,6 +258,88 @@ CKxPtr<IKxVariant> PackedValue(const std::vector<uint8_t>& bytes)
     CKxPtr<CKxVariant> value(new CKxVariant());
     Kx::CheckResult(value->SetBytes(static_cast<uint32_t>(bytes.size()), bytes.data()));
     return CKxPtr<IKxVariant>(value.Get());
+}
+
+// The packed form of the facts `object` holds (`*packed`: which went in);
+// false when it holds none, or one the packed form cannot take. A file
+// object of the repository is read where its values lie, without a copy
+// of each; any other object through its property reads.
+bool PackObjectFacts(IKxObject* object, std::vector<uint8_t>* out, uint8_t* packed)
+{
+    out->clear();
+    out->reserve(256);
+    out->push_back(kPackedFactsVersion);
+    out->push_back(0);
+    *packed = 0;
+    const auto& facts = PackedFacts();
+    auto* file = dynamic_cast<CKxRepositoryFile*>(object);
+    for (size_t i = 0; i < facts.size(); ++i) {
+        bool fits = true;
+        bool held = false;
+        if (file) {
+            file->Properties().FindValue(facts[i].key, [&](CKxVariant& value) {
+                if (Packable(&value, facts[i].type)) {
+                    held = true;
+                    fits = AppendFact(i, &value, out);
+                    return;
+                }
+                // Judged on a copy, as a read of the property hands it out
+                // (its tag cleared, its type's low byte only).
+                CKxPtr<CKxVariant> copy(new CKxVariant());
+                held = Kx::Succeeded(copy->CopyFrom(static_cast<IKxVariant*>(&value))) && Packable(copy, facts[i].type);
+                fits = !held || AppendFact(i, copy, out);
+            });
+        } else {
+            CKxPtr<IKxVariant> value;
+            held = Kx::Succeeded(object->GetPropertyImpl(facts[i].key, value.ResetForOutput(), Kx::kPropFlagsPublic)) &&
+                   Packable(value, facts[i].type);
+            fits = !held || AppendFact(i, value, out);
+        }
+        if (!fits)
+            return false;
+        if (held)
+            *packed |= static_cast<uint8_t>(1u << i);
+    }
+    (*out)[1] = *packed;
+    return *packed != 0;
+}
+
+// A copy of the repository's file object `file` for the database to write
+// in its place: its header and every value a copy of the object holds (all
+// but its transient ones), but the facts `packed` names, which their packed
+// value stands for. Those are never copied only to be dropped again.
+CKxPtr<CKxGenObject> CopyWithoutFacts(CKxRepositoryFile* file, uint8_t packed)
+{
+    CKxPtr<CKxGenObject> copy(new CKxGenObject());
+    Kx::Guid sid;
+    uint32_t cls = 0;
+    Kx::CheckResult(file->GetSid(&sid));
+    Kx::CheckResult(file->GetClass(&cls));
+    Kx::CheckResult(copy->SetSid(sid));
+    Kx::CheckResult(copy->SetOid(file->HeaderOid()));
+    Kx::CheckResult(copy->SetPid(file->HeaderPid()));
+    Kx::CheckResult(copy->SetClass(cls));
+    Kx::CheckResult(copy->SetType(file->HeaderType()));
+    Kx::CheckResult(copy->SetFormat(file->HeaderFormat()));
+    Kx::CheckResult(copy->SetAttributes(file->HeaderAttributes()));
+    CKxPropertyList& from = file->Properties();
+    CKxPropertyList& to = copy->Properties();
+    for (const Kx::Guid* category : {static_cast<const Kx::Guid*>(nullptr), &Kx::kHiddenCategory}) {
+        CKxPtr<IKxPropIdList> keys;
+        Kx::CheckResult(from.GetPropIds(keys.ResetForOutput(), category));
+        const uint32_t n = keys ? keys->GetCount() : 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            Kx::PropKey key;
+            Kx::CheckResult(keys->GetAt(i, &key));
+            const int fact = PackedFactIndex(key);
+            if (fact >= 0 && (packed & (1u << fact)))
+                continue;
+            Result stored = Kx::KX_OK;
+            from.FindValue(key, [&](CKxVariant& value) { stored = to.SetValue(key, &value); });
+            Kx::CheckResult(stored);
+        }
+    }
+    return copy;
 }
 
 } // namespace
@@ -366,16 +485,9 @@ Result CKxRepositoryRecords::WriteObject(IKxObject* object, uint32_t flags)
         });
     }
     return Kx::Guard([&]() -> Result {
-        Facts facts;
-        const auto& keys = PackedFacts();
-        for (size_t i = 0; i < keys.size(); ++i) {
-            CKxPtr<IKxVariant> v;
-            if (Kx::Succeeded(object->GetPropertyImpl(keys[i].key, v.ResetForOutput(), Kx::kPropFlagsPublic)) &&
-                Packable(v, keys[i].type))
-                facts[i] = v;
-        }
         std::vector<uint8_t> bytes;
-        if (!PackFacts(facts, &bytes))
+        uint8_t packed = 0;
+        if (!PackObjectFacts(object, &bytes, &packed))
             return CKxLockedDatabase::WriteObject(object, flags);
         // A copy carrying the packed value in place of the facts is written:
         // the caller's object, which other threads may read meanwhile, never
@@ -393,13 +505,19 @@ Result CKxRepositoryRecords::WriteObject(IKxObject* object, uint32_t flags)
         const Result managed = internal->GetResourceManager(resources.ResetForOutput(), false);
         if (managed != Kx::EKX_NOT_FOUND)
             Kx::CheckResult(managed);
-        CKxPtr<CKxGenObject> copy(new CKxGenObject());
-        Kx::CheckResult(copy->CopyFrom(object));
+        CKxPtr<CKxGenObject> copy;
+        if (auto* file = dynamic_cast<CKxRepositoryFile*>(object)) {
+            copy = CopyWithoutFacts(file, packed);
+        } else {
+            copy.Assign(new CKxGenObject());
+            Kx::CheckResult(copy->CopyFrom(object));
+            const auto& keys = PackedFacts();
+            for (size_t i = 0; i < keys.size(); ++i)
+                if (packed & (1u << i))
+                    Kx::CheckResult(copy->DeletePropertyImpl(keys[i].key, Kx::kPropFlagsPublic));
+        }
         if (resources)
             Kx::CheckResult(copy->SetResourceManager(resources));
-        for (size_t i = 0; i < keys.size(); ++i)
-            if (facts[i])
-                Kx::CheckResult(copy->DeletePropertyImpl(keys[i].key, Kx::kPropFlagsPublic));
         Kx::CheckResult(copy->SetPropertyImpl(kKeyPackedFacts, PackedValue(bytes), Kx::kPropFlagsPublic));
         return CKxLockedDatabase::WriteObject(copy, flags);
     });

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <functional>
 #include <future>
@@ -751,6 +752,113 @@ TEST_F(FileRecords, AScanKilledMidWayLeavesWholeRecordsOnly)
     }
     EXPECT_GT(roundsWithRecords, 0);
     OpenRepository(); // for TearDown
+}
+
+// The repository's own file objects have their facts packed from the values
+// they hold, read in place: each form a fact can take there is stored and
+// read back as a read of the property hands it out (a text up to its first
+// NUL, a tagged value as its untagged copy), and a value of another type
+// stays a row of its own.
+TEST_F(FileRecords, AFileObjectsFactsArePackedAsItsPropertyReadsGiveThem)
+{
+    const auto text = [](std::u16string units) {
+        CKxPtr<CKxVariant> v(new CKxVariant());
+        void* block = v->AllocateBlock(Kx::VarType::Text, uint32_t(units.size() * 2));
+        if (block)
+            std::memcpy(block, units.data(), units.size() * 2);
+        return v;
+    };
+    const auto number = [](uint64_t n, uint32_t tag) {
+        CKxPtr<CKxVariant> v(new CKxVariant());
+        EXPECT_EQ(v->SetUInt64(n), Kx::KX_OK);
+        EXPECT_EQ(v->SetTag(tag), Kx::KX_OK);
+        return v;
+    };
+    struct Case {
+        const char* what;
+        Kx::PropKey key;
+        CKxPtr<CKxVariant> value;
+        std::u16string readText; // empty: a number is read back
+        uint64_t readNumber;
+        int rows; // property rows of the record
+    };
+    CKxPtr<CKxVariant> otherType(new CKxVariant());
+    ASSERT_EQ(otherType->SetUInt32(7), Kx::KX_OK);
+    const Case cases[] = {
+            {"a plain file name", kKeyFileName, text(u"song.mp3"), u"song.mp3", 0, 2},
+            {"a file name with a NUL inside", kKeyFileName, text(std::u16string(u"ab\0cd", 5)), u"ab", 0, 2},
+            {"an empty folder text", kKeyFilePath, text(u""), u"", 0, 2},
+            {"a tagged size", kKeyFileSize, number(4242, 9), u"", 4242, 2},
+            {"a size of another type", kKeyFileSize, otherType, u"", 7, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CKxPtr<IKxObject> file;
+        ASSERT_EQ(m_repo->NewFileObject(Q(m_tree / "x.mp3"), file.ResetForOutput()), Kx::KX_OK);
+        const Guid id = Kx::FileSystem::NewRandomId();
+        ASSERT_EQ(file->SetOid(id), Kx::KX_OK);
+        ASSERT_EQ(file->SetPid(kRepositoryObjectId), Kx::KX_OK);
+        ASSERT_EQ(file->SetName(u"x.mp3"), Kx::KX_OK);
+        CKxPtr<CKxVariant> modified(new CKxVariant());
+        ASSERT_EQ(modified->SetDateTimeValue(1700000100), Kx::KX_OK);
+        ASSERT_EQ(file->SetPropertyImpl(Kx::kKeyModifiedTime, modified, Kx::kPropFlagsPublic), Kx::KX_OK);
+        ASSERT_EQ(file->SetPropertyImpl(c.key, c.value, Kx::kPropFlagsPublic), Kx::KX_OK);
+        // A value kept out of listings is the database's own business: it
+        // is handed to it as the object holds it, and stores no row.
+        CKxPtr<CKxVariant> hidden(new CKxVariant());
+        ASSERT_EQ(hidden->SetUInt32(5), Kx::KX_OK);
+        ASSERT_EQ(file->SetPropertyImpl({Kx::kHiddenCategory, 4096}, hidden, Kx::kPropFlagsPublic), Kx::KX_OK);
+        ASSERT_EQ(file->SetAttributes(0x6), Kx::KX_OK);
+        ASSERT_EQ(file->SetFormat(kFormatAmr), Kx::KX_OK);
+        const int before = PropertyRows();
+        ASSERT_EQ(m_repo->Database()->WriteObject(file, Kx::Db::kWriteMerge), Kx::KX_OK);
+        EXPECT_EQ(PropertyRows() - before, c.rows);
+
+        // The record reads back as that of an in-memory object holding the
+        // same values.
+        CKxPtr<CKxGenObject> twin(new CKxGenObject());
+        ASSERT_EQ(twin->CopyFrom(file), Kx::KX_OK);
+        const Guid twinId = Kx::FileSystem::NewRandomId();
+        ASSERT_EQ(twin->SetOid(twinId), Kx::KX_OK);
+        ASSERT_EQ(m_repo->Database()->WriteObject(twin, Kx::Db::kWriteMerge), Kx::KX_OK);
+        CKxPtr<CKxGenObject> mine(new CKxGenObject()), theirs(new CKxGenObject());
+        ASSERT_EQ(m_repo->Database()->ReadObject(id, mine, nullptr), Kx::KX_OK);
+        ASSERT_EQ(m_repo->Database()->ReadObject(twinId, theirs, nullptr), Kx::KX_OK);
+        EXPECT_EQ(mine->HeaderType(), theirs->HeaderType());
+        EXPECT_EQ(mine->HeaderFormat(), kFormatAmr);
+        EXPECT_EQ(mine->HeaderAttributes(), 0x6u);
+        EXPECT_EQ(mine->HeaderPid(), kRepositoryObjectId);
+        for (const Guid* category : {static_cast<const Guid*>(nullptr), &Kx::kHiddenCategory}) {
+            CKxPtr<IKxPropIdList> keys, twinKeys;
+            ASSERT_EQ(mine->Properties().GetPropIds(keys.ResetForOutput(), category), Kx::KX_OK);
+            ASSERT_EQ(theirs->Properties().GetPropIds(twinKeys.ResetForOutput(), category), Kx::KX_OK);
+            ASSERT_EQ(keys->GetCount(), twinKeys->GetCount());
+            for (uint32_t k = 0; k < keys->GetCount(); ++k) {
+                Kx::PropKey key;
+                ASSERT_EQ(keys->GetAt(k, &key), Kx::KX_OK);
+                CKxPtr<IKxVariant> a, b;
+                ASSERT_EQ(mine->Properties().GetValue(key, a.ResetForOutput()), Kx::KX_OK);
+                ASSERT_EQ(theirs->Properties().GetValue(key, b.ResetForOutput()), Kx::KX_OK) << key.number;
+                EXPECT_TRUE(a->IsEqual(b)) << key.number;
+            }
+        }
+
+        CKxPtr<CKxGenObject> read(new CKxGenObject());
+        ASSERT_EQ(m_repo->Database()->ReadObject(id, read, nullptr), Kx::KX_OK);
+        EXPECT_EQ(Text(read, Kx::kKeyName), u"x.mp3");
+        CKxPtr<IKxVariant> v;
+        ASSERT_EQ(read->GetPropertyImpl(c.key, v.ResetForOutput(), Kx::kPropFlagsPublic), Kx::KX_OK);
+        EXPECT_EQ(v->GetTag(), 0u);
+        if (c.readNumber == 0) {
+            EXPECT_EQ(Text(read, c.key), c.readText);
+        } else {
+            uint64_t n = 0;
+            uint32_t small = 0;
+            if (Kx::Failed(v->GetUInt64(&n)) && Kx::Succeeded(v->GetUInt32(&small)))
+                n = small;
+            EXPECT_EQ(n, c.readNumber);
+        }
+    }
 }
 
 } // namespace
