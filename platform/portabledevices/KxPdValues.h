@@ -157,7 +157,12 @@ private:
 // The values of one object (or of one request), by key.
 class Values {
 public:
-    void Set(const Kx::PropKey& key, PropValue value) { m_items[key] = std::move(value); }
+    // Keys set in key order (as a phone's sets are built) each cost one
+    // comparison with the last key, not a search of the whole set.
+    void Set(const Kx::PropKey& key, PropValue value)
+    {
+        m_items.insert_or_assign(m_items.end(), key, std::move(value));
+    }
     const PropValue* Find(const Kx::PropKey& key) const;
     bool Contains(const Kx::PropKey& key) const { return m_items.count(key) != 0; }
     bool Remove(const Kx::PropKey& key) { return m_items.erase(key) != 0; }
