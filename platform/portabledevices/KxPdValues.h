@@ -171,6 +171,8 @@ public:
     bool Contains(const Kx::PropKey& key) const { return Find(key) != nullptr; }
     bool Remove(const Kx::PropKey& key);
     void Clear() { m_items.clear(); }
+    // Room for n values, so that setting them allocates once.
+    void Reserve(size_t n) { m_items.reserve(n); }
     size_t Count() const { return m_items.size(); }
     bool Empty() const { return m_items.empty(); }
     const std::vector<Item>& Items() const { return m_items; }
