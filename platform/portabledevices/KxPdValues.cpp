@@ -2,6 +2,7 @@
 
 #include "KxPdKeys.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -165,10 +166,43 @@ bool PropValue::operator==(const PropValue& other) const
            m_text == other.m_text && m_bytes == other.m_bytes && m_items == other.m_items;
 }
 
+namespace {
+
+template <class Items>
+auto FirstNotBefore(Items& items, const Kx::PropKey& key)
+{
+    return std::lower_bound(items.begin(), items.end(), key,
+                            [](const Values::Item& item, const Kx::PropKey& k) { return item.first < k; });
+}
+
+} // namespace
+
+void Values::Set(const Kx::PropKey& key, PropValue value)
+{
+    if (m_items.empty() || m_items.back().first < key) {
+        m_items.emplace_back(key, std::move(value));
+        return;
+    }
+    const auto at = FirstNotBefore(m_items, key);
+    if (at != m_items.end() && at->first == key)
+        at->second = std::move(value);
+    else
+        m_items.emplace(at, key, std::move(value));
+}
+
 const PropValue* Values::Find(const Kx::PropKey& key) const
 {
-    const auto it = m_items.find(key);
-    return it == m_items.end() ? nullptr : &it->second;
+    const auto at = FirstNotBefore(m_items, key);
+    return at == m_items.end() || at->first != key ? nullptr : &at->second;
+}
+
+bool Values::Remove(const Kx::PropKey& key)
+{
+    const auto at = FirstNotBefore(m_items, key);
+    if (at == m_items.end() || at->first != key)
+        return false;
+    m_items.erase(at);
+    return true;
 }
 
 const PropValue* Values::FindKind(const Kx::PropKey& key, ValueKind kind, Status* status) const

@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace Kx::Platform::pd {
@@ -155,16 +156,26 @@ private:
 };
 
 // The values of one object (or of one request), by key.
+//
+// They lie in one array in key order: an object's few dozen values cost one
+// allocation (not one each), a look-up is a binary search over them, and
+// keys set in key order (as a phone's sets are built) are appended. Setting
+// or removing a value moves the others: a pointer Find gave is good until
+// the set is next changed.
 class Values {
 public:
-    void Set(const Kx::PropKey& key, PropValue value) { m_items[key] = std::move(value); }
+    using Item = std::pair<Kx::PropKey, PropValue>;
+
+    void Set(const Kx::PropKey& key, PropValue value);
     const PropValue* Find(const Kx::PropKey& key) const;
-    bool Contains(const Kx::PropKey& key) const { return m_items.count(key) != 0; }
-    bool Remove(const Kx::PropKey& key) { return m_items.erase(key) != 0; }
+    bool Contains(const Kx::PropKey& key) const { return Find(key) != nullptr; }
+    bool Remove(const Kx::PropKey& key);
     void Clear() { m_items.clear(); }
+    // Room for n values, so that setting them allocates once.
+    void Reserve(size_t n) { m_items.reserve(n); }
     size_t Count() const { return m_items.size(); }
     bool Empty() const { return m_items.empty(); }
-    const std::map<Kx::PropKey, PropValue>& Items() const { return m_items; }
+    const std::vector<Item>& Items() const { return m_items; }
 
     void SetString(const Kx::PropKey& key, std::u16string v) { Set(key, PropValue::FromString(std::move(v))); }
     void SetBool(const Kx::PropKey& key, bool v) { Set(key, PropValue::FromBool(v)); }
@@ -191,7 +202,7 @@ public:
 private:
     const PropValue* FindKind(const Kx::PropKey& key, ValueKind kind, Status* status) const;
 
-    std::map<Kx::PropKey, PropValue> m_items;
+    std::vector<Item> m_items; // in key order, each key once
 };
 
 using KeyCollection = std::vector<Kx::PropKey>;

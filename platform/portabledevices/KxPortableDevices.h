@@ -155,6 +155,12 @@ public:
     // A batch of value sets, each with kObjectId. The values of one object
     // may be split over several batches.
     virtual Status OnProgress(const Kx::Guid& context, const std::vector<Values>& batch) = 0;
+    // The same, from a back end that has no further use for the batch: a
+    // receiver may keep its sets without copying them.
+    virtual Status OnProgressTaking(const Kx::Guid& context, std::vector<Values>&& batch)
+    {
+        return OnProgress(context, batch);
+    }
     virtual Status OnEnd(const Kx::Guid& context, Status status) = 0;
 };
 

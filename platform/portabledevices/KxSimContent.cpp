@@ -411,14 +411,17 @@ public:
             std::sort(sortedKeys.begin(), sortedKeys.end());
             sortedKeys.erase(std::unique(sortedKeys.begin(), sortedKeys.end()), sortedKeys.end());
         }
+        const bool askedId = std::binary_search(sortedKeys.begin(), sortedKeys.end(), kObjectId);
         const Status s = m_session->Phone().Read([&](const PhoneState& state) -> Status {
             if (state.Find(parentId) == nullptr || !InScope(state, parentId, m_root))
                 return Status::NotFound;
-            std::deque<std::pair<std::u16string, uint32_t>> queue{{parentId, 0}};
+            // The ids stay in the tree while it is read: the walk keeps
+            // pointers to them, not copies.
+            std::deque<std::pair<const std::u16string*, uint32_t>> queue{{&parentId, 0}};
             while (!queue.empty()) {
                 const auto [id, level] = queue.front();
                 queue.pop_front();
-                const SimObject* o = state.Find(id);
+                const SimObject* o = state.Find(*id);
                 if (o == nullptr)
                     continue;
                 Kx::Guid objectFormat;
@@ -430,13 +433,15 @@ public:
                         sets.push_back(LiveValues(state, *o));
                     } else {
                         sets.push_back(PickLiveValues(state, *o, sortedKeys));
-                        sets.back().SetString(kObjectId, o->id);
+                        // Every set names its object, asked for or not.
+                        if (!askedId)
+                            sets.back().SetString(kObjectId, o->id);
                     }
                 }
                 if (level < depth) {
-                    if (const auto* children = state.Children(id)) {
+                    if (const auto* children = state.Children(*id)) {
                         for (const auto& [order, child] : *children)
-                            queue.push_back({child, level + 1});
+                            queue.push_back({&child, level + 1});
                     }
                 }
             }
@@ -1179,7 +1184,7 @@ void BulkRequest::Run()
     // The callback's answers do not change what the phone delivers.
     IgnoreStatus(callback->OnStart(m_context));
     Status end = Status::Ok;
-    for (const auto& batch : batches) {
+    for (auto& batch : batches) {
         if (cancelled()) {
             end = Status::Cancelled;
             break;
@@ -1189,7 +1194,7 @@ void BulkRequest::Run()
             end = alive;
             break;
         }
-        IgnoreStatus(callback->OnProgress(m_context, batch));
+        IgnoreStatus(callback->OnProgressTaking(m_context, std::move(batch)));
     }
     if (IsSuccess(end) && m_neverEnds) {
         std::unique_lock<std::mutex> g(m_lock);

@@ -117,8 +117,10 @@ Values PickLiveValues(const PhoneState& state, const SimObject& object, const Ke
                 picked.Set(key, *v);
         return picked;
     }
-    // Both in key order: one pass over the object's values.
+    // Both in key order: one pass over the object's values. The set is
+    // made at its largest size at once (the id and parent on top).
     const auto& items = object.values.Items();
+    picked.Reserve(std::min(items.size(), sortedKeys.size()) + 2);
     auto item = items.begin();
     for (const Kx::PropKey& key : sortedKeys) {
         while (item != items.end() && item->first < key)

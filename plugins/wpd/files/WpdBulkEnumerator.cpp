@@ -59,31 +59,11 @@ public:
 
     pd::Status OnProgress(const Guid& context, const std::vector<pd::Values>& batch) override
     {
-        std::lock_guard<std::mutex> g(m_lock);
-        if (!m_collecting || context != m_context)
-            return pd::Status::Unexpected;
-        for (const pd::Values& set : batch) {
-            std::u16string id;
-            if (set.GetString(pd::kObjectId, &id) != pd::Status::Ok)
-                return pd::Status::Unexpected;
-            if (id.size() > kMaxBulkIdUnits) {
-                m_overflow = true;
-                return pd::Status::Unexpected;
-            }
-            auto found = m_results.find(id);
-            if (found == m_results.end()) {
-                if (m_results.size() >= kMaxBulkObjects) {
-                    m_overflow = true;
-                    return pd::Status::Unexpected;
-                }
-                m_results.emplace(std::move(id), set);
-                continue;
-            }
-            // A later batch's value of a key wins.
-            for (const auto& [key, value] : set.Items())
-                found->second.Set(key, value);
-        }
-        return pd::Status::Ok;
+        return Keep(context, batch);
+    }
+    pd::Status OnProgressTaking(const Guid& context, std::vector<pd::Values>&& batch) override
+    {
+        return Keep(context, batch);
     }
 
     pd::Status OnEnd(const Guid& context, pd::Status) override
@@ -98,6 +78,39 @@ public:
     }
 
 private:
+    // Keeps a batch's sets: moved out of a batch the phone gave away,
+    // copied from one it keeps.
+    template <class Batch>
+    pd::Status Keep(const Guid& context, Batch& batch)
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (!m_collecting || context != m_context)
+            return pd::Status::Unexpected;
+        for (auto& set : batch) {
+            const pd::PropValue* named = set.Find(pd::kObjectId);
+            if (!named || named->Kind() != pd::ValueKind::String)
+                return pd::Status::Unexpected;
+            const std::u16string& id = named->Text();
+            if (id.size() > kMaxBulkIdUnits) {
+                m_overflow = true;
+                return pd::Status::Unexpected;
+            }
+            auto found = m_results.lower_bound(id);
+            if (found == m_results.end() || found->first != id) {
+                if (m_results.size() >= kMaxBulkObjects) {
+                    m_overflow = true;
+                    return pd::Status::Unexpected;
+                }
+                m_results.emplace_hint(found, id, std::move(set));
+                continue;
+            }
+            // A later batch's value of a key wins.
+            for (const auto& [key, value] : set.Items())
+                found->second.Set(key, value);
+        }
+        return pd::Status::Ok;
+    }
+
     std::mutex m_lock;
     CKxSignalWin m_end;
     Guid m_context;

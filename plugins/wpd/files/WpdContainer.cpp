@@ -243,20 +243,18 @@ Result WalkLevel(IKxObject* container, IWpdManager* gateway, const std::u16strin
                  StoredChildTimes& stored, uint64_t* counter, bool recurse)
 {
     std::vector<std::u16string> folders;
-    auto handle = [&](const pd::Values& values) {
+    // `wpdId` is the id the child was listed under.
+    auto handle = [&](const pd::Values& values, const std::u16string& wpdId) {
         Guid type;
         std::u16string persistentId;
         const bool listed = AddChildFromValues(container, session, options, values, accepted, newPlaylist, stored,
                                                &type, &persistentId);
-        std::u16string wpdId;
-        const bool hasId = values.GetString(pd::kObjectId, &wpdId) == pd::Status::Ok;
         if (listed) {
-            if (hasId)
-                CheckResult(gateway->CacheObjectId(persistentId.c_str(), wpdId.c_str()));
+            CheckResult(gateway->CacheObjectId(persistentId.c_str(), wpdId.c_str()));
             if (counter)
                 ++*counter;
         }
-        if (recurse && hasId && type == kKxTypeFolder)
+        if (recurse && type == kKxTypeFolder)
             folders.push_back(wpdId);
     };
     auto descend = [&]() -> Result {
@@ -279,11 +277,11 @@ Result WalkLevel(IKxObject* container, IWpdManager* gateway, const std::u16strin
                 if (next == EKX_NOT_INITIALIZED)
                     return EKX_CONNECTION_LOST;
                 CheckResult(next);
-                std::u16string id;
                 // A bulk request reports the parent itself too.
-                if (values->GetString(pd::kObjectId, &id) != pd::Status::Ok || id == parentId)
+                const pd::PropValue* id = values->Find(pd::kObjectId);
+                if (!id || id->Kind() != pd::ValueKind::String || id->Text() == parentId)
                     continue;
-                handle(*values);
+                handle(*values, id->Text());
             }
         }
         return descend();
@@ -303,7 +301,7 @@ Result WalkLevel(IKxObject* container, IWpdManager* gateway, const std::u16strin
         CheckResult(gateway->GetObjectValues(ids.front().c_str(), &values, &ChildKeys()));
         // The id the child was listed under, whatever the values say.
         values.SetString(pd::kObjectId, ids.front());
-        handle(values);
+        handle(values, ids.front());
     }
     children.reset();
     return descend();

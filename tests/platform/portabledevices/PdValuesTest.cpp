@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <set>
 
 namespace {
@@ -95,6 +96,58 @@ TEST(PdValues, TypedReadsTellAbsentFromOtherKind)
     EXPECT_EQ(text, u"x");
     EXPECT_TRUE(v.Remove(pd::kObjectName));
     EXPECT_EQ(v.GetString(pd::kObjectName, &text), Status::NotFound);
+}
+
+// Whatever order values are set, overwritten and removed in, the set holds
+// one value per key, the last one set, and lists them in key order, as a
+// plain ordered map of the same steps does.
+TEST(PdValues, AnyOrderOfSetsAndRemovalsKeepsOneValuePerKeyInKeyOrder)
+{
+    const Kx::Guid other = Kx::Guid::FromString("{00000001-0000-0000-0000-000000000000}");
+    // Step n: key number n % 7 of one of two categories set to n, or, for
+    // a negative n, key -n removed.
+    const std::vector<std::pair<const char*, std::vector<int>>> cases = {
+        {"ascending", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
+        {"descending", {13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
+        {"interleaved with overwrites", {7, 0, 12, 3, 8, 14, 1, 21, 10, 5}},
+        {"removals first, middle and last", {1, 2, 3, 4, 5, -1, -3, -5, 6, -6, -99, 3}},
+        {"removed then set again", {4, -4, 4, 11, -11, 18}},
+    };
+    for (const auto& [name, steps] : cases) {
+        SCOPED_TRACE(name);
+        const auto keyOf = [&](int n) {
+            return Kx::PropKey(n % 2 ? other : pd::kObjectPropertySet, static_cast<uint32_t>(n % 7));
+        };
+        pd::Values v;
+        std::map<Kx::PropKey, uint32_t> model;
+        for (const int n : steps) {
+            if (n < 0) {
+                EXPECT_EQ(v.Remove(keyOf(-n)), model.erase(keyOf(-n)) == 1);
+                continue;
+            }
+            v.SetUInt32(keyOf(n), static_cast<uint32_t>(n));
+            model[keyOf(n)] = static_cast<uint32_t>(n);
+        }
+        ASSERT_EQ(v.Count(), model.size());
+        auto expected = model.begin();
+        for (const auto& [key, value] : v.Items()) {
+            EXPECT_EQ(key, expected->first);
+            EXPECT_EQ(value.UnsignedValue(), expected->second);
+            ++expected;
+        }
+        for (int n = 0; n < 14; ++n) {
+            const auto found = model.find(keyOf(n));
+            const PropValue* got = v.Find(keyOf(n));
+            ASSERT_EQ(got != nullptr, found != model.end()) << n;
+            if (got)
+                EXPECT_EQ(got->UnsignedValue(), found->second) << n;
+        }
+        // The same values set in reverse key order make an equal set.
+        pd::Values reversed;
+        for (auto it = model.rbegin(); it != model.rend(); ++it)
+            reversed.SetUInt32(it->first, it->second);
+        EXPECT_EQ(reversed, v);
+    }
 }
 
 TEST(PdDates, OleDatesAndUnixSecondsConvertBothWays)

@@ -32,6 +32,8 @@ class ScriptedBulk : public pd::PropertiesBulk {
 public:
     std::vector<std::vector<pd::Values>> batches;
     bool ends = true;
+    // Each batch handed over for good (the phone keeps no copy), else lent.
+    bool gives = false;
     int cancels = 0;
     std::shared_ptr<pd::BulkCallback> callback;
     Guid context = Guid::FromString("{11111111-2222-3333-4444-555555555555}");
@@ -49,8 +51,12 @@ public:
     {
         m_thread = std::thread([this] {
             pd::IgnoreStatus(callback->OnStart(context)); // the phone does not act on answers
-            for (const auto& batch : batches)
-                pd::IgnoreStatus(callback->OnProgress(context, batch)); // nor here
+            for (const auto& batch : batches) {
+                if (gives)
+                    pd::IgnoreStatus(callback->OnProgressTaking(context, std::vector<pd::Values>(batch))); // nor here
+                else
+                    pd::IgnoreStatus(callback->OnProgress(context, batch)); // nor here
+            }
             if (ends)
                 pd::IgnoreStatus(callback->OnEnd(context, pd::Status::Ok)); // nor here
         });
@@ -88,10 +94,12 @@ std::vector<pd::Values> Drain(WpdBulkEnumerator& e)
 }
 
 // Split sets are merged (the later batch's value wins), the sets come out in
-// the order of their id texts, and a batch after the end changes nothing.
-TEST(BulkEnumerator, MergesSplitSetsAndHandsThemOutInIdOrder)
+// the order of their id texts, and a batch after the end changes nothing:
+// alike whether the phone lends its batches or gives them away.
+void MergesSplitSets(bool gives)
 {
     auto bulk = std::make_shared<ScriptedBulk>();
+    bulk->gives = gives;
     bulk->batches = {{Set(u"c", {{1, 10}, {2, 20}}), Set(u"a", {{1, 1}})},
                      {Set(u"c", {{2, 21}, {3, 30}}), Set(u"b", {{1, 2}})}};
     WpdBulkEnumerator e(bulk);
@@ -114,6 +122,14 @@ TEST(BulkEnumerator, MergesSplitSetsAndHandsThemOutInIdOrder)
     EXPECT_EQ(Number(sets[2], 3), 30u);
     std::unique_ptr<pd::Values> after;
     EXPECT_EQ(e.Next(&after), EKX_ALL_LISTED);
+}
+
+TEST(BulkEnumerator, MergesSplitSetsAndHandsThemOutInIdOrder)
+{
+    for (const bool gives : {false, true}) {
+        SCOPED_TRACE(gives ? "batches given" : "batches lent");
+        MergesSplitSets(gives);
+    }
 }
 
 // No children: Begin answers once the end arrives. A set without an id is
