@@ -29,7 +29,7 @@ IKxUnknown* UnknownOf(I* p)
 // filling one (a listing's batch of objects is the largest such value).
 class CKxGrowingStreamer : public CKxStreamImpl {
 public:
-    explicit CKxGrowingStreamer(uint32_t prefix) : m_used(prefix) {}
+    explicit CKxGrowingStreamer(uint32_t prefix) : m_prefix(prefix), m_used(prefix) {}
     ~CKxGrowingStreamer() { std::free(m_block); }
     CKxGrowingStreamer(const CKxGrowingStreamer&) = delete;
     CKxGrowingStreamer& operator=(const CKxGrowingStreamer&) = delete;
@@ -45,13 +45,17 @@ public:
             auto* b = static_cast<uint8_t*>(std::realloc(m_block, grown));
             if (!b)
                 return Kx::EKX_NOT_ENOUGH_MEMORY;
-            // The prefix (and a write without a source) reads as zeros.
-            std::memset(b + m_capacity, 0, grown - m_capacity);
+            // The prefix reads as zeros until its owner fills it.
+            if (!m_block)
+                std::memset(b, 0, m_prefix);
             m_block = b;
             m_capacity = static_cast<uint32_t>(grown);
         }
+        // A write without a source leaves zeros, as in a zeroed block.
         if (src && len)
             std::memcpy(m_block + m_used, src, len);
+        else if (len)
+            std::memset(m_block + m_used, 0, len);
         m_used = static_cast<uint32_t>(need);
         return Kx::KX_OK;
     }
@@ -79,6 +83,7 @@ public:
 private:
     uint8_t* m_block = nullptr;
     uint32_t m_capacity = 0;
+    uint32_t m_prefix = 0;
     uint32_t m_used = 0;
 };
 

@@ -481,15 +481,21 @@ TEST(Variant, ObjectRecord)
 
 namespace {
 
-// A value whose save writes `bytes` bytes and then fails (or succeeds).
+// A value whose save writes `bytes` bytes of 0x5a, then `blank` bytes
+// without a source, and then fails (or succeeds).
 class PartSaved : public CKxSingleInterfaceT<IKxSerialization> {
 public:
-    PartSaved(uint32_t bytes, Kx::Result answer) : m_bytes(bytes), m_answer(answer) {}
+    PartSaved(uint32_t bytes, Kx::Result answer, uint32_t blank = 0) : m_bytes(bytes), m_blank(blank), m_answer(answer) {}
     Kx::Result Save(IKxStream* stream) override
     {
         const Bytes filler(m_bytes, 0x5a);
         for (uint32_t at = 0; at < m_bytes; at += 1000) {
             const Kx::Result r = stream->WriteBytes(std::min(1000u, m_bytes - at), filler.data() + at);
+            if (Kx::Failed(r))
+                return r;
+        }
+        if (m_blank) {
+            const Kx::Result r = stream->WriteBytes(m_blank, nullptr);
             if (Kx::Failed(r))
                 return r;
         }
@@ -499,6 +505,7 @@ public:
 
 private:
     uint32_t m_bytes;
+    uint32_t m_blank;
     Kx::Result m_answer;
 };
 
@@ -535,6 +542,11 @@ TEST(Variant, CompositeHoldsExactlyWhatTheValueSavedOrNothingWhenTheSaveFails)
         EXPECT_EQ(SavedVariant(object.Get()), Hex("21 00 00 00 00"));
         EXPECT_EQ(record->SetObjectRecord(7, kId, static_cast<IKxSerialization*>(broken.Get())), Kx::EKX_FAILED);
         EXPECT_EQ(SavedVariant(record.Get()), Hex("50 00 00 00 00"));
+
+        // Bytes written without a source read as zeros, also past a growth.
+        CKxPtr<PartSaved> blanks(new PartSaved(bytes, Kx::KX_OK, 70000));
+        ASSERT_EQ(object->SetObject(static_cast<IKxSerialization*>(blanks.Get())), Kx::KX_OK);
+        EXPECT_EQ(SavedVariant(object.Get()), Bytes{33} + Le32(bytes + 70000) + content + Bytes(70000, 0));
     }
 }
 
