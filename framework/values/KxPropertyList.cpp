@@ -17,6 +17,37 @@ bool IsUnlisted(const Kx::Guid& category)
     return category == Kx::kHiddenCategory || category == Kx::kTransientCategory;
 }
 
+// Puts entries loaded out of key order in order, the last of a key given
+// twice winning: one sort for the whole load, however hostile its order,
+// instead of an insertion per entry.
+template <class Entries>
+void KeepLastInKeyOrder(Entries& entries)
+{
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    size_t kept = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i + 1 < entries.size() && !(entries[i].first < entries[i + 1].first))
+            continue; // a later entry has the same key
+        if (kept != i)
+            entries[kept] = std::move(entries[i]);
+        ++kept;
+    }
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
+}
+
+// Runs KeepLastInKeyOrder when a load leaves, also through a failure (what
+// was read before it stays), if an entry came out of order.
+template <class Entries>
+struct KeyOrderOnExit {
+    Entries& entries;
+    bool disordered = false;
+    ~KeyOrderOnExit()
+    {
+        if (disordered)
+            KeepLastInKeyOrder(entries);
+    }
+};
+
 } // namespace
 
 CKxPropDataList::CKxPropDataList() = default;
@@ -98,23 +129,18 @@ Kx::Result CKxPropDataList::Load(IKxStream* stream)
     uint32_t count = 0;
     Kx::CheckResult(stream->ReadUInt32(&count));
     Kx::CheckResult(Kx::CheckLoadable(stream, count, kMinSavedValue));
+    KeyOrderOnExit<std::vector<Entry>> order{m_values};
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t number = 0;
         Kx::CheckResult(stream->ReadUInt32(&number));
         auto value = std::make_unique<CKxVariant>();
         Kx::CheckResult(value->Load(stream));
         // Writers save in number order: each value goes at the end. Any
-        // other order still loads in order, and a number given twice (no
-        // writer does that) keeps its last value.
-        if (m_values.empty() || m_values.back().first < number) {
-            m_values.emplace_back(number, std::move(value));
-            continue;
-        }
-        auto at = Place(number);
-        if (at->first == number)
-            at->second = std::move(value);
-        else
-            m_values.emplace(at, number, std::move(value));
+        // other order is put right once the load ends, and a number given
+        // twice (no writer does that) keeps its last value.
+        if (!m_values.empty() && !(m_values.back().first < number))
+            order.disordered = true;
+        m_values.emplace_back(number, std::move(value));
     }
     return Kx::KX_OK;
 }
@@ -335,6 +361,7 @@ Kx::Result CKxPropertyList::Load(IKxStream* stream)
         Kx::CheckResult(stream->ReadUInt32(&count));
         // The categories completed before a failed read stay.
         Kx::CheckResult(Kx::CheckLoadCount(stream, count, kMinSavedCategory));
+        KeyOrderOnExit<Categories> order{m_categories};
         for (uint32_t i = 0; i < count; ++i) {
             Kx::Guid cat;
             Kx::CheckResult(stream->ReadBytes(16, cat.bytes.data()));
@@ -342,15 +369,9 @@ Kx::Result CKxPropertyList::Load(IKxStream* stream)
             Kx::CheckResult(table->Load(stream));
             // Writers save in GUID order; a category given twice (no writer
             // does that) keeps its last table.
-            if (m_categories.empty() || m_categories.back().first < cat) {
-                m_categories.emplace_back(cat, std::move(table));
-                continue;
-            }
-            auto at = PlaceLocked(cat);
-            if (at->first == cat)
-                at->second = std::move(table);
-            else
-                m_categories.emplace(at, cat, std::move(table));
+            if (!m_categories.empty() && !(m_categories.back().first < cat))
+                order.disordered = true;
+            m_categories.emplace_back(cat, std::move(table));
         }
     });
 }

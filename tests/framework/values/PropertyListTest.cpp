@@ -197,6 +197,15 @@ TEST(PropertyList, LoadInAnyOrderHoldsWhatTheKeysSayAndSavesInOrder)
         const std::vector<Kx::PropKey> expected = {{kCatLow, 16}, {kCatLow, 32}, {kCatLow, 48}, {kCatHigh, 16}, {kCatHigh, 32}};
         EXPECT_EQ(Keys(ids), expected);
     }
+    // A load that fails after categories came out of order keeps the
+    // completed ones, in order.
+    const Kx::Guid kCatMid = Kx::Guid::FromHex("0180000000000000000000000000000f");
+    CKxPtr<CKxPropertyList> list(new CKxPropertyList());
+    const Bytes cut = Hex("03000000") + category(kCatHigh, {value(16, 4), value(32, 5)})
+        + category(kCatLow, {value(16, 1)}) + category(kCatMid, {value(16, 6), value(32, 7)}).substr(0, 30);
+    EXPECT_NE(LoadFrom(list, cut), Kx::KX_OK);
+    EXPECT_EQ(Saved(list), Hex("02000000") + category(kCatLow, {value(16, 1)}) + category(kCatHigh, {value(16, 4), value(32, 5)}));
+    EXPECT_EQ(ValueAt(list, {kCatHigh, 32}), 5u);
 }
 
 TEST(PropertyList, ThreadsSharingAListSeeWholeValues)
