@@ -100,6 +100,14 @@ private:
     Kx::Result Described(const Kx::PropKey& key, CKxPtr<IKxPropInfo>& out);
     Kx::Result MarkWritten();
 
+    // The access object's registry of live proxies links them through the
+    // proxies themselves, so that a listing's thousands of proxies come and
+    // go without a node allocated and freed for each; guarded by its lock.
+    friend class CKxSystemAccess;
+    CKxGenAPIObject* m_registryPrev = nullptr;
+    CKxGenAPIObject* m_registryNext = nullptr;
+    bool m_registered = false;
+
     CKxInterfaceMap m_sinks;
     std::mutex m_linkLock;
     uint32_t m_handle = 0;

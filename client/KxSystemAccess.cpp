@@ -412,11 +412,17 @@ void CKxSystemAccess::ReleaseAllObjects()
         {
             std::unique_lock<std::timed_mutex> lock(m_objectLock, std::defer_lock);
             if (lock.try_lock_for(std::chrono::milliseconds(kObjectSetWaitMs))) {
-                for (CKxGenAPIObject* proxy : m_objects) {
+                live.reserve(m_objectCount);
+                for (CKxGenAPIObject* proxy = m_objects; proxy;) {
+                    CKxGenAPIObject* next = proxy->m_registryNext;
                     if (proxy->TryAddRef())
                         live.emplace_back().Attach(proxy);
+                    proxy->m_registryPrev = proxy->m_registryNext = nullptr;
+                    proxy->m_registered = false;
+                    proxy = next;
                 }
-                m_objects.clear();
+                m_objects = nullptr;
+                m_objectCount = 0;
             }
         }
         for (const CKxPtr<CKxGenAPIObject>& proxy : live)
@@ -444,7 +450,15 @@ Result CKxSystemAccess::AddProxy(CKxGenAPIObject* proxy)
     std::unique_lock<std::timed_mutex> lock(m_objectLock, std::defer_lock);
     if (!lock.try_lock_for(std::chrono::milliseconds(kObjectSetWaitMs)))
         return EKX_FAILED_TIMEOUT;
-    m_objects.insert(proxy);
+    if (proxy->m_registered)
+        return KX_OK;
+    proxy->m_registryPrev = nullptr;
+    proxy->m_registryNext = m_objects;
+    if (m_objects)
+        m_objects->m_registryPrev = proxy;
+    m_objects = proxy;
+    proxy->m_registered = true;
+    ++m_objectCount;
     return KX_OK;
 }
 
@@ -453,13 +467,23 @@ void CKxSystemAccess::RemoveProxy(CKxGenAPIObject* proxy)
     // Waited for without a limit: a pointer left in the set would outlive
     // its proxy. Nothing slow runs under this lock.
     std::lock_guard<std::timed_mutex> lock(m_objectLock);
-    m_objects.erase(proxy);
+    if (!proxy->m_registered)
+        return;
+    if (proxy->m_registryPrev)
+        proxy->m_registryPrev->m_registryNext = proxy->m_registryNext;
+    else
+        m_objects = proxy->m_registryNext;
+    if (proxy->m_registryNext)
+        proxy->m_registryNext->m_registryPrev = proxy->m_registryPrev;
+    proxy->m_registryPrev = proxy->m_registryNext = nullptr;
+    proxy->m_registered = false;
+    --m_objectCount;
 }
 
 size_t CKxSystemAccess::ProxyCount()
 {
     std::lock_guard<std::timed_mutex> lock(m_objectLock);
-    return m_objects.size();
+    return m_objectCount;
 }
 
 // ---- IKxSystemAccess ------------------------------------------------------------

@@ -94,8 +94,10 @@ private:
 
     std::timed_mutex m_registryLock;
     std::map<uint32_t, CKxPtr<CKxCmdPipe>> m_registry;
+    // Every live proxy, linked through its own fields (CKxGenAPIObject).
     std::timed_mutex m_objectLock;
-    std::set<CKxGenAPIObject*> m_objects;
+    CKxGenAPIObject* m_objects = nullptr;
+    size_t m_objectCount = 0;
     std::mutex m_sharedLock;
     CKxPtr<CKxCmdPipe> m_shared;
     std::mutex m_cacheLock;

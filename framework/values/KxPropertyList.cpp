@@ -3,6 +3,8 @@
 #include "KxPropIdList.h"
 #include "KxVariant.h"
 
+#include <algorithm>
+
 namespace {
 
 // Smallest saved category (GUID and value count) and value (number, type
@@ -15,15 +17,58 @@ bool IsUnlisted(const Kx::Guid& category)
     return category == Kx::kHiddenCategory || category == Kx::kTransientCategory;
 }
 
+// Puts entries loaded out of key order in order, the last of a key given
+// twice winning: one sort for the whole load, however hostile its order,
+// instead of an insertion per entry.
+template <class Entries>
+void KeepLastInKeyOrder(Entries& entries)
+{
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    size_t kept = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i + 1 < entries.size() && !(entries[i].first < entries[i + 1].first))
+            continue; // a later entry has the same key
+        if (kept != i)
+            entries[kept] = std::move(entries[i]);
+        ++kept;
+    }
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
+}
+
+// Runs KeepLastInKeyOrder when a load leaves, also through a failure (what
+// was read before it stays), if an entry came out of order.
+template <class Entries>
+struct KeyOrderOnExit {
+    Entries& entries;
+    bool disordered = false;
+    ~KeyOrderOnExit()
+    {
+        if (disordered)
+            KeepLastInKeyOrder(entries);
+    }
+};
+
 } // namespace
 
 CKxPropDataList::CKxPropDataList() = default;
 CKxPropDataList::~CKxPropDataList() = default;
 
+std::vector<CKxPropDataList::Entry>::iterator CKxPropDataList::Place(uint32_t number)
+{
+    return std::lower_bound(m_values.begin(), m_values.end(), number,
+                            [](const Entry& e, uint32_t n) { return e.first < n; });
+}
+
+std::vector<CKxPropDataList::Entry>::const_iterator CKxPropDataList::Place(uint32_t number) const
+{
+    return std::lower_bound(m_values.begin(), m_values.end(), number,
+                            [](const Entry& e, uint32_t n) { return e.first < n; });
+}
+
 CKxVariant* CKxPropDataList::Find(uint32_t number) const
 {
-    auto it = m_values.find(number);
-    return it == m_values.end() ? nullptr : it->second.get();
+    auto it = Place(number);
+    return it == m_values.end() || it->first != number ? nullptr : it->second.get();
 }
 
 Kx::Result CKxPropDataList::GetCopy(uint32_t number, IKxVariant** out) const
@@ -50,14 +95,14 @@ Kx::Result CKxPropDataList::Set(uint32_t number, IKxVariant* value)
     Kx::Result r = fresh->CopyFrom(value);
     if (Kx::Failed(r))
         return r;
-    m_values.emplace(number, std::move(fresh));
+    m_values.emplace(Place(number), number, std::move(fresh));
     return r;
 }
 
 Kx::Result CKxPropDataList::Remove(uint32_t number)
 {
-    auto it = m_values.find(number);
-    if (it == m_values.end())
+    auto it = Place(number);
+    if (it == m_values.end() || it->first != number)
         return Kx::EKX_PROP_ID_NOT_FOUND;
     m_values.erase(it);
     return Kx::KX_OK;
@@ -84,13 +129,18 @@ Kx::Result CKxPropDataList::Load(IKxStream* stream)
     uint32_t count = 0;
     Kx::CheckResult(stream->ReadUInt32(&count));
     Kx::CheckResult(Kx::CheckLoadable(stream, count, kMinSavedValue));
+    KeyOrderOnExit<std::vector<Entry>> order{m_values};
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t number = 0;
         Kx::CheckResult(stream->ReadUInt32(&number));
         auto value = std::make_unique<CKxVariant>();
         Kx::CheckResult(value->Load(stream));
-        // A number given twice (no writer does that) keeps its last value.
-        m_values[number] = std::move(value);
+        // Writers save in number order: each value goes at the end. Any
+        // other order is put right once the load ends, and a number given
+        // twice (no writer does that) keeps its last value.
+        if (!m_values.empty() && !(m_values.back().first < number))
+            order.disordered = true;
+        m_values.emplace_back(number, std::move(value));
     }
     return Kx::KX_OK;
 }
@@ -98,13 +148,14 @@ Kx::Result CKxPropDataList::Load(IKxStream* stream)
 std::unique_ptr<CKxPropDataList> CKxPropDataList::Clone() const
 {
     auto copy = std::make_unique<CKxPropDataList>();
+    copy->m_values.reserve(m_values.size());
     for (const auto& [number, value] : m_values) {
         // The saved form keeps the type's low byte and the bytes, no tag.
         auto v = std::make_unique<CKxVariant>(*value);
         if (value->Data() && v->GetLength() != value->GetLength())
             Kx::CheckResult(Kx::EKX_NOT_ENOUGH_MEMORY); // the copy got no block
         v->KeepSavedType();
-        copy->m_values.emplace_hint(copy->m_values.end(), number, std::move(v));
+        copy->m_values.emplace_back(number, std::move(v));
     }
     return copy;
 }
@@ -113,10 +164,22 @@ CKxPropertyList::CKxPropertyList() = default;
 
 CKxPropertyList::~CKxPropertyList() { Empty(); }
 
-CKxVariant* CKxPropertyList::FindLocked(const Kx::PropKey& key) const
+CKxPropertyList::Categories::iterator CKxPropertyList::PlaceLocked(const Kx::Guid& category)
 {
-    auto it = m_categories.find(key.category);
-    return it == m_categories.end() ? nullptr : it->second->Find(key.number);
+    return std::lower_bound(m_categories.begin(), m_categories.end(), category,
+                            [](const Category& c, const Kx::Guid& id) { return c.first < id; });
+}
+
+CKxPropDataList* CKxPropertyList::FindCategoryLocked(const Kx::Guid& category)
+{
+    auto it = PlaceLocked(category);
+    return it == m_categories.end() || it->first != category ? nullptr : it->second.get();
+}
+
+CKxVariant* CKxPropertyList::FindLocked(const Kx::PropKey& key)
+{
+    CKxPropDataList* table = FindCategoryLocked(key.category);
+    return table ? table->Find(key.number) : nullptr;
 }
 
 uint32_t CKxPropertyList::GetCount()
@@ -137,9 +200,8 @@ Kx::Result CKxPropertyList::GetPropIds(IKxPropIdList** out, const Kx::Guid* cate
         Kx::CheckResult(list->QueryInterface(IID_IKxPropIdList, reinterpret_cast<void**>(out)));
         std::lock_guard<std::mutex> lock(m_mutex);
         if (category) {
-            auto it = m_categories.find(*category);
-            if (it != m_categories.end())
-                it->second->AppendKeys(*category, list);
+            if (CKxPropDataList* table = FindCategoryLocked(*category))
+                table->AppendKeys(*category, list);
             return;
         }
         for (auto& [cat, table] : m_categories) {
@@ -153,10 +215,10 @@ Kx::Result CKxPropertyList::GetValue(Kx::PropKey key, IKxVariant** out)
 {
     return Kx::Guard([&] {
         std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = m_categories.find(key.category);
-        if (it == m_categories.end())
+        CKxPropDataList* table = FindCategoryLocked(key.category);
+        if (!table)
             return Kx::EKX_PROP_ID_NOT_FOUND;
-        return it->second->GetCopy(key.number, out);
+        return table->GetCopy(key.number, out);
     });
 }
 
@@ -165,14 +227,14 @@ Kx::Result CKxPropertyList::SetValue(Kx::PropKey key, IKxVariant* value)
     return Kx::Guard([&] {
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_generation;
-        auto it = m_categories.find(key.category);
-        if (it != m_categories.end())
+        auto it = PlaceLocked(key.category);
+        if (it != m_categories.end() && it->first == key.category)
             return it->second->Set(key.number, value);
         auto table = std::make_unique<CKxPropDataList>();
         Kx::Result r = table->Set(key.number, value);
         if (Kx::Failed(r))
             return r;
-        m_categories.emplace(key.category, std::move(table));
+        m_categories.emplace(it, key.category, std::move(table));
         return r;
     });
 }
@@ -180,8 +242,8 @@ Kx::Result CKxPropertyList::SetValue(Kx::PropKey key, IKxVariant* value)
 Kx::Result CKxPropertyList::RemoveValue(Kx::PropKey key)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_categories.find(key.category);
-    if (it == m_categories.end())
+    auto it = PlaceLocked(key.category);
+    if (it == m_categories.end() || it->first != key.category)
         return Kx::EKX_PROP_ID_NOT_FOUND;
     Kx::Result r = it->second->Remove(key.number);
     if (Kx::Succeeded(r))
@@ -195,10 +257,11 @@ Kx::Result CKxPropertyList::RemoveProperties(const Kx::Guid* category)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_generation;
-    if (!category)
+    if (!category) {
         ClearLocked();
-    else
-        m_categories.erase(*category);
+    } else if (auto it = PlaceLocked(*category); it != m_categories.end() && it->first == *category) {
+        m_categories.erase(it);
+    }
     return Kx::KX_OK;
 }
 
@@ -245,12 +308,13 @@ Kx::Result CKxPropertyList::CopyValuesFrom(CKxPropertyList& source)
     if (&source == this)
         return Kx::KX_OK;
     return Kx::Guard([&] {
-        std::map<Kx::Guid, std::unique_ptr<CKxPropDataList>> copied;
+        Categories copied;
         {
             std::lock_guard<std::mutex> lock(source.m_mutex);
+            copied.reserve(source.m_categories.size());
             for (const auto& [cat, table] : source.m_categories)
                 if (cat != Kx::kTransientCategory)
-                    copied.emplace_hint(copied.end(), cat, table->Clone());
+                    copied.emplace_back(cat, table->Clone());
         }
         ReplaceCategories(copied);
         return Kx::KX_OK;
@@ -262,21 +326,25 @@ Kx::Result CKxPropertyList::TakeValuesFrom(CKxPropertyList& source)
     if (&source == this)
         return Kx::KX_OK;
     return Kx::Guard([&] {
-        std::map<Kx::Guid, std::unique_ptr<CKxPropDataList>> taken;
+        Categories taken;
         {
             std::lock_guard<std::mutex> lock(source.m_mutex);
             ++source.m_generation;
             taken.swap(source.m_categories);
             // Transient values are no part of the copy: they stay.
-            if (auto it = taken.find(Kx::kTransientCategory); it != taken.end())
-                source.m_categories.insert(taken.extract(it));
+            const auto transient = std::find_if(taken.begin(), taken.end(),
+                                                [](const Category& c) { return c.first == Kx::kTransientCategory; });
+            if (transient != taken.end()) {
+                source.m_categories.push_back(std::move(*transient));
+                taken.erase(transient);
+            }
         }
         ReplaceCategories(taken);
         return Kx::KX_OK;
     });
 }
 
-void CKxPropertyList::ReplaceCategories(std::map<Kx::Guid, std::unique_ptr<CKxPropDataList>>& with)
+void CKxPropertyList::ReplaceCategories(Categories& with)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_generation;
@@ -293,13 +361,17 @@ Kx::Result CKxPropertyList::Load(IKxStream* stream)
         Kx::CheckResult(stream->ReadUInt32(&count));
         // The categories completed before a failed read stay.
         Kx::CheckResult(Kx::CheckLoadCount(stream, count, kMinSavedCategory));
+        KeyOrderOnExit<Categories> order{m_categories};
         for (uint32_t i = 0; i < count; ++i) {
             Kx::Guid cat;
             Kx::CheckResult(stream->ReadBytes(16, cat.bytes.data()));
             auto table = std::make_unique<CKxPropDataList>();
             Kx::CheckResult(table->Load(stream));
-            // A category given twice (no writer does that) keeps its last table.
-            m_categories[cat] = std::move(table);
+            // Writers save in GUID order; a category given twice (no writer
+            // does that) keeps its last table.
+            if (!m_categories.empty() && !(m_categories.back().first < cat))
+                order.disordered = true;
+            m_categories.emplace_back(cat, std::move(table));
         }
     });
 }

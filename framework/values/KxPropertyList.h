@@ -15,6 +15,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 class CKxVariant;
 class CKxPropIdList;
@@ -45,7 +47,15 @@ public:
     std::unique_ptr<CKxPropDataList> Clone() const;
 
 private:
-    std::map<uint32_t, std::unique_ptr<CKxVariant>> m_values;
+    using Entry = std::pair<uint32_t, std::unique_ptr<CKxVariant>>;
+    std::vector<Entry>::iterator Place(uint32_t number);
+    std::vector<Entry>::const_iterator Place(uint32_t number) const;
+
+    // In number order. An object holds a handful of values per category and
+    // a listing makes, saves and drops thousands of objects: a sorted array
+    // costs one allocation per value where a tree costs two, and a save
+    // walks it in place.
+    std::vector<Entry> m_values;
 };
 
 class CKxPropertyList : public CKxValueT<IKxPropertyList> {
@@ -98,11 +108,17 @@ public:
 private:
     // Puts `with` in place of this list's values, under its lock, as one
     // change; `with` is left holding the values it replaced.
-    void ReplaceCategories(std::map<Kx::Guid, std::unique_ptr<CKxPropDataList>>& with);
-    CKxVariant* FindLocked(const Kx::PropKey& key) const;
+    // The categories in GUID order, as the values of each (see CKxPropDataList).
+    using Category = std::pair<Kx::Guid, std::unique_ptr<CKxPropDataList>>;
+    using Categories = std::vector<Category>;
+
+    void ReplaceCategories(Categories& with);
+    Categories::iterator PlaceLocked(const Kx::Guid& category);
+    CKxPropDataList* FindCategoryLocked(const Kx::Guid& category);
+    CKxVariant* FindLocked(const Kx::PropKey& key);
     void ClearLocked();
 
-    std::map<Kx::Guid, std::unique_ptr<CKxPropDataList>> m_categories;
+    Categories m_categories;
     std::mutex m_mutex;
     std::atomic<uint64_t> m_generation{0};
 };

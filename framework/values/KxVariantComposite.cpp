@@ -7,6 +7,8 @@
 #include "KxArray.h"
 #include "KxNumberList.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -22,32 +24,85 @@ IKxUnknown* UnknownOf(I* p)
     return reinterpret_cast<IKxUnknown*>(p);
 }
 
+// A stream that writes into a malloc'ed block it grows as the bytes come,
+// so that a value is saved in one pass instead of a counting pass and a
+// filling one (a listing's batch of objects is the largest such value).
+class CKxGrowingStreamer : public CKxStreamImpl {
+public:
+    explicit CKxGrowingStreamer(uint32_t prefix) : m_prefix(prefix), m_used(prefix) {}
+    ~CKxGrowingStreamer() { std::free(m_block); }
+    CKxGrowingStreamer(const CKxGrowingStreamer&) = delete;
+    CKxGrowingStreamer& operator=(const CKxGrowingStreamer&) = delete;
+
+    Kx::Result Read(uint32_t*, void*) override { return Kx::EKX_NOT_SUPPORTED; }
+    Kx::Result Write(uint32_t len, const void* src) override
+    {
+        const uint64_t need = uint64_t{m_used} + len;
+        if (need > UINT32_MAX)
+            return Kx::EKX_NOT_ENOUGH_MEMORY;
+        if (need > m_capacity) {
+            const uint64_t grown = std::min<uint64_t>(UINT32_MAX, std::max<uint64_t>(need, uint64_t{m_capacity} * 2 + 64));
+            auto* b = static_cast<uint8_t*>(std::realloc(m_block, grown));
+            if (!b)
+                return Kx::EKX_NOT_ENOUGH_MEMORY;
+            // The prefix reads as zeros until its owner fills it.
+            if (!m_block)
+                std::memset(b, 0, m_prefix);
+            m_block = b;
+            m_capacity = static_cast<uint32_t>(grown);
+        }
+        // A write without a source leaves zeros, as in a zeroed block.
+        if (src && len)
+            std::memcpy(m_block + m_used, src, len);
+        else if (len)
+            std::memset(m_block + m_used, 0, len);
+        m_used = static_cast<uint32_t>(need);
+        return Kx::KX_OK;
+    }
+
+    // The block of exactly the bytes written, handed over (null when none).
+    uint8_t* Take(uint32_t* size)
+    {
+        *size = 0;
+        if (m_used == 0)
+            return nullptr;
+        if (!m_block && Kx::Failed(Write(0, nullptr)))
+            return nullptr;
+        uint8_t* b = m_block;
+        if (m_capacity != m_used) {
+            // Shrinking in place; a failed shrink keeps the larger block.
+            if (auto* fitted = static_cast<uint8_t*>(std::realloc(b, m_used)))
+                b = fitted;
+        }
+        m_block = nullptr;
+        m_capacity = 0;
+        *size = m_used;
+        return b;
+    }
+
+private:
+    uint8_t* m_block = nullptr;
+    uint32_t m_capacity = 0;
+    uint32_t m_prefix = 0;
+    uint32_t m_used = 0;
+};
+
 // Saves `value` into a new malloc'ed block of exactly its saved size, with
 // `prefix` zero bytes kept free in front for the caller's own fields.
 Kx::Result SaveIntoBlock(IKxSerialization* value, uint32_t prefix, uint8_t** block, uint32_t* size)
 {
     *block = nullptr;
     *size = 0;
-    CKxStreamLenCounter counter(false);
-    Kx::Result r = value->Save(&counter);
+    CKxGrowingStreamer filler(prefix);
+    const Kx::Result r = value->Save(&filler);
     if (Kx::Failed(r))
         return r;
-    const uint64_t total = uint64_t{counter.Total()} + prefix;
-    if (total > UINT32_MAX)
+    uint32_t total = 0;
+    uint8_t* b = filler.Take(&total);
+    if (total != 0 && !b)
         return Kx::EKX_NOT_ENOUGH_MEMORY;
-    if (total == 0)
-        return Kx::KX_OK;
-    auto* b = static_cast<uint8_t*>(std::calloc(total, 1));
-    if (!b)
-        return Kx::EKX_NOT_ENOUGH_MEMORY;
-    CKxBufferStreamer filler(b + prefix, counter.Total());
-    r = value->Save(&filler);
-    if (Kx::Failed(r)) {
-        std::free(b);
-        return r;
-    }
     *block = b;
-    *size = static_cast<uint32_t>(total);
+    *size = total;
     return Kx::KX_OK;
 }
 

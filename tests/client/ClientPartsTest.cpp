@@ -379,6 +379,37 @@ TEST_F(ClientPartsTest, ReleaseAllDetachesEveryLiveProxy)
     EXPECT_EQ(m_access.ProxyCount(), 0u);
 }
 
+TEST_F(ClientPartsTest, ProxiesGoingInAnyOrderLeaveExactlyTheOthersToReleaseAll)
+{
+    // The first made, one in the middle and the last made go first: the
+    // others stay registered, a release-all detaches exactly them, and
+    // proxies made afterwards register again.
+    CKxPtr<IKxObject> bus = Get(kRootStorage, kBusA);
+    const size_t base = m_access.ProxyCount();
+    std::vector<CKxPtr<IKxObject>> children;
+    for (const Guid& parent : {kBusA, kBusB})
+        for (uint32_t i = 0; i < 3; ++i)
+            children.push_back(Child(parent, i));
+    ASSERT_EQ(m_access.ProxyCount(), base + 6);
+    for (size_t gone : {0u, 5u, 3u})
+        children[gone].Release();
+    EXPECT_EQ(m_access.ProxyCount(), base + 3);
+    for (size_t kept : {1u, 2u, 4u})
+        EXPECT_NE(NameUtf8(children[kept].Get()), "") << kept;
+    m_access.ReleaseAllObjects();
+    EXPECT_EQ(m_access.ProxyCount(), 0u);
+    for (size_t kept : {1u, 2u, 4u})
+        EXPECT_EQ(NameUtf8(children[kept].Get()), "") << kept << " is detached";
+    children.clear();
+    bus.Release();
+    EXPECT_EQ(m_access.ProxyCount(), 0u);
+    CKxPtr<IKxObject> again = Child(kBusA, 1);
+    EXPECT_EQ(m_access.ProxyCount(), 1u);
+    EXPECT_NE(NameUtf8(again.Get()), "");
+    again.Release();
+    EXPECT_EQ(m_access.ProxyCount(), 0u);
+}
+
 TEST_F(ClientPartsTest, ProxiesAnswerFromTheirCopyAndAskTheEngineForTheRest)
 {
     CKxPtr<IKxObject> child = Child(kBusA, 1);

@@ -140,6 +140,74 @@ TEST(PropertyList, LoadEmptiesFirstKeepsCompletedCategoriesAndStopsAtFailure)
     EXPECT_EQ(list->GetCount(), 0u);
 }
 
+TEST(PropertyList, LoadInAnyOrderHoldsWhatTheKeysSayAndSavesInOrder)
+{
+    // Writers save in key order; a list loaded from any other order (or
+    // with a key given twice, the last one winning) must still find every
+    // value and save the canonical bytes.
+    const auto le32 = [](uint32_t n) {
+        return Bytes{static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
+                     static_cast<uint8_t>(n >> 24)};
+    };
+    // A saved uint32 value (type 0x13, four bytes) under its number.
+    const auto value = [&](uint32_t number, uint32_t v) { return le32(number) + Hex("13 04000000") + le32(v); };
+    const auto category = [&](const Kx::Guid& cat, std::initializer_list<Bytes> values) {
+        Bytes out = GuidBytes(cat) + le32(static_cast<uint32_t>(values.size()));
+        for (const Bytes& v : values)
+            out += v;
+        return out;
+    };
+    const Bytes canonical = Hex("02000000") + category(kCatLow, {value(16, 1), value(32, 2), value(48, 3)})
+        + category(kCatHigh, {value(16, 4), value(32, 5)});
+    const struct {
+        const char* name;
+        Bytes saved;
+    } cases[] = {
+        {"in order", canonical},
+        {"values backwards", Hex("02000000") + category(kCatLow, {value(48, 3), value(32, 2), value(16, 1)})
+                                 + category(kCatHigh, {value(32, 5), value(16, 4)})},
+        {"a value in the middle last", Hex("02000000") + category(kCatLow, {value(16, 1), value(48, 3), value(32, 2)})
+                                           + category(kCatHigh, {value(16, 4), value(32, 5)})},
+        {"categories backwards", Hex("02000000") + category(kCatHigh, {value(16, 4), value(32, 5)})
+                                     + category(kCatLow, {value(16, 1), value(32, 2), value(48, 3)})},
+        {"a number twice", Hex("02000000") + category(kCatLow, {value(16, 1), value(32, 9), value(48, 3), value(32, 2)})
+                               + category(kCatHigh, {value(16, 4), value(32, 5)})},
+        {"a category twice", Hex("03000000") + category(kCatHigh, {value(16, 9)})
+                                 + category(kCatLow, {value(16, 1), value(32, 2), value(48, 3)})
+                                 + category(kCatHigh, {value(16, 4), value(32, 5)})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CKxPtr<CKxPropertyList> list(new CKxPropertyList());
+        ASSERT_EQ(LoadFrom(list, c.saved), Kx::KX_OK);
+        EXPECT_EQ(list->GetCount(), 5u);
+        EXPECT_EQ(ValueAt(list, {kCatLow, 16}), 1u);
+        EXPECT_EQ(ValueAt(list, {kCatLow, 32}), 2u);
+        EXPECT_EQ(ValueAt(list, {kCatLow, 48}), 3u);
+        EXPECT_EQ(ValueAt(list, {kCatHigh, 16}), 4u);
+        EXPECT_EQ(ValueAt(list, {kCatHigh, 32}), 5u);
+        EXPECT_EQ(Saved(list), canonical);
+        // Keys set and removed afterwards keep their places.
+        ASSERT_EQ(list->SetValue({kCatLow, 24}, U32(7)), Kx::KX_OK);
+        ASSERT_EQ(list->RemoveValue({kCatLow, 24}), Kx::KX_OK);
+        EXPECT_EQ(list->RemoveValue({kCatLow, 24}), Kx::EKX_PROP_ID_NOT_FOUND);
+        EXPECT_EQ(Saved(list), canonical);
+        CKxPtr<IKxPropIdList> ids;
+        ASSERT_EQ(list->GetPropIds(ids.ResetForOutput(), nullptr), Kx::KX_OK);
+        const std::vector<Kx::PropKey> expected = {{kCatLow, 16}, {kCatLow, 32}, {kCatLow, 48}, {kCatHigh, 16}, {kCatHigh, 32}};
+        EXPECT_EQ(Keys(ids), expected);
+    }
+    // A load that fails after categories came out of order keeps the
+    // completed ones, in order.
+    const Kx::Guid kCatMid = Kx::Guid::FromHex("0180000000000000000000000000000f");
+    CKxPtr<CKxPropertyList> list(new CKxPropertyList());
+    const Bytes cut = Hex("03000000") + category(kCatHigh, {value(16, 4), value(32, 5)})
+        + category(kCatLow, {value(16, 1)}) + category(kCatMid, {value(16, 6), value(32, 7)}).substr(0, 30);
+    EXPECT_NE(LoadFrom(list, cut), Kx::KX_OK);
+    EXPECT_EQ(Saved(list), Hex("02000000") + category(kCatLow, {value(16, 1)}) + category(kCatHigh, {value(16, 4), value(32, 5)}));
+    EXPECT_EQ(ValueAt(list, {kCatHigh, 32}), 5u);
+}
+
 TEST(PropertyList, ThreadsSharingAListSeeWholeValues)
 {
     CKxPtr<CKxPropertyList> list(new CKxPropertyList());

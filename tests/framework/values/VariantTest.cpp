@@ -1,5 +1,6 @@
 #include "KxArray.h"
 #include "KxDate.h"
+#include "KxIdentity.h"
 #include "KxNumberList.h"
 #include "KxString.h"
 #include "KxVariant.h"
@@ -476,6 +477,77 @@ TEST(Variant, ObjectRecord)
     EXPECT_EQ(v->SetObjectRecord(1, kId, nullptr), Kx::EKX_INVALID_PARAMETER);
     ASSERT_EQ(KxTest::LoadFrom(v.Get(), Hex("50 13 00 00 00 07 00 00 00 00112233445566778899aabbccddee")), Kx::KX_OK);
     EXPECT_EQ(v->GetObjectRecord(&number, &id, nullptr), Kx::EKX_INVALID_VARIANT_DATA);
+}
+
+namespace {
+
+// A value whose save writes `bytes` bytes of 0x5a, then `blank` bytes
+// without a source, and then fails (or succeeds).
+class PartSaved : public CKxSingleInterfaceT<IKxSerialization> {
+public:
+    PartSaved(uint32_t bytes, Kx::Result answer, uint32_t blank = 0) : m_bytes(bytes), m_blank(blank), m_answer(answer) {}
+    Kx::Result Save(IKxStream* stream) override
+    {
+        const Bytes filler(m_bytes, 0x5a);
+        for (uint32_t at = 0; at < m_bytes; at += 1000) {
+            const Kx::Result r = stream->WriteBytes(std::min(1000u, m_bytes - at), filler.data() + at);
+            if (Kx::Failed(r))
+                return r;
+        }
+        if (m_blank) {
+            const Kx::Result r = stream->WriteBytes(m_blank, nullptr);
+            if (Kx::Failed(r))
+                return r;
+        }
+        return m_answer;
+    }
+    Kx::Result Load(IKxStream*) override { return Kx::EKX_NOT_SUPPORTED; }
+
+private:
+    uint32_t m_bytes;
+    uint32_t m_blank;
+    Kx::Result m_answer;
+};
+
+Bytes Le32(uint32_t n)
+{
+    return Bytes{static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
+                 static_cast<uint8_t>(n >> 24)};
+}
+
+} // namespace
+
+TEST(Variant, CompositeHoldsExactlyWhatTheValueSavedOrNothingWhenTheSaveFails)
+{
+    // The saved form is gathered as the value writes it, over as many
+    // growths of the block as it takes; an object record keeps its 20 bytes
+    // of number and id in front.
+    for (uint32_t bytes : {0u, 1u, 63u, 64u, 65u, 4096u, 300001u}) {
+        SCOPED_TRACE(bytes);
+        const Bytes content(bytes, 0x5a);
+        CKxPtr<PartSaved> whole(new PartSaved(bytes, Kx::KX_OK));
+        auto object = NewVariant();
+        ASSERT_EQ(object->SetObject(static_cast<IKxSerialization*>(whole.Get())), Kx::KX_OK);
+        EXPECT_EQ(object->GetType(), 33u);
+        EXPECT_EQ(SavedVariant(object.Get()), Bytes{33} + Le32(bytes) + content);
+        auto record = NewVariant();
+        ASSERT_EQ(record->SetObjectRecord(7, kId, static_cast<IKxSerialization*>(whole.Get())), Kx::KX_OK);
+        EXPECT_EQ(SavedVariant(record.Get()), Bytes{80} + Le32(bytes + 20) + Le32(7) + KxTest::GuidBytes(kId) + content);
+
+        // A save that fails part way leaves the type and no bytes, whatever
+        // the variant held before.
+        CKxPtr<PartSaved> broken(new PartSaved(bytes, Kx::EKX_FAILED));
+        ASSERT_EQ(object->SetUInt32(7), Kx::KX_OK);
+        EXPECT_EQ(object->SetObject(static_cast<IKxSerialization*>(broken.Get())), Kx::EKX_FAILED);
+        EXPECT_EQ(SavedVariant(object.Get()), Hex("21 00 00 00 00"));
+        EXPECT_EQ(record->SetObjectRecord(7, kId, static_cast<IKxSerialization*>(broken.Get())), Kx::EKX_FAILED);
+        EXPECT_EQ(SavedVariant(record.Get()), Hex("50 00 00 00 00"));
+
+        // Bytes written without a source read as zeros, also past a growth.
+        CKxPtr<PartSaved> blanks(new PartSaved(bytes, Kx::KX_OK, 70000));
+        ASSERT_EQ(object->SetObject(static_cast<IKxSerialization*>(blanks.Get())), Kx::KX_OK);
+        EXPECT_EQ(SavedVariant(object.Get()), Bytes{33} + Le32(bytes + 70000) + content + Bytes(70000, 0));
+    }
 }
 
 TEST(Variant, TagIsTheOwnersAlone)
