@@ -631,18 +631,22 @@ int64_t CKxDatabase::FreshRecordRow(IKxObject* object, uint32_t flags)
     int64_t row = 0;
     if (object->GetOid(&oid) != Kx::KX_OK || GetRowId(oid, &row) != Kx::KX_OK)
         return 0;
+    // The id's row was just entered by this connection, which has changed
+    // no row since (and no other can write inside the owner's transaction):
+    // nothing is stored under it.
+    if (row == m_enteredRow && sqlite3_total_changes64(m_main) == m_enteredAtChange)
+        return row;
     // A property may be stored under an id that has no record (SetProperty):
     // such a row is no fresh one, its rows must outlive a failed write.
-    static const std::string kStored =
+    constexpr std::string_view kStored =
         "SELECT EXISTS(SELECT 1 FROM otable WHERE oid=?1) OR EXISTS(SELECT 1 FROM ptable WHERE oid=?1)";
-    static const std::string kStoredResource = "SELECT EXISTS(SELECT 1 FROM rtable WHERE oid=?1)";
-    const auto holdsAny = [&](const std::string& sql) {
-        Kx::SqliteStmtPtr stmt;
-        stmt.Prepare(m_main, sql, &m_mainCache);
-        stmt.BindInt64(1, row);
-        return !stmt.Step() || stmt.ColumnInt64(0) != 0;
-    };
-    return holdsAny(kStored) || (m_resources && holdsAny(kStoredResource)) ? 0 : row;
+    constexpr std::string_view kStoredWithResource =
+        "SELECT EXISTS(SELECT 1 FROM otable WHERE oid=?1) OR EXISTS(SELECT 1 FROM ptable WHERE oid=?1) "
+        "OR EXISTS(SELECT 1 FROM rtable WHERE oid=?1)";
+    Kx::SqliteStmtPtr stmt;
+    stmt.Prepare(m_main, m_resources ? kStoredWithResource : kStored, &m_mainCache);
+    stmt.BindInt64(1, row);
+    return !stmt.Step() || stmt.ColumnInt64(0) != 0 ? 0 : row;
 }
 
 Result CKxDatabase::WriteFreshRecord(IKxObject* object, uint32_t flags, int64_t row)
