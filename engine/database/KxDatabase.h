@@ -230,6 +230,10 @@ private:
     Kx::Result ApplyHeaderColumns(const Kx::SqliteStmtPtr& stmt, int first, IKxObject* target);
     Kx::Result ReadAllProperties(int64_t row, IKxObject* target, IKxPropIdList* filter);
     Kx::Result WritePropertyRow(int64_t row, const Kx::PropKey& key, IKxVariant* value, bool update);
+    // Inserts the values of one object row as WritePropertyRow does one by
+    // one, in as few statements as their number allows; answers the first
+    // failure (a value that cannot be encoded is left out and answered).
+    Kx::Result InsertPropertyRows(int64_t row, const std::vector<std::pair<Kx::PropKey, CKxPtr<IKxVariant>>>& values);
     Kx::Result DeletePropertyRow(int64_t row, const Kx::PropKey& key);
     void DeleteAllPropertyRows(int64_t row);
     // `stored`: false when the row is known to hold no property yet (none
