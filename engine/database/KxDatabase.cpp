@@ -132,7 +132,6 @@ const CKxDatabase::FileSpec& CKxDatabase::SpecFor(FileKind kind)
          {"ptable",
           {"CREATE TABLE IF NOT EXISTS ptable(oid INTEGER, ns INTEGER, propcat INTEGER, propid INTEGER, proptype INTEGER, "
            "string TEXT, value1 INTEGER, value2 INTEGER, pdata BLOB)",
-           "CREATE INDEX IF NOT EXISTS pindex ON ptable (oid,ns,propcat,propid,string,value1)",
            // Finds the objects whose number property equals a value (a
            // search by size, by date) without reading every row of the
            // table; text rows hold no number and stay out of it.
@@ -266,14 +265,20 @@ Kx::Result CKxDatabase::CheckFile(const std::string& path, FileKind kind, bool m
         if (rc == SQLITE_OK)
             rc = Kx::ExecWithRetry(db, "COMMIT TRANSACTION", policy.companionTries, policy.sleepMs);
         if (rc == SQLITE_OK) {
-            // The record's row id is the table's own key, so an index that
-            // starts with it serves no look-up and only costs every record
-            // write. Dropped in a statement of its own: SQLite keeps the
+            // Indexes that serve no look-up another index does not serve as
+            // well, and only cost every write: the record's row id is
+            // otable's own key; every property look-up by object finds its
+            // rows through the unique key index (object, category,
+            // number), each of which holds one row whatever its namespace.
+            // Each is dropped in a statement of its own: SQLite keeps the
             // index whole when the drop cannot be written (a full disk, a
             // reader in the way), and the file, complete without the drop,
             // opens as it is and loses the index at a later open.
-            if (kind == FileKind::Object && probe.indexes.count("oindex"))
-                Kx::IgnoreResult(Kx::MapSqliteResult(Exec(db, "DROP INDEX IF EXISTS oindex"))); // kept until then
+            for (const char* gone : {"oindex", "pindex"}) {
+                if (kind == FileKind::Object && probe.indexes.count(gone))
+                    Kx::IgnoreResult(Kx::MapSqliteResult(
+                        Exec(db, std::string("DROP INDEX IF EXISTS ") + gone))); // kept until then
+            }
             return Kx::KX_OK;
         }
         undo();
@@ -456,6 +461,7 @@ void CKxDatabase::ForgetCachedIds()
     m_keyLookup.clear();
     m_keyTexts.clear();
     m_completeKeyPrefixes.clear();
+    m_enteredRow = 0;
     RenewRowToken();
 }
 
@@ -615,6 +621,7 @@ Kx::Result CKxDatabase::BeginTransaction()
     const int rc = Kx::ExecWithRetry(m_main, "BEGIN IMMEDIATE TRANSACTION", policy.beginTries, policy.beginSleepMs);
     if (rc != SQLITE_OK && (rc & 0xFF) != SQLITE_ERROR && !sqlite3_get_autocommit(m_main))
         Exec(m_main, "ROLLBACK TRANSACTION");
+    m_enteredRow = 0;
     if (rc == SQLITE_OK) {
         m_ownerTransaction = true;
         ForgetIdsOthersChanged();
@@ -631,6 +638,7 @@ Kx::Result CKxDatabase::CommitTransaction()
     // file's lock (a reader holds it) fails and keeps the transaction open
     // for another try or a rollback by the owner.
     const int rc = Kx::ExecWithRetry(m_main, "COMMIT TRANSACTION", policy.companionTries, policy.sleepMs);
+    m_enteredRow = 0;
     if (sqlite3_get_autocommit(m_main))
         m_ownerTransaction = false;
     if (rc != SQLITE_OK && sqlite3_get_autocommit(m_main))
@@ -644,6 +652,7 @@ Kx::Result CKxDatabase::RollbackTransaction()
         return Kx::EKX_DATABASE_MISUSE;
     const bool owned = m_ownerTransaction;
     m_ownerTransaction = false;
+    m_enteredRow = 0;
     // A transaction whose commit already went through, or that SQLite undid
     // itself, has nothing left to undo. In the second case the ids it
     // entered are gone from the file: another id may take their rows next.

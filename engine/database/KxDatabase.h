@@ -230,6 +230,10 @@ private:
     Kx::Result ApplyHeaderColumns(const Kx::SqliteStmtPtr& stmt, int first, IKxObject* target);
     Kx::Result ReadAllProperties(int64_t row, IKxObject* target, IKxPropIdList* filter);
     Kx::Result WritePropertyRow(int64_t row, const Kx::PropKey& key, IKxVariant* value, bool update);
+    // Inserts the values of one object row as WritePropertyRow does one by
+    // one, in as few statements as their number allows; answers the first
+    // failure (a value that cannot be encoded is left out and answered).
+    Kx::Result InsertPropertyRows(int64_t row, const std::vector<std::pair<Kx::PropKey, CKxPtr<IKxVariant>>>& values);
     Kx::Result DeletePropertyRow(int64_t row, const Kx::PropKey& key);
     void DeleteAllPropertyRows(int64_t row);
     // `stored`: false when the row is known to hold no property yet (none
@@ -343,14 +347,16 @@ private:
         }
     };
     std::unordered_map<Kx::Guid, int64_t, Kx::GuidHash, RowIdKeyEqual> m_rowIds;
-    std::map<int64_t, Kx::Guid> m_ids;
+    // Nothing walks them in order: hashed, so that a batch of new ids costs
+    // no tree rebalancing and a long key no comparisons along a path.
+    std::unordered_map<int64_t, Kx::Guid> m_ids;
     // Handed to objects with the row they were written to (never 0, unique
     // in the process); renewed on open, close, a rolled back id row and
     // every removed id row.
     uint64_t m_rowToken = 0;
     // Keys cached both ways: every lookup entry (text to id) also stands,
     // reversed, in m_keyTexts.
-    std::map<std::u16string, Kx::Guid> m_keyLookup;
+    std::unordered_map<std::u16string, Kx::Guid> m_keyLookup;
     std::unordered_map<Kx::Guid, std::u16string, Kx::GuidHash, RowIdKeyEqual> m_keyTexts;
     // Prefixes whose every key stands in m_keyLookup (LoadKeysUnder): a key
     // below one of them that the cache lacks is not stored at all.
@@ -360,6 +366,11 @@ private:
     int64_t m_keysDataVersion = -1;
     // The file's data version when the id caches were last known current.
     int64_t m_idsDataVersion = -1;
+    // The id row this connection entered last inside the owner's
+    // transaction, and its count of changed rows right after: while that
+    // count stands, nothing has been written under the row since.
+    int64_t m_enteredRow = 0;
+    int64_t m_enteredAtChange = -1;
 
     friend class CKxDatabaseTestAccess;
     friend class CKxDbResStream;

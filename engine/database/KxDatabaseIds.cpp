@@ -95,6 +95,10 @@ int64_t CKxDatabase::InsertObjectId(const Kx::Guid& id, const std::u16string* ke
     const int64_t row = sqlite3_last_insert_rowid(m_main);
     m_rowIds[id] = row;
     m_ids[row] = id;
+    if (m_ownerTransaction && !sqlite3_get_autocommit(m_main)) {
+        m_enteredRow = row;
+        m_enteredAtChange = sqlite3_total_changes64(m_main);
+    }
     return row;
 }
 
@@ -227,7 +231,7 @@ Kx::Result CKxDatabase::SetObjectKey(const char16_t* key, Kx::Guid id)
             ForgetCachedIds();
             return Kx::EKX_DATABASE_ABORT;
         }
-        const std::u16string text(key);
+        std::u16string text(key);
         int64_t row = 0;
         Result r = GetRowId(id, &row);
         if (r == Kx::EKX_NOT_FOUND) {
@@ -247,8 +251,8 @@ Kx::Result CKxDatabase::SetObjectKey(const char16_t* key, Kx::Guid id)
             stmt.Run();
         }
         DropCachedKey(id);
-        m_keyLookup[text] = id;
-        m_keyTexts[id] = text;
+        m_keyLookup.insert_or_assign(text, id);
+        m_keyTexts.insert_or_assign(id, std::move(text));
         return Kx::KX_OK;
     });
 }

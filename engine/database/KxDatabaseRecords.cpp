@@ -12,6 +12,7 @@
 #include "KxVariant.h"
 #include "KxVariantList.h"
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 #include <typeinfo>
@@ -191,19 +192,21 @@ Result CKxDatabase::ApplyHeaderColumns(const Kx::SqliteStmtPtr& stmt, int first,
 namespace {
 
 // The value of a ptable row selected as (..., proptype, string, value1,
-// pdata) in columns 3 to 6, read as ReadPropertyRow reads it: the first
-// value column that matches the stored type answers.
-Result ReadRecordValue(const Kx::SqliteStmtPtr& stmt, IKxVariant* value)
+// pdata) in columns `first` to `first` + 3, read as ReadPropertyRow reads
+// it: the first value column that matches the stored type answers.
+Result ReadRecordValue(const Kx::SqliteStmtPtr& stmt, IKxVariant* value, int first = 3)
 {
     const uint32_t type =
-        stmt.ColumnType(3) == SQLITE_INTEGER ? static_cast<uint32_t>(stmt.ColumnInt64(3)) : 0;
-    if (type == 30 && stmt.ColumnType(4) == SQLITE_TEXT)
-        return Kx::Db::Values::SetFromText(value, reinterpret_cast<const char*>(sqlite3_column_text(stmt.Get(), 4)),
-                                           sqlite3_column_bytes(stmt.Get(), 4));
-    if (stmt.ColumnType(5) == SQLITE_INTEGER && Kx::Db::Values::IsNumberType(type))
-        return Kx::Db::Values::SetFromNumber(value, type, stmt.ColumnInt64(5));
-    if (stmt.ColumnType(6) == SQLITE_BLOB)
-        return Kx::Db::Values::SetFromBlob(value, sqlite3_column_blob(stmt.Get(), 6), sqlite3_column_bytes(stmt.Get(), 6));
+        stmt.ColumnType(first) == SQLITE_INTEGER ? static_cast<uint32_t>(stmt.ColumnInt64(first)) : 0;
+    const int text = first + 1, number = first + 2, blob = first + 3;
+    if (type == 30 && stmt.ColumnType(text) == SQLITE_TEXT)
+        return Kx::Db::Values::SetFromText(value, reinterpret_cast<const char*>(sqlite3_column_text(stmt.Get(), text)),
+                                           sqlite3_column_bytes(stmt.Get(), text));
+    if (stmt.ColumnType(number) == SQLITE_INTEGER && Kx::Db::Values::IsNumberType(type))
+        return Kx::Db::Values::SetFromNumber(value, type, stmt.ColumnInt64(number));
+    if (stmt.ColumnType(blob) == SQLITE_BLOB)
+        return Kx::Db::Values::SetFromBlob(value, sqlite3_column_blob(stmt.Get(), blob),
+                                           sqlite3_column_bytes(stmt.Get(), blob));
     return Kx::EKX_NO_DATA;
 }
 
@@ -441,6 +444,81 @@ Result CKxDatabase::WritePropertyRow(int64_t row, const Kx::PropKey& key, IKxVar
     return stmt.Changes() == 0 ? Kx::EKX_NOT_FOUND : Kx::KX_OK;
 }
 
+Result CKxDatabase::InsertPropertyRows(int64_t row,
+                                      const std::vector<std::pair<Kx::PropKey, CKxPtr<IKxVariant>>>& values)
+{
+    // Rows per statement: one statement writes them with its cursors open
+    // once, instead of one statement run per value.
+    constexpr size_t kMaxRows = 16;
+    static const auto kTexts = [] {
+        std::array<std::string, kMaxRows + 1> texts;
+        for (size_t n = 1; n <= kMaxRows; ++n) {
+            std::string sql = "INSERT INTO ptable (oid, ns, propcat, propid, proptype, string, value1, pdata) VALUES ";
+            for (size_t i = 0; i < n; ++i)
+                sql += i ? ",(?,?,?,?,?,?,?,?)" : "(?,?,?,?,?,?,?,?)";
+            // As WritePropertyRow's insert: a stored row of the key takes the
+            // value unless it belongs to a soft-deleted object.
+            sql += " ON CONFLICT(oid,propcat,propid) DO UPDATE SET proptype=excluded.proptype, "
+                   "string=excluded.string, value1=excluded.value1, pdata=excluded.pdata WHERE ns=excluded.ns";
+            texts[n] = std::move(sql);
+        }
+        return texts;
+    }();
+    Result result = Kx::KX_OK;
+    std::vector<std::pair<int64_t, uint32_t>> keys; // category row, number
+    std::vector<Kx::Db::Values::Encoded> encoded;
+    keys.reserve(values.size());
+    encoded.reserve(values.size());
+    for (const auto& [key, value] : values) {
+        if (!value) {
+            if (Kx::Succeeded(result))
+                result = Kx::EKX_INVALID_PARAMETER;
+            continue;
+        }
+        const int64_t category = RowIdOrInsert(key.category);
+        Kx::Db::Values::Encoded enc;
+        const Result r = Kx::Db::Values::Encode(value, key.category, kInternalCategory, &enc);
+        if (Kx::Failed(r)) {
+            if (Kx::Succeeded(result))
+                result = r;
+            continue;
+        }
+        keys.emplace_back(category, key.number);
+        encoded.push_back(std::move(enc));
+    }
+    for (size_t first = 0; first < encoded.size(); first += kMaxRows) {
+        const size_t n = std::min(kMaxRows, encoded.size() - first);
+        Kx::SqliteStmtPtr stmt;
+        stmt.Prepare(m_main, kTexts[n], &m_mainCache);
+        for (size_t i = 0; i < n; ++i) {
+            const Kx::Db::Values::Encoded& enc = encoded[first + i];
+            const int at = static_cast<int>(i * 8);
+            stmt.BindInt64(at + 1, row);
+            stmt.BindInt64(at + 2, m_ownNs);
+            stmt.BindInt64(at + 3, keys[first + i].first);
+            stmt.BindInt64(at + 4, keys[first + i].second);
+            stmt.BindInt(at + 5, static_cast<int>(enc.type));
+            switch (enc.column) {
+            case Column::Text:
+                stmt.BindText(at + 6, enc.text);
+                break;
+            case Column::Number:
+                stmt.BindInt64(at + 7, enc.number);
+                break;
+            default:
+                stmt.BindBlob(at + 8, enc.blob.data(), enc.blob.size());
+                break;
+            }
+        }
+        stmt.Run();
+        // A row that took no value belongs to a soft-deleted object: that
+        // write did not happen.
+        if (static_cast<size_t>(stmt.Changes()) != n && Kx::Succeeded(result))
+            result = Kx::EKX_NOT_FOUND;
+    }
+    return result;
+}
+
 Result CKxDatabase::DeletePropertyRow(int64_t row, const Kx::PropKey& key)
 {
     int64_t category = 0;
@@ -500,12 +578,13 @@ Result CKxDatabase::GetChildValues(Kx::Guid parent, Kx::PropKey key, IKxGuidList
         if (Kx::Succeeded(GetRowId(parent, &row)) && Kx::Succeeded(GetRowId(key.category, &category))) {
             // CROSS JOIN keeps the order written: the parent's children
             // through the child index, then each one's row by its key, and
-            // never every row of the property across the file first.
+            // never every row of the property across the file first. The
+            // rows come as the child index holds them: no caller needs
+            // another order, so none is sorted for.
             Kx::SqliteStmtPtr stmt;
             stmt.Prepare(m_main,
-                         "SELECT p.proptype AS proptype,p.string AS string,p.value1 AS value1,p.pdata AS pdata,"
-                         "o.oid AS child FROM otable o CROSS JOIN ptable p ON p.oid=o.oid "
-                         "WHERE o.pid=? AND p.propcat=? AND p.propid=? ORDER BY o.oid",
+                         "SELECT o.oid,p.proptype,p.string,p.value1,p.pdata FROM otable o CROSS JOIN ptable p "
+                         "ON p.oid=o.oid WHERE o.pid=? AND p.propcat=? AND p.propid=?",
                          &m_mainCache);
             stmt.BindInt64(1, row);
             stmt.BindInt64(2, category);
@@ -513,11 +592,10 @@ Result CKxDatabase::GetChildValues(Kx::Guid parent, Kx::PropKey key, IKxGuidList
             while (stmt.Step()) {
                 Kx::Guid child;
                 // A row whose id cannot be read names no child.
-                if (Kx::Failed(GetObjectIdByRowId(stmt.ColumnInt64(4), &child)))
+                if (Kx::Failed(GetObjectIdByRowId(stmt.ColumnInt64(0), &child)))
                     continue;
                 CKxPtr<IKxVariant> v = Kx::Db::Records::NewVariant();
-                Kx::PropKey read = key;
-                if (Kx::Failed(Kx::Db::Records::ReadPropertyRow(this, stmt.Get(), &read, v, nullptr)))
+                if (Kx::Failed(ReadRecordValue(stmt, v, 1)))
                     continue;
                 Kx::CheckResult(idList->Add(child));
                 Kx::CheckResult(valueList->Add(v));
@@ -631,18 +709,22 @@ int64_t CKxDatabase::FreshRecordRow(IKxObject* object, uint32_t flags)
     int64_t row = 0;
     if (object->GetOid(&oid) != Kx::KX_OK || GetRowId(oid, &row) != Kx::KX_OK)
         return 0;
+    // The id's row was just entered by this connection, which has changed
+    // no row since (and no other can write inside the owner's transaction):
+    // nothing is stored under it.
+    if (row == m_enteredRow && sqlite3_total_changes64(m_main) == m_enteredAtChange)
+        return row;
     // A property may be stored under an id that has no record (SetProperty):
     // such a row is no fresh one, its rows must outlive a failed write.
-    static const std::string kStored =
+    constexpr std::string_view kStored =
         "SELECT EXISTS(SELECT 1 FROM otable WHERE oid=?1) OR EXISTS(SELECT 1 FROM ptable WHERE oid=?1)";
-    static const std::string kStoredResource = "SELECT EXISTS(SELECT 1 FROM rtable WHERE oid=?1)";
-    const auto holdsAny = [&](const std::string& sql) {
-        Kx::SqliteStmtPtr stmt;
-        stmt.Prepare(m_main, sql, &m_mainCache);
-        stmt.BindInt64(1, row);
-        return !stmt.Step() || stmt.ColumnInt64(0) != 0;
-    };
-    return holdsAny(kStored) || (m_resources && holdsAny(kStoredResource)) ? 0 : row;
+    constexpr std::string_view kStoredWithResource =
+        "SELECT EXISTS(SELECT 1 FROM otable WHERE oid=?1) OR EXISTS(SELECT 1 FROM ptable WHERE oid=?1) "
+        "OR EXISTS(SELECT 1 FROM rtable WHERE oid=?1)";
+    Kx::SqliteStmtPtr stmt;
+    stmt.Prepare(m_main, m_resources ? kStoredWithResource : kStored, &m_mainCache);
+    stmt.BindInt64(1, row);
+    return !stmt.Step() || stmt.ColumnInt64(0) != 0 ? 0 : row;
 }
 
 Result CKxDatabase::WriteFreshRecord(IKxObject* object, uint32_t flags, int64_t row)
@@ -941,13 +1023,19 @@ Result CKxDatabase::WriteObjectProperties(int64_t row, IKxObject* object, uint32
         ChangeSet(object, Kx::kIdsStoredList3, kRemovedIds, removed)) {
         for (auto [list, update] : {std::pair{added.Get(), false}, std::pair{changed.Get(), true}}) {
             const uint32_t n = list->GetCount();
+            std::vector<std::pair<Kx::PropKey, CKxPtr<IKxVariant>>> inserts;
             for (uint32_t i = 0; i < n; ++i) {
                 Kx::PropKey key;
                 CKxPtr<IKxVariant> v;
-                if (list->GetAt(i, &key) == Kx::KX_OK &&
-                    object->GetPropertyImpl(key, v.ResetForOutput(), 1) == Kx::KX_OK)
-                    keep(WritePropertyRow(row, key, v, update));
+                if (list->GetAt(i, &key) != Kx::KX_OK || object->GetPropertyImpl(key, v.ResetForOutput(), 1) != Kx::KX_OK)
+                    continue;
+                if (update)
+                    keep(WritePropertyRow(row, key, v, true));
+                else
+                    inserts.emplace_back(key, std::move(v));
             }
+            if (!inserts.empty())
+                keep(InsertPropertyRows(row, inserts));
         }
         const uint32_t n = removed->GetCount();
         for (uint32_t i = 0; i < n; ++i) {
@@ -985,6 +1073,13 @@ Result CKxDatabase::WriteObjectProperties(int64_t row, IKxObject* object, uint32
             }));
     }
     const uint32_t n = ids->GetCount();
+    // Plain inserts go together, in the order of the values.
+    std::vector<std::pair<Kx::PropKey, CKxPtr<IKxVariant>>> inserts;
+    const auto insertGathered = [&] {
+        if (!inserts.empty())
+            keep(InsertPropertyRows(row, inserts));
+        inserts.clear();
+    };
     for (uint32_t i = 0; i < n; ++i) {
         Kx::PropKey key;
         if (ids->GetAt(i, &key) != Kx::KX_OK || !allowed(key))
@@ -992,6 +1087,7 @@ Result CKxDatabase::WriteObjectProperties(int64_t row, IKxObject* object, uint32
         CKxPtr<IKxVariant> v;
         r = object->GetPropertyImpl(key, v.ResetForOutput(), 1);
         if (Kx::Failed(r)) {
+            insertGathered();
             keep(r);
             break;
         }
@@ -1002,8 +1098,9 @@ Result CKxDatabase::WriteObjectProperties(int64_t row, IKxObject* object, uint32
             else if (!it->second->IsEqual(v))
                 keep(WritePropertyRow(row, key, v, true));
         } else {
-            keep(WritePropertyRow(row, key, v, false));
+            inserts.emplace_back(key, std::move(v));
         }
     }
+    insertGathered();
     return result;
 }

@@ -354,6 +354,11 @@ Result CKxDatabase::WriteResourcesInTransaction(IKxObject* object)
             if (Kx::Failed(result) && Kx::Succeeded(first))
                 first = result;
         };
+        // SQLite undoes the whole transaction on some failures (a full file,
+        // a rollback a trigger asks for): the record's other writes are gone
+        // with it, and a resource written after that would land on its own.
+        const bool inTransaction = !sqlite3_get_autocommit(m_main);
+        const auto transactionLost = [&] { return inTransaction && sqlite3_get_autocommit(m_main) != 0; };
 
         CKxPtr<IKxGuidList> written;
         if (manager->GetResourceIds(written.ResetForOutput(), kPendingWritten) == Kx::KX_OK && written) {
@@ -362,6 +367,8 @@ Result CKxDatabase::WriteResourcesInTransaction(IKxObject* object)
                 Kx::Guid resource;
                 if (written->GetAt(i, &resource) != Kx::KX_OK)
                     continue;
+                if (transactionLost())
+                    break;
                 keep(Kx::Guard([&]() -> Result {
                     CKxPtr<IKxPropertyList> properties;
                     Kx::CheckResult(manager->GetResourceInfo(resource, properties.ResetForOutput(), kOwnCopy));
@@ -416,11 +423,18 @@ Result CKxDatabase::WriteResourcesInTransaction(IKxObject* object)
                 Kx::Guid resource;
                 if (deleted->GetAt(i, &resource) != Kx::KX_OK)
                     continue;
+                if (transactionLost())
+                    break;
                 // A resource this database never stored is already gone.
                 const Result gone = DeleteResource(id, resource);
                 if (gone != Kx::EKX_NOT_FOUND)
                     keep(gone);
             }
+        }
+        if (transactionLost()) {
+            // The ids the undone writes entered are gone from the file.
+            ForgetCachedIds();
+            return Kx::Failed(first) ? first : Kx::EKX_DATABASE_ABORT;
         }
         if (Kx::Failed(first))
             return first;

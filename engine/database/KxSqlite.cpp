@@ -55,7 +55,7 @@ int ExecWithRetry(sqlite3* db, const char* sql, int retries, int sleepMs)
     return rc;
 }
 
-int SqliteStatementCache::Get(sqlite3* db, const std::string& sql, sqlite3_stmt** out)
+int SqliteStatementCache::Get(sqlite3* db, std::string_view sql, sqlite3_stmt** out)
 {
     *out = nullptr;
     auto it = m_statements.find(sql);
@@ -64,7 +64,7 @@ int SqliteStatementCache::Get(sqlite3* db, const std::string& sql, sqlite3_stmt*
         return SQLITE_OK;
     }
     sqlite3_stmt* stmt = nullptr;
-    const int rc = sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size() + 1), SQLITE_PREPARE_PERSISTENT,
+    const int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
                                       &stmt, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(stmt);
@@ -82,7 +82,7 @@ void SqliteStatementCache::Clear()
     m_statements.clear();
 }
 
-void SqliteStmtPtr::Prepare(sqlite3* db, const std::string& sql, SqliteStatementCache* cache)
+void SqliteStmtPtr::Prepare(sqlite3* db, std::string_view sql, SqliteStatementCache* cache)
 {
     Reset();
     if (!db)
@@ -96,7 +96,7 @@ void SqliteStmtPtr::Prepare(sqlite3* db, const std::string& sql, SqliteStatement
             rc = cache->Get(db, sql, &m_stmt);
             m_cached = rc == SQLITE_OK;
         } else {
-            rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size() + 1), &m_stmt, nullptr);
+            rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &m_stmt, nullptr);
         }
         if ((rc & 0xFF) != SQLITE_BUSY || waited >= total)
             break;
@@ -210,7 +210,7 @@ int SqliteStmtPtr::Changes() const
     return m_stmt ? sqlite3_changes(sqlite3_db_handle(m_stmt)) : 0;
 }
 
-void RunStatement(sqlite3* db, SqliteStatementCache* cache, const std::string& sql,
+void RunStatement(sqlite3* db, SqliteStatementCache* cache, std::string_view sql,
                   std::initializer_list<int64_t> params)
 {
     SqliteStmtPtr stmt;

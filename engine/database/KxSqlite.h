@@ -51,7 +51,7 @@ public:
     SqliteStatementCache& operator=(const SqliteStatementCache&) = delete;
 
     // A ready statement (reset, bindings cleared) or a failure code.
-    int Get(sqlite3* db, const std::string& sql, sqlite3_stmt** out);
+    int Get(sqlite3* db, std::string_view sql, sqlite3_stmt** out);
     void Clear();
 
 private:
@@ -75,7 +75,8 @@ public:
     // Prepares `sql` (a fixed text) on `db`, from `cache` when given.
     // A failing prepare is thrown mapped; a missing connection gives the
     // SQLite misuse answer.
-    void Prepare(sqlite3* db, const std::string& sql, SqliteStatementCache* cache = nullptr);
+    // The text is looked up as it stands: a literal costs no copy.
+    void Prepare(sqlite3* db, std::string_view sql, SqliteStatementCache* cache = nullptr);
     // Finalizes (or hands back) the statement and zeroes the busy counter.
     void Reset();
 
@@ -111,7 +112,7 @@ private:
 };
 
 // Runs a fixed statement with bound int64 parameters to its end.
-void RunStatement(sqlite3* db, SqliteStatementCache* cache, const std::string& sql,
+void RunStatement(sqlite3* db, SqliteStatementCache* cache, std::string_view sql,
                   std::initializer_list<int64_t> params);
 
 // Returns a copy of `text` with the escape character, then "%", then "_"

@@ -146,6 +146,16 @@ TEST_F(DatabaseAtomicity, FileWithoutTheKeyIndexIsCompletedAtOpenKeepingTheLiveR
     // still found by its row.
     EXPECT_EQ(QueryInt("SELECT count(*) FROM sqlite_master WHERE name='oindex'"), 0);
     EXPECT_TRUE(m_db->ObjectExists(object));
+    // So is the one by object and namespace, which the key index serves:
+    // the record's values still read.
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM sqlite_master WHERE name='pindex'"), 0);
+    CKxPtr<IKxObject> read = NewObject(Kx::Guid(), Kx::Guid());
+    ASSERT_EQ(m_db->ReadObject(object, read, nullptr), Kx::KX_OK);
+    CKxPtr<IKxVariant> value;
+    ASSERT_EQ(read->GetPropertyImpl(kValue, value.ResetForOutput(), 1), Kx::KX_OK);
+    uint32_t n = 0;
+    EXPECT_EQ(value->GetUInt32(&n), Kx::KX_OK);
+    EXPECT_EQ(n, 2u);
     // The key index comes too: a look-up by key text reads the index alone.
     EXPECT_NE(Sqlite3(PathOf("objects"), "EXPLAIN QUERY PLAN SELECT oidhi,oidlo FROM omtable WHERE value=?1")
                   .find("USING INDEX omkeyindex"),

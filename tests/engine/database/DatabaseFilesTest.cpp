@@ -23,7 +23,6 @@ const char* const kObjectSchema =
     "CREATE INDEX odeletedindex ON otable (options) WHERE options=1;\n"
     "CREATE TABLE ptable(oid INTEGER, ns INTEGER, propcat INTEGER, propid INTEGER, proptype INTEGER, "
     "string TEXT, value1 INTEGER, value2 INTEGER, pdata BLOB);\n"
-    "CREATE INDEX pindex ON ptable (oid,ns,propcat,propid,string,value1);\n"
     "CREATE INDEX pvalueindex ON ptable (propcat,value1) WHERE value1 IS NOT NULL;\n"
     "CREATE INDEX ptextindex ON ptable (propcat,string COLLATE NOCASE);\n"
     "CREATE UNIQUE INDEX pkeyindex ON ptable (oid,propcat,propid);\n";

@@ -382,3 +382,65 @@ TEST_F(DatabaseResources, AContentThatCannotBeStoredUndoesItsRecordButNotTheOwne
     EXPECT_EQ(m_db->GetResourceProperties(refused, kContent, props.ResetForOutput()), Kx::KX_OK);
     EXPECT_TRUE(manager.pending.empty());
 }
+
+TEST_F(DatabaseResources, AResourceWriteThatLosesTheWholeTransactionStopsAndLeavesNoneOfItsResources)
+{
+    // Two resources pending on one record: the first one's row costs the
+    // whole transaction (SQLite undoes all of it), the second would fit.
+    // Nothing of the record may then land on its own, however the write
+    // was bracketed.
+    const Kx::Guid first = Kx::Guid::FromString("{00000001-0000-0000-0000-000000000000}");
+    const Kx::Guid second = Kx::Guid::FromString("{ff000002-0000-0000-0000-000000000000}");
+    struct Case {
+        const char* what;
+        bool ownerBatch;
+        // How the first resource's row undoes the transaction.
+        bool fileFull;
+    };
+    const Case cases[] = {
+        {"in the owner's batch, the row rolls the transaction back", true, false},
+        {"in the owner's batch, the resource file full", true, true},
+        {"in a write of its own, the row rolls the transaction back", false, false},
+        {"in a write of its own, the resource file full", false, true},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(OpenDb(Kx::Db::kOpenResources, u"lost" + std::u16string(1, char16_t(u'0' + round++))), Kx::KX_OK);
+        const Kx::Guid kept = Kx::NewGuid(), refused = Kx::NewGuid();
+        ASSERT_EQ(m_db->WriteObject(NewObject(kept, Kx::Guid(), Kx::kClassItem, {{Kx::kKeyName, Text(u"k")}}), 0),
+                  Kx::KX_OK);
+        FakeManager manager;
+        manager.pending[first] = {false, std::string(200000, 'x'), Props({})};
+        manager.pending[second] = {false, "abc", Props({})};
+        ASSERT_EQ(manager.pending.begin()->first, first); // written in this order
+        CKxPtr<IKxObject> o = NewObject(refused, Kx::Guid(), Kx::kClassItem, {{Kx::kKeyName, Text(u"x")}});
+        CKxPtr<IKxObjectInternal> internal;
+        ASSERT_EQ(internal.QueryFrom(o.Get()), Kx::KX_OK);
+        ASSERT_EQ(internal->SetResourceManager(&manager), Kx::KX_OK);
+        const std::string fault =
+            c.fileFull ? "PRAGMA res.max_page_count=" + std::to_string(QueryInt("PRAGMA res.page_count"))
+                       : "CREATE TEMP TRIGGER rollbackall BEFORE INSERT ON rtable WHEN NEW.rsize>100000 BEGIN "
+                         "SELECT RAISE(ROLLBACK,'full'); END";
+        ASSERT_EQ(sqlite3_exec(m_db->MainConnection(), fault.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+
+        if (c.ownerBatch)
+            ASSERT_EQ(m_db->BeginTransaction(), Kx::KX_OK);
+        EXPECT_TRUE(Kx::Failed(m_db->WriteObject(o, 0)));
+        if (c.ownerBatch) {
+            EXPECT_TRUE(Kx::Failed(m_db->CommitTransaction()));
+            EXPECT_EQ(m_db->RollbackTransaction(), Kx::KX_OK);
+        }
+        // Both stay pending for another try.
+        EXPECT_EQ(manager.pending.size(), 2u);
+        ASSERT_EQ(m_db->Close(0), Kx::KX_OK);
+
+        // What the files hold, through a connection of their own: the
+        // record written before, and nothing of the refused one.
+        ASSERT_EQ(OpenDb(Kx::Db::kOpenResources, u"lost" + std::u16string(1, char16_t(u'0' + round - 1))), Kx::KX_OK);
+        EXPECT_TRUE(m_db->ObjectExists(kept));
+        EXPECT_FALSE(m_db->ObjectExists(refused));
+        EXPECT_EQ(QueryInt("SELECT count(*) FROM res.rtable"), 0);
+        EXPECT_EQ(QueryInt("SELECT count(*) FROM otable"), 1);
+    }
+}
