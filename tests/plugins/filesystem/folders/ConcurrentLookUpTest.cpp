@@ -45,15 +45,21 @@ protected:
             thread.join();
     }
 
-    // What a thread saw: the id of each path it looked up.
+    // What a thread saw: the id of each path it looked up, and the
+    // failures it was not to meet.
     struct Seen {
         std::map<std::string, Guid> ids;
         std::vector<std::string> failures;
     };
-    void Look(const std::string& path, Seen& seen)
+    // `mayFail`: the drive may be gone meanwhile, and a look-up may answer
+    // that it found nothing or that the drive closed under it, but never a
+    // success without an object.
+    void Look(const std::string& path, Seen& seen, bool mayFail = false)
     {
         CKxPtr<IKxObject> object;
         const Kx::Result r = ByPath(path, object);
+        if (mayFail && Kx::Failed(r) && !object)
+            return;
         if (r != Kx::KX_OK || !object) {
             seen.failures.push_back(path + ": " + std::to_string(static_cast<uint32_t>(r)));
             return;
@@ -90,18 +96,24 @@ protected:
 
 // Each thread looks up paths no one has looked up (its own and ones the
 // others look up at the same moment) and a path that is known, on a
-// service whose drives have not been listed yet, and on one whose drives a
-// client lists afresh meanwhile.
+// service whose drives have not been listed yet, on one whose drives a
+// client lists afresh meanwhile, and on one whose drive leaves (its medium
+// out: the service lets go of it and closes its database under the
+// look-ups) and comes back again and again. A look-up on a drive that left
+// may fail, but never crashes or hands out half an object, and a path keeps
+// its one id across the drive's return.
 TEST_F(ConcurrentLookUp, ThreadsLookingUpNewAndKnownPathsEachGetTheOneObjectOfThePath)
 {
     const struct {
         const char* name;
         bool listedFirst;
         bool relistMeanwhile;
+        bool driveLeaves;
     } cases[] = {
-        {"drives not listed yet", false, false},
-        {"drives listed", true, false},
-        {"drives listed afresh meanwhile", true, true},
+        {"drives not listed yet", false, false, false},
+        {"drives listed", true, false, false},
+        {"drives listed afresh meanwhile", true, true, false},
+        {"the drive leaving and coming back meanwhile", true, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,20 +121,89 @@ TEST_F(ConcurrentLookUp, ThreadsLookingUpNewAndKnownPathsEachGetTheOneObjectOfTh
         SetUp();
         if (c.listedFirst)
             ASSERT_TRUE(Drive());
+        const bool leaves = c.driveLeaves;
+        // The service lets go of the drive (and closes its database) when
+        // its medium is out at a listing, and makes it anew from the same
+        // database at the next listing that finds it in.
+        const auto medium = [&](bool in) {
+            m_fake->Set([&](FakeVolumeBackend& fake) { fake.devices["/dev/sdb1"].hasMedium = in; });
+        };
+        m_drive.Release();
         std::vector<Seen> seen(kThreads);
         Together([&](int t) {
             for (int i = 0; i < kRounds; ++i) {
                 if (c.relistMeanwhile && t == 0) {
+                    if (leaves)
+                        medium(i % 2 != 0);
+                    const size_t expected = leaves && i % 2 == 0 ? 1 : 2;
                     const auto drives = ListOf(CKxPtr<IKxObjectEnumerator>(EnumeratorOf(m_service)));
-                    if (drives.size() != 2)
+                    if (drives.size() != expected)
                         seen[t].failures.push_back("drives listed: " + std::to_string(drives.size()));
                 }
-                Look(P("shared/s" + std::to_string(i) + "/f.mp3"), seen[t]);
-                Look(P("own" + std::to_string(t) + "/o" + std::to_string(i) + ".mp3"), seen[t]);
-                Look(P("known/k.mp3"), seen[t]);
-                Look(P("shared/s" + std::to_string((i + t) % kRounds)), seen[t]);
+                Look(P("shared/s" + std::to_string(i) + "/f.mp3"), seen[t], leaves);
+                Look(P("own" + std::to_string(t) + "/o" + std::to_string(i) + ".mp3"), seen[t], leaves);
+                Look(P("known/k.mp3"), seen[t], leaves);
+                Look(P("shared/s" + std::to_string((i + t) % kRounds)), seen[t], leaves);
             }
         });
+        if (leaves) {
+            medium(true);
+            ASSERT_TRUE(Drive());
+        }
         ExpectOneIdPerPath(seen);
     }
+}
+
+// The other look-ups of the service at the same time as look-ups by path:
+// a folder listed afresh, a drive listed afresh and objects fetched by id
+// through the service. Every thread meets each object under the one id.
+TEST_F(ConcurrentLookUp, ListingsAndLookUpsByIdBesideLookUpsByPathMeetOneIdPerObject)
+{
+    ASSERT_TRUE(Drive());
+    CKxPtr<IKxObject> shared;
+    ASSERT_EQ(ByPath(P("shared"), shared), Kx::KX_OK);
+    std::map<std::string, Guid> listed;
+    for (const auto& [name, child] : List(shared))
+        listed[P("shared/" + QString::fromStdU16String(name).toStdString())] = OidOf(child);
+    ASSERT_EQ(listed.size(), static_cast<size_t>(kRounds));
+    CKxPtr<IKxFileSystemService> files;
+    ASSERT_EQ(m_service->QueryInterface(IID_IKxFileSystemService, reinterpret_cast<void**>(files.ResetForOutput())),
+              Kx::KX_OK);
+
+    std::vector<Seen> seen(kThreads);
+    Together([&](int t) {
+        Seen& mine = seen[static_cast<size_t>(t)];
+        for (int i = 0; i < kRounds; ++i) {
+            const std::string folder = P("shared/s" + std::to_string(i));
+            switch (t % 4) {
+            case 0: // the folder listed afresh
+                for (const auto& [name, child] : List(shared)) {
+                    const std::string path = P("shared/" + QString::fromStdU16String(name).toStdString());
+                    if (listed[path] != OidOf(child))
+                        mine.failures.push_back(path + ": listed under another id");
+                }
+                break;
+            case 1: { // by id through the service
+                CKxPtr<IKxObject> object;
+                const Kx::Result r = files->GetObject(listed[folder], object.ResetForOutput());
+                if (r != Kx::KX_OK || !object || OidOf(object) != listed[folder])
+                    mine.failures.push_back(folder + ": by id " + std::to_string(static_cast<uint32_t>(r)));
+                break;
+            }
+            case 2: // the drive listed afresh
+                if (List(Drive()).count(u"shared") != 1)
+                    mine.failures.push_back("the drive's listing lacks the folder");
+                break;
+            default:
+                break;
+            }
+            Look(folder, mine);
+            Look(folder + "/f.mp3", mine);
+        }
+    });
+    ExpectOneIdPerPath(seen);
+    for (const Seen& s : seen)
+        for (const auto& [path, id] : s.ids)
+            if (listed.count(path))
+                EXPECT_EQ(id, listed[path]) << path;
 }

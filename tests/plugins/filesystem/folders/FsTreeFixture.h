@@ -128,6 +128,13 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         return FakeVolumeBackend::EjectMedium(volume, device);
     }
+    // Changes the fake's answers while other threads may ask it.
+    template <class Change>
+    void Set(Change change)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        change(static_cast<FakeVolumeBackend&>(*this));
+    }
 
 private:
     std::mutex m_lock;
