@@ -177,6 +177,20 @@ std::string Trimmed(std::string s)
     return s;
 }
 
+// Starts the engine with a mount table of the test's own, in which `tree`
+// is a drive beside the root.
+bool StartWithTreeAsDrive(KxTest::PluginInstall& install, const std::filesystem::path& tree, KxTest::Program& engine)
+{
+    const std::string table = "20 1 0:1 / / rw - overlay overlay rw\n"
+                              "23 20 0:52 / " + tree.string() + " rw - ext4 /dev/nothing rw\n";
+    const std::filesystem::path tableFile = install.Home().Root() / "mountinfo";
+    std::ofstream(tableFile) << table;
+    ::setenv("KX_VOLUMES_MOUNTINFO", tableFile.c_str(), 1);
+    const bool started = engine.Start(KX_ENGINE_PROGRAM);
+    ::unsetenv("KX_VOLUMES_MOUNTINFO");
+    return started;
+}
+
 } // namespace
 
 TEST(FileSystemEngine, TheScanRecordsTheThreeClassesWithTheirParameters)
@@ -339,16 +353,8 @@ TEST(FileSystemEngine, ClientListsATreeAndResolvesItsPaths)
     std::filesystem::create_directories(tree / "sub");
     for (const char* name : {"notes.txt", "song.MP3", ".hidden"})
         std::ofstream(tree / name) << "bytes";
-    const std::string table = "20 1 0:1 / / rw - overlay overlay rw\n"
-                              "23 20 0:52 / " + tree.string() + " rw - ext4 /dev/nothing rw\n";
-    const std::filesystem::path tableFile = install.Home().Root() / "mountinfo";
-    std::ofstream(tableFile) << table;
-
-    ::setenv("KX_VOLUMES_MOUNTINFO", tableFile.c_str(), 1);
     KxTest::Program engine;
-    const bool started = engine.Start(KX_ENGINE_PROGRAM);
-    ::unsetenv("KX_VOLUMES_MOUNTINFO");
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(StartWithTreeAsDrive(install, tree, engine));
     {
         EngineSession session(engine);
         auto services = session.Children(Tree::kManagedBusId, Tree::kLocalComputerId);
@@ -411,16 +417,8 @@ TEST(FileSystemEngine, SessionsLookingUpPathsAtOnceGetOneIdPerPath)
     }
     std::filesystem::create_directories(tree / "known");
     std::ofstream(tree / "known" / "k.mp3") << "z";
-    const std::string table = "20 1 0:1 / / rw - overlay overlay rw\n"
-                              "23 20 0:52 / " + tree.string() + " rw - ext4 /dev/nothing rw\n";
-    const std::filesystem::path tableFile = install.Home().Root() / "mountinfo";
-    std::ofstream(tableFile) << table;
-
-    ::setenv("KX_VOLUMES_MOUNTINFO", tableFile.c_str(), 1);
     KxTest::Program engine;
-    const bool started = engine.Start(KX_ENGINE_PROGRAM);
-    ::unsetenv("KX_VOLUMES_MOUNTINFO");
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(StartWithTreeAsDrive(install, tree, engine));
     {
         EngineSession owner(engine);
         auto services = owner.Children(Tree::kManagedBusId, Tree::kLocalComputerId);
