@@ -5,6 +5,7 @@
 #include "FsTreeFixture.h"
 
 #include <atomic>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -206,4 +207,41 @@ TEST_F(ConcurrentLookUp, ListingsAndLookUpsByIdBesideLookUpsByPathMeetOneIdPerOb
         for (const auto& [path, id] : s.ids)
             if (listed.count(path))
                 EXPECT_EQ(id, listed[path]) << path;
+}
+
+// The first look-ups of a service that has listed no drive yet, all at
+// once: the first of them lists the drives, and every other finds the drive
+// that listing brings, never "not found" for a path on it because it came
+// while the drives were still being listed. A fresh service each round, so
+// that many first listings meet.
+TEST_F(ConcurrentLookUp, FirstLookUpsOfAFreshServiceAllFindTheirDrive)
+{
+    constexpr int kFreshServices = 60;
+    constexpr int kCallers = 8;
+    std::map<uint32_t, int> refused; // by answer
+    for (int round = 0; round < kFreshServices; ++round) {
+        TearDown();
+        SetUp();
+        std::atomic<int> ready{0};
+        std::vector<Kx::Result> answers(kCallers, Kx::KX_OK);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kCallers; ++t)
+            threads.emplace_back([&, t] {
+                ++ready;
+                while (ready.load() < kCallers)
+                    std::this_thread::yield();
+                CKxPtr<IKxObject> object;
+                answers[static_cast<size_t>(t)] = ByPath(P("known/k.mp3"), object);
+                if (answers[static_cast<size_t>(t)] == Kx::KX_OK && !object)
+                    answers[static_cast<size_t>(t)] = Kx::EKX_INVALID_POINTER;
+            });
+        for (auto& thread : threads)
+            thread.join();
+        for (const Kx::Result r : answers)
+            if (r != Kx::KX_OK)
+                ++refused[static_cast<uint32_t>(r)];
+    }
+    for (const auto& [answer, count] : refused)
+        ADD_FAILURE() << count << " of " << kFreshServices * kCallers << " look-ups of an existing path answered "
+                      << std::hex << answer;
 }
