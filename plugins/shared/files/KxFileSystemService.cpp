@@ -144,25 +144,25 @@ Kx::Result CKxFileSystemService::HandleCommand(Kx::PropKey command, IKxParamList
 
 Kx::Result CKxFileSystemService::FindDrive(const QString& mountPoint, CKxPtr<IKxObject>& out)
 {
-    CKxEnumContext* ctx = nullptr;
-    Kx::Result r = EnumObjectsBegin(0, nullptr, nullptr, &ctx);
+    // A drive's id is the name-based id of its mount point, as the listing
+    // gives it.
+    Kx::Guid id;
+    Kx::Result r = Kx::MakeNameId(Utf16(mountPoint), &id);
     if (Kx::Failed(r))
         return r;
-    r = Kx::EKX_NOT_FOUND;
-    for (;;) {
-        CKxPtr<IKxObject> child;
-        if (Kx::Failed(EnumObjectsNext(ctx, child.ResetForOutput())) || !child)
-            break;
-        CKxPtr<IKxString> name;
-        if (Kx::Succeeded(child->GetName(name.ResetForOutput())) && name
-            && QString::fromUtf16(name->GetBuffer(), static_cast<qsizetype>(name->GetLength())) == mountPoint) {
-            out = child;
-            r = Kx::KX_OK;
-            break;
-        }
-    }
-    Kx::IgnoreResult(EnumObjectsEnd(ctx)); // the walk is over; its answer is the drive or its absence
-    return r;
+    r = CKxEnumObject::GetObject(id, out.ResetForOutput());
+    if (r != Kx::EKX_NOT_FOUND)
+        return r;
+    // Not among the drives listed so far: the drives are listed afresh.
+    // A refresh loads them under the listing's lock, so a look-up that
+    // comes while another thread's first listing is still loading waits
+    // for it, where a plain listing could answer the empty store it met.
+    CKxEnumContext* ctx = nullptr;
+    r = EnumObjectsBegin(Kx::kEnumOptRefresh, nullptr, nullptr, &ctx);
+    if (Kx::Failed(r))
+        return r;
+    Kx::IgnoreResult(EnumObjectsEnd(ctx)); // the listing's work is done; only its context goes
+    return CKxEnumObject::GetObject(id, out.ResetForOutput());
 }
 
 Kx::Result CKxFileSystemService::ResolvePath(const QString& text, IKxObject** out)

@@ -7,7 +7,9 @@
 // A path resolves to the object of its file or folder when it lies on one of
 // the listed drives; a path outside every drive the service lists is
 // refused (Kx::EKX_NOT_FOUND), so a client reaches nothing the service does
-// not serve. The path is taken in its canonical form (links and "." / ".."
+// not serve. A path whose drive is not among the drives listed so far has
+// the drives listed afresh first (the first look-up lists them; look-ups
+// on several threads wait for that listing rather than find no drive). The path is taken in its canonical form (links and "." / ".."
 // resolved), the form in which the listing records its keys, so a path
 // keeps the id the listing gave it.
 //

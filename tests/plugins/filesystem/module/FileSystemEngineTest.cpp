@@ -17,10 +17,14 @@
 #include <QString>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 using namespace Kx;
 using namespace Kx::FileSystem;
@@ -33,7 +37,9 @@ const std::string kModule = KX_FS_MODULE;
 // A session of the real engine and the children a client lists on it.
 class EngineSession {
 public:
-    explicit EngineSession(KxTest::Program& engine)
+    // `owner`: the session that stops the engine when it ends (one of
+    // several sessions of the same engine).
+    explicit EngineSession(KxTest::Program& engine, bool owner = true) : m_owner(owner)
     {
         EXPECT_TRUE(KxTest::ConnectToEngine(m_control, engine));
         CKxPtr<CKxCommand> reply;
@@ -44,7 +50,9 @@ public:
     ~EngineSession()
     {
         EXPECT_EQ(m_session.Disconnect(), KX_OK);
-        EXPECT_EQ(KxTest::SendCommand(m_control, Cmd::kShutDown), KX_OK);
+        if (m_owner) {
+            EXPECT_EQ(KxTest::SendCommand(m_control, Cmd::kShutDown), KX_OK);
+        }
         EXPECT_EQ(m_control.Disconnect(), KX_OK);
     }
 
@@ -142,6 +150,7 @@ private:
         return reply;
     }
 
+    bool m_owner;
     CKxIPCClientWin m_control;
     CKxIPCClientWin m_session;
 };
@@ -166,6 +175,20 @@ std::string Trimmed(std::string s)
     while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
         s.pop_back();
     return s;
+}
+
+// Starts the engine with a mount table of the test's own, in which `tree`
+// is a drive beside the root.
+bool StartWithTreeAsDrive(KxTest::PluginInstall& install, const std::filesystem::path& tree, KxTest::Program& engine)
+{
+    const std::string table = "20 1 0:1 / / rw - overlay overlay rw\n"
+                              "23 20 0:52 / " + tree.string() + " rw - ext4 /dev/nothing rw\n";
+    const std::filesystem::path tableFile = install.Home().Root() / "mountinfo";
+    std::ofstream(tableFile) << table;
+    ::setenv("KX_VOLUMES_MOUNTINFO", tableFile.c_str(), 1);
+    const bool started = engine.Start(KX_ENGINE_PROGRAM);
+    ::unsetenv("KX_VOLUMES_MOUNTINFO");
+    return started;
 }
 
 } // namespace
@@ -330,16 +353,8 @@ TEST(FileSystemEngine, ClientListsATreeAndResolvesItsPaths)
     std::filesystem::create_directories(tree / "sub");
     for (const char* name : {"notes.txt", "song.MP3", ".hidden"})
         std::ofstream(tree / name) << "bytes";
-    const std::string table = "20 1 0:1 / / rw - overlay overlay rw\n"
-                              "23 20 0:52 / " + tree.string() + " rw - ext4 /dev/nothing rw\n";
-    const std::filesystem::path tableFile = install.Home().Root() / "mountinfo";
-    std::ofstream(tableFile) << table;
-
-    ::setenv("KX_VOLUMES_MOUNTINFO", tableFile.c_str(), 1);
     KxTest::Program engine;
-    const bool started = engine.Start(KX_ENGINE_PROGRAM);
-    ::unsetenv("KX_VOLUMES_MOUNTINFO");
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(StartWithTreeAsDrive(install, tree, engine));
     {
         EngineSession session(engine);
         auto services = session.Children(Tree::kManagedBusId, Tree::kLocalComputerId);
@@ -373,6 +388,110 @@ TEST(FileSystemEngine, ClientListsATreeAndResolvesItsPaths)
         EXPECT_EQ(answered, IdOf(first[u"sub"]));
         EXPECT_EQ(session.ObjectByPath(handle, (tree / "missing").u16string(), &answered), EKX_NOT_FOUND);
         EXPECT_TRUE(answered.IsNull());
+    }
+    int code = -1;
+    ASSERT_TRUE(engine.WaitForExit(&code));
+    EXPECT_EQ(code, 0);
+}
+
+// Sessions of the engine run their commands each on a thread of its own:
+// several clients looking up paths of one drive at once (paths none has
+// looked up, some of them the same for all, and a known one) while another
+// lists the drives afresh each get the one object of each path, with the id
+// the others get, and the engine serves on.
+TEST(FileSystemEngine, SessionsLookingUpPathsAtOnceGetOneIdPerPath)
+{
+    KxTest::PluginInstall install(std::filesystem::path(kModule).parent_path().string());
+    ASSERT_TRUE(install.Ready());
+    install.AddPlugin("KxFileSystem.so");
+    const std::filesystem::path tree = std::filesystem::weakly_canonical(install.Home().Root() / "tree");
+    constexpr int kSessions = 4;
+    constexpr int kRounds = 25;
+    for (int i = 0; i < kRounds; ++i) {
+        std::filesystem::create_directories(tree / "shared" / std::to_string(i));
+        std::ofstream(tree / "shared" / std::to_string(i) / "f.mp3") << "x";
+        for (int s = 0; s < kSessions; ++s) {
+            std::filesystem::create_directories(tree / ("own" + std::to_string(s)));
+            std::ofstream(tree / ("own" + std::to_string(s)) / (std::to_string(i) + ".mp3")) << "y";
+        }
+    }
+    std::filesystem::create_directories(tree / "known");
+    std::ofstream(tree / "known" / "k.mp3") << "z";
+    KxTest::Program engine;
+    ASSERT_TRUE(StartWithTreeAsDrive(install, tree, engine));
+    {
+        EngineSession owner(engine);
+        auto services = owner.Children(Tree::kManagedBusId, Tree::kLocalComputerId);
+        ASSERT_EQ(services.count(u"MyFiles"), 1u);
+        const Guid myFiles = IdOf(services[u"MyFiles"], true);
+        Guid known;
+        {
+            const uint32_t handle = owner.OpenObject(myFiles, kFileSystemServiceClassId);
+            ASSERT_NE(handle, 0u);
+            ASSERT_EQ(owner.ObjectByPath(handle, (tree / "known" / "k.mp3").u16string(), &known), KX_OK);
+        }
+
+        struct Seen {
+            std::map<std::u16string, Guid> ids;
+            std::vector<std::string> failures;
+        };
+        std::vector<Seen> seen(kSessions);
+        std::vector<std::unique_ptr<EngineSession>> sessions;
+        for (int s = 0; s < kSessions; ++s)
+            sessions.push_back(std::make_unique<EngineSession>(engine, false));
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int s = 0; s < kSessions; ++s) {
+            threads.emplace_back([&, s] {
+                EngineSession& session = *sessions[static_cast<size_t>(s)];
+                const uint32_t handle = session.OpenObject(myFiles, kFileSystemServiceClassId);
+                ++ready;
+                while (ready.load() < kSessions)
+                    std::this_thread::yield();
+                const auto look = [&](const std::filesystem::path& path) {
+                    Guid id;
+                    const Result r = session.ObjectByPath(handle, path.u16string(), &id);
+                    if (r != KX_OK || id.IsNull()) {
+                        seen[static_cast<size_t>(s)].failures.push_back(path.string() + ": "
+                                                                        + std::to_string(static_cast<uint32_t>(r)));
+                        return;
+                    }
+                    auto [at, fresh] = seen[static_cast<size_t>(s)].ids.emplace(path.u16string(), id);
+                    if (!fresh && at->second != id)
+                        seen[static_cast<size_t>(s)].failures.push_back(path.string() + ": a second id");
+                };
+                for (int i = 0; i < kRounds; ++i) {
+                    if (s == 0 && session.Children(Tree::kLocalComputerId, kFileSystemServiceClassId).size() != 2)
+                        seen[0].failures.push_back("the drives listed afresh");
+                    look(tree / "shared" / std::to_string(i) / "f.mp3");
+                    look(tree / ("own" + std::to_string(s)) / (std::to_string(i) + ".mp3"));
+                    look(tree / "known" / "k.mp3");
+                    look(tree / "shared" / std::to_string((i + s) % kRounds));
+                }
+            });
+        }
+        for (auto& thread : threads)
+            thread.join();
+        sessions.clear();
+
+        std::map<std::u16string, Guid> all;
+        for (const Seen& s : seen) {
+            for (const std::string& f : s.failures)
+                ADD_FAILURE() << f;
+            for (const auto& [path, id] : s.ids) {
+                auto [at, fresh] = all.emplace(path, id);
+                EXPECT_TRUE(fresh || at->second == id) << QString::fromStdU16String(path).toStdString();
+            }
+        }
+        EXPECT_EQ(all[(tree / "known" / "k.mp3").u16string()], known);
+        EXPECT_EQ(all.size(), static_cast<size_t>(kRounds * (2 + kSessions) + 1));
+        // The engine serves on: the first session looks them up again.
+        const uint32_t handle = owner.OpenObject(myFiles, kFileSystemServiceClassId);
+        for (const auto& [path, id] : all) {
+            Guid again;
+            EXPECT_EQ(owner.ObjectByPath(handle, path, &again), KX_OK);
+            EXPECT_EQ(again, id) << QString::fromStdU16String(path).toStdString();
+        }
     }
     int code = -1;
     ASSERT_TRUE(engine.WaitForExit(&code));

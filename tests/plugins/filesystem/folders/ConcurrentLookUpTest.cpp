@@ -1,0 +1,247 @@
+// Look-ups of one service from several threads at once (two client sessions
+// each run their commands on a thread of their own): every look-up answers
+// the object of its path, each path keeps one id, and no thread is handed
+// a drive, folder or database another thread has let go.
+#include "FsTreeFixture.h"
+
+#include <atomic>
+#include <map>
+#include <thread>
+#include <vector>
+
+using namespace FsTest;
+
+namespace {
+
+constexpr int kThreads = 4;
+constexpr int kRounds = 15;
+
+class ConcurrentLookUp : public Tree {
+protected:
+    void SetUp() override
+    {
+        Tree::SetUp();
+        for (int i = 0; i < kRounds; ++i)
+            WriteFile(m_root / "shared" / ("s" + std::to_string(i)) / "f.mp3", "x");
+        for (int t = 0; t < kThreads; ++t)
+            for (int i = 0; i < kRounds; ++i)
+                WriteFile(m_root / ("own" + std::to_string(t)) / ("o" + std::to_string(i) + ".mp3"), "y");
+        WriteFile(m_root / "known" / "k.mp3", "z");
+    }
+
+    // Runs `work(thread)` on kThreads threads started together.
+    template <class Work>
+    void Together(Work work)
+    {
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                ++ready;
+                while (ready.load() < kThreads)
+                    std::this_thread::yield();
+                work(t);
+            });
+        for (auto& thread : threads)
+            thread.join();
+    }
+
+    // What a thread saw: the id of each path it looked up, and the
+    // failures it was not to meet.
+    struct Seen {
+        std::map<std::string, Guid> ids;
+        std::vector<std::string> failures;
+    };
+    // `mayFail`: the drive may be gone meanwhile, and a look-up may answer
+    // that it found nothing or that the drive closed under it, but never a
+    // success without an object.
+    void Look(const std::string& path, Seen& seen, bool mayFail = false)
+    {
+        CKxPtr<IKxObject> object;
+        const Kx::Result r = ByPath(path, object);
+        if (mayFail && Kx::Failed(r) && !object)
+            return;
+        if (r != Kx::KX_OK || !object) {
+            seen.failures.push_back(path + ": " + std::to_string(static_cast<uint32_t>(r)));
+            return;
+        }
+        const Guid id = OidOf(object);
+        auto [at, fresh] = seen.ids.emplace(path, id);
+        if (!fresh && at->second != id)
+            seen.failures.push_back(path + ": a second id");
+    }
+
+    // Every thread's ids agree with one another and with the database.
+    void ExpectOneIdPerPath(const std::vector<Seen>& seen)
+    {
+        std::map<std::string, Guid> all;
+        for (const Seen& s : seen) {
+            for (const std::string& f : s.failures)
+                ADD_FAILURE() << f;
+            for (const auto& [path, id] : s.ids) {
+                auto [at, fresh] = all.emplace(path, id);
+                EXPECT_TRUE(fresh || at->second == id) << path;
+            }
+        }
+        for (const auto& [path, id] : all) {
+            Guid recorded;
+            ASSERT_EQ(Database()->FindObjectByKey(QString::fromStdString(path).toStdU16String().c_str(), &recorded),
+                      Kx::KX_OK)
+                << path;
+            EXPECT_EQ(recorded, id) << path;
+        }
+    }
+};
+
+} // namespace
+
+// Each thread looks up paths no one has looked up (its own and ones the
+// others look up at the same moment) and a path that is known, on a
+// service whose drives have not been listed yet, on one whose drives a
+// client lists afresh meanwhile, and on one whose drive leaves (its medium
+// out: the service lets go of it and closes its database under the
+// look-ups) and comes back again and again. A look-up on a drive that left
+// may fail, but never crashes or hands out half an object, and a path keeps
+// its one id across the drive's return.
+TEST_F(ConcurrentLookUp, ThreadsLookingUpNewAndKnownPathsEachGetTheOneObjectOfThePath)
+{
+    const struct {
+        const char* name;
+        bool listedFirst;
+        bool relistMeanwhile;
+        bool driveLeaves;
+    } cases[] = {
+        {"drives not listed yet", false, false, false},
+        {"drives listed", true, false, false},
+        {"drives listed afresh meanwhile", true, true, false},
+        {"the drive leaving and coming back meanwhile", true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        if (c.listedFirst)
+            ASSERT_TRUE(Drive());
+        const bool leaves = c.driveLeaves;
+        // The service lets go of the drive (and closes its database) when
+        // its medium is out at a listing, and makes it anew from the same
+        // database at the next listing that finds it in.
+        const auto medium = [&](bool in) {
+            m_fake->Set([&](FakeVolumeBackend& fake) { fake.devices["/dev/sdb1"].hasMedium = in; });
+        };
+        m_drive.Release();
+        std::vector<Seen> seen(kThreads);
+        Together([&](int t) {
+            for (int i = 0; i < kRounds; ++i) {
+                if (c.relistMeanwhile && t == 0) {
+                    if (leaves)
+                        medium(i % 2 != 0);
+                    const size_t expected = leaves && i % 2 == 0 ? 1 : 2;
+                    const auto drives = ListOf(CKxPtr<IKxObjectEnumerator>(EnumeratorOf(m_service)));
+                    if (drives.size() != expected)
+                        seen[t].failures.push_back("drives listed: " + std::to_string(drives.size()));
+                }
+                Look(P("shared/s" + std::to_string(i) + "/f.mp3"), seen[t], leaves);
+                Look(P("own" + std::to_string(t) + "/o" + std::to_string(i) + ".mp3"), seen[t], leaves);
+                Look(P("known/k.mp3"), seen[t], leaves);
+                Look(P("shared/s" + std::to_string((i + t) % kRounds)), seen[t], leaves);
+            }
+        });
+        if (leaves) {
+            medium(true);
+            ASSERT_TRUE(Drive());
+        }
+        ExpectOneIdPerPath(seen);
+    }
+}
+
+// The other look-ups of the service at the same time as look-ups by path:
+// a folder listed afresh, a drive listed afresh and objects fetched by id
+// through the service. Every thread meets each object under the one id.
+TEST_F(ConcurrentLookUp, ListingsAndLookUpsByIdBesideLookUpsByPathMeetOneIdPerObject)
+{
+    ASSERT_TRUE(Drive());
+    CKxPtr<IKxObject> shared;
+    ASSERT_EQ(ByPath(P("shared"), shared), Kx::KX_OK);
+    std::map<std::string, Guid> listed;
+    for (const auto& [name, child] : List(shared))
+        listed[P("shared/" + QString::fromStdU16String(name).toStdString())] = OidOf(child);
+    ASSERT_EQ(listed.size(), static_cast<size_t>(kRounds));
+    CKxPtr<IKxFileSystemService> files;
+    ASSERT_EQ(m_service->QueryInterface(IID_IKxFileSystemService, reinterpret_cast<void**>(files.ResetForOutput())),
+              Kx::KX_OK);
+
+    std::vector<Seen> seen(kThreads);
+    Together([&](int t) {
+        Seen& mine = seen[static_cast<size_t>(t)];
+        for (int i = 0; i < kRounds; ++i) {
+            const std::string folder = P("shared/s" + std::to_string(i));
+            switch (t % 4) {
+            case 0: // the folder listed afresh
+                for (const auto& [name, child] : List(shared)) {
+                    const std::string path = P("shared/" + QString::fromStdU16String(name).toStdString());
+                    if (listed[path] != OidOf(child))
+                        mine.failures.push_back(path + ": listed under another id");
+                }
+                break;
+            case 1: { // by id through the service
+                CKxPtr<IKxObject> object;
+                const Kx::Result r = files->GetObject(listed[folder], object.ResetForOutput());
+                if (r != Kx::KX_OK || !object || OidOf(object) != listed[folder])
+                    mine.failures.push_back(folder + ": by id " + std::to_string(static_cast<uint32_t>(r)));
+                break;
+            }
+            case 2: // the drive listed afresh
+                if (List(Drive()).count(u"shared") != 1)
+                    mine.failures.push_back("the drive's listing lacks the folder");
+                break;
+            default:
+                break;
+            }
+            Look(folder, mine);
+            Look(folder + "/f.mp3", mine);
+        }
+    });
+    ExpectOneIdPerPath(seen);
+    for (const Seen& s : seen)
+        for (const auto& [path, id] : s.ids)
+            if (listed.count(path))
+                EXPECT_EQ(id, listed[path]) << path;
+}
+
+// The first look-ups of a service that has listed no drive yet, all at
+// once: the first of them lists the drives, and every other finds the drive
+// that listing brings, never "not found" for a path on it because it came
+// while the drives were still being listed. A fresh service each round, so
+// that many first listings meet.
+TEST_F(ConcurrentLookUp, FirstLookUpsOfAFreshServiceAllFindTheirDrive)
+{
+    constexpr int kFreshServices = 60;
+    constexpr int kCallers = 8;
+    std::map<uint32_t, int> refused; // by answer
+    for (int round = 0; round < kFreshServices; ++round) {
+        TearDown();
+        SetUp();
+        std::atomic<int> ready{0};
+        std::vector<Kx::Result> answers(kCallers, Kx::KX_OK);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kCallers; ++t)
+            threads.emplace_back([&, t] {
+                ++ready;
+                while (ready.load() < kCallers)
+                    std::this_thread::yield();
+                CKxPtr<IKxObject> object;
+                answers[static_cast<size_t>(t)] = ByPath(P("known/k.mp3"), object);
+                if (answers[static_cast<size_t>(t)] == Kx::KX_OK && !object)
+                    answers[static_cast<size_t>(t)] = Kx::EKX_INVALID_POINTER;
+            });
+        for (auto& thread : threads)
+            thread.join();
+        for (const Kx::Result r : answers)
+            if (r != Kx::KX_OK)
+                ++refused[static_cast<uint32_t>(r)];
+    }
+    for (const auto& [answer, count] : refused)
+        ADD_FAILURE() << count << " of " << kFreshServices * kCallers << " look-ups of an existing path answered "
+                      << std::hex << answer;
+}
