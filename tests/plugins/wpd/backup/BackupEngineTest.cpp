@@ -353,7 +353,13 @@ private:
         CKxPtr<CKxCommand> command;
         command.Attach(new ReplyHeldCommand(key, std::move(beforeReply)));
         fill(command.Get());
-        EXPECT_EQ(m_client.SendCommand(command.Get()), KX_OK);
+        const Result sent = m_client.SendCommand(command.Get());
+        EXPECT_EQ(sent, KX_OK);
+        // A command that never reached the engine has no answer of its own:
+        // its status is the send's failure, never a success it was not given.
+        if (Failed(sent)) {
+            EXPECT_EQ(command->SetStatus(static_cast<int32_t>(sent)), KX_OK);
+        }
         return command;
     }
 
