@@ -351,6 +351,9 @@ void WpdBackupStorage::EndRun(const PropKey& command)
 {
     if (command == kKxBackupCreateCommand)
         CountBackup(m_storageId, -1);
+    // Cleared while the run still holds its place: once the next run may
+    // start, a cancel is that run's, and the ending run's "done" leaves it.
+    m_cancel = false;
 }
 
 Kx::Result WpdBackupStorage::Uninitialize()
@@ -727,8 +730,8 @@ Kx::Result WpdBackupStorage::NotifyOperationDone(const PropKey& command, const G
         CheckResult(SetParam(params, 0, KeyVariant(command)));
         CheckResult(SetParam(params, 1, UInt32Variant(Elapsed())));
         CheckResult(SetParam(params, 2, CKxVariant(restorePoint)));
-        // Cleared first: once the report is out, a cancel is the next run's.
-        m_cancel = false;
+        // The cancel flag was cleared when the run gave up its place
+        // (EndRun): the next run may have started and been cancelled since.
         return Notify(kBackupNotifyDone, params, false, false);
     });
 }

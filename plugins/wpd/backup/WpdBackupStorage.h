@@ -130,7 +130,8 @@ public:
     Kx::Result NotifyOperationFailed(const PropKey& command, const Guid& category, const Guid& id, Kx::Result code);
 
     bool Cancelled() const { return m_cancel.load(); }
-    // The run of `command` has ended (called by the run as its last step).
+    // The run of `command` gives up its place (called by the run before its
+    // "done", while no other run can start): clears the cancel flag.
     void EndRun(const PropKey& command);
     // The run in progress registers itself here for the cancels that
     // notifications bring (they arrive on the run's own threads).

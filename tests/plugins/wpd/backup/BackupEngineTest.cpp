@@ -27,6 +27,7 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -152,6 +153,26 @@ private:
     std::function<void()> m_atDone;
     std::condition_variable m_release;
     bool m_held = false;
+};
+
+// A command whose reply, once it has come, is read only after `beforeReply`
+// has run: the sender keeps the client's pipe meanwhile, as a slow client
+// does.
+class ReplyHeldCommand : public CKxCommand {
+public:
+    ReplyHeldCommand(const KxCmdId& key, std::function<void()> beforeReply)
+        : CKxCommand(key), m_beforeReply(std::move(beforeReply))
+    {
+    }
+    Result Load(IKxStream* stream) override
+    {
+        if (m_beforeReply)
+            std::exchange(m_beforeReply, nullptr)();
+        return CKxCommand::Load(stream);
+    }
+
+private:
+    std::function<void()> m_beforeReply;
 };
 
 struct Listed {
@@ -282,14 +303,19 @@ public:
             });
         EXPECT_EQ(enabled->GetStatus(), KX_OK);
     }
-    // A backup-storage command with its parameters (id 0, 1, ...).
-    int32_t Command(uint32_t handle, uint32_t code, std::vector<CKxVariant> params)
+    // A backup-storage command with its parameters (id 0, 1, ...); its reply
+    // is read once `beforeReply` has run.
+    int32_t Command(uint32_t handle, uint32_t code, std::vector<CKxVariant> params,
+                    std::function<void()> beforeReply = {})
     {
-        CKxPtr<CKxCommand> reply = Send({kKxBackupCommandSet, code}, [&](CKxCommand* c) {
-            ASSERT_EQ(c->SetObjectHandle(handle), KX_OK);
-            for (uint32_t i = 0; i < params.size(); ++i)
-                Set(c, i, params[i]);
-        });
+        CKxPtr<CKxCommand> reply = Send(
+            {kKxBackupCommandSet, code},
+            [&](CKxCommand* c) {
+                ASSERT_EQ(c->SetObjectHandle(handle), KX_OK);
+                for (uint32_t i = 0; i < params.size(); ++i)
+                    Set(c, i, params[i]);
+            },
+            std::move(beforeReply));
         return reply->GetStatus();
     }
     CKxPtr<IKxVariant> Property(uint32_t handle, const PropKey& key)
@@ -322,11 +348,19 @@ public:
 
 private:
     template <class Fill>
-    CKxPtr<CKxCommand> Send(const KxCmdId& key, Fill fill)
+    CKxPtr<CKxCommand> Send(const KxCmdId& key, Fill fill, std::function<void()> beforeReply = {})
     {
-        CKxPtr<CKxCommand> reply;
-        EXPECT_EQ(KxTest::SendCommand(m_client, key, &reply, fill), KX_OK);
-        return reply;
+        CKxPtr<CKxCommand> command;
+        command.Attach(new ReplyHeldCommand(key, std::move(beforeReply)));
+        fill(command.Get());
+        const Result sent = m_client.SendCommand(command.Get());
+        EXPECT_EQ(sent, KX_OK);
+        // A command that never reached the engine has no answer of its own:
+        // its status is the send's failure, never a success it was not given.
+        if (Failed(sent)) {
+            EXPECT_EQ(command->SetStatus(static_cast<int32_t>(sent)), KX_OK);
+        }
+        return command;
     }
 
     // Over a fresh control connection: the engine closes one that has been
@@ -450,18 +484,26 @@ protected:
     // Restores from `pointId` `runs` times, each run after the first
     // started from the "done" of the one before (on that report's callback,
     // after `beforeNext`): the answers to those starts, once every run has
-    // reported its end.
-    std::vector<int32_t> ChainRestores(const Guid& pointId, int runs, const std::function<void()>& beforeNext = {})
+    // reported its end. With `answerAfterDone` the client reads the answer
+    // to the first start only once the first "done" has reached it.
+    std::vector<int32_t> ChainRestores(const Guid& pointId, int runs, const std::function<void()>& beforeNext = {},
+                                       bool answerAfterDone = false)
     {
         struct Chain {
             std::mutex lock;
             std::vector<int32_t> answers;
             std::atomic<int> dones{0};
+            std::atomic<bool> firstAnswered{false};
         };
         auto chain = std::make_shared<Chain>();
         m_session->Client().AtDone([this, chain, pointId, runs, beforeNext] {
             if (chain->dones.fetch_add(1) + 1 >= runs)
                 return;
+            // The first "done" may come before the answer to the start that
+            // began the chain, and the client refuses a command from its
+            // callback while another of its threads waits on the pipe: the
+            // callback sends once that answer is in.
+            EXPECT_TRUE(KxTest::WaitUntil("the answer to the first start", [&] { return chain->firstAnswered.load(); }));
             if (beforeNext)
                 beforeNext();
             const int32_t next = m_session->Command(m_handle, kRestoreCode, {CKxVariant(pointId)});
@@ -469,7 +511,13 @@ protected:
             chain->answers.push_back(next);
         });
         m_session->Client().Clear();
-        EXPECT_EQ(m_session->Command(m_handle, kRestoreCode, {CKxVariant(pointId)}), KX_OK);
+        std::function<void()> beforeAnswer;
+        if (answerAfterDone)
+            beforeAnswer = [chain] {
+                EXPECT_TRUE(KxTest::WaitUntil("the first done", [&] { return chain->dones.load() >= 1; }));
+            };
+        EXPECT_EQ(m_session->Command(m_handle, kRestoreCode, {CKxVariant(pointId)}, beforeAnswer), KX_OK);
+        chain->firstAnswered = true;
         EXPECT_TRUE(KxTest::WaitUntil("the end of every run", [&] {
             const std::vector<Seen> seen = m_session->Client().Seen_();
             return std::count_if(seen.begin(), seen.end(), [](const Seen& s) { return s.code == kBackupNotifyDone; }) ==
@@ -881,6 +929,29 @@ TEST_F(BackupEngine, ACancelAnsweredToDoneLeavesTheNextRunAlone)
     EXPECT_TRUE(Received() == Blob());
 }
 
+// The answer to a start and the run's reports travel apart: a client (slow,
+// or on a loaded machine) may hear the run's "done" before it has read the
+// answer to the command that started it. Once that answer is in, the next
+// run started from the report's callback is taken and restores whole,
+// whether the client answered the report with a cancel or not.
+TEST_F(BackupEngine, ADoneHeardBeforeTheStartsAnswerStillLetsTheNextRunStart)
+{
+    Start(1 << 20);
+    ASSERT_TRUE(OpenStorage());
+    const Guid pointId = GuidOf(RunToEnd(kCreateCode, {}).back().params[2]);
+    ASSERT_FALSE(pointId.IsNull());
+
+    for (const Result doneAnswer : {KX_OK, EKX_CANCELLED}) {
+        SCOPED_TRACE(::testing::Message() << "done answered with 0x" << std::hex << static_cast<uint32_t>(doneAnswer));
+        m_session->Client().AnswerDone(doneAnswer);
+        const std::vector<int32_t> started = ChainRestores(pointId, 2, {}, true);
+        m_session->Client().AnswerDone(KX_OK);
+        EXPECT_EQ(started, std::vector<int32_t>{static_cast<int32_t>(KX_OK)}) << "the run started from the callback";
+        EXPECT_TRUE(FailureCodes(m_session->Client().Seen_()).empty());
+        EXPECT_TRUE(Received() == Blob());
+    }
+}
+
 // Runs started one after the other, each from the "done" of the one before,
 // with a cancel sent from the same callback just before the next starts:
 // the cancel finds no run (the one reporting is over) and reaches none of
@@ -930,11 +1001,15 @@ TEST_F(BackupEngine, AShutDownDuringDoneLeavesNoRunAcceptedAndUnreported)
     ASSERT_FALSE(pointId.IsNull());
 
     std::atomic<int> dones{0}, accepted{0};
+    std::atomic<bool> firstAnswered{false};
     std::atomic<int32_t> shutDown{static_cast<int32_t>(EKX_FAILED)}, refused{static_cast<int32_t>(KX_OK)};
     std::thread shutter;
     m_session->Client().AtDone([&] {
         if (dones.fetch_add(1) != 0)
             return;
+        // The client sends from its callback only once the first start's
+        // answer is in (the report may come before it).
+        EXPECT_TRUE(KxTest::WaitUntil("the answer to the first start", [&] { return firstAnswered.load(); }));
         shutter = std::thread([&] { shutDown = m_session->ShutDown(); });
         // Starting, or busy with the run started before, until refused.
         EXPECT_TRUE(KxTest::WaitUntil("a run refused", [&] {
@@ -947,7 +1022,9 @@ TEST_F(BackupEngine, AShutDownDuringDoneLeavesNoRunAcceptedAndUnreported)
         }));
     });
     m_session->Client().Clear();
-    ASSERT_EQ(m_session->Command(m_handle, kRestoreCode, {CKxVariant(pointId)}), KX_OK);
+    const int32_t first = m_session->Command(m_handle, kRestoreCode, {CKxVariant(pointId)});
+    firstAnswered = true;
+    ASSERT_EQ(first, KX_OK);
     ASSERT_TRUE(KxTest::WaitUntil("the first done", [&] { return dones.load() >= 1; }));
     int code = -1;
     EXPECT_TRUE(m_engine->WaitForExit(&code));

@@ -22,13 +22,17 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace Kx;
@@ -387,6 +391,166 @@ TEST(BackupRun, ADeviceAccessThatCannotBeHadFailsTheRun)
     EXPECT_TRUE(KxTest::WaitUntil("the storage is gone", [&] { return listener->Refs() == 1; }));
     EXPECT_EQ(listener->Heard(), (std::vector<std::string>{"failed", "done"}));
     EXPECT_EQ(listener->failure, refused);
+    std::filesystem::remove(path);
+}
+
+namespace {
+
+// Hears the storage's reports in order; holds the next "begun" while asked.
+class OrderListener : public CKxCountedT<Kx::AtomicCount, Kx::NoBase, IKxCommandNotify> {
+public:
+    Kx::Result OnCommand(Kx::KxCmdId key, IKxParamList* params) override
+    {
+        if (!(key.commandSet == kBackupNotifySet))
+            return KX_OK;
+        std::unique_lock<std::mutex> g(lock);
+        const char* name = key.code == kBackupNotifyBegun      ? "begun"
+                           : key.code == kBackupNotifyProgress ? "progress"
+                           : key.code == kBackupNotifyFailed   ? "failed"
+                           : key.code == kBackupNotifyDone     ? "done"
+                                                               : "other";
+        heard.push_back(name);
+        if (key.code == kBackupNotifyFailed) {
+            CKxPtr<IKxVariant> v;
+            Guid category;
+            uint32_t code = 0;
+            if (params && Succeeded(params->GetParam(1, v.ResetForOutput())) && v)
+                IgnoreResult(v->GetGuid(&category)); // of another type: null
+            if (params && Succeeded(params->GetParam(3, v.ResetForOutput())) && v)
+                IgnoreResult(v->GetUInt32(&code)); // of another type: 0
+            failures.push_back(static_cast<Result>(code));
+            if (category.IsNull() && atRunFailed)
+                std::exchange(atRunFailed, nullptr)();
+        }
+        if (key.code == kBackupNotifyBegun && holdBegun) {
+            holding = true;
+            changed.notify_all();
+            changed.wait_for(g, std::chrono::minutes(2), [&] { return !holdBegun; });
+            holding = false;
+        }
+        changed.notify_all();
+        return KX_OK;
+    }
+    std::vector<std::string> HeardSince(size_t from)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return std::vector<std::string>(heard.begin() + std::min(from, heard.size()), heard.end());
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return heard.size();
+    }
+    void Set(const std::function<void()>& change)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        change();
+        changed.notify_all();
+    }
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> heard;
+    std::vector<Result> failures;
+    uint32_t Refs() const { return RefCountForTest(); }
+    std::function<void()> atRunFailed; // once, at a run's own "failed" (null category)
+    bool holdBegun = false;
+    bool holding = false;
+};
+
+// A clock that stops at its first reading after Arm until Release.
+struct ClockGate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool armed = false, stopped = false, released = false;
+
+    int64_t Read()
+    {
+        std::unique_lock<std::mutex> g(lock);
+        if (armed) {
+            armed = false;
+            stopped = true;
+            changed.notify_all();
+            changed.wait_for(g, std::chrono::minutes(2), [&] { return released; });
+        }
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    void Arm()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        armed = true;
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        released = true;
+        changed.notify_all();
+    }
+    bool Stopped()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return stopped;
+    }
+};
+
+} // namespace
+
+// A run that has given up its place may still be on its way to its "done"
+// when the next run starts and is cancelled: that cancel stays the next
+// run's. The cancelled run reports no progress and ends cancelled.
+TEST(BackupRun, ACancelOfTheNextRunOutlastsTheDoneOfTheRunBefore)
+{
+    std::string folder;
+    ASSERT_EQ(BackupFolder(&folder), KX_OK);
+    const std::string path = folder + "twice.zbk";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << EncodeBackupFileHeader(u"TD-400", u"SN1", 0) << "data";
+    CKxPtr<OrderListener> listener(new OrderListener());
+    auto gate = std::make_shared<ClockGate>();
+    {
+        auto* backup = new WpdBackupStorage(Guid::FromString("{5f0d1c2e-0000-4000-8000-000000000043}"), kFamilyTirra,
+                                            u"TD-400", u"SN1");
+        CKxPtr<IKxObject> storage(static_cast<IKxObject*>(backup));
+        backup->SetClock([gate] { return gate->Read(); });
+        ASSERT_EQ(storage->EnableNotificationsImpl(IID_IKxCommandNotify, listener), KX_OK);
+        CKxPtr<CKxParamList> params(new CKxParamList());
+        CKxVariant source(FromUtf8String(path).c_str());
+        ASSERT_EQ(params->SetParam(0, &source), KX_OK);
+
+        // Without a phone the first run fails; it is stopped on its way from
+        // its own "failed" to its "done", its place already given up.
+        listener->Set([&] { listener->atRunFailed = [gate] { gate->Arm(); }; });
+        ASSERT_EQ(storage->ExecuteCommandImpl(kKxBackupRestoreCommand, params), KX_OK);
+        ASSERT_TRUE(KxTest::WaitUntil("the first run on its way to done", [&] { return gate->Stopped(); }));
+
+        // The next run starts, is held at its "begun" and cancelled there.
+        listener->Set([&] { listener->holdBegun = true; });
+        const size_t before = listener->Count();
+        ASSERT_EQ(storage->ExecuteCommandImpl(kKxBackupRestoreCommand, params), KX_OK);
+        ASSERT_TRUE(KxTest::WaitUntil("the next run held at begun", [&] {
+            std::lock_guard<std::mutex> g(listener->lock);
+            return listener->holding;
+        }));
+        EXPECT_EQ(storage->ExecuteCommandImpl(kKxBackupCancelCommand, nullptr), KX_OK);
+
+        // The first run reports its end; then the next run goes on.
+        gate->Release();
+        ASSERT_TRUE(KxTest::WaitUntil("the first run's done", [&] {
+            const std::vector<std::string> since = listener->HeardSince(before);
+            return std::count(since.begin(), since.end(), "done") >= 1;
+        }));
+        listener->Set([&] { listener->holdBegun = false; });
+        ASSERT_TRUE(KxTest::WaitUntil("the next run's done", [&] {
+            const std::vector<std::string> since = listener->HeardSince(before);
+            return std::count(since.begin(), since.end(), "done") == 2;
+        }));
+        std::vector<std::string> next = listener->HeardSince(before);
+        next.erase(std::find(next.begin(), next.end(), "done")); // the first run's
+        EXPECT_EQ(next, (std::vector<std::string>{"begun", "failed", "done"}));
+        std::lock_guard<std::mutex> g(listener->lock);
+        EXPECT_EQ(listener->failures.back(), EKX_CANCELLED);
+    }
+    EXPECT_TRUE(KxTest::WaitUntil("the storage is gone", [&] { return listener->Refs() == 1; }));
     std::filesystem::remove(path);
 }
 
