@@ -37,6 +37,9 @@ TEST_F(DatabaseNewRecord, AFailedNewRecordInABatchLeavesNoPartOfItAndKeepsWhatIt
         bool large;
         // The failing record's id has a resource stored before the batch.
         bool resourceBefore = false;
+        // That property or resource is stored inside the batch, just before
+        // the failing record (after its id was entered there).
+        bool inBatch = false;
     };
     const std::string refuseSecond = "CREATE TEMP TRIGGER refuse BEFORE INSERT ON ptable WHEN NEW.value1=" +
                                      std::to_string(kRefusedValue) + " BEGIN SELECT RAISE(ABORT,'refused'); END";
@@ -49,16 +52,24 @@ TEST_F(DatabaseNewRecord, AFailedNewRecordInABatchLeavesNoPartOfItAndKeepsWhatIt
                         "CREATE TEMP TRIGGER nodeleteo BEFORE DELETE ON otable BEGIN SELECT RAISE(ABORT,'no'); END",
          false, false},
         {"the file full", "", false, true},
+        {"its second property refused, its id given a property earlier in the batch", refuseSecond, true, false, false,
+         true},
+        {"its second property refused, its id given a resource earlier in the batch", refuseSecond, false, false, true,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(OpenDb(Kx::Db::kOpenResources, u"batch"), Kx::KX_OK);
         const Kx::Guid before = Kx::NewGuid(), a = Kx::NewGuid(), b = Kx::NewGuid(), c2 = Kx::NewGuid();
         ASSERT_EQ(m_db->WriteObject(NewObject(before, kNewRecordParent, Kx::kClassItem, {{kNewFirst, NewRecordU32(7)}}), 0), Kx::KX_OK);
-        if (c.storedBefore)
-            ASSERT_EQ(m_db->SetProperty(b, kHeldBefore, NewRecordU32(99), 0), Kx::KX_OK);
-        if (c.resourceBefore)
-            ASSERT_EQ(m_db->CreateResource(b, kNewRecordParent, 5, nullptr, nullptr), Kx::KX_OK);
+        const auto storeUnderB = [&] {
+            if (c.storedBefore)
+                ASSERT_EQ(m_db->SetProperty(b, kHeldBefore, NewRecordU32(99), 0), Kx::KX_OK);
+            if (c.resourceBefore)
+                ASSERT_EQ(m_db->CreateResource(b, kNewRecordParent, 5, nullptr, nullptr), Kx::KX_OK);
+        };
+        if (!c.inBatch)
+            storeUnderB();
 
         ASSERT_EQ(m_db->BeginTransaction(), Kx::KX_OK);
         // As the repository writes a first record: its key, then the record.
@@ -74,6 +85,8 @@ TEST_F(DatabaseNewRecord, AFailedNewRecordInABatchLeavesNoPartOfItAndKeepsWhatIt
             return m_db->WriteObject(o, Kx::Db::kWriteMerge);
         };
         ASSERT_EQ(write(a, u"a", 2), Kx::KX_OK);
+        if (c.inBatch)
+            storeUnderB();
         if (!c.fault.empty())
             ASSERT_EQ(sqlite3_exec(m_db->MainConnection(), c.fault.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
         if (c.large) {
