@@ -86,11 +86,11 @@ protected:
     static constexpr Kx::Guid kParent = Kx::Guid::FromString("{a1111111-2222-3333-4444-555555555555}");
 };
 
-// A file made with the index that starts with the record's row id, on a
-// disk without room for the journal its removal writes: the file opens and
-// reads as it is (the index costs writes only), and loses the index at an
-// open that has the room.
-TEST_F(DatabaseAtomicity, FileWithTheRowIdIndexOpensOnAFullDiskAndDropsItWhenThereIsRoom)
+// A file made with the indexes that the record's row id and the key index
+// make useless, on a disk without room for the journal their removal
+// writes: the file opens and reads as it is (the indexes cost writes only),
+// and loses them at an open that has the room.
+TEST_F(DatabaseAtomicity, FileWithIndexesTheKeysMakeUselessOpensOnAFullDiskAndDropsThemWhenThereIsRoom)
 {
     KxTest::SmallDisk disk(1 << 20);
     if (!disk.Mounted())
@@ -98,19 +98,30 @@ TEST_F(DatabaseAtomicity, FileWithTheRowIdIndexOpensOnAFullDiskAndDropsItWhenThe
     m_folder = disk.Path().string() + "/Kestrix/";
     const Kx::Guid object = Kx::Guid::FromString("{c1111111-2222-3333-4444-555555555555}");
     ASSERT_EQ(OpenDb(0), Kx::KX_OK);
-    ASSERT_EQ(m_db->WriteObject(DbTest::NewObject(object, Kx::Guid(), Kx::kClassItem, {}), 0), Kx::KX_OK);
+    ASSERT_EQ(m_db->WriteObject(DbTest::NewObject(object, Kx::Guid(), Kx::kClassItem, {{kValue, AtomicityU32(7)}}), 0),
+              Kx::KX_OK);
     m_db.Release();
-    ASSERT_EQ(Sqlite3(PathOf("objects"), "CREATE INDEX oindex ON otable (oid,pid,options,value)"), "");
+    ASSERT_EQ(Sqlite3(PathOf("objects"), "CREATE INDEX oindex ON otable (oid,pid,options,value);"
+                                         "CREATE INDEX pindex ON ptable (oid,ns,propcat,propid,string,value1)"),
+              "");
+    const auto readsWhole = [&] {
+        EXPECT_TRUE(m_db->ObjectExists(object));
+        CKxPtr<IKxVariant> value;
+        ASSERT_EQ(m_db->GetProperty(object, kValue, value.ResetForOutput()), Kx::KX_OK);
+        uint32_t n = 0;
+        EXPECT_EQ(value->GetUInt32(&n), Kx::KX_OK);
+        EXPECT_EQ(n, 7u);
+    };
 
     ASSERT_TRUE(disk.LeaveFree(0));
     ASSERT_EQ(OpenDb(0), Kx::KX_OK);
-    EXPECT_TRUE(m_db->ObjectExists(object));
+    readsWhole();
     m_db.Release();
 
     ASSERT_TRUE(std::filesystem::remove(disk.Path() / ".filler"));
     ASSERT_EQ(OpenDb(0), Kx::KX_OK);
-    EXPECT_EQ(QueryInt("SELECT count(*) FROM sqlite_master WHERE name='oindex'"), 0);
-    EXPECT_TRUE(m_db->ObjectExists(object));
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM sqlite_master WHERE name IN ('oindex','pindex')"), 0);
+    readsWhole();
     EXPECT_EQ(Sqlite3(PathOf("objects"), "PRAGMA integrity_check"), "ok\n");
 }
 
