@@ -182,7 +182,7 @@ TEST_F(DatabaseAtomicity, FileWithoutTheKeyIndexIsCompletedAtOpenKeepingTheLiveR
     EXPECT_EQ(Sqlite3(PathOf("objects"), "PRAGMA integrity_check"), "ok\n");
 }
 
-TEST_F(DatabaseAtomicity, TwoProcessesOpeningANewFileAtOnceAllSucceed)
+TEST_F(DatabaseAtomicity, TwoProcessesOpeningANewOrAnOlderFileAtOnceAllSucceed)
 {
     // A new file, and an older one holding the indexes an open drops (the
     // other process's open or write may stand in the drop's way).
