@@ -86,11 +86,11 @@ protected:
     static constexpr Kx::Guid kParent = Kx::Guid::FromString("{a1111111-2222-3333-4444-555555555555}");
 };
 
-// A file made with the index that starts with the record's row id, on a
-// disk without room for the journal its removal writes: the file opens and
-// reads as it is (the index costs writes only), and loses the index at an
-// open that has the room.
-TEST_F(DatabaseAtomicity, FileWithTheRowIdIndexOpensOnAFullDiskAndDropsItWhenThereIsRoom)
+// A file made with the indexes that the record's row id and the key index
+// make useless, on a disk without room for the journal their removal
+// writes: the file opens and reads as it is (the indexes cost writes only),
+// and loses them at an open that has the room.
+TEST_F(DatabaseAtomicity, FileWithIndexesTheKeysMakeUselessOpensOnAFullDiskAndDropsThemWhenThereIsRoom)
 {
     KxTest::SmallDisk disk(1 << 20);
     if (!disk.Mounted())
@@ -98,19 +98,30 @@ TEST_F(DatabaseAtomicity, FileWithTheRowIdIndexOpensOnAFullDiskAndDropsItWhenThe
     m_folder = disk.Path().string() + "/Kestrix/";
     const Kx::Guid object = Kx::Guid::FromString("{c1111111-2222-3333-4444-555555555555}");
     ASSERT_EQ(OpenDb(0), Kx::KX_OK);
-    ASSERT_EQ(m_db->WriteObject(DbTest::NewObject(object, Kx::Guid(), Kx::kClassItem, {}), 0), Kx::KX_OK);
+    ASSERT_EQ(m_db->WriteObject(DbTest::NewObject(object, Kx::Guid(), Kx::kClassItem, {{kValue, AtomicityU32(7)}}), 0),
+              Kx::KX_OK);
     m_db.Release();
-    ASSERT_EQ(Sqlite3(PathOf("objects"), "CREATE INDEX oindex ON otable (oid,pid,options,value)"), "");
+    ASSERT_EQ(Sqlite3(PathOf("objects"), "CREATE INDEX oindex ON otable (oid,pid,options,value);"
+                                         "CREATE INDEX pindex ON ptable (oid,ns,propcat,propid,string,value1)"),
+              "");
+    const auto readsWhole = [&] {
+        EXPECT_TRUE(m_db->ObjectExists(object));
+        CKxPtr<IKxVariant> value;
+        ASSERT_EQ(m_db->GetProperty(object, kValue, value.ResetForOutput()), Kx::KX_OK);
+        uint32_t n = 0;
+        EXPECT_EQ(value->GetUInt32(&n), Kx::KX_OK);
+        EXPECT_EQ(n, 7u);
+    };
 
     ASSERT_TRUE(disk.LeaveFree(0));
     ASSERT_EQ(OpenDb(0), Kx::KX_OK);
-    EXPECT_TRUE(m_db->ObjectExists(object));
+    readsWhole();
     m_db.Release();
 
     ASSERT_TRUE(std::filesystem::remove(disk.Path() / ".filler"));
     ASSERT_EQ(OpenDb(0), Kx::KX_OK);
-    EXPECT_EQ(QueryInt("SELECT count(*) FROM sqlite_master WHERE name='oindex'"), 0);
-    EXPECT_TRUE(m_db->ObjectExists(object));
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM sqlite_master WHERE name IN ('oindex','pindex')"), 0);
+    readsWhole();
     EXPECT_EQ(Sqlite3(PathOf("objects"), "PRAGMA integrity_check"), "ok\n");
 }
 
@@ -171,53 +182,70 @@ TEST_F(DatabaseAtomicity, FileWithoutTheKeyIndexIsCompletedAtOpenKeepingTheLiveR
     EXPECT_EQ(Sqlite3(PathOf("objects"), "PRAGMA integrity_check"), "ok\n");
 }
 
-TEST_F(DatabaseAtomicity, TwoProcessesOpeningANewFileAtOnceAllSucceed)
+TEST_F(DatabaseAtomicity, TwoProcessesOpeningANewOrAnOlderFileAtOnceAllSucceed)
 {
-    int start[2];
-    ASSERT_EQ(::pipe(start), 0);
-    pid_t children[2];
-    for (pid_t& child : children) {
-        child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            char go = 0;
-            int failures = ::read(start[0], &go, 1) == 1 ? 0 : 100;
-            for (int i = 0; i < 40; ++i) {
-                CKxPtr<CKxDatabase> db;
-                db.Assign(new CKxDatabase());
-                db->SetFolder(std::u16string(m_folder.begin(), m_folder.end()));
-                Kx::Result r = db->Open(kDbId, u"objects", kAllFiles, nullptr);
-                if (Kx::Succeeded(r))
-                    r = db->SetProperty(Kx::NewGuid(), kValue, AtomicityU32(static_cast<uint32_t>(i)), 0);
-                if (Kx::Failed(r)) {
-                    fprintf(stderr, "open or write %d failed: %08x\n", i, static_cast<uint32_t>(r));
-                    ++failures;
-                }
-                if (Kx::Failed(db->Close(0)))
-                    ++failures;
-            }
-            ::_exit(failures);
+    // A new file, and an older one holding the indexes an open drops (the
+    // other process's open or write may stand in the drop's way).
+    for (const bool older : {false, true}) {
+        SCOPED_TRACE(older ? "an older file" : "a new file");
+        const std::string name = older ? "older" : "objects";
+        const std::u16string name16(name.begin(), name.end());
+        if (older) {
+            ASSERT_EQ(OpenDb(kAllFiles, name16), Kx::KX_OK);
+            m_db.Release();
+            ASSERT_EQ(Sqlite3(PathOf(name), "CREATE INDEX oindex ON otable (oid,pid,options,value);"
+                                           "CREATE INDEX pindex ON ptable (oid,ns,propcat,propid,string,value1)"),
+                      "");
         }
-    }
-    ASSERT_EQ(::write(start[1], "gg", 2), 2);
-    EXPECT_EQ(ExitOf(children[0]), 0);
-    EXPECT_EQ(ExitOf(children[1]), 0);
-    ::close(start[0]);
-    ::close(start[1]);
+        int start[2];
+        ASSERT_EQ(::pipe(start), 0);
+        pid_t children[2];
+        for (pid_t& child : children) {
+            child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                char go = 0;
+                int failures = ::read(start[0], &go, 1) == 1 ? 0 : 100;
+                for (int i = 0; i < 40; ++i) {
+                    CKxPtr<CKxDatabase> db;
+                    db.Assign(new CKxDatabase());
+                    db->SetFolder(std::u16string(m_folder.begin(), m_folder.end()));
+                    Kx::Result r = db->Open(kDbId, name16.c_str(), kAllFiles, nullptr);
+                    if (Kx::Succeeded(r))
+                        r = db->SetProperty(Kx::NewGuid(), kValue, AtomicityU32(static_cast<uint32_t>(i)), 0);
+                    if (Kx::Failed(r)) {
+                        fprintf(stderr, "open or write %d failed: %08x\n", i, static_cast<uint32_t>(r));
+                        ++failures;
+                    }
+                    if (Kx::Failed(db->Close(0)))
+                        ++failures;
+                }
+                ::_exit(failures);
+            }
+        }
+        ASSERT_EQ(::write(start[1], "gg", 2), 2);
+        EXPECT_EQ(ExitOf(children[0]), 0);
+        EXPECT_EQ(ExitOf(children[1]), 0);
+        ::close(start[0]);
+        ::close(start[1]);
 
-    // Nothing was set aside, nothing entered twice, every file is whole.
-    EXPECT_TRUE(OldFiles(m_folder).empty());
-    for (const char* suffix : {"", "_res", "_cl"})
-        EXPECT_EQ(Sqlite3(PathOf(std::string("objects") + suffix), "PRAGMA integrity_check"), "ok\n") << suffix;
-    const std::string main = PathOf("objects");
-    EXPECT_EQ(Sqlite3(main, "SELECT count(*) FROM ptable"), "80\n");
-    EXPECT_EQ(Sqlite3(main, "SELECT count(*) FROM omtable WHERE oidhi=" +
-                                std::to_string(static_cast<int64_t>(kDbId.Low()))),
-              "1\n");
-    struct stat st {};
-    for (const char* suffix : {"", "_res", "_cl"}) {
-        ASSERT_EQ(::stat((main + suffix).c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u) << suffix;
+        // Nothing was set aside, nothing entered twice, every file is whole.
+        EXPECT_TRUE(OldFiles(m_folder).empty());
+        for (const char* suffix : {"", "_res", "_cl"})
+            EXPECT_EQ(Sqlite3(PathOf(name + suffix), "PRAGMA integrity_check"), "ok\n") << suffix;
+        const std::string main = PathOf(name);
+        EXPECT_EQ(Sqlite3(main, "SELECT count(*) FROM ptable"), "80\n");
+        EXPECT_EQ(Sqlite3(main, "SELECT count(*) FROM omtable WHERE oidhi=" +
+                                    std::to_string(static_cast<int64_t>(kDbId.Low()))),
+                  "1\n");
+        const std::string names = "\n" + Sqlite3(main, "SELECT name FROM sqlite_master ORDER BY name");
+        for (const char* gone : {"\noindex\n", "\npindex\n"})
+            EXPECT_EQ(names.find(gone), std::string::npos) << names;
+        struct stat st {};
+        for (const char* suffix : {"", "_res", "_cl"}) {
+            ASSERT_EQ(::stat((main + suffix).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << suffix;
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 // commit reports the loss and nothing of the batch lands. A writer of such
 // batches killed at any point leaves each batch whole or absent.
 #include "DatabaseFixture.h"
+#include "KxTestSmallDisk.h"
 
 using namespace DbTest;
 
@@ -37,6 +38,9 @@ TEST_F(DatabaseNewRecord, AFailedNewRecordInABatchLeavesNoPartOfItAndKeepsWhatIt
         bool large;
         // The failing record's id has a resource stored before the batch.
         bool resourceBefore = false;
+        // That property or resource is stored inside the batch, just before
+        // the failing record (after its id was entered there).
+        bool inBatch = false;
     };
     const std::string refuseSecond = "CREATE TEMP TRIGGER refuse BEFORE INSERT ON ptable WHEN NEW.value1=" +
                                      std::to_string(kRefusedValue) + " BEGIN SELECT RAISE(ABORT,'refused'); END";
@@ -49,16 +53,24 @@ TEST_F(DatabaseNewRecord, AFailedNewRecordInABatchLeavesNoPartOfItAndKeepsWhatIt
                         "CREATE TEMP TRIGGER nodeleteo BEFORE DELETE ON otable BEGIN SELECT RAISE(ABORT,'no'); END",
          false, false},
         {"the file full", "", false, true},
+        {"its second property refused, its id given a property earlier in the batch", refuseSecond, true, false, false,
+         true},
+        {"its second property refused, its id given a resource earlier in the batch", refuseSecond, false, false, true,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(OpenDb(Kx::Db::kOpenResources, u"batch"), Kx::KX_OK);
         const Kx::Guid before = Kx::NewGuid(), a = Kx::NewGuid(), b = Kx::NewGuid(), c2 = Kx::NewGuid();
         ASSERT_EQ(m_db->WriteObject(NewObject(before, kNewRecordParent, Kx::kClassItem, {{kNewFirst, NewRecordU32(7)}}), 0), Kx::KX_OK);
-        if (c.storedBefore)
-            ASSERT_EQ(m_db->SetProperty(b, kHeldBefore, NewRecordU32(99), 0), Kx::KX_OK);
-        if (c.resourceBefore)
-            ASSERT_EQ(m_db->CreateResource(b, kNewRecordParent, 5, nullptr, nullptr), Kx::KX_OK);
+        const auto storeUnderB = [&] {
+            if (c.storedBefore)
+                ASSERT_EQ(m_db->SetProperty(b, kHeldBefore, NewRecordU32(99), 0), Kx::KX_OK);
+            if (c.resourceBefore)
+                ASSERT_EQ(m_db->CreateResource(b, kNewRecordParent, 5, nullptr, nullptr), Kx::KX_OK);
+        };
+        if (!c.inBatch)
+            storeUnderB();
 
         ASSERT_EQ(m_db->BeginTransaction(), Kx::KX_OK);
         // As the repository writes a first record: its key, then the record.
@@ -74,6 +86,8 @@ TEST_F(DatabaseNewRecord, AFailedNewRecordInABatchLeavesNoPartOfItAndKeepsWhatIt
             return m_db->WriteObject(o, Kx::Db::kWriteMerge);
         };
         ASSERT_EQ(write(a, u"a", 2), Kx::KX_OK);
+        if (c.inBatch)
+            storeUnderB();
         if (!c.fault.empty())
             ASSERT_EQ(sqlite3_exec(m_db->MainConnection(), c.fault.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
         if (c.large) {
@@ -314,3 +328,58 @@ TEST_F(DatabaseNewRecord, WritesOfOneIdInOneBatchLeaveWhatTheLastAskedFor)
 }
 
 } // namespace
+
+// Records of many values written, alone or in one batch, until a real disk
+// is full: the write that meets the full disk fails and leaves none of its
+// values; every record written before it is whole (or, when the batch is
+// lost, absent with the rest of the batch), and the file stays sound.
+TEST_F(DatabaseNewRecord, RecordsOfManyValuesWrittenUntilTheDiskIsFullAreEachWholeOrAbsent)
+{
+    constexpr uint32_t kValues = 40;
+    for (const bool inBatch : {false, true}) {
+        SCOPED_TRACE(inBatch ? "in one batch" : "each alone");
+        KxTest::SmallDisk disk(1 << 20);
+        if (!disk.Mounted())
+            GTEST_SKIP() << "no small disk of our own (needs permission to mount)";
+        m_folder = disk.Path().string() + "/Kestrix/";
+        ASSERT_EQ(OpenDb(0, u"full"), Kx::KX_OK);
+        if (inBatch)
+            ASSERT_EQ(m_db->BeginTransaction(), Kx::KX_OK);
+        std::vector<Kx::Guid> written;
+        Kx::Guid failedId;
+        for (int i = 0; i < 5000 && failedId.IsNull(); ++i) {
+            const Kx::Guid id = Kx::NewGuid();
+            CKxPtr<IKxObject> o = NewObject(id, kNewRecordParent);
+            for (uint32_t v = 0; v < kValues; ++v) {
+                const std::u16string text(200, static_cast<char16_t>(u'a' + v % 26));
+                EXPECT_EQ(o->SetPropertyImpl(Kx::PropKey(kNewRecordCat, 16 * (v + 1)), Text(text.c_str()), 1),
+                          Kx::KX_OK);
+            }
+            if (Kx::Succeeded(m_db->WriteObject(o, 0)))
+                written.push_back(id);
+            else
+                failedId = id;
+        }
+        ASSERT_FALSE(failedId.IsNull()) << "the disk never filled";
+        bool kept = true;
+        if (inBatch && Kx::Failed(m_db->CommitTransaction())) {
+            EXPECT_EQ(m_db->RollbackTransaction(), Kx::KX_OK);
+            kept = false;
+        }
+        ASSERT_EQ(m_db->Close(0), Kx::KX_OK);
+
+        EXPECT_EQ(Sqlite3(PathOf("full"), "PRAGMA integrity_check"), "ok\n");
+        ASSERT_EQ(OpenDb(0, u"full"), Kx::KX_OK);
+        EXPECT_FALSE(m_db->ObjectExists(failedId));
+        EXPECT_EQ(QueryInt("SELECT count(*) FROM otable"), kept ? static_cast<int64_t>(written.size()) : 0);
+        EXPECT_EQ(QueryInt("SELECT count(*) FROM ptable"),
+                  kept ? static_cast<int64_t>(written.size()) * kValues : 0);
+        if (kept) {
+            for (const Kx::Guid& id : written)
+                EXPECT_EQ(QueryInt("SELECT count(*) FROM ptable WHERE oid=" + std::to_string(RowOf(id))),
+                          static_cast<int64_t>(kValues));
+        }
+        ASSERT_EQ(m_db->Close(0), Kx::KX_OK);
+        m_db.Release();
+    }
+}

@@ -290,3 +290,73 @@ TEST_F(DatabaseRecords, StampedTimesAreSetWhenMissing)
     ASSERT_EQ(m_db->GetProperty(oid, Kx::kKeyModifiedTime, modified.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(created->GetType(), 10u);
 }
+
+TEST_F(DatabaseRecords, ARecordOfManyValuesOfEveryKindIsStoredWholeOrNotAtAll)
+{
+    ASSERT_EQ(OpenDb(0, u"many"), Kx::KX_OK);
+    constexpr uint32_t kRefused = 0x5EF05ED;
+    ASSERT_EQ(sqlite3_exec(m_db->MainConnection(),
+                           ("CREATE TEMP TRIGGER refuse BEFORE INSERT ON ptable WHEN NEW.value1=" +
+                            std::to_string(kRefused) + " BEGIN SELECT RAISE(ABORT,'refused'); END")
+                               .c_str(),
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    const std::string big(1 << 20, 'b');
+    // The i-th value of a record: every kind of column, an empty text and a
+    // large blob among them.
+    const auto valueAt = [&](size_t i) {
+        return Var([&](IKxVariant* v) {
+            switch (i % 7) {
+            case 0: EXPECT_EQ(Kx::KX_OK, v->SetUInt32(static_cast<uint32_t>(i))); break;
+            case 1: EXPECT_EQ(Kx::KX_OK, v->SetText((u"value " + std::u16string(i % 5, u'x')).c_str())); break;
+            case 2: EXPECT_EQ(Kx::KX_OK, v->SetText(u"")); break;
+            case 3: EXPECT_EQ(Kx::KX_OK, v->SetBytes(3, "abc")); break;
+            case 4: EXPECT_EQ(Kx::KX_OK, v->SetDouble(-0.5 * static_cast<double>(i))); break;
+            case 5: EXPECT_EQ(Kx::KX_OK, v->SetInt64(-static_cast<int64_t>(i) << 40)); break;
+            default: EXPECT_EQ(Kx::KX_OK, v->SetBytes(static_cast<uint32_t>(big.size()), big.data())); break;
+            }
+        });
+    };
+    const auto record = [&](const Kx::Guid& oid, size_t n, bool refuseLast) {
+        CKxPtr<IKxObject> o = NewObject(oid, kDbId);
+        for (size_t i = 0; i < n; ++i) {
+            CKxPtr<IKxVariant> v = refuseLast && i + 1 == n
+                                       ? Var([&](IKxVariant* r) { EXPECT_EQ(Kx::KX_OK, r->SetUInt32(kRefused)); })
+                                       : valueAt(i);
+            EXPECT_EQ(o->SetPropertyImpl(Kx::PropKey(kRecordsCat, 16 * static_cast<uint32_t>(i + 1)), v, 1), Kx::KX_OK);
+        }
+        return o;
+    };
+    for (size_t n : {1u, 15u, 16u, 17u, 33u, 300u}) {
+        for (bool inBatch : {false, true}) {
+            SCOPED_TRACE(std::to_string(n) + (inBatch ? " values, in a batch" : " values"));
+            const Kx::Guid kept = Kx::NewGuid(), refused = Kx::NewGuid(), other = Kx::NewGuid();
+            if (inBatch)
+                ASSERT_EQ(m_db->BeginTransaction(), Kx::KX_OK);
+            EXPECT_EQ(m_db->WriteObject(record(kept, n, false), 0), Kx::KX_OK);
+            // A value the file refuses, in the record's last statement: none
+            // of its values stays, and the write says so.
+            EXPECT_TRUE(Kx::Failed(m_db->WriteObject(record(refused, n, true), 0)));
+            EXPECT_EQ(m_db->WriteObject(record(other, 2, false), 0), Kx::KX_OK);
+            if (inBatch)
+                ASSERT_EQ(m_db->CommitTransaction(), Kx::KX_OK);
+
+            EXPECT_FALSE(m_db->ObjectExists(refused));
+            EXPECT_EQ(QueryInt("SELECT count(*) FROM ptable p JOIN omtable m ON m.ROWID=p.oid WHERE m.oidhi=" +
+                               std::to_string(static_cast<int64_t>(refused.Low())) +
+                               " AND m.oidlo=" + std::to_string(static_cast<int64_t>(refused.High()))),
+                      0);
+            EXPECT_EQ(QueryInt("SELECT count(*) FROM ptable WHERE oid=" + std::to_string(RowOf(other))), 2);
+            EXPECT_EQ(QueryInt("SELECT count(*) FROM ptable WHERE oid=" + std::to_string(RowOf(kept))),
+                      static_cast<int64_t>(n));
+            for (size_t i = 0; i < n; ++i) {
+                CKxPtr<IKxVariant> back;
+                ASSERT_EQ(m_db->GetProperty(kept, Kx::PropKey(kRecordsCat, 16 * static_cast<uint32_t>(i + 1)),
+                                            back.ResetForOutput()),
+                          Kx::KX_OK)
+                    << "value " << i;
+                EXPECT_TRUE(back->IsEqual(valueAt(i))) << "value " << i;
+            }
+        }
+    }
+}

@@ -396,12 +396,18 @@ TEST_F(DatabaseResources, AResourceWriteThatLosesTheWholeTransactionStopsAndLeav
         bool ownerBatch;
         // How the first resource's row undoes the transaction.
         bool fileFull;
+        // The record's id holds a stored resource, which the write would
+        // delete after the two: it stays.
+        bool storedToDelete = false;
     };
+    const Kx::Guid toDelete = Kx::Guid::FromString("{ff000003-0000-0000-0000-000000000000}");
     const Case cases[] = {
         {"in the owner's batch, the row rolls the transaction back", true, false},
         {"in the owner's batch, the resource file full", true, true},
         {"in a write of its own, the row rolls the transaction back", false, false},
         {"in a write of its own, the resource file full", false, true},
+        {"in the owner's batch, the row rolls the transaction back, a stored resource to delete", true, false, true},
+        {"in a write of its own, the resource file full, a stored resource to delete", false, true, true},
     };
     int round = 0;
     for (const Case& c : cases) {
@@ -413,6 +419,10 @@ TEST_F(DatabaseResources, AResourceWriteThatLosesTheWholeTransactionStopsAndLeav
         FakeManager manager;
         manager.pending[first] = {false, std::string(200000, 'x'), Props({})};
         manager.pending[second] = {false, "abc", Props({})};
+        if (c.storedToDelete) {
+            ASSERT_EQ(m_db->CreateResource(refused, toDelete, 3, nullptr, nullptr), Kx::KX_OK);
+            manager.pending[toDelete] = {true, "", Props({})};
+        }
         ASSERT_EQ(manager.pending.begin()->first, first); // written in this order
         CKxPtr<IKxObject> o = NewObject(refused, Kx::Guid(), Kx::kClassItem, {{Kx::kKeyName, Text(u"x")}});
         CKxPtr<IKxObjectInternal> internal;
@@ -431,16 +441,21 @@ TEST_F(DatabaseResources, AResourceWriteThatLosesTheWholeTransactionStopsAndLeav
             EXPECT_TRUE(Kx::Failed(m_db->CommitTransaction()));
             EXPECT_EQ(m_db->RollbackTransaction(), Kx::KX_OK);
         }
-        // Both stay pending for another try.
-        EXPECT_EQ(manager.pending.size(), 2u);
+        // All stay pending for another try.
+        EXPECT_EQ(manager.pending.size(), c.storedToDelete ? 3u : 2u);
         ASSERT_EQ(m_db->Close(0), Kx::KX_OK);
 
         // What the files hold, through a connection of their own: the
         // record written before, and nothing of the refused one.
         ASSERT_EQ(OpenDb(Kx::Db::kOpenResources, u"lost" + std::u16string(1, char16_t(u'0' + round - 1))), Kx::KX_OK);
         EXPECT_TRUE(m_db->ObjectExists(kept));
-        EXPECT_FALSE(m_db->ObjectExists(refused));
-        EXPECT_EQ(QueryInt("SELECT count(*) FROM res.rtable"), 0);
+        // (An id holding a resource exists as such; its record is absent.)
+        EXPECT_EQ(m_db->ObjectExists(refused), c.storedToDelete);
+        EXPECT_EQ(QueryInt("SELECT count(*) FROM res.rtable"), c.storedToDelete ? 1 : 0);
+        CKxPtr<IKxGuidList> resources;
+        EXPECT_EQ(Kx::Succeeded(m_db->GetResourceIds(refused, resources.ResetForOutput())) && resources &&
+                      resources->Contains(toDelete),
+                  c.storedToDelete);
         EXPECT_EQ(QueryInt("SELECT count(*) FROM otable"), 1);
     }
 }
