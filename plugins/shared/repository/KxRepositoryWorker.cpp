@@ -307,22 +307,24 @@ Kx::Result CKxCommonFileRepository::PrepareWrite(const QString& key, IKxObject* 
     }
     if (!parsed) {
         if (found && recorded == facts.modified) {
-            // Recorded as it is: the index entry learns so, with the facts
-            // of the same status call as its time, and nothing is written.
+            // Recorded as it is: nothing is written, and the index entry
+            // goes, for the next look to build it again from the record.
+            // The entry may hold what a caller's read parsed of a version
+            // that is gone (the file put back as recorded since); stamped
+            // with the file's time, it would hand those tags out as current.
             // Unless the file was written since (its time read under the
             // index lock, as in CopyBackToIndex): a look may have refilled
             // the entry and queued the file meanwhile. An object that left
-            // the index learns nothing.
+            // the index is left alone.
             CKxAutoLock guard(&m_indexLock);
             Kx::CheckResult(Take(guard, m_settings.lockWaitMs, "index"));
             const FileFacts now = FactsOf(key);
             if (!now.exists || now.modified != facts.modified)
                 return Kx::KX_OK; // left without "Modified time": a look queues it
-            const auto it = m_index.constFind(key);
-            if (it == m_index.constEnd() || it.value().Get() != indexed)
-                return Kx::KX_OK;
-            int64_t stamped = 0;
-            return RefillFacts(key, indexed, now, &stamped);
+            const auto it = m_index.find(key);
+            if (it != m_index.end() && it.value().Get() == indexed)
+                m_index.erase(it);
+            return Kx::KX_OK;
         }
     } else if (found) {
         if (recorded == own)

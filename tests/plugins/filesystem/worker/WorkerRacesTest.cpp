@@ -809,6 +809,69 @@ TEST_F(WorkerRaces, AFileRestoredToItsRecordedVersionIsHandedOutAsThatVersion)
     EXPECT_FALSE(m_repo->IsPending(path));
 }
 
+// A parser engine that names in the parse log what the file holds.
+class ContentParsers : public KxTest::FakeParserEngine {
+public:
+    Kx::Result ParseStream(IKxResStream* stream, IKxVariant*, IKxObject** target) override
+    {
+        std::string bytes;
+        char buffer[256];
+        for (;;) {
+            uint32_t got = sizeof buffer;
+            if (Kx::Failed(stream->Read(&got, buffer, 0)) || got == 0)
+                break;
+            bytes.append(buffer, got);
+        }
+        SetText(*target, KxTestPlugins::kParseLog, QString::fromStdString(bytes).toStdU16String());
+        return Kx::KX_OK;
+    }
+};
+
+// A file written again and read by a caller (its index entry then holds the
+// tags of that version), then put back as it was recorded: once the worker
+// finds the record current, what the repository hands out of the file is the
+// version on disk, tags included, whether the worker meets the file as the
+// caller's read stamped it or as a later look queued it again.
+TEST_F(WorkerRaces, AFileReadThenRestoredToItsRecordedVersionHandsOutThatVersionsTags)
+{
+    m_otherParsers.Assign(new ContentParsers());
+    Open();
+    const auto then = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    for (const bool lookedAtAfter : {false, true}) {
+        SCOPED_TRACE(lookedAtAfter ? "looked at once restored" : "not looked at once restored");
+        const fs::path file = m_tree / (lookedAtAfter ? "looked.mp3" : "quiet.mp3");
+        WriteFile(file, "first");
+        fs::last_write_time(file, then);
+        RecordFiles({file});
+        const int committed = m_commits->commits;
+        WriteFile(file, "second, longer");
+        fs::last_write_time(file, then + std::chrono::hours(1));
+        QString path = Q(file);
+        ASSERT_EQ(m_repo->GetFileObject(path, nullptr, 0), Kx::KX_OK); // queued as changed
+        CKxPtr<IKxObject> item = NewObject();
+        ASSERT_EQ(m_repo->UpdateFileObject(item, path), Kx::KX_OK); // parsed and stamped
+        WriteFile(file, "first");
+        fs::last_write_time(file, then);
+        if (lookedAtAfter)
+            ASSERT_EQ(m_repo->GetFileObject(path, nullptr, 0), Kx::KX_OK);
+        ASSERT_EQ(m_repo->RequestRefresh(), Kx::KX_OK);
+        ASSERT_TRUE(WaitUntil("the queue written", [&] { return m_repo->RefreshSettled(); }));
+        EXPECT_EQ(m_commits->commits, committed) << "a record written for a file recorded as it is";
+        EXPECT_TRUE(RecordedAsItIs(file));
+        EXPECT_EQ(RecordText(RecordOf(file), KxTestPlugins::kParseLog), "first");
+
+        CKxPtr<IKxObject> found;
+        ASSERT_EQ(m_repo->FindFile(path, found.ResetForOutput()), Kx::KX_OK);
+        CKxPtr<IKxVariant> log;
+        ASSERT_EQ(found->GetPropertyImpl(KxTestPlugins::kParseLog, log.ResetForOutput(), Kx::kPropFlagsPublic),
+                  Kx::KX_OK);
+        EXPECT_EQ(TextOf(log), "first") << "the entry keeps the tags of a version that is gone";
+        CKxPtr<IKxObject> copy;
+        ASSERT_EQ(m_repo->GetFileObject(path, copy.ResetForOutput(), 0), Kx::KX_OK);
+        EXPECT_FALSE(m_repo->IsPending(path)) << "a file recorded as it is queued again";
+    }
+}
+
 TEST_F(WorkerRaces, ShutdownDuringTheThumbnailRunEndsBeforeTheNextFile)
 {
     CKxPtr<MarkingParsers> parsers(new MarkingParsers());
