@@ -75,6 +75,7 @@ struct CKxCommonFileRepository::PendingWrite {
     CKxPtr<IKxObject> work;
     int64_t modified = 0;
     bool first = false; // no record yet: the key is bound to the new id
+    uint64_t droppedBefore = 0; // the drops counted before it was prepared (see m_dropped)
 };
 
 // Only a database given here ends the shutdown's mark: a repository started
@@ -362,6 +363,12 @@ Kx::Result CKxCommonFileRepository::WritePendingFiles()
         // Records written meanwhile by RecordNow are looked for only when
         // there were any (see StoreWritesLocked).
         const uint64_t madeBefore = m_recordsMadeNow.load();
+        {
+            // No write prepared before now is left: the drops before it no
+            // longer matter.
+            std::lock_guard<std::mutex> g(m_droppedLock);
+            m_dropped.clear();
+        }
         Kx::CheckResult(TakePending(&snapshot));
         if (!HasDatabase())
             return Kx::EKX_NOT_INITIALIZED;
@@ -381,6 +388,7 @@ Kx::Result CKxCommonFileRepository::WritePendingFiles()
             if (m_stop)
                 return Kx::EKX_FAILED;
             PendingWrite write;
+            write.droppedBefore = m_dropCount.load();
             bool wanted = false;
             const RecordHint* hint = answered[at] ? &hints[at] : nullptr;
             const Kx::Result r =
@@ -461,6 +469,7 @@ Kx::Result CKxCommonFileRepository::RecordNow(const QString& key, Kx::Guid* id)
         return found;
     }
     PendingWrite write;
+    write.droppedBefore = m_dropCount.load(); // (nothing is dropped while this holds the record lock)
     bool wanted = false;
     const Kx::Result prepared = Kx::Guard([&] { return PrepareWrite(key, indexed, &write, &wanted); });
     if (Kx::Failed(prepared)) {
@@ -480,6 +489,13 @@ Kx::Result CKxCommonFileRepository::RecordNow(const QString& key, Kx::Guid* id)
     }
     ++m_recordsMadeNow;
     return FindRecord(key, id);
+}
+
+bool CKxCommonFileRepository::DroppedSince(const QString& key, uint64_t droppedBefore)
+{
+    std::lock_guard<std::mutex> g(m_droppedLock);
+    const auto it = m_dropped.constFind(key);
+    return it != m_dropped.constEnd() && it.value() > droppedBefore;
 }
 
 Kx::Result CKxCommonFileRepository::StoreWritesLocked(QMap<QString, PendingWrite>& writes, uint64_t madeBefore)
@@ -503,6 +519,12 @@ Kx::Result CKxCommonFileRepository::StoreWritesLocked(QMap<QString, PendingWrite
             return Kx::EKX_FAILED;
         }
         PendingWrite& w = it.value();
+        if (w.droppedBefore != m_dropCount.load() && DroppedSince(it.key(), w.droppedBefore)) {
+            // Its file was deleted or replaced after it was prepared: the
+            // record would describe a file that is gone.
+            w.work.Release();
+            continue;
+        }
         const Kx::Guid id = OidOfObject(w.work);
         Kx::Result r = Kx::KX_OK;
         if (w.first && madeMeanwhile) {

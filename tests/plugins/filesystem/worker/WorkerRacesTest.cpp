@@ -872,6 +872,46 @@ TEST_F(WorkerRaces, AFileReadThenRestoredToItsRecordedVersionHandsOutThatVersion
     }
 }
 
+// A file deleted through the repository while the worker parses it (the
+// file new, or changed since its record) leaves no record behind once the
+// worker's run ends: the record the run was about to write goes with the
+// file. Else the deleted file keeps a record, and a file made later at the
+// path takes its id and its tags.
+TEST_F(WorkerRaces, AFileDeletedWhileTheWorkerParsesItKeepsNoRecord)
+{
+    m_otherParsers.Assign(new MarkingParsers());
+    Open();
+    const auto then = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    for (const bool recordedBefore : {false, true}) {
+        SCOPED_TRACE(recordedBefore ? "changed since its record" : "new");
+        const fs::path dir = m_tree / (recordedBefore ? "changed" : "new");
+        fs::create_directories(dir);
+        const fs::path song = dir / "song.mp3";
+        WriteFile(song, "first");
+        fs::last_write_time(song, then);
+        if (recordedBefore) {
+            RecordFiles({song});
+            WriteFile(song, "second, longer");
+            fs::last_write_time(song, then + std::chrono::hours(1));
+        }
+        KxTest::Gate parse;
+        struct Opened {
+            KxTest::Gate& gate;
+            ~Opened() { gate.Open(); } // a failed case never leaves the worker held
+        } opened{parse};
+        CKxPtr<HoldingParsers> held(new HoldingParsers(parse, "song.mp3"));
+        m_repo->SetParserEngine(held);
+        QString path = Q(song);
+        ASSERT_EQ(m_repo->GetFileObject(path, nullptr, kGetFileRequestRefresh), Kx::KX_OK);
+        ASSERT_TRUE(parse.WaitArrived()) << "the worker never parsed the file";
+        EXPECT_EQ(m_repo->DeleteFile(path), Kx::KX_OK);
+        parse.Open();
+        ASSERT_TRUE(WaitUntil("the run's end", [&] { return m_repo->RefreshSettled(); }));
+        EXPECT_TRUE(RecordOf(song).IsNull()) << "a deleted file keeps a record";
+        m_repo->SetParserEngine(m_otherParsers);
+    }
+}
+
 TEST_F(WorkerRaces, ShutdownDuringTheThumbnailRunEndsBeforeTheNextFile)
 {
     CKxPtr<MarkingParsers> parsers(new MarkingParsers());
