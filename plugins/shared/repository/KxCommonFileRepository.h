@@ -244,12 +244,14 @@ private:
     // so that a file is never given two records.
     CKxWaitObjectWin m_recordLock;
     std::atomic<uint64_t> m_recordsMadeNow{0}; // records RecordNow wrote, counted under m_recordLock
-    // The keys DropRecord dropped, each with the count of drops it made
-    // (m_dropCount): a worker run that prepared a file's record before its
-    // drop writes none. Both change under m_recordLock, so that a drop comes
-    // either before a run's writes, which then know of it, or after them and
-    // removes what they wrote. The map has a lock of its own, so that a run
-    // forgets the drops before it without waiting for a record write.
+    // The keys whose records a caller dropped (DropRecord) or wrote itself
+    // (RegisterFileObject), each with the count of such changes then
+    // (m_dropCount): a worker run that prepared a file's record before
+    // writes none over it. Both change under m_recordLock, so that a change
+    // comes either before a run's writes, which then know of it, or after
+    // them and replaces what they wrote. The map has a lock of its own, so
+    // that a run forgets the changes before it without waiting for a write.
+    void NoteReplaced(const QString& key); // the caller holds m_recordLock
     std::mutex m_droppedLock;
     QHash<QString, uint64_t> m_dropped;
     std::atomic<uint64_t> m_dropCount{0};

@@ -328,10 +328,17 @@ Kx::Result CKxCommonFileRepository::RegisterFileObject(IKxObject* object, QStrin
         if (!target.isEmpty() && QFileInfo::exists(target))
             return Kx::EKX_FAILED;
         Kx::CheckResult(WriteBackFileMetadata(object));
+        // The record is the client's from here: a worker run that prepared
+        // the file before the change must not write its older version over
+        // it, nor, after a rename, the old name (see m_dropped).
+        CKxAutoLock recording(&m_recordLock);
+        Kx::CheckResult(Take(recording, m_settings.lockWaitMs, "record"));
+        NoteReplaced(key);
         const QString before = key;
         Kx::CheckResult(RenameOnNameChange(key, object));
         path = key;
         if (key != before) {
+            NoteReplaced(key);
             // The old name is gone from disk: its entries go with it.
             {
                 CKxAutoLock guard(&m_pendingLock);

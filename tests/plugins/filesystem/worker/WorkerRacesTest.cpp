@@ -912,6 +912,57 @@ TEST_F(WorkerRaces, AFileDeletedWhileTheWorkerParsesItKeepsNoRecord)
     }
 }
 
+// A client's change of a file (a value, or a value and its name) recorded
+// while the worker parses an older version of the file: once the worker's
+// run ends, the record holds the client's change, not the version the run
+// had prepared before it.
+TEST_F(WorkerRaces, AClientsChangeWhileTheWorkerParsesTheFileKeepsItsRecord)
+{
+    m_otherParsers.Assign(new MarkingParsers());
+    Open();
+    const auto then = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    for (const bool renamed : {false, true}) {
+        SCOPED_TRACE(renamed ? "tags and name changed" : "tags changed");
+        const fs::path dir = m_tree / (renamed ? "renamed" : "tagged");
+        fs::create_directories(dir);
+        const fs::path song = dir / "song.mp3", after = dir / (renamed ? "other name.mp3" : "song.mp3");
+        WriteFile(song, "first");
+        fs::last_write_time(song, then);
+        RecordFiles({song});
+        const Guid id = RecordOf(song);
+        WriteFile(song, "second, longer");
+        fs::last_write_time(song, then + std::chrono::hours(1));
+        KxTest::Gate parse;
+        struct Opened {
+            KxTest::Gate& gate;
+            ~Opened() { gate.Open(); } // a failed case never leaves the worker held
+        } opened{parse};
+        CKxPtr<HoldingParsers> held(new HoldingParsers(parse, "song.mp3"));
+        m_repo->SetParserEngine(held);
+        QString path = Q(song);
+        ASSERT_EQ(m_repo->GetFileObject(path, nullptr, kGetFileRequestRefresh), Kx::KX_OK);
+        ASSERT_TRUE(parse.WaitArrived()) << "the worker never parsed the file";
+
+        CKxPtr<IKxObject> object;
+        ASSERT_EQ(m_repo->FindFile(path, object.ResetForOutput()), Kx::KX_OK);
+        SetText(object, KxTestPlugins::kParseLog, u"registered");
+        if (renamed) {
+            SetText(object, kKeyFileName, u"other name.mp3");
+            MarkChanged(object, {KxTestPlugins::kParseLog, kKeyFileName});
+        } else {
+            MarkChanged(object, {KxTestPlugins::kParseLog});
+        }
+        ASSERT_EQ(m_repo->RegisterFileObject(object, path), Kx::KX_OK);
+        EXPECT_EQ(path, Q(after));
+        parse.Open();
+        ASSERT_TRUE(WaitUntil("the run's end", [&] { return m_repo->RefreshSettled(); }));
+        EXPECT_EQ(RecordOf(after), id);
+        EXPECT_EQ(RecordText(id, KxTestPlugins::kParseLog), "registered") << "the client's change overwritten";
+        EXPECT_EQ(RecordText(id, Kx::FileSystem::kKeyFileName), after.filename().string());
+        m_repo->SetParserEngine(m_otherParsers);
+    }
+}
+
 TEST_F(WorkerRaces, ShutdownDuringTheThumbnailRunEndsBeforeTheNextFile)
 {
     CKxPtr<MarkingParsers> parsers(new MarkingParsers());
