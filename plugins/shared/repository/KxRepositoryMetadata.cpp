@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 using namespace Kx::FileSystem;
 using namespace Kx::Repository;
@@ -334,6 +335,13 @@ Kx::Result CKxCommonFileRepository::RegisterFileObject(IKxObject* object, QStrin
         CKxAutoLock recording(&m_recordLock);
         Kx::CheckResult(Take(recording, m_settings.lockWaitMs, "record"));
         NoteReplaced(key);
+        // A change that fails from here leaves the file to the worker again:
+        // the run that prepared it before has not written it.
+        bool recorded = false;
+        const auto requeue = qScopeGuard([&] {
+            if (!recorded)
+                Requeue({key});
+        });
         const QString before = key;
         Kx::CheckResult(RenameOnNameChange(key, object));
         path = key;
@@ -382,6 +390,7 @@ Kx::Result CKxCommonFileRepository::RegisterFileObject(IKxObject* object, QStrin
         const Kx::Result parentBack = object->SetPid(ownParent);
         if (Kx::Succeeded(r))
             r = Kx::Failed(idBack) ? idBack : parentBack;
+        recorded = Kx::Succeeded(r);
         return r;
     });
 }

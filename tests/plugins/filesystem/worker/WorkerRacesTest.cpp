@@ -915,17 +915,27 @@ TEST_F(WorkerRaces, AFileDeletedWhileTheWorkerParsesItKeepsNoRecord)
 // A client's change of a file (a value, or a value and its name) recorded
 // while the worker parses an older version of the file: once the worker's
 // run ends, the record holds the client's change, not the version the run
-// had prepared before it.
+// had prepared before it. A change the database refuses leaves the file to
+// the worker, which records it as it is.
 TEST_F(WorkerRaces, AClientsChangeWhileTheWorkerParsesTheFileKeepsItsRecord)
 {
     m_otherParsers.Assign(new MarkingParsers());
     Open();
     const auto then = fs::file_time_type::clock::now() - std::chrono::hours(2);
-    for (const bool renamed : {false, true}) {
-        SCOPED_TRACE(renamed ? "tags and name changed" : "tags changed");
-        const fs::path dir = m_tree / (renamed ? "renamed" : "tagged");
+    const struct {
+        const char* name;
+        bool renamed;
+        bool refused; // the change's record write vetoed
+    } cases[] = {
+        {"a value changed", false, false},
+        {"a value and the name changed", true, false},
+        {"a value changed, its record refused", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = m_tree / (std::string(c.renamed ? "renamed" : "changed") + (c.refused ? "-refused" : ""));
         fs::create_directories(dir);
-        const fs::path song = dir / "song.mp3", after = dir / (renamed ? "other name.mp3" : "song.mp3");
+        const fs::path song = dir / "song.mp3", after = dir / (c.renamed ? "other name.mp3" : "song.mp3");
         WriteFile(song, "first");
         fs::last_write_time(song, then);
         RecordFiles({song});
@@ -946,19 +956,31 @@ TEST_F(WorkerRaces, AClientsChangeWhileTheWorkerParsesTheFileKeepsItsRecord)
         CKxPtr<IKxObject> object;
         ASSERT_EQ(m_repo->FindFile(path, object.ResetForOutput()), Kx::KX_OK);
         SetText(object, KxTestPlugins::kParseLog, u"registered");
-        if (renamed) {
+        if (c.renamed) {
             SetText(object, kKeyFileName, u"other name.mp3");
             MarkChanged(object, {KxTestPlugins::kParseLog, kKeyFileName});
         } else {
             MarkChanged(object, {KxTestPlugins::kParseLog});
         }
-        ASSERT_EQ(m_repo->RegisterFileObject(object, path), Kx::KX_OK);
-        EXPECT_EQ(path, Q(after));
+        m_commits->veto = c.refused;
+        const Kx::Result registered = m_repo->RegisterFileObject(object, path);
+        m_commits->veto = false;
         parse.Open();
-        ASSERT_TRUE(WaitUntil("the run's end", [&] { return m_repo->RefreshSettled(); }));
+        ASSERT_TRUE(WaitUntil("the run's end", [&] { return m_repo->started[0] == m_repo->finished[0]; }));
+        // A file left for later waits for the worker's next time-out: a run asked for now.
+        ASSERT_EQ(m_repo->RequestRefresh(), Kx::KX_OK);
+        ASSERT_TRUE(WaitUntil("the queue written", [&] { return m_repo->RefreshSettled(); }));
         EXPECT_EQ(RecordOf(after), id);
-        EXPECT_EQ(RecordText(id, KxTestPlugins::kParseLog), "registered") << "the client's change overwritten";
-        EXPECT_EQ(RecordText(id, Kx::FileSystem::kKeyFileName), after.filename().string());
+        if (c.refused) {
+            EXPECT_TRUE(Kx::Failed(registered));
+            EXPECT_TRUE(RecordedAsItIs(song));
+            EXPECT_EQ(RecordText(id, KxTestPlugins::kParseLog), "parsed");
+        } else {
+            EXPECT_EQ(registered, Kx::KX_OK);
+            EXPECT_EQ(path, Q(after));
+            EXPECT_EQ(RecordText(id, KxTestPlugins::kParseLog), "registered") << "the client's change overwritten";
+            EXPECT_EQ(RecordText(id, Kx::FileSystem::kKeyFileName), after.filename().string());
+        }
         m_repo->SetParserEngine(m_otherParsers);
     }
 }
