@@ -664,6 +664,42 @@ private:
     std::map<std::string, int> m_parses;
 };
 
+// The worker held in its parse of `file`, which a look queues now, until
+// the test lets it go (at the latest when this ends); the repository then
+// parses with `after` again.
+class HeldParse {
+public:
+    HeldParse(CountingRepository* repo, const fs::path& file, IParserEngine* after)
+        : m_repo(repo), m_after(after), m_parsers(new HoldingParsers(m_gate, file.filename().string()))
+    {
+        m_repo->SetParserEngine(m_parsers);
+        QString path = Q(file);
+        m_queued = m_repo->GetFileObject(path, nullptr, kGetFileRequestRefresh);
+    }
+    ~HeldParse()
+    {
+        LetGo();
+        m_repo->SetParserEngine(m_after);
+    }
+    HeldParse(const HeldParse&) = delete;
+    HeldParse& operator=(const HeldParse&) = delete;
+
+    ::testing::AssertionResult Arrived()
+    {
+        if (Kx::Failed(m_queued))
+            return ::testing::AssertionFailure() << "the file was not queued";
+        return m_gate.WaitArrived();
+    }
+    void LetGo() { m_gate.Open(); }
+
+private:
+    CountingRepository* m_repo;
+    CKxPtr<IParserEngine> m_after;
+    KxTest::Gate m_gate;
+    CKxPtr<HoldingParsers> m_parsers;
+    Kx::Result m_queued = Kx::EKX_FAILED;
+};
+
 // A file whose index entry was replaced while an older object of it waited
 // in the queue, stamped by a caller's read of an older version: the next run
 // of the worker records the file as it is now, not as that older object
@@ -894,21 +930,13 @@ TEST_F(WorkerRaces, AFileDeletedWhileTheWorkerParsesItKeepsNoRecord)
             WriteFile(song, "second, longer");
             fs::last_write_time(song, then + std::chrono::hours(1));
         }
-        KxTest::Gate parse;
-        struct Opened {
-            KxTest::Gate& gate;
-            ~Opened() { gate.Open(); } // a failed case never leaves the worker held
-        } opened{parse};
-        CKxPtr<HoldingParsers> held(new HoldingParsers(parse, "song.mp3"));
-        m_repo->SetParserEngine(held);
+        HeldParse held(m_repo.Get(), song, m_otherParsers);
+        ASSERT_TRUE(held.Arrived()) << "the worker never parsed the file";
         QString path = Q(song);
-        ASSERT_EQ(m_repo->GetFileObject(path, nullptr, kGetFileRequestRefresh), Kx::KX_OK);
-        ASSERT_TRUE(parse.WaitArrived()) << "the worker never parsed the file";
         EXPECT_EQ(m_repo->DeleteFile(path), Kx::KX_OK);
-        parse.Open();
+        held.LetGo();
         ASSERT_TRUE(WaitUntil("the run's end", [&] { return m_repo->RefreshSettled(); }));
         EXPECT_TRUE(RecordOf(song).IsNull()) << "a deleted file keeps a record";
-        m_repo->SetParserEngine(m_otherParsers);
     }
 }
 
@@ -942,16 +970,9 @@ TEST_F(WorkerRaces, AClientsChangeWhileTheWorkerParsesTheFileKeepsItsRecord)
         const Guid id = RecordOf(song);
         WriteFile(song, "second, longer");
         fs::last_write_time(song, then + std::chrono::hours(1));
-        KxTest::Gate parse;
-        struct Opened {
-            KxTest::Gate& gate;
-            ~Opened() { gate.Open(); } // a failed case never leaves the worker held
-        } opened{parse};
-        CKxPtr<HoldingParsers> held(new HoldingParsers(parse, "song.mp3"));
-        m_repo->SetParserEngine(held);
+        HeldParse held(m_repo.Get(), song, m_otherParsers);
+        ASSERT_TRUE(held.Arrived()) << "the worker never parsed the file";
         QString path = Q(song);
-        ASSERT_EQ(m_repo->GetFileObject(path, nullptr, kGetFileRequestRefresh), Kx::KX_OK);
-        ASSERT_TRUE(parse.WaitArrived()) << "the worker never parsed the file";
 
         CKxPtr<IKxObject> object;
         ASSERT_EQ(m_repo->FindFile(path, object.ResetForOutput()), Kx::KX_OK);
@@ -965,7 +986,7 @@ TEST_F(WorkerRaces, AClientsChangeWhileTheWorkerParsesTheFileKeepsItsRecord)
         m_commits->veto = c.refused;
         const Kx::Result registered = m_repo->RegisterFileObject(object, path);
         m_commits->veto = false;
-        parse.Open();
+        held.LetGo();
         ASSERT_TRUE(WaitUntil("the run's end", [&] { return m_repo->started[0] == m_repo->finished[0]; }));
         // A file left for later waits for the worker's next time-out: a run asked for now.
         ASSERT_EQ(m_repo->RequestRefresh(), Kx::KX_OK);
@@ -981,7 +1002,6 @@ TEST_F(WorkerRaces, AClientsChangeWhileTheWorkerParsesTheFileKeepsItsRecord)
             EXPECT_EQ(RecordText(id, KxTestPlugins::kParseLog), "registered") << "the client's change overwritten";
             EXPECT_EQ(RecordText(id, Kx::FileSystem::kKeyFileName), after.filename().string());
         }
-        m_repo->SetParserEngine(m_otherParsers);
     }
 }
 
