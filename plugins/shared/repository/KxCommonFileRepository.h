@@ -295,7 +295,8 @@ private:
     // the file has one by now or is gone.
     Kx::Result StoreWrites(QMap<QString, PendingWrite>& writes, uint64_t madeBefore);
     Kx::Result StoreWritesLocked(QMap<QString, PendingWrite>& writes, uint64_t madeBefore);
-    // Whether DropRecord dropped `key` after the drop counted `droppedBefore`.
+    // Whether a caller dropped or wrote the record of `key` (NoteReplaced)
+    // after the change counted `droppedBefore`.
     bool DroppedSince(const QString& key, uint64_t droppedBefore);
     // The record of a file that is indexed or queued but not recorded yet
     // (listed before the worker came to it), written now; its id in `id`.

@@ -75,7 +75,7 @@ struct CKxCommonFileRepository::PendingWrite {
     CKxPtr<IKxObject> work;
     int64_t modified = 0;
     bool first = false; // no record yet: the key is bound to the new id
-    uint64_t droppedBefore = 0; // the drops counted before it was prepared (see m_dropped)
+    uint64_t droppedBefore = 0; // the callers' record changes counted before it was prepared (see m_dropped)
 };
 
 // Only a database given here ends the shutdown's mark: a repository started
@@ -364,8 +364,8 @@ Kx::Result CKxCommonFileRepository::WritePendingFiles()
         // there were any (see StoreWritesLocked).
         const uint64_t madeBefore = m_recordsMadeNow.load();
         {
-            // No write prepared before now is left: the drops before it no
-            // longer matter.
+            // No write prepared before now is left: the callers' record
+            // changes before it no longer matter.
             std::lock_guard<std::mutex> g(m_droppedLock);
             m_dropped.clear();
         }
@@ -520,8 +520,9 @@ Kx::Result CKxCommonFileRepository::StoreWritesLocked(QMap<QString, PendingWrite
         }
         PendingWrite& w = it.value();
         if (w.droppedBefore != m_dropCount.load() && DroppedSince(it.key(), w.droppedBefore)) {
-            // Its file was deleted or replaced after it was prepared: the
-            // record would describe a file that is gone.
+            // Its file was deleted or replaced, or a client recorded its
+            // change, after it was prepared: the record would describe a
+            // version that is gone.
             w.work.Release();
             continue;
         }
