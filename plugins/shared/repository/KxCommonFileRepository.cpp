@@ -642,10 +642,21 @@ Kx::Result CKxCommonFileRepository::FindFile(const QString& key, IKxObject** out
     });
 }
 
+void CKxCommonFileRepository::NoteReplaced(const QString& key)
+{
+    std::lock_guard<std::mutex> g(m_droppedLock);
+    m_dropped.insert(key, ++m_dropCount);
+}
+
 // Forgets the file `key`: its pending work, its cached index object and its
 // record, with the record's resource rows.
 Kx::Result CKxCommonFileRepository::DropRecord(const QString& key)
 {
+    // Under the record lock (see m_dropped): a run that prepared the file
+    // before now does not write its record after this removed it.
+    CKxAutoLock recording(&m_recordLock);
+    Kx::CheckResult(Take(recording, m_settings.lockWaitMs, "record"));
+    NoteReplaced(key);
     {
         CKxAutoLock guard(&m_pendingLock);
         Kx::CheckResult(Take(guard, m_settings.lockWaitMs, "pending"));

@@ -246,6 +246,17 @@ private:
     // so that a file is never given two records.
     CKxWaitObjectWin m_recordLock;
     std::atomic<uint64_t> m_recordsMadeNow{0}; // records RecordNow wrote, counted under m_recordLock
+    // The keys whose records a caller dropped (DropRecord) or wrote itself
+    // (RegisterFileObject), each with the count of such changes then
+    // (m_dropCount): a worker run that prepared a file's record before
+    // writes none over it. Both change under m_recordLock, so that a change
+    // comes either before a run's writes, which then know of it, or after
+    // them and replaces what they wrote. The map has a lock of its own, so
+    // that a run forgets the changes before it without waiting for a write.
+    void NoteReplaced(const QString& key); // the caller holds m_recordLock
+    std::mutex m_droppedLock;
+    QHash<QString, uint64_t> m_dropped;
+    std::atomic<uint64_t> m_dropCount{0};
     // Serialises the read, change and write of the folder list, so that
     // concurrent additions are all kept.
     std::mutex m_folderListLock;
@@ -286,6 +297,9 @@ private:
     // the file has one by now or is gone.
     Kx::Result StoreWrites(QMap<QString, PendingWrite>& writes, uint64_t madeBefore);
     Kx::Result StoreWritesLocked(QMap<QString, PendingWrite>& writes, uint64_t madeBefore);
+    // Whether a caller dropped or wrote the record of `key` (NoteReplaced)
+    // after the change counted `droppedBefore`.
+    bool DroppedSince(const QString& key, uint64_t droppedBefore);
     // The record of a file that is indexed or queued but not recorded yet
     // (listed before the worker came to it), written now; its id in `id`.
     // EKX_NOT_FOUND for a file the repository has not seen.

@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 using namespace Kx::FileSystem;
 using namespace Kx::Repository;
@@ -328,10 +329,24 @@ Kx::Result CKxCommonFileRepository::RegisterFileObject(IKxObject* object, QStrin
         if (!target.isEmpty() && QFileInfo::exists(target))
             return Kx::EKX_FAILED;
         Kx::CheckResult(WriteBackFileMetadata(object));
+        // The record is the client's from here: a worker run that prepared
+        // the file before the change must not write its older version over
+        // it, nor, after a rename, the old name (see m_dropped).
+        CKxAutoLock recording(&m_recordLock);
+        Kx::CheckResult(Take(recording, m_settings.lockWaitMs, "record"));
+        NoteReplaced(key);
+        // A change that fails from here leaves the file to the worker again:
+        // the run that prepared it before has not written it.
+        bool recorded = false;
+        const auto requeue = qScopeGuard([&] {
+            if (!recorded)
+                Requeue({key});
+        });
         const QString before = key;
         Kx::CheckResult(RenameOnNameChange(key, object));
         path = key;
         if (key != before) {
+            NoteReplaced(key);
             // The old name is gone from disk: its entries go with it.
             {
                 CKxAutoLock guard(&m_pendingLock);
@@ -375,6 +390,7 @@ Kx::Result CKxCommonFileRepository::RegisterFileObject(IKxObject* object, QStrin
         const Kx::Result parentBack = object->SetPid(ownParent);
         if (Kx::Succeeded(r))
             r = Kx::Failed(idBack) ? idBack : parentBack;
+        recorded = Kx::Succeeded(r);
         return r;
     });
 }

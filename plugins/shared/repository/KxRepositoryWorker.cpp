@@ -75,6 +75,7 @@ struct CKxCommonFileRepository::PendingWrite {
     CKxPtr<IKxObject> work;
     int64_t modified = 0;
     bool first = false; // no record yet: the key is bound to the new id
+    uint64_t droppedBefore = 0; // the callers' record changes counted before it was prepared (see m_dropped)
 };
 
 // Only a database given here ends the shutdown's mark: a repository started
@@ -307,22 +308,24 @@ Kx::Result CKxCommonFileRepository::PrepareWrite(const QString& key, IKxObject* 
     }
     if (!parsed) {
         if (found && recorded == facts.modified) {
-            // Recorded as it is: the index entry learns so, with the facts
-            // of the same status call as its time, and nothing is written.
+            // Recorded as it is: nothing is written, and the index entry
+            // goes, for the next look to build it again from the record.
+            // The entry may hold what a caller's read parsed of a version
+            // that is gone (the file put back as recorded since); stamped
+            // with the file's time, it would hand those tags out as current.
             // Unless the file was written since (its time read under the
             // index lock, as in CopyBackToIndex): a look may have refilled
             // the entry and queued the file meanwhile. An object that left
-            // the index learns nothing.
+            // the index is left alone.
             CKxAutoLock guard(&m_indexLock);
             Kx::CheckResult(Take(guard, m_settings.lockWaitMs, "index"));
             const FileFacts now = FactsOf(key);
             if (!now.exists || now.modified != facts.modified)
                 return Kx::KX_OK; // left without "Modified time": a look queues it
-            const auto it = m_index.constFind(key);
-            if (it == m_index.constEnd() || it.value().Get() != indexed)
-                return Kx::KX_OK;
-            int64_t stamped = 0;
-            return RefillFacts(key, indexed, now, &stamped);
+            const auto it = m_index.find(key);
+            if (it != m_index.end() && it.value().Get() == indexed)
+                m_index.erase(it);
+            return Kx::KX_OK;
         }
     } else if (found) {
         if (recorded == own)
@@ -360,6 +363,12 @@ Kx::Result CKxCommonFileRepository::WritePendingFiles()
         // Records written meanwhile by RecordNow are looked for only when
         // there were any (see StoreWritesLocked).
         const uint64_t madeBefore = m_recordsMadeNow.load();
+        {
+            // No write prepared before now is left: the callers' record
+            // changes before it no longer matter.
+            std::lock_guard<std::mutex> g(m_droppedLock);
+            m_dropped.clear();
+        }
         Kx::CheckResult(TakePending(&snapshot));
         if (!HasDatabase())
             return Kx::EKX_NOT_INITIALIZED;
@@ -379,6 +388,7 @@ Kx::Result CKxCommonFileRepository::WritePendingFiles()
             if (m_stop)
                 return Kx::EKX_FAILED;
             PendingWrite write;
+            write.droppedBefore = m_dropCount.load();
             bool wanted = false;
             const RecordHint* hint = answered[at] ? &hints[at] : nullptr;
             const Kx::Result r =
@@ -459,6 +469,7 @@ Kx::Result CKxCommonFileRepository::RecordNow(const QString& key, Kx::Guid* id)
         return found;
     }
     PendingWrite write;
+    write.droppedBefore = m_dropCount.load(); // (nothing is dropped while this holds the record lock)
     bool wanted = false;
     const Kx::Result prepared = Kx::Guard([&] { return PrepareWrite(key, indexed, &write, &wanted); });
     if (Kx::Failed(prepared)) {
@@ -478,6 +489,13 @@ Kx::Result CKxCommonFileRepository::RecordNow(const QString& key, Kx::Guid* id)
     }
     ++m_recordsMadeNow;
     return FindRecord(key, id);
+}
+
+bool CKxCommonFileRepository::DroppedSince(const QString& key, uint64_t droppedBefore)
+{
+    std::lock_guard<std::mutex> g(m_droppedLock);
+    const auto it = m_dropped.constFind(key);
+    return it != m_dropped.constEnd() && it.value() > droppedBefore;
 }
 
 Kx::Result CKxCommonFileRepository::StoreWritesLocked(QMap<QString, PendingWrite>& writes, uint64_t madeBefore)
@@ -501,6 +519,13 @@ Kx::Result CKxCommonFileRepository::StoreWritesLocked(QMap<QString, PendingWrite
             return Kx::EKX_FAILED;
         }
         PendingWrite& w = it.value();
+        if (w.droppedBefore != m_dropCount.load() && DroppedSince(it.key(), w.droppedBefore)) {
+            // Its file was deleted or replaced, or a client recorded its
+            // change, after it was prepared: the record would describe a
+            // version that is gone.
+            w.work.Release();
+            continue;
+        }
         const Kx::Guid id = OidOfObject(w.work);
         Kx::Result r = Kx::KX_OK;
         if (w.first && madeMeanwhile) {

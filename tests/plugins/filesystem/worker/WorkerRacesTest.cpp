@@ -664,6 +664,42 @@ private:
     std::map<std::string, int> m_parses;
 };
 
+// The worker held in its parse of `file`, which a look queues now, until
+// the test lets it go (at the latest when this ends); the repository then
+// parses with `after` again.
+class HeldParse {
+public:
+    HeldParse(CountingRepository* repo, const fs::path& file, IParserEngine* after)
+        : m_repo(repo), m_after(after), m_parsers(new HoldingParsers(m_gate, file.filename().string()))
+    {
+        m_repo->SetParserEngine(m_parsers);
+        QString path = Q(file);
+        m_queued = m_repo->GetFileObject(path, nullptr, kGetFileRequestRefresh);
+    }
+    ~HeldParse()
+    {
+        LetGo();
+        m_repo->SetParserEngine(m_after);
+    }
+    HeldParse(const HeldParse&) = delete;
+    HeldParse& operator=(const HeldParse&) = delete;
+
+    ::testing::AssertionResult Arrived()
+    {
+        if (Kx::Failed(m_queued))
+            return ::testing::AssertionFailure() << "the file was not queued";
+        return m_gate.WaitArrived();
+    }
+    void LetGo() { m_gate.Open(); }
+
+private:
+    CountingRepository* m_repo;
+    CKxPtr<IParserEngine> m_after;
+    KxTest::Gate m_gate;
+    CKxPtr<HoldingParsers> m_parsers;
+    Kx::Result m_queued = Kx::EKX_FAILED;
+};
+
 // A file whose index entry was replaced while an older object of it waited
 // in the queue, stamped by a caller's read of an older version: the next run
 // of the worker records the file as it is now, not as that older object
@@ -807,6 +843,166 @@ TEST_F(WorkerRaces, AFileRestoredToItsRecordedVersionIsHandedOutAsThatVersion)
     ASSERT_EQ(size->GetUInt64(&bytes), Kx::KX_OK);
     EXPECT_EQ(bytes, fs::file_size(file));
     EXPECT_FALSE(m_repo->IsPending(path));
+}
+
+// A parser engine that names in the parse log what the file holds.
+class ContentParsers : public KxTest::FakeParserEngine {
+public:
+    Kx::Result ParseStream(IKxResStream* stream, IKxVariant*, IKxObject** target) override
+    {
+        std::string bytes;
+        char buffer[256];
+        for (;;) {
+            uint32_t got = sizeof buffer;
+            if (Kx::Failed(stream->Read(&got, buffer, 0)) || got == 0)
+                break;
+            bytes.append(buffer, got);
+        }
+        SetText(*target, KxTestPlugins::kParseLog, QString::fromStdString(bytes).toStdU16String());
+        return Kx::KX_OK;
+    }
+};
+
+// A file written again and read by a caller (its index entry then holds the
+// tags of that version), then put back as it was recorded: once the worker
+// finds the record current, what the repository hands out of the file is the
+// version on disk, tags included, whether the worker meets the file as the
+// caller's read stamped it or as a later look queued it again.
+TEST_F(WorkerRaces, AFileReadThenRestoredToItsRecordedVersionHandsOutThatVersionsTags)
+{
+    m_otherParsers.Assign(new ContentParsers());
+    Open();
+    const auto then = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    for (const bool lookedAtAfter : {false, true}) {
+        SCOPED_TRACE(lookedAtAfter ? "looked at once restored" : "not looked at once restored");
+        const fs::path file = m_tree / (lookedAtAfter ? "looked.mp3" : "quiet.mp3");
+        WriteFile(file, "first");
+        fs::last_write_time(file, then);
+        RecordFiles({file});
+        const int committed = m_commits->commits;
+        WriteFile(file, "second, longer");
+        fs::last_write_time(file, then + std::chrono::hours(1));
+        QString path = Q(file);
+        ASSERT_EQ(m_repo->GetFileObject(path, nullptr, 0), Kx::KX_OK); // queued as changed
+        CKxPtr<IKxObject> item = NewObject();
+        ASSERT_EQ(m_repo->UpdateFileObject(item, path), Kx::KX_OK); // parsed and stamped
+        WriteFile(file, "first");
+        fs::last_write_time(file, then);
+        if (lookedAtAfter)
+            ASSERT_EQ(m_repo->GetFileObject(path, nullptr, 0), Kx::KX_OK);
+        ASSERT_EQ(m_repo->RequestRefresh(), Kx::KX_OK);
+        ASSERT_TRUE(WaitUntil("the queue written", [&] { return m_repo->RefreshSettled(); }));
+        EXPECT_EQ(m_commits->commits, committed) << "a record written for a file recorded as it is";
+        EXPECT_TRUE(RecordedAsItIs(file));
+        EXPECT_EQ(RecordText(RecordOf(file), KxTestPlugins::kParseLog), "first");
+
+        CKxPtr<IKxObject> found;
+        ASSERT_EQ(m_repo->FindFile(path, found.ResetForOutput()), Kx::KX_OK);
+        CKxPtr<IKxVariant> log;
+        ASSERT_EQ(found->GetPropertyImpl(KxTestPlugins::kParseLog, log.ResetForOutput(), Kx::kPropFlagsPublic),
+                  Kx::KX_OK);
+        EXPECT_EQ(TextOf(log), "first") << "the entry keeps the tags of a version that is gone";
+        CKxPtr<IKxObject> copy;
+        ASSERT_EQ(m_repo->GetFileObject(path, copy.ResetForOutput(), 0), Kx::KX_OK);
+        EXPECT_FALSE(m_repo->IsPending(path)) << "a file recorded as it is queued again";
+    }
+}
+
+// A file deleted through the repository while the worker parses it (the
+// file new, or changed since its record) leaves no record behind once the
+// worker's run ends: the record the run was about to write goes with the
+// file. Else the deleted file keeps a record, and a file made later at the
+// path takes its id and its tags.
+TEST_F(WorkerRaces, AFileDeletedWhileTheWorkerParsesItKeepsNoRecord)
+{
+    m_otherParsers.Assign(new MarkingParsers());
+    Open();
+    const auto then = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    for (const bool recordedBefore : {false, true}) {
+        SCOPED_TRACE(recordedBefore ? "changed since its record" : "new");
+        const fs::path dir = m_tree / (recordedBefore ? "changed" : "new");
+        fs::create_directories(dir);
+        const fs::path song = dir / "song.mp3";
+        WriteFile(song, "first");
+        fs::last_write_time(song, then);
+        if (recordedBefore) {
+            RecordFiles({song});
+            WriteFile(song, "second, longer");
+            fs::last_write_time(song, then + std::chrono::hours(1));
+        }
+        HeldParse held(m_repo.Get(), song, m_otherParsers);
+        ASSERT_TRUE(held.Arrived()) << "the worker never parsed the file";
+        QString path = Q(song);
+        EXPECT_EQ(m_repo->DeleteFile(path), Kx::KX_OK);
+        held.LetGo();
+        ASSERT_TRUE(WaitUntil("the run's end", [&] { return m_repo->RefreshSettled(); }));
+        EXPECT_TRUE(RecordOf(song).IsNull()) << "a deleted file keeps a record";
+    }
+}
+
+// A client's change of a file (a value, or a value and its name) recorded
+// while the worker parses an older version of the file: once the worker's
+// run ends, the record holds the client's change, not the version the run
+// had prepared before it. A change the database refuses leaves the file to
+// the worker, which records it as it is.
+TEST_F(WorkerRaces, AClientsChangeWhileTheWorkerParsesTheFileKeepsItsRecord)
+{
+    m_otherParsers.Assign(new MarkingParsers());
+    Open();
+    const auto then = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    const struct {
+        const char* name;
+        bool renamed;
+        bool refused; // the change's record write vetoed
+    } cases[] = {
+        {"a value changed", false, false},
+        {"a value and the name changed", true, false},
+        {"a value changed, its record refused", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = m_tree / (std::string(c.renamed ? "renamed" : "changed") + (c.refused ? "-refused" : ""));
+        fs::create_directories(dir);
+        const fs::path song = dir / "song.mp3", after = dir / (c.renamed ? "other name.mp3" : "song.mp3");
+        WriteFile(song, "first");
+        fs::last_write_time(song, then);
+        RecordFiles({song});
+        const Guid id = RecordOf(song);
+        WriteFile(song, "second, longer");
+        fs::last_write_time(song, then + std::chrono::hours(1));
+        HeldParse held(m_repo.Get(), song, m_otherParsers);
+        ASSERT_TRUE(held.Arrived()) << "the worker never parsed the file";
+        QString path = Q(song);
+
+        CKxPtr<IKxObject> object;
+        ASSERT_EQ(m_repo->FindFile(path, object.ResetForOutput()), Kx::KX_OK);
+        SetText(object, KxTestPlugins::kParseLog, u"registered");
+        if (c.renamed) {
+            SetText(object, kKeyFileName, u"other name.mp3");
+            MarkChanged(object, {KxTestPlugins::kParseLog, kKeyFileName});
+        } else {
+            MarkChanged(object, {KxTestPlugins::kParseLog});
+        }
+        m_commits->veto = c.refused;
+        const Kx::Result registered = m_repo->RegisterFileObject(object, path);
+        m_commits->veto = false;
+        held.LetGo();
+        ASSERT_TRUE(WaitUntil("the run's end", [&] { return m_repo->started[0] == m_repo->finished[0]; }));
+        // A file left for later waits for the worker's next time-out: a run asked for now.
+        ASSERT_EQ(m_repo->RequestRefresh(), Kx::KX_OK);
+        ASSERT_TRUE(WaitUntil("the queue written", [&] { return m_repo->RefreshSettled(); }));
+        EXPECT_EQ(RecordOf(after), id);
+        if (c.refused) {
+            EXPECT_TRUE(Kx::Failed(registered));
+            EXPECT_TRUE(RecordedAsItIs(song));
+            EXPECT_EQ(RecordText(id, KxTestPlugins::kParseLog), "parsed");
+        } else {
+            EXPECT_EQ(registered, Kx::KX_OK);
+            EXPECT_EQ(path, Q(after));
+            EXPECT_EQ(RecordText(id, KxTestPlugins::kParseLog), "registered") << "the client's change overwritten";
+            EXPECT_EQ(RecordText(id, Kx::FileSystem::kKeyFileName), after.filename().string());
+        }
+    }
 }
 
 TEST_F(WorkerRaces, ShutdownDuringTheThumbnailRunEndsBeforeTheNextFile)
