@@ -192,6 +192,14 @@ const Case kCases[] = {
          ASSERT_EQ(r.s->AddObject(r.Item('c', 1), 0), Kx::KX_OK);
      },
      {1, 2}, std::vector<uint64_t>{1}, {{1, 'c'}, {2, 0}}, {{kNone, 2}, {kAdd, 1}}},
+    {"AnAddTheStoreNamedStaysUnderItsQueuedIdAndGetObjectFindsItByTheNewOne",
+     [](Steps& r) {
+         ASSERT_EQ(r.s->AddObject(r.Item('a', 1), 0), Kx::KX_OK);
+         r.s->ClearTouchedIds();
+         // As a store does when its source names the new child.
+         r.s->Operations().front()->SetTargetId(TestId(5));
+     },
+     {}, std::vector<uint64_t>{1}, {{1, 'a'}, {5, 0}}, {{kAdd, 1}}},
     {"ACancelledSessionHandsOutNothingByIdButKeepsWhatItHolds",
      [](Steps& r) {
          ASSERT_EQ(r.s->AddObject(r.Item('a', 1), 0), Kx::KX_OK);
