@@ -53,6 +53,11 @@ public:
     virtual Kx::Result LoadObject(Kx::Guid id, IKxObject** out) = 0;
     virtual bool IsDeletedObject(Kx::Guid id) = 0;
     virtual bool IsTouchedObject(Kx::Guid id) = 0;
+    // Whether GetObject would hand out, for `id`, an object the session
+    // already holds (one it was given or fetched before, or the object of
+    // an add whose new id is `id`) without asking its store: a reader need
+    // not fetch from the store what such a child would be built from.
+    virtual bool HoldsObject(Kx::Guid id) = 0;
     virtual Kx::Result AddObject(IKxObject* object, uint32_t flags) = 0;
     virtual Kx::Result KeepObject(IKxObject* object) = 0;
     virtual Kx::Result UpdateObject(IKxObject* object, uint32_t flags) = 0;

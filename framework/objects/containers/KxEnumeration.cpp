@@ -657,12 +657,14 @@ Kx::Result CKxEnumObjectT<Base>::EnumObjectsNextN(CKxEnumContext* ctx, uint32_t 
                 }
                 return Kx::KX_OK;
             };
-            // The children this listing added or changed are held by the
-            // session already; only the others are built from their records.
+            // The children the session holds an object for (those this
+            // listing added or changed, kept after the refresh's commit) go
+            // out as that object; only the others are built from their
+            // records.
             std::vector<Kx::Guid> stored;
             stored.reserve(ids.size());
             for (const Kx::Guid& id : ids)
-                if (!ctx->session->IsTouchedObject(id))
+                if (!ctx->session->HoldsObject(id))
                     stored.push_back(id);
             const bool batched = records && !(ctx->options & Kx::kEnumOptSnapshot) && !ctx->properties && !stored.empty();
             Kx::CheckResult(batched ? records->WithRecords(static_cast<uint32_t>(stored.size()), stored.data(), next)

@@ -139,6 +139,7 @@ public:
     Kx::Result LoadObject(Kx::Guid id, IKxObject** out) override;
     bool IsDeletedObject(Kx::Guid id) override;
     bool IsTouchedObject(Kx::Guid id) override;
+    bool HoldsObject(Kx::Guid id) override;
     Kx::Result AddObject(IKxObject* object, uint32_t flags) override;
     Kx::Result KeepObject(IKxObject* object) override;
     Kx::Result UpdateObject(IKxObject* object, uint32_t flags) override;
@@ -252,7 +253,8 @@ private:
     // Hands the blocks out again from the start once no item lives in them.
     void RecycleOperationBlocks();
     CKxOperItem* FindOperationByObjectId(const Kx::Guid& id);
-    Kx::Result FindAddByTarget(const Kx::Guid& id, IKxObject** out);
+    // The object of an add whose new id is `id` (not counted), or null.
+    IKxObject* FindAddByTarget(const Kx::Guid& id) const;
     void TickWalkProgress();
     void AppendPath(const Kx::Guid& id, const char16_t* path);
     void RebuildPathIndex();

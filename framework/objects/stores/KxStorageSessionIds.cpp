@@ -352,15 +352,15 @@ Kx::Result CKxStorageSession::GetIds(IKxGuidList** out, uint32_t kind)
     });
 }
 
-Kx::Result CKxStorageSession::FindAddByTarget(const Kx::Guid& id, IKxObject** out)
+IKxObject* CKxStorageSession::FindAddByTarget(const Kx::Guid& id) const
 {
     for (const OperList* list : {&m_operations, &m_outsideOperations}) {
         for (const auto& item : *list) {
             if (item->Kind() == Kx::kOperAdd && item->TargetId() == id && item->CurrentObject())
-                return item->GetObject(out);
+                return item->CurrentObject();
         }
     }
-    return Kx::EKX_NOT_FOUND;
+    return nullptr;
 }
 
 Kx::Result CKxStorageSession::GetObject(Kx::Guid id, IKxObject** out, IKxPropIdList* properties)
@@ -372,8 +372,8 @@ Kx::Result CKxStorageSession::GetObject(Kx::Guid id, IKxObject** out, IKxPropIdL
     return Kx::Guard([&] {
         if (Kx::Succeeded(HandOutHeld(m_records.find(id), out)))
             return Kx::KX_OK;
-        if (!id.IsNull() && Kx::Succeeded(FindAddByTarget(id, out)))
-            return Kx::KX_OK;
+        if (IKxObject* added = id.IsNull() ? nullptr : FindAddByTarget(id))
+            return KxHandOut(added, out);
         if (!m_storage)
             return Kx::EKX_INVALID_POINTER;
         // Inside a batch read (a listing's), a child the session does not
@@ -417,6 +417,18 @@ bool CKxStorageSession::IsTouchedObject(Kx::Guid id)
 {
     const ChildRecord* record = m_records.find(id);
     return record && record->touched;
+}
+
+bool CKxStorageSession::HoldsObject(Kx::Guid id)
+{
+    // The same look-ups, in the same order, as GetObject makes before it
+    // asks the store.
+    if (m_cancelled)
+        return false;
+    const ChildRecord* record = m_records.find(id);
+    if (record && record->object)
+        return true;
+    return !id.IsNull() && FindAddByTarget(id);
 }
 
 void CKxStorageSession::ClearTouchedIds()

@@ -192,6 +192,21 @@ const Case kCases[] = {
          ASSERT_EQ(r.s->AddObject(r.Item('c', 1), 0), Kx::KX_OK);
      },
      {1, 2}, std::vector<uint64_t>{1}, {{1, 'c'}, {2, 0}}, {{kNone, 2}, {kAdd, 1}}},
+    {"AnAddTheStoreNamedStaysUnderItsQueuedIdAndGetObjectFindsItByTheNewOne",
+     [](Steps& r) {
+         ASSERT_EQ(r.s->AddObject(r.Item('a', 1), 0), Kx::KX_OK);
+         r.s->ClearTouchedIds();
+         // As a store does when its source names the new child.
+         r.s->Operations().front()->SetTargetId(TestId(5));
+     },
+     {}, std::vector<uint64_t>{1}, {{1, 'a'}, {5, 0}}, {{kAdd, 1}}},
+    {"ACancelledSessionHandsOutNothingByIdButKeepsWhatItHolds",
+     [](Steps& r) {
+         ASSERT_EQ(r.s->AddObject(r.Item('a', 1), 0), Kx::KX_OK);
+         r.s->ClearTouchedIds();
+         r.s->SetCancelled(true);
+     },
+     {}, std::vector<uint64_t>{1}, {{1, 'a'}, {2, 0}}, {{kAdd, 1}}},
 };
 
 class StorageSessionRecords : public ::testing::TestWithParam<Case> {};
@@ -236,6 +251,26 @@ TEST_P(StorageSessionRecords, EachKindOfEntryKeepsToItself)
         queued.push_back({item->Kind(), at == c.held.end() ? uint64_t{0} : at->first});
     }
     EXPECT_EQ(queued, c.operations);
+}
+
+// A reader asks HoldsObject to learn which children it need not fetch from
+// the store: the answer is whether GetObject hands the id out with no store
+// to ask (none stands behind these sessions), whatever the marks say: a
+// child whose touch mark a commit cleared is still held, and one touched
+// but let go of is not.
+TEST_P(StorageSessionRecords, HoldsObjectIsWhetherGetObjectHandsOutWithoutTheStore)
+{
+    const Case& c = GetParam();
+    Steps r;
+    c.steps(r);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    for (const auto& [id, tag] : c.held) {
+        SCOPED_TRACE(id);
+        CKxPtr<IKxObject> got;
+        const Kx::Result r1 = r.s->GetObject(TestId(id), got.ResetForOutput(), nullptr);
+        EXPECT_EQ(r.s->HoldsObject(TestId(id)), Kx::Succeeded(r1)) << std::hex << r1;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StorageSessionRecords, ::testing::ValuesIn(kCases),
