@@ -9,8 +9,10 @@
 #include "KxPropIdList.h"
 #include "KxRepositoryRecords.h"
 #include "KxObjectList.h"
+#include "KxStringList.h"
 #include "KxSqliteTool.h"
 #include "KxTestSmallDisk.h"
+#include "KxDatabase.h"
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +21,7 @@
 #include <functional>
 #include <future>
 #include <random>
+#include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -858,6 +861,160 @@ TEST_F(FileRecords, AFileObjectsFactsArePackedAsItsPropertyReadsGiveThem)
                 n = small;
             EXPECT_EQ(n, c.readNumber);
         }
+    }
+}
+
+// A repository file object's record is, row for row and to its digest,
+// what an in-memory copy of the object writes, whatever the object holds:
+// every fact with values of other categories, facts of other types, texts
+// with a NUL, an odd byte, nothing or a lone surrogate in them, a text too
+// long for the packed form, values removed after they were set, no fact at
+// all, lists, bytes and objects as values, a list of added keys.
+TEST_F(FileRecords, AFileObjectsRecordIsThatOfAnInMemoryCopyOfIt)
+{
+    auto* plain = dynamic_cast<CKxDatabase*>(Plain());
+    ASSERT_NE(plain, nullptr);
+    IKxDatabase* db = m_repo->Database();
+    using Setter = std::function<Kx::Result(CKxVariant*)>;
+    const auto put = [](IKxObject* o, const Kx::PropKey& key, const Setter& set) {
+        CKxPtr<CKxVariant> v(new CKxVariant());
+        ASSERT_EQ(set(v.Get()), Kx::KX_OK);
+        ASSERT_EQ(o->SetPropertyImpl(key, v, Kx::kPropFlagsPublic), Kx::KX_OK);
+    };
+    const auto text = [](std::u16string t) -> Setter { return [t](CKxVariant* v) { return v->SetText(t.c_str()); }; };
+    // A text value's bytes as they are, NULs and odd lengths included.
+    const auto units = [](std::u16string t, uint32_t bytes) -> Setter {
+        return [t, bytes](CKxVariant* v) {
+            void* block = v->AllocateBlock(Kx::VarType::Text, bytes);
+            if (block)
+                std::memcpy(block, t.data(), std::min<size_t>(bytes, t.size() * 2));
+            return Kx::KX_OK;
+        };
+    };
+    const auto number = [](uint64_t n) -> Setter { return [n](CKxVariant* v) { return v->SetUInt64(n); }; };
+    const auto time = [](int64_t s) -> Setter { return [s](CKxVariant* v) { return v->SetDateTimeValue(s); }; };
+    const Guid otherCategory = Kx::FileSystem::NewRandomId();
+    const auto facts = [&](IKxObject* o) {
+        put(o, Kx::kKeyName, text(u"Song.mp3"));
+        put(o, kKeyFileName, text(u"Song.mp3"));
+        put(o, kKeyFilePath, text(u"/music/a"));
+        put(o, kKeyFileSize, number(987654321012ull));
+        put(o, Kx::kKeyCreatedTime, time(1600000000));
+        put(o, Kx::kKeyAccessedTime, time(-5));
+        put(o, Kx::kKeyModifiedTime, time(1700000100));
+    };
+    struct Case {
+        const char* what;
+        std::function<void(IKxObject*)> dress;
+    };
+    const Case cases[] = {
+            {"every fact, values of other categories, hidden and transient ones",
+             [&](IKxObject* o) {
+                 facts(o);
+                 put(o, {otherCategory, 16}, text(u"Artist"));
+                 put(o, {otherCategory, 32}, number(7));
+                 put(o, {Kx::kHiddenCategory, 4096}, number(5));
+                 put(o, {Kx::kTransientCategory, 16}, text(u"not stored"));
+             }},
+            {"facts of other types",
+             [&](IKxObject* o) {
+                 facts(o);
+                 put(o, Kx::kKeyName, [](CKxVariant* v) { return v->SetGuid(Kx::FileSystem::kTypeAudio); });
+                 put(o, kKeyFileSize, [](CKxVariant* v) { return v->SetUInt32(77); });
+                 put(o, Kx::kKeyCreatedTime, number(1600000000));
+                 put(o, Kx::kKeyAccessedTime, [](CKxVariant* v) { return v->SetDateValue(20240101); });
+             }},
+            {"texts with a NUL, an odd byte, nothing or a lone surrogate",
+             [&](IKxObject* o) {
+                 facts(o);
+                 put(o, Kx::kKeyName, units(std::u16string(u"ab\0cd", 5), 10));
+                 put(o, kKeyFileName, units(u"xyz", 5));
+                 put(o, kKeyFilePath, units(u"", 0));
+                 put(o, {otherCategory, 16}, text(std::u16string(1, char16_t(0xD800)) + u"\u00e9\U0001F600"));
+             }},
+            {"a text too long for the packed form",
+             [&](IKxObject* o) {
+                 facts(o);
+                 put(o, kKeyFilePath, text(std::u16string((1u << 16) + 1, u'p')));
+             }},
+            {"values removed after they were set",
+             [&](IKxObject* o) {
+                 facts(o);
+                 put(o, {otherCategory, 16}, text(u"gone"));
+                 ASSERT_EQ(o->DeletePropertyImpl({otherCategory, 16}, Kx::kPropFlagsPublic), Kx::KX_OK);
+                 ASSERT_EQ(o->DeletePropertyImpl(kKeyFileSize, Kx::kPropFlagsPublic), Kx::KX_OK);
+                 ASSERT_EQ(o->DeletePropertyImpl(Kx::kKeyName, Kx::kPropFlagsPublic), Kx::KX_OK);
+             }},
+            {"no fact at all",
+             [&](IKxObject* o) {
+                 put(o, {otherCategory, 16}, text(u"Artist"));
+                 put(o, Kx::kKeyModifiedTime, time(1700000100));
+             }},
+            {"lists, bytes and an object as values",
+             [&](IKxObject* o) {
+                 facts(o);
+                 put(o, {otherCategory, 48}, [](CKxVariant* v) {
+                     CKxPtr<CKxStringList> list(new CKxStringList());
+                     Kx::CheckResult(list->Add(u"one"));
+                     Kx::CheckResult(list->Add(u""));
+                     return v->SetStringList(list);
+                 });
+                 put(o, {otherCategory, 64}, [](CKxVariant* v) { return v->SetBytes(3, "\0\1\2"); });
+                 put(o, {otherCategory, 80}, [](CKxVariant* v) {
+                     CKxPtr<CKxGenObject> inner(new CKxGenObject());
+                     Kx::CheckResult(inner->SetName(u"inner"));
+                     return v->SetObject(static_cast<IKxObject*>(inner.Get()));
+                 });
+             }},
+            {"a list of added keys",
+             [&](IKxObject* o) {
+                 facts(o);
+                 put(o, Kx::kKeyStoredIds1, [](CKxVariant* v) {
+                     CKxPtr<CKxPropIdList> added(new CKxPropIdList());
+                     Kx::CheckResult(added->Add(kKeyFileName));
+                     return v->SetPropIdList(added);
+                 });
+             }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CKxPtr<IKxObject> file;
+        ASSERT_EQ(m_repo->NewFileObject(Q(m_tree / "x.mp3"), file.ResetForOutput()), Kx::KX_OK);
+        const Guid id = Kx::FileSystem::NewRandomId();
+        ASSERT_EQ(file->SetOid(id), Kx::KX_OK);
+        ASSERT_EQ(file->SetPid(kRepositoryObjectId), Kx::KX_OK);
+        ASSERT_EQ(file->SetType(Kx::FileSystem::kTypeAudio), Kx::KX_OK);
+        ASSERT_EQ(file->SetFormat(kFormatAmr), Kx::KX_OK);
+        ASSERT_EQ(file->SetAttributes(0x6), Kx::KX_OK);
+        c.dress(file);
+        if (HasFatalFailure())
+            return;
+        // The in-memory copy is taken first: what the database takes off an
+        // object it writes as a new record is then still on it.
+        CKxPtr<CKxGenObject> twin(new CKxGenObject());
+        ASSERT_EQ(twin->CopyFrom(file), Kx::KX_OK);
+        ASSERT_EQ(db->WriteObject(file, Kx::Db::kWriteMerge), Kx::KX_OK);
+        int64_t row = 0;
+        ASSERT_EQ(plain->GetRowId(id, &row), Kx::KX_OK);
+        const std::string header = "SELECT pid,cid,tid,fid,attr,ohash,options FROM otable WHERE oid=" +
+                                   std::to_string(row);
+        const std::string rows = "SELECT ns,propcat,propid,proptype,quote(string),value1,value2,hex(pdata) FROM "
+                                 "ptable WHERE oid=" + std::to_string(row) + " ORDER BY 1,2,3";
+        const std::string mineHeader = KxTest::SqliteTool(DatabaseFile(), header);
+        const std::string mineRows = KxTest::SqliteTool(DatabaseFile(), rows);
+        ASSERT_FALSE(mineHeader.empty());
+        // The copy written in its place: the same digest, so nothing to
+        // write, and the same rows.
+        ASSERT_EQ(db->WriteObject(twin, Kx::Db::kWriteReplaceAll), Kx::KX_OK);
+        EXPECT_EQ(KxTest::SqliteTool(DatabaseFile(), header), mineHeader);
+        EXPECT_EQ(KxTest::SqliteTool(DatabaseFile(), rows), mineRows);
+        // And through the view, as the file object holds it.
+        CKxPtr<CKxGenObject> read(new CKxGenObject());
+        ASSERT_EQ(db->ReadObject(id, read, nullptr), Kx::KX_OK);
+        CKxPtr<IKxVariant> v;
+        EXPECT_NE(read->GetPropertyImpl({Kx::kTransientCategory, 16}, v.ResetForOutput(), Kx::kPropFlagsPublic),
+                  Kx::KX_OK);
+        EXPECT_NE(read->GetPropertyImpl(kKeyPackedFacts, v.ResetForOutput(), Kx::kPropFlagsPublic), Kx::KX_OK);
     }
 }
 
