@@ -1018,4 +1018,68 @@ TEST_F(FileRecords, AFileObjectsRecordIsThatOfAnInMemoryCopyOfIt)
     }
 }
 
+// A write reads the values of one moment: an object whose values another
+// thread replaces meanwhile, each time all at once, is recorded as it was
+// before or after a replacement, never with some values of each.
+TEST_F(FileRecords, AFileObjectChangedWhileWrittenIsRecordedAsItWasAtOneMoment)
+{
+    IKxDatabase* db = m_repo->Database();
+    const Guid id = Kx::FileSystem::NewRandomId();
+    const Guid tags = Kx::FileSystem::NewRandomId();
+    constexpr uint32_t kTags = 24;
+    const auto state = [&](const std::u16string& word) {
+        CKxPtr<CKxGenObject> o(new CKxGenObject());
+        EXPECT_EQ(o->SetOid(id), Kx::KX_OK);
+        EXPECT_EQ(o->SetPid(kRepositoryObjectId), Kx::KX_OK);
+        EXPECT_EQ(o->SetClass(Kx::kClassItem), Kx::KX_OK);
+        EXPECT_EQ(o->SetType(Kx::FileSystem::kTypeAudio), Kx::KX_OK);
+        for (const Kx::PropKey& key : {Kx::kKeyName, kKeyFileName, kKeyFilePath}) {
+            CKxPtr<CKxVariant> v(new CKxVariant());
+            EXPECT_EQ(v->SetText(word.c_str()), Kx::KX_OK);
+            EXPECT_EQ(o->SetPropertyImpl(key, v, Kx::kPropFlagsPublic), Kx::KX_OK);
+        }
+        for (uint32_t i = 0; i < kTags; ++i) {
+            CKxPtr<CKxVariant> v(new CKxVariant());
+            EXPECT_EQ(v->SetText(word.c_str()), Kx::KX_OK);
+            EXPECT_EQ(o->SetPropertyImpl({tags, 16 * (i + 1)}, v, Kx::kPropFlagsPublic), Kx::KX_OK);
+        }
+        return o;
+    };
+    const CKxPtr<CKxGenObject> before = state(u"before"), after = state(u"after");
+    CKxPtr<IKxObject> file;
+    ASSERT_EQ(m_repo->NewFileObject(Q(m_tree / "x.mp3"), file.ResetForOutput()), Kx::KX_OK);
+    ASSERT_EQ(file->CopyFrom(static_cast<IKxObject*>(before.Get())), Kx::KX_OK);
+
+    std::atomic<bool> stop{false};
+    std::thread changer([&] {
+        for (uint64_t i = 0; !stop.load(); ++i)
+            EXPECT_EQ(file->CopyFrom(static_cast<IKxObject*>(i % 2 ? before.Get() : after.Get())), Kx::KX_OK);
+    });
+    std::string mixed;
+    for (int round = 0; round < 400 && mixed.empty(); ++round) {
+        if (db->WriteObject(file, Kx::Db::kWriteReplaceAll) != Kx::KX_OK) {
+            mixed = "a write failed";
+            break;
+        }
+        CKxPtr<CKxGenObject> read(new CKxGenObject());
+        if (db->ReadObject(id, read, nullptr) != Kx::KX_OK) {
+            mixed = "no record";
+            break;
+        }
+        std::set<std::u16string> seen;
+        for (const Kx::PropKey& key : {Kx::kKeyName, kKeyFileName, kKeyFilePath})
+            seen.insert(Text(read, key));
+        for (uint32_t i = 0; i < kTags; ++i)
+            seen.insert(Text(read, {tags, 16 * (i + 1)}));
+        if (seen.size() != 1) {
+            for (const auto& word : seen)
+                mixed += QString::fromStdU16String(word).toStdString() + " ";
+            mixed += "in round " + std::to_string(round);
+        }
+    }
+    stop.store(true);
+    changer.join();
+    EXPECT_EQ(mixed, "");
+}
+
 } // namespace
