@@ -1018,6 +1018,74 @@ TEST_F(FileRecords, AFileObjectsRecordIsThatOfAnInMemoryCopyOfIt)
     }
 }
 
+// A file object is given its file's name when its facts are filled only when
+// it has no name it can answer: none, or a value that is no text. A name it
+// holds, an empty one or one a NUL cuts short included, stays as it is; the
+// repository's own objects and any other object alike.
+TEST_F(FileRecords, AFileObjectKeepsTheNameItHoldsWhenItsFactsAreFilled)
+{
+    const fs::path path = m_tree / "song.mp3";
+    WriteFile(path, "abc");
+    using Dress = std::function<Kx::Result(IKxObject*)>;
+    const auto named = [](std::u16string units) -> Dress {
+        return [units](IKxObject* o) {
+            CKxPtr<CKxVariant> v(new CKxVariant());
+            void* block = v->AllocateBlock(Kx::VarType::Text, uint32_t(units.size() * 2));
+            if (block)
+                std::memcpy(block, units.data(), units.size() * 2);
+            return o->SetPropertyImpl(Kx::kKeyName, v, Kx::kPropFlagsPublic);
+        };
+    };
+    // A name given as text holds its closing NUL.
+    const std::u16string given(u"song.mp3\0", 9);
+    struct Case {
+        const char* what;
+        Dress dress;
+        std::u16string name; // the name's stored units afterwards
+    };
+    const Case cases[] = {
+            {"no name", [](IKxObject*) { return Kx::KX_OK; }, given},
+            {"a name of its own", named(u"Renamed.mp3"), u"Renamed.mp3"},
+            {"an empty name", named(u""), u""},
+            {"a name a NUL cuts short", named(std::u16string(u"\0b", 2)), std::u16string(u"\0b", 2)},
+            {"a name that is no text",
+             [](IKxObject* o) {
+                 CKxPtr<CKxVariant> v(new CKxVariant());
+                 Kx::CheckResult(v->SetUInt32(3));
+                 return o->SetPropertyImpl(Kx::kKeyName, v, Kx::kPropFlagsPublic);
+             },
+             given},
+            {"a name removed",
+             [&](IKxObject* o) {
+                 Kx::CheckResult(named(u"gone.mp3")(o));
+                 return o->DeletePropertyImpl(Kx::kKeyName, Kx::kPropFlagsPublic);
+             },
+             given},
+    };
+    for (const Case& c : cases) {
+        for (const bool own : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (own ? ", the repository's object" : ", an in-memory object"));
+            CKxPtr<IKxObject> object;
+            if (own) {
+                ASSERT_EQ(m_repo->NewFileObject(Q(path), object.ResetForOutput()), Kx::KX_OK);
+            } else {
+                CKxPtr<CKxGenObject> gen(new CKxGenObject());
+                object.Assign(static_cast<IKxObject*>(gen.Get()));
+            }
+            ASSERT_EQ(c.dress(object), Kx::KX_OK);
+            ASSERT_EQ(m_repo->FillRepositoryFileProperties(object, Q(path)), Kx::KX_OK);
+            CKxPtr<IKxVariant> v;
+            ASSERT_EQ(object->GetPropertyImpl(Kx::kKeyName, v.ResetForOutput(), Kx::kPropFlagsPublic), Kx::KX_OK);
+            ASSERT_EQ(v->GetType(), Kx::VarType::Text);
+            auto* text = dynamic_cast<CKxVariant*>(v.Get());
+            ASSERT_NE(text, nullptr);
+            const std::u16string units(static_cast<const char16_t*>(text->Data()), text->GetLength() / 2);
+            EXPECT_EQ(units, c.name);
+            EXPECT_EQ(Text(object, kKeyFileName), u"song.mp3");
+        }
+    }
+}
+
 // A write reads the values of one moment: an object whose values another
 // thread replaces meanwhile, each time all at once, is recorded as it was
 // before or after a replacement, never with some values of each.
