@@ -70,6 +70,18 @@ protected:
     // The database the repository's view wraps: what an older release
     // wrote through.
     IKxDatabase* Plain() { return dynamic_cast<CKxLockedDatabase*>(m_repo->Database())->Inner(); }
+
+    // A new file object of the repository under a fresh id, a child of the
+    // repository as its records are.
+    CKxPtr<IKxObject> NewRecordFile(Guid* id)
+    {
+        CKxPtr<IKxObject> file;
+        EXPECT_EQ(m_repo->NewFileObject(Q(m_tree / "x.mp3"), file.ResetForOutput()), Kx::KX_OK);
+        *id = Kx::FileSystem::NewRandomId();
+        EXPECT_EQ(file->SetOid(*id), Kx::KX_OK);
+        EXPECT_EQ(file->SetPid(kRepositoryObjectId), Kx::KX_OK);
+        return file;
+    }
 };
 
 // A file's object as the worker writes it: every fixed fact and its
@@ -796,11 +808,9 @@ TEST_F(FileRecords, AFileObjectsFactsArePackedAsItsPropertyReadsGiveThem)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        CKxPtr<IKxObject> file;
-        ASSERT_EQ(m_repo->NewFileObject(Q(m_tree / "x.mp3"), file.ResetForOutput()), Kx::KX_OK);
-        const Guid id = Kx::FileSystem::NewRandomId();
-        ASSERT_EQ(file->SetOid(id), Kx::KX_OK);
-        ASSERT_EQ(file->SetPid(kRepositoryObjectId), Kx::KX_OK);
+        Guid id;
+        CKxPtr<IKxObject> file = NewRecordFile(&id);
+        ASSERT_TRUE(file);
         ASSERT_EQ(file->SetName(u"x.mp3"), Kx::KX_OK);
         CKxPtr<CKxVariant> modified(new CKxVariant());
         ASSERT_EQ(modified->SetDateTimeValue(1700000100), Kx::KX_OK);
@@ -978,11 +988,9 @@ TEST_F(FileRecords, AFileObjectsRecordIsThatOfAnInMemoryCopyOfIt)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        CKxPtr<IKxObject> file;
-        ASSERT_EQ(m_repo->NewFileObject(Q(m_tree / "x.mp3"), file.ResetForOutput()), Kx::KX_OK);
-        const Guid id = Kx::FileSystem::NewRandomId();
-        ASSERT_EQ(file->SetOid(id), Kx::KX_OK);
-        ASSERT_EQ(file->SetPid(kRepositoryObjectId), Kx::KX_OK);
+        Guid id;
+        CKxPtr<IKxObject> file = NewRecordFile(&id);
+        ASSERT_TRUE(file);
         ASSERT_EQ(file->SetType(Kx::FileSystem::kTypeAudio), Kx::KX_OK);
         ASSERT_EQ(file->SetFormat(kFormatAmr), Kx::KX_OK);
         ASSERT_EQ(file->SetAttributes(0x6), Kx::KX_OK);
