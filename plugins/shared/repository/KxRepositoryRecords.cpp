@@ -342,6 +342,42 @@ CKxPtr<CKxGenObject> CopyWithoutFacts(CKxRepositoryFile* file, uint8_t packed)
     return copy;
 }
 
+// The packed form of the facts `object` holds and the copy the database
+// writes in its place, both of the values the object held at one moment;
+// false when it holds no fact the packed form takes.
+bool PackedCopy(IKxObject* object, std::vector<uint8_t>* bytes, CKxPtr<CKxGenObject>* copy)
+{
+    uint8_t packed = 0;
+    CKxPtr<CKxGenObject> still;
+    if (auto* file = dynamic_cast<CKxRepositoryFile*>(object)) {
+        // Read value by value: another thread that changed the values
+        // meanwhile (their count moved) could leave the record with some
+        // of its values from before and some from after. Then a copy of
+        // the values, taken all at once, is read instead.
+        const uint64_t seen = file->Properties().Generation();
+        const bool any = PackObjectFacts(object, bytes, &packed);
+        if (any)
+            *copy = CopyWithoutFacts(file, packed);
+        if (file->Properties().Generation() == seen)
+            return any;
+        still.Assign(new CKxGenObject());
+        Kx::CheckResult(still->CopyFrom(object));
+        object = still;
+    }
+    if (!PackObjectFacts(object, bytes, &packed))
+        return false;
+    if (!still) {
+        still.Assign(new CKxGenObject());
+        Kx::CheckResult(still->CopyFrom(object));
+    }
+    const auto& keys = PackedFacts();
+    for (size_t i = 0; i < keys.size(); ++i)
+        if (packed & (1u << i))
+            Kx::CheckResult(still->DeletePropertyImpl(keys[i].key, Kx::kPropFlagsPublic));
+    *copy = still;
+    return true;
+}
+
 } // namespace
 
 Result CKxRepositoryRecords::ReadPacked(const Kx::Guid& id, Facts* facts)
@@ -486,8 +522,8 @@ Result CKxRepositoryRecords::WriteObject(IKxObject* object, uint32_t flags)
     }
     return Kx::Guard([&]() -> Result {
         std::vector<uint8_t> bytes;
-        uint8_t packed = 0;
-        if (!PackObjectFacts(object, &bytes, &packed))
+        CKxPtr<CKxGenObject> copy;
+        if (!PackedCopy(object, &bytes, &copy))
             return CKxLockedDatabase::WriteObject(object, flags);
         // A copy carrying the packed value in place of the facts is written:
         // the caller's object, which other threads may read meanwhile, never
@@ -505,17 +541,6 @@ Result CKxRepositoryRecords::WriteObject(IKxObject* object, uint32_t flags)
         const Result managed = internal->GetResourceManager(resources.ResetForOutput(), false);
         if (managed != Kx::EKX_NOT_FOUND)
             Kx::CheckResult(managed);
-        CKxPtr<CKxGenObject> copy;
-        if (auto* file = dynamic_cast<CKxRepositoryFile*>(object)) {
-            copy = CopyWithoutFacts(file, packed);
-        } else {
-            copy.Assign(new CKxGenObject());
-            Kx::CheckResult(copy->CopyFrom(object));
-            const auto& keys = PackedFacts();
-            for (size_t i = 0; i < keys.size(); ++i)
-                if (packed & (1u << i))
-                    Kx::CheckResult(copy->DeletePropertyImpl(keys[i].key, Kx::kPropFlagsPublic));
-        }
         if (resources)
             Kx::CheckResult(copy->SetResourceManager(resources));
         Kx::CheckResult(copy->SetPropertyImpl(kKeyPackedFacts, PackedValue(bytes), Kx::kPropFlagsPublic));

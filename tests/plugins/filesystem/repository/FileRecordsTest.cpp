@@ -9,8 +9,10 @@
 #include "KxPropIdList.h"
 #include "KxRepositoryRecords.h"
 #include "KxObjectList.h"
+#include "KxStringList.h"
 #include "KxSqliteTool.h"
 #include "KxTestSmallDisk.h"
+#include "KxDatabase.h"
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +21,7 @@
 #include <functional>
 #include <future>
 #include <random>
+#include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -67,6 +70,18 @@ protected:
     // The database the repository's view wraps: what an older release
     // wrote through.
     IKxDatabase* Plain() { return dynamic_cast<CKxLockedDatabase*>(m_repo->Database())->Inner(); }
+
+    // A new file object of the repository under a fresh id, a child of the
+    // repository as its records are.
+    CKxPtr<IKxObject> NewRecordFile(Guid* id)
+    {
+        CKxPtr<IKxObject> file;
+        EXPECT_EQ(m_repo->NewFileObject(Q(m_tree / "x.mp3"), file.ResetForOutput()), Kx::KX_OK);
+        *id = Kx::FileSystem::NewRandomId();
+        EXPECT_EQ(file->SetOid(*id), Kx::KX_OK);
+        EXPECT_EQ(file->SetPid(kRepositoryObjectId), Kx::KX_OK);
+        return file;
+    }
 };
 
 // A file's object as the worker writes it: every fixed fact and its
@@ -793,11 +808,9 @@ TEST_F(FileRecords, AFileObjectsFactsArePackedAsItsPropertyReadsGiveThem)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        CKxPtr<IKxObject> file;
-        ASSERT_EQ(m_repo->NewFileObject(Q(m_tree / "x.mp3"), file.ResetForOutput()), Kx::KX_OK);
-        const Guid id = Kx::FileSystem::NewRandomId();
-        ASSERT_EQ(file->SetOid(id), Kx::KX_OK);
-        ASSERT_EQ(file->SetPid(kRepositoryObjectId), Kx::KX_OK);
+        Guid id;
+        CKxPtr<IKxObject> file = NewRecordFile(&id);
+        ASSERT_TRUE(file);
         ASSERT_EQ(file->SetName(u"x.mp3"), Kx::KX_OK);
         CKxPtr<CKxVariant> modified(new CKxVariant());
         ASSERT_EQ(modified->SetDateTimeValue(1700000100), Kx::KX_OK);
@@ -859,6 +872,290 @@ TEST_F(FileRecords, AFileObjectsFactsArePackedAsItsPropertyReadsGiveThem)
             EXPECT_EQ(n, c.readNumber);
         }
     }
+}
+
+// A repository file object's record is, row for row and to its digest,
+// what an in-memory copy of the object writes, whatever the object holds:
+// every fact with values of other categories, facts of other types, texts
+// with a NUL, an odd byte, nothing or a lone surrogate in them, a text too
+// long for the packed form, values removed after they were set, no fact at
+// all, lists, bytes and objects as values, a list of added keys.
+TEST_F(FileRecords, AFileObjectsRecordIsThatOfAnInMemoryCopyOfIt)
+{
+    auto* plain = dynamic_cast<CKxDatabase*>(Plain());
+    ASSERT_NE(plain, nullptr);
+    IKxDatabase* db = m_repo->Database();
+    using Setter = std::function<Kx::Result(CKxVariant*)>;
+    const auto put = [](IKxObject* o, const Kx::PropKey& key, const Setter& set) {
+        CKxPtr<CKxVariant> v(new CKxVariant());
+        ASSERT_EQ(set(v.Get()), Kx::KX_OK);
+        ASSERT_EQ(o->SetPropertyImpl(key, v, Kx::kPropFlagsPublic), Kx::KX_OK);
+    };
+    const auto text = [](std::u16string t) -> Setter { return [t](CKxVariant* v) { return v->SetText(t.c_str()); }; };
+    // A text value's bytes as they are, NULs and odd lengths included.
+    const auto units = [](std::u16string t, uint32_t bytes) -> Setter {
+        return [t, bytes](CKxVariant* v) {
+            void* block = v->AllocateBlock(Kx::VarType::Text, bytes);
+            if (block)
+                std::memcpy(block, t.data(), std::min<size_t>(bytes, t.size() * 2));
+            return Kx::KX_OK;
+        };
+    };
+    const auto number = [](uint64_t n) -> Setter { return [n](CKxVariant* v) { return v->SetUInt64(n); }; };
+    const auto time = [](int64_t s) -> Setter { return [s](CKxVariant* v) { return v->SetDateTimeValue(s); }; };
+    const Guid otherCategory = Kx::FileSystem::NewRandomId();
+    const auto facts = [&](IKxObject* o) {
+        put(o, Kx::kKeyName, text(u"Song.mp3"));
+        put(o, kKeyFileName, text(u"Song.mp3"));
+        put(o, kKeyFilePath, text(u"/music/a"));
+        put(o, kKeyFileSize, number(987654321012ull));
+        put(o, Kx::kKeyCreatedTime, time(1600000000));
+        put(o, Kx::kKeyAccessedTime, time(-5));
+        put(o, Kx::kKeyModifiedTime, time(1700000100));
+    };
+    struct Case {
+        const char* what;
+        std::function<void(IKxObject*)> dress;
+    };
+    const Case cases[] = {
+            {"every fact, values of other categories, hidden and transient ones",
+             [&](IKxObject* o) {
+                 facts(o);
+                 put(o, {otherCategory, 16}, text(u"Artist"));
+                 put(o, {otherCategory, 32}, number(7));
+                 put(o, {Kx::kHiddenCategory, 4096}, number(5));
+                 put(o, {Kx::kTransientCategory, 16}, text(u"not stored"));
+             }},
+            {"facts of other types",
+             [&](IKxObject* o) {
+                 facts(o);
+                 put(o, Kx::kKeyName, [](CKxVariant* v) { return v->SetGuid(Kx::FileSystem::kTypeAudio); });
+                 put(o, kKeyFileSize, [](CKxVariant* v) { return v->SetUInt32(77); });
+                 put(o, Kx::kKeyCreatedTime, number(1600000000));
+                 put(o, Kx::kKeyAccessedTime, [](CKxVariant* v) { return v->SetDateValue(20240101); });
+             }},
+            {"texts with a NUL, an odd byte, nothing or a lone surrogate",
+             [&](IKxObject* o) {
+                 facts(o);
+                 put(o, Kx::kKeyName, units(std::u16string(u"ab\0cd", 5), 10));
+                 put(o, kKeyFileName, units(u"xyz", 5));
+                 put(o, kKeyFilePath, units(u"", 0));
+                 put(o, {otherCategory, 16}, text(std::u16string(1, char16_t(0xD800)) + u"\u00e9\U0001F600"));
+             }},
+            {"a text too long for the packed form",
+             [&](IKxObject* o) {
+                 facts(o);
+                 put(o, kKeyFilePath, text(std::u16string((1u << 16) + 1, u'p')));
+             }},
+            {"values removed after they were set",
+             [&](IKxObject* o) {
+                 facts(o);
+                 put(o, {otherCategory, 16}, text(u"gone"));
+                 ASSERT_EQ(o->DeletePropertyImpl({otherCategory, 16}, Kx::kPropFlagsPublic), Kx::KX_OK);
+                 ASSERT_EQ(o->DeletePropertyImpl(kKeyFileSize, Kx::kPropFlagsPublic), Kx::KX_OK);
+                 ASSERT_EQ(o->DeletePropertyImpl(Kx::kKeyName, Kx::kPropFlagsPublic), Kx::KX_OK);
+             }},
+            {"no fact at all",
+             [&](IKxObject* o) {
+                 put(o, {otherCategory, 16}, text(u"Artist"));
+                 put(o, Kx::kKeyModifiedTime, time(1700000100));
+             }},
+            {"lists, bytes and an object as values",
+             [&](IKxObject* o) {
+                 facts(o);
+                 put(o, {otherCategory, 48}, [](CKxVariant* v) {
+                     CKxPtr<CKxStringList> list(new CKxStringList());
+                     Kx::CheckResult(list->Add(u"one"));
+                     Kx::CheckResult(list->Add(u""));
+                     return v->SetStringList(list);
+                 });
+                 put(o, {otherCategory, 64}, [](CKxVariant* v) { return v->SetBytes(3, "\0\1\2"); });
+                 put(o, {otherCategory, 80}, [](CKxVariant* v) {
+                     CKxPtr<CKxGenObject> inner(new CKxGenObject());
+                     Kx::CheckResult(inner->SetName(u"inner"));
+                     return v->SetObject(static_cast<IKxObject*>(inner.Get()));
+                 });
+             }},
+            {"a list of added keys",
+             [&](IKxObject* o) {
+                 facts(o);
+                 put(o, Kx::kKeyStoredIds1, [](CKxVariant* v) {
+                     CKxPtr<CKxPropIdList> added(new CKxPropIdList());
+                     Kx::CheckResult(added->Add(kKeyFileName));
+                     return v->SetPropIdList(added);
+                 });
+             }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Guid id;
+        CKxPtr<IKxObject> file = NewRecordFile(&id);
+        ASSERT_TRUE(file);
+        ASSERT_EQ(file->SetType(Kx::FileSystem::kTypeAudio), Kx::KX_OK);
+        ASSERT_EQ(file->SetFormat(kFormatAmr), Kx::KX_OK);
+        ASSERT_EQ(file->SetAttributes(0x6), Kx::KX_OK);
+        c.dress(file);
+        if (HasFatalFailure())
+            return;
+        // The in-memory copy is taken first: what the database takes off an
+        // object it writes as a new record is then still on it.
+        CKxPtr<CKxGenObject> twin(new CKxGenObject());
+        ASSERT_EQ(twin->CopyFrom(file), Kx::KX_OK);
+        ASSERT_EQ(db->WriteObject(file, Kx::Db::kWriteMerge), Kx::KX_OK);
+        int64_t row = 0;
+        ASSERT_EQ(plain->GetRowId(id, &row), Kx::KX_OK);
+        const std::string header = "SELECT pid,cid,tid,fid,attr,ohash,options FROM otable WHERE oid=" +
+                                   std::to_string(row);
+        const std::string rows = "SELECT ns,propcat,propid,proptype,quote(string),value1,value2,hex(pdata) FROM "
+                                 "ptable WHERE oid=" + std::to_string(row) + " ORDER BY 1,2,3";
+        const std::string mineHeader = KxTest::SqliteTool(DatabaseFile(), header);
+        const std::string mineRows = KxTest::SqliteTool(DatabaseFile(), rows);
+        ASSERT_FALSE(mineHeader.empty());
+        // The copy written in its place: the same digest, so nothing to
+        // write, and the same rows.
+        ASSERT_EQ(db->WriteObject(twin, Kx::Db::kWriteReplaceAll), Kx::KX_OK);
+        EXPECT_EQ(KxTest::SqliteTool(DatabaseFile(), header), mineHeader);
+        EXPECT_EQ(KxTest::SqliteTool(DatabaseFile(), rows), mineRows);
+        // And through the view, as the file object holds it.
+        CKxPtr<CKxGenObject> read(new CKxGenObject());
+        ASSERT_EQ(db->ReadObject(id, read, nullptr), Kx::KX_OK);
+        CKxPtr<IKxVariant> v;
+        EXPECT_NE(read->GetPropertyImpl({Kx::kTransientCategory, 16}, v.ResetForOutput(), Kx::kPropFlagsPublic),
+                  Kx::KX_OK);
+        EXPECT_NE(read->GetPropertyImpl(kKeyPackedFacts, v.ResetForOutput(), Kx::kPropFlagsPublic), Kx::KX_OK);
+    }
+}
+
+// A file object is given its file's name when its facts are filled only when
+// it has no name it can answer: none, or a value that is no text. A name it
+// holds, an empty one or one a NUL cuts short included, stays as it is; the
+// repository's own objects and any other object alike.
+TEST_F(FileRecords, AFileObjectKeepsTheNameItHoldsWhenItsFactsAreFilled)
+{
+    const fs::path path = m_tree / "song.mp3";
+    WriteFile(path, "abc");
+    using Dress = std::function<Kx::Result(IKxObject*)>;
+    const auto named = [](std::u16string units) -> Dress {
+        return [units](IKxObject* o) {
+            CKxPtr<CKxVariant> v(new CKxVariant());
+            void* block = v->AllocateBlock(Kx::VarType::Text, uint32_t(units.size() * 2));
+            if (block)
+                std::memcpy(block, units.data(), units.size() * 2);
+            return o->SetPropertyImpl(Kx::kKeyName, v, Kx::kPropFlagsPublic);
+        };
+    };
+    // A name given as text holds its closing NUL.
+    const std::u16string given(u"song.mp3\0", 9);
+    struct Case {
+        const char* what;
+        Dress dress;
+        std::u16string name; // the name's stored units afterwards
+    };
+    const Case cases[] = {
+            {"no name", [](IKxObject*) { return Kx::KX_OK; }, given},
+            {"a name of its own", named(u"Renamed.mp3"), u"Renamed.mp3"},
+            {"an empty name", named(u""), u""},
+            {"a name a NUL cuts short", named(std::u16string(u"\0b", 2)), std::u16string(u"\0b", 2)},
+            {"a name that is no text",
+             [](IKxObject* o) {
+                 CKxPtr<CKxVariant> v(new CKxVariant());
+                 Kx::CheckResult(v->SetUInt32(3));
+                 return o->SetPropertyImpl(Kx::kKeyName, v, Kx::kPropFlagsPublic);
+             },
+             given},
+            {"a name removed",
+             [&](IKxObject* o) {
+                 Kx::CheckResult(named(u"gone.mp3")(o));
+                 return o->DeletePropertyImpl(Kx::kKeyName, Kx::kPropFlagsPublic);
+             },
+             given},
+    };
+    for (const Case& c : cases) {
+        for (const bool own : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (own ? ", the repository's object" : ", an in-memory object"));
+            CKxPtr<IKxObject> object;
+            if (own) {
+                ASSERT_EQ(m_repo->NewFileObject(Q(path), object.ResetForOutput()), Kx::KX_OK);
+            } else {
+                CKxPtr<CKxGenObject> gen(new CKxGenObject());
+                object.Assign(static_cast<IKxObject*>(gen.Get()));
+            }
+            ASSERT_EQ(c.dress(object), Kx::KX_OK);
+            ASSERT_EQ(m_repo->FillRepositoryFileProperties(object, Q(path)), Kx::KX_OK);
+            CKxPtr<IKxVariant> v;
+            ASSERT_EQ(object->GetPropertyImpl(Kx::kKeyName, v.ResetForOutput(), Kx::kPropFlagsPublic), Kx::KX_OK);
+            ASSERT_EQ(v->GetType(), Kx::VarType::Text);
+            auto* text = dynamic_cast<CKxVariant*>(v.Get());
+            ASSERT_NE(text, nullptr);
+            const std::u16string units(static_cast<const char16_t*>(text->Data()), text->GetLength() / 2);
+            EXPECT_EQ(units, c.name);
+            EXPECT_EQ(Text(object, kKeyFileName), u"song.mp3");
+        }
+    }
+}
+
+// A write reads the values of one moment: an object whose values another
+// thread replaces meanwhile, each time all at once, is recorded as it was
+// before or after a replacement, never with some values of each.
+TEST_F(FileRecords, AFileObjectChangedWhileWrittenIsRecordedAsItWasAtOneMoment)
+{
+    IKxDatabase* db = m_repo->Database();
+    const Guid id = Kx::FileSystem::NewRandomId();
+    const Guid tags = Kx::FileSystem::NewRandomId();
+    constexpr uint32_t kTags = 24;
+    const auto state = [&](const std::u16string& word) {
+        CKxPtr<CKxGenObject> o(new CKxGenObject());
+        EXPECT_EQ(o->SetOid(id), Kx::KX_OK);
+        EXPECT_EQ(o->SetPid(kRepositoryObjectId), Kx::KX_OK);
+        EXPECT_EQ(o->SetClass(Kx::kClassItem), Kx::KX_OK);
+        EXPECT_EQ(o->SetType(Kx::FileSystem::kTypeAudio), Kx::KX_OK);
+        for (const Kx::PropKey& key : {Kx::kKeyName, kKeyFileName, kKeyFilePath}) {
+            CKxPtr<CKxVariant> v(new CKxVariant());
+            EXPECT_EQ(v->SetText(word.c_str()), Kx::KX_OK);
+            EXPECT_EQ(o->SetPropertyImpl(key, v, Kx::kPropFlagsPublic), Kx::KX_OK);
+        }
+        for (uint32_t i = 0; i < kTags; ++i) {
+            CKxPtr<CKxVariant> v(new CKxVariant());
+            EXPECT_EQ(v->SetText(word.c_str()), Kx::KX_OK);
+            EXPECT_EQ(o->SetPropertyImpl({tags, 16 * (i + 1)}, v, Kx::kPropFlagsPublic), Kx::KX_OK);
+        }
+        return o;
+    };
+    const CKxPtr<CKxGenObject> before = state(u"before"), after = state(u"after");
+    CKxPtr<IKxObject> file;
+    ASSERT_EQ(m_repo->NewFileObject(Q(m_tree / "x.mp3"), file.ResetForOutput()), Kx::KX_OK);
+    ASSERT_EQ(file->CopyFrom(static_cast<IKxObject*>(before.Get())), Kx::KX_OK);
+
+    std::atomic<bool> stop{false};
+    std::thread changer([&] {
+        for (uint64_t i = 0; !stop.load(); ++i)
+            EXPECT_EQ(file->CopyFrom(static_cast<IKxObject*>(i % 2 ? before.Get() : after.Get())), Kx::KX_OK);
+    });
+    std::string mixed;
+    for (int round = 0; round < 400 && mixed.empty(); ++round) {
+        if (db->WriteObject(file, Kx::Db::kWriteReplaceAll) != Kx::KX_OK) {
+            mixed = "a write failed";
+            break;
+        }
+        CKxPtr<CKxGenObject> read(new CKxGenObject());
+        if (db->ReadObject(id, read, nullptr) != Kx::KX_OK) {
+            mixed = "no record";
+            break;
+        }
+        std::set<std::u16string> seen;
+        for (const Kx::PropKey& key : {Kx::kKeyName, kKeyFileName, kKeyFilePath})
+            seen.insert(Text(read, key));
+        for (uint32_t i = 0; i < kTags; ++i)
+            seen.insert(Text(read, {tags, 16 * (i + 1)}));
+        if (seen.size() != 1) {
+            for (const auto& word : seen)
+                mixed += QString::fromStdU16String(word).toStdString() + " ";
+            mixed += "in round " + std::to_string(round);
+        }
+    }
+    stop.store(true);
+    changer.join();
+    EXPECT_EQ(mixed, "");
 }
 
 } // namespace
