@@ -9,15 +9,26 @@
 // refused (Kx::EKX_NOT_FOUND), so a client reaches nothing the service does
 // not serve. A path whose drive is not among the drives listed so far has
 // the drives listed afresh first (the first look-up lists them; look-ups
-// on several threads wait for that listing rather than find no drive). The path is taken in its canonical form (links and "." / ".."
-// resolved), the form in which the listing records its keys, so a path
-// keeps the id the listing gave it.
+// on several threads wait for that listing rather than find no drive),
+// unless the last listing read the mount table as it stands and passed
+// that drive over (a network share, a drive of no known kind, one whose
+// refresh failed): its paths are refused at the cost of one read of the
+// mount table, so that looking them up again and again never costs a
+// listing of every drive. The path is taken in its canonical form (links
+// and "." / ".." resolved), the form in which the listing records its
+// keys, so a path keeps the id the listing gave it.
 //
 // A mount point that is not valid UTF-8 is passed over (and logged): the
 // drive's name is its path, and a path changed by the conversion could
 // not be opened again.
 
 #include "KxBusDeviceService.h"
+
+#include <QString>
+
+#include <mutex>
+#include <set>
+#include <string>
 
 class IKxString;
 
@@ -60,4 +71,14 @@ private:
     Kx::Result ResolvePath(const QString& text, IKxObject** out);
     Kx::Result AddDrive(const Kx::Guid& id, const QString& path, const std::string& identity,
                         IKxStorageSession* session);
+    // Whether the last listing passed the drive at `mountPoint` over, reading
+    // the mount table that is there now.
+    bool PassedOverByLastListing(const QString& mountPoint);
+
+    // Whether a listing of the drives has ended since the last began; the
+    // mount table it read, and the mount points it did not list.
+    std::mutex m_listedLock;
+    bool m_listed = false;
+    std::string m_listedTable;
+    std::set<QString> m_passedOver;
 };

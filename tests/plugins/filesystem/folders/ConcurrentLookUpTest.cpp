@@ -245,3 +245,55 @@ TEST_F(ConcurrentLookUp, FirstLookUpsOfAFreshServiceAllFindTheirDrive)
         ADD_FAILURE() << count << " of " << kFreshServices * kCallers << " look-ups of an existing path answered "
                       << std::hex << answer;
 }
+
+// Threads looking up paths on mounts the service does not list (a network
+// share, a stick whose medium is out) are refused, record nothing and ask
+// no drive of its state again, however often they ask, while the mount
+// table stays as the last listing read it. Once the table changes (the
+// stick mounted again), the next look-up lists the drives and finds the
+// drive the listing gives.
+TEST_F(ConcurrentLookUp, PathsOnMountsThatAreNotListedCostNoListingUntilTheMountTableChanges)
+{
+    WriteFile(m_root / "share" / "song.mp3", "s");
+    WriteFile(m_root / "stick" / "song.mp3", "t");
+    const std::string stick = "23 21 8:33 / " + P("stick") + " rw - vfat /dev/sdc1 rw\n";
+    m_fake->mountTable += "22 21 0:60 / " + P("share") + " rw - nfs4 server:/music rw\n" + stick;
+    m_fake->devices["/dev/sdc1"] = {"sdc1", "sdc", true, false, "", "", {}};
+    m_fake->spaces[P("stick")] = {1000, 400};
+    ASSERT_EQ(List(m_service).size(), 2u) << "the root and the tree";
+    const int asked = m_fake->deviceLookUps;
+    const char* const paths[] = {"share/song.mp3", "share", "stick/song.mp3", "stick"};
+    std::vector<Seen> seen(kThreads);
+    Together([&](int t) {
+        for (int i = 0; i < kRounds; ++i)
+            for (const char* path : paths) {
+                CKxPtr<IKxObject> none;
+                const Kx::Result r = ByPath(P(path), none);
+                if (r != Kx::EKX_NOT_FOUND || none)
+                    seen[static_cast<size_t>(t)].failures.push_back(std::string(path) + ": "
+                                                                    + std::to_string(static_cast<uint32_t>(r)));
+            }
+    });
+    ExpectOneIdPerPath(seen);
+    m_fake->Set([&](FakeVolumeBackend& fake) { EXPECT_EQ(fake.deviceLookUps, asked) << "a drive was asked again"; });
+    for (const char* path : paths) {
+        Guid none;
+        EXPECT_EQ(Database()->FindObjectByKey(QString::fromStdString(P(path)).toStdU16String().c_str(), &none),
+                  Kx::EKX_NOT_FOUND)
+            << path;
+    }
+
+    const size_t at = m_fake->mountTable.find(stick);
+    ASSERT_NE(at, std::string::npos);
+    m_fake->mountTable.replace(at, stick.size(), "24 21 8:49 / " + P("stick") + " rw - vfat /dev/sdd1 rw\n");
+    m_fake->devices["/dev/sdd1"] = {"sdd1", "sdd", true, true, "", "", {}};
+    CKxPtr<IKxObject> song;
+    ASSERT_EQ(ByPath(P("stick/song.mp3"), song), Kx::KX_OK);
+    ASSERT_TRUE(song);
+    CKxPtr<IKxObject> found;
+    ASSERT_EQ(ByPath(P("stick"), found), Kx::KX_OK);
+    const auto drives = List(m_service);
+    const auto listed = drives.find(QString::fromStdString(P("stick")).toStdU16String());
+    ASSERT_NE(listed, drives.end());
+    EXPECT_EQ(OidOf(found), OidOf(listed->second)) << "the drive a look-up finds is the listed one";
+}
