@@ -186,19 +186,25 @@ Kx::Result CKxFileSystemService::FindDrive(const QString& mountPoint, CKxPtr<IKx
     Kx::Result r = Kx::MakeNameId(Utf16(mountPoint), &id);
     if (Kx::Failed(r))
         return r;
-    r = CKxEnumObject::GetObject(id, out.ResetForOutput());
-    if (r != Kx::EKX_NOT_FOUND)
-        return r;
-    // A drive the last listing left out, of a mount table that has not
-    // changed since, would be left out again: listing every drive again
-    // for it would only cost what a caller repeating the look-up could
-    // make without end.
-    if (PassedOverByLastListing(mountPoint))
+    switch (AsLastListed(mountPoint)) {
+    case Listed::PassedOver:
+        // Listing every drive again for it would pass it over again, and
+        // cost what a caller repeating the look-up could make without end.
         return Kx::EKX_NOT_FOUND;
-    // Not among the drives listed so far: the drives are listed afresh.
-    // A refresh loads them under the listing's lock, so a look-up that
-    // comes while another thread's first listing is still loading waits
-    // for it, where a plain listing could answer the empty store it met.
+    case Listed::AsNow:
+        r = CKxEnumObject::GetObject(id, out.ResetForOutput());
+        if (r != Kx::EKX_NOT_FOUND)
+            return r;
+        break; // the listing may still be storing what it found
+    case Listed::NotSince:
+        // The mount table moved since: the drive the store holds for this
+        // mount point may be one a listing would now let go.
+        break;
+    }
+    // The drives are listed afresh. A refresh loads them under the
+    // listing's lock, so a look-up that comes while another thread's
+    // listing is still loading waits for it, where a plain listing could
+    // answer the store it met.
     CKxEnumContext* ctx = nullptr;
     r = EnumObjectsBegin(Kx::kEnumOptRefresh, nullptr, nullptr, &ctx);
     if (Kx::Failed(r))
@@ -207,18 +213,22 @@ Kx::Result CKxFileSystemService::FindDrive(const QString& mountPoint, CKxPtr<IKx
     return CKxEnumObject::GetObject(id, out.ResetForOutput());
 }
 
-bool CKxFileSystemService::PassedOverByLastListing(const QString& mountPoint)
+CKxFileSystemService::Listed CKxFileSystemService::AsLastListed(const QString& mountPoint)
 {
     std::string listedTable;
+    bool passedOver = false;
     {
         std::lock_guard<std::mutex> lock(m_listedLock);
-        if (!m_listed || m_passedOver.count(mountPoint) == 0)
-            return false;
+        if (!m_listed)
+            return Listed::NotSince;
         listedTable = m_listedTable;
+        passedOver = m_passedOver.count(mountPoint) != 0;
     }
     std::vector<Kx::Platform::Volume> volumes;
     // A table that cannot be read is no proof: the drives are listed.
-    return Kx::Succeeded(Kx::Platform::ListVolumes(&volumes)) && TableText(volumes) == listedTable;
+    if (Kx::Failed(Kx::Platform::ListVolumes(&volumes)) || TableText(volumes) != listedTable)
+        return Listed::NotSince;
+    return passedOver ? Listed::PassedOver : Listed::AsNow;
 }
 
 Kx::Result CKxFileSystemService::ResolvePath(const QString& text, IKxObject** out)

@@ -297,3 +297,41 @@ TEST_F(ConcurrentLookUp, PathsOnMountsThatAreNotListedCostNoListingUntilTheMount
     ASSERT_NE(listed, drives.end());
     EXPECT_EQ(OidOf(found), OidOf(listed->second)) << "the drive a look-up finds is the listed one";
 }
+
+// The mount at a listed drive's point changes without a listing between:
+// the look-up answers what a listing of the drives would give now, never
+// the drive it listed before. A network share in the drive's place is not
+// served; another stick in its place is the drive the listing gives.
+TEST_F(ConcurrentLookUp, ALookUpAfterTheMountAtADrivesPointChangedAnswersAsAListingWouldNow)
+{
+    const struct {
+        const char* name;
+        const char* mount; // the tree's line in the mount table, after its point
+        Kx::Result expected;
+    } cases[] = {
+        {"a network share", " rw - nfs4 server:/music rw\n", Kx::EKX_NOT_FOUND},
+        {"another stick", " rw - vfat /dev/sdd1 rw\n", Kx::KX_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        CKxPtr<IKxObject> before;
+        ASSERT_EQ(ByPath(P("known/k.mp3"), before), Kx::KX_OK);
+        const std::string line = "21 20 8:17 / " + m_root.string() + " rw,relatime shared:2 - ext4 /dev/sdb1 rw\n";
+        const size_t at = m_fake->mountTable.find(line);
+        ASSERT_NE(at, std::string::npos);
+        m_fake->mountTable.replace(at, line.size(), "25 20 0:70 / " + m_root.string() + c.mount);
+        m_fake->devices["/dev/sdd1"] = {"sdd1", "sdd", true, true, "", "", {}};
+        CKxPtr<IKxObject> after;
+        EXPECT_EQ(ByPath(P("known/k.mp3"), after), c.expected);
+        EXPECT_EQ(after.IsValid(), c.expected == Kx::KX_OK);
+        CKxPtr<IKxObject> drive;
+        const Kx::Result found = ByPath(m_root.string(), drive);
+        const auto drives = List(m_service);
+        const auto listed = drives.find(QString::fromStdString(m_root.string()).toStdU16String());
+        ASSERT_EQ(found == Kx::KX_OK, listed != drives.end());
+        if (listed != drives.end())
+            EXPECT_EQ(OidOf(drive), OidOf(listed->second));
+    }
+}
