@@ -335,3 +335,53 @@ TEST_F(ConcurrentLookUp, ALookUpAfterTheMountAtADrivesPointChangedAnswersAsAList
             EXPECT_EQ(OidOf(drive), OidOf(listed->second));
     }
 }
+
+// A drive's mount point in each form the mount table may give it: the look-up
+// of the mount point (with and without a trailing slash, and through a link
+// to it) finds the drive the listing gives, and a file on it lies under
+// that drive.
+TEST_F(ConcurrentLookUp, EachFormOfAMountPointFindsTheDriveTheListingGives)
+{
+    const struct {
+        const char* name;
+        std::string folder;  // under the tree
+        std::string escaped; // as the mount table writes it
+        const char* source;
+    } cases[] = {
+        {"a space", "with space", "with\\040space", "/dev/sdc1"},
+        {"a tab and a newline", "tab\tnew\nline", "tab\\011new\\012line", "/dev/sdc2"},
+        {"letters beyond ASCII", "M\xC3\xBCsik \xE9\x9F\xB3\xE6\xA5\xBD", "M\xC3\xBCsik\\040\xE9\x9F\xB3\xE6\xA5\xBD", "/dev/sdc3"},
+        {"the tree's own device bound a second time", "bound", "bound", "/dev/sdb1"},
+        {"a mount inside a folder of the drive", "deep/er", "deep/er", "/dev/sdc4"},
+    };
+    int n = 30;
+    for (const auto& c : cases) {
+        WriteFile(m_root / c.folder / "f.mp3", "x");
+        const std::string number = std::to_string(n++);
+        m_fake->mountTable += number + " 21 8:" + number + " / " + m_root.string() + "/" + c.escaped + " rw - ext4 "
+                              + c.source + " rw\n";
+        m_fake->devices[c.source] = {"d", "d", false, true, "", "", {}};
+        m_fake->spaces[P(c.folder)] = {1000, 400};
+    }
+    std::filesystem::create_directory_symlink(m_root / "bound", m_root / "link");
+    const auto drives = List(m_service);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto listed = drives.find(QString::fromStdString(P(c.folder)).toStdU16String());
+        ASSERT_NE(listed, drives.end());
+        const Guid id = OidOf(listed->second);
+        for (const std::string& spelling : {P(c.folder), P(c.folder) + "/"}) {
+            CKxPtr<IKxObject> drive;
+            ASSERT_EQ(ByPath(spelling, drive), Kx::KX_OK) << spelling;
+            EXPECT_EQ(OidOf(drive), id) << spelling;
+        }
+        CKxPtr<IKxObject> file;
+        ASSERT_EQ(ByPath(P(c.folder + "/f.mp3"), file), Kx::KX_OK);
+        Guid sid;
+        ASSERT_EQ(file->GetSid(&sid), Kx::KX_OK);
+        EXPECT_EQ(sid, id) << "the file lies on the drive of its mount point";
+    }
+    CKxPtr<IKxObject> throughLink;
+    ASSERT_EQ(ByPath(P("link"), throughLink), Kx::KX_OK);
+    EXPECT_EQ(OidOf(throughLink), OidOf(drives.at(QString::fromStdString(P("bound")).toStdU16String())));
+}
