@@ -101,8 +101,8 @@ Kx::Result CKxFileSystemService::LoadChildren(uint32_t options, IKxStorageSessio
         return Kx::EKX_NOT_SUPPORTED;
     return Kx::Guard([&]() -> Kx::Result {
         {
-            // Until this listing ends, a look-up that misses its drive
-            // lists the drives itself (and so waits for this one).
+            // Until this listing ends, a look-up lists the drives itself
+            // (and so waits for this one) rather than trust the last.
             std::lock_guard<std::mutex> lock(m_listedLock);
             m_listed = false;
         }
