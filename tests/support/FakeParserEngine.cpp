@@ -4,12 +4,27 @@
 #include "KxObjectStorageItf.h"
 #include "KxPropertyItf.h"
 
+#include <mutex>
+
 namespace KxTest {
+
+namespace {
+
+// What the fakes record, threads calling them at once: a listing parses
+// and queues its files on whichever thread runs it.
+std::mutex& RecordLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+} // namespace
 
 Kx::Result FakeParserEngine::WriteMetadata(IKxObject* item, IKxResStream* stream)
 {
     if (!item || !stream)
         return Kx::EKX_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> lock(RecordLock());
     ++writes;
     lastWriteStream = stream;
     return writeResult;
@@ -19,6 +34,7 @@ Kx::Result FakeParserEngine::GetPropInfoList(Kx::Guid format, IKxPropInfoList** 
 {
     if (!out)
         return Kx::EKX_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> lock(RecordLock());
     auto it = descriptions.find(format);
     if (it == descriptions.end())
         return Kx::EKX_NOT_FOUND;
@@ -34,6 +50,7 @@ Kx::Result FakeParserEngine::StartBackgroundParse(IKxUnknown* objectsArg, IKxUnk
         CKxPtr<IKxObjectStorage> storage;
         if (storageArg)
             Kx::IgnoreResult(storageArg->QueryInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(storage.ResetForOutput()))); // a job without a store is recorded as such
+        std::lock_guard<std::mutex> lock(RecordLock());
         ++jobs;
         queued.clear();
         for (uint32_t i = 0; i < objects->GetCount(); ++i) {
@@ -51,6 +68,7 @@ Kx::Result FakeParserEngine::StartBackgroundParse(IKxUnknown* objectsArg, IKxUnk
 // Slots the suites that use this fake never reach.
 Kx::Result FakeParserEngine::ParseObject(IKxObject*, Kx::Guid resourceId, IKxVariant*)
 {
+    std::lock_guard<std::mutex> lock(RecordLock());
     ++parses;
     lastParsedResource = resourceId;
     return parseResult;

@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
+#include <string>
 #include <vector>
 
 using namespace Kx::FileSystem;
@@ -28,6 +30,21 @@ namespace {
 constexpr uint32_t kEnumOptUnsupported = 0x80;
 // What the service asks of a drive's refresh: its state, read again.
 constexpr uint32_t kDriveRefreshFlags = 3;
+
+// The drives of the mount table as one text: two listings read the same
+// table when their texts are equal.
+std::string TableText(const std::vector<Kx::Platform::Volume>& volumes)
+{
+    std::string text;
+    for (const Kx::Platform::Volume& v : volumes) {
+        for (const std::string* field : {&v.mountPoint, &v.root, &v.source, &v.fsType, &v.options, &v.superOptions}) {
+            text += *field;
+            text += '\0';
+        }
+        text += std::to_string(v.major) + ':' + std::to_string(v.minor) + '\n';
+    }
+    return text;
+}
 
 } // namespace
 
@@ -83,34 +100,53 @@ Kx::Result CKxFileSystemService::LoadChildren(uint32_t options, IKxStorageSessio
     if (options & kEnumOptUnsupported)
         return Kx::EKX_NOT_SUPPORTED;
     return Kx::Guard([&]() -> Kx::Result {
+        {
+            // Until this listing ends, a look-up lists the drives itself
+            // (and so waits for this one) rather than trust the last.
+            std::lock_guard<std::mutex> lock(m_listedLock);
+            m_listed = false;
+        }
         std::vector<Kx::Platform::Volume> volumes;
         Kx::CheckResult(Kx::Platform::ListVolumes(&volumes));
+        std::set<QString> passedOver;
         for (const Kx::Platform::Volume& volume : volumes) {
             const QString path = QString::fromUtf8(volume.mountPoint);
             if (path.toUtf8().toStdString() != volume.mountPoint) {
                 Kx::Logger().AppendText("MyFiles: drive left out, its mount point is not UTF-8:")
                     .AppendText(path.toUtf8().constData());
+                passedOver.insert(path);
                 continue;
             }
             Kx::Guid id;
-            if (Kx::Failed(Kx::MakeNameId(reinterpret_cast<const char16_t*>(path.utf16()), &id)))
+            if (Kx::Failed(Kx::MakeNameId(reinterpret_cast<const char16_t*>(path.utf16()), &id))) {
+                passedOver.insert(path);
                 continue;
+            }
             Kx::Result r = Kx::KX_OK;
             if (session->IsKnownObject(id)) {
                 CKxPtr<IKxObject> drive;
                 r = session->GetObject(id, drive.ResetForOutput(), nullptr);
-                if (Kx::Succeeded(r) && drive && Kx::Failed(drive->Refresh(kDriveRefreshFlags)))
+                if (Kx::Succeeded(r) && drive && Kx::Failed(drive->Refresh(kDriveRefreshFlags))) {
                     r = session->DeleteObject(id, 0);
+                    passedOver.insert(path);
+                }
             } else {
                 std::string identity;
                 r = Kx::Platform::MountIdentity(volume, &identity);
                 if (Kx::Succeeded(r))
                     r = AddDrive(id, path, identity, session);
+                if (Kx::Failed(r))
+                    passedOver.insert(path);
             }
             // One drive's failure leaves the others; a cancel ends the pass.
             if (r == Kx::EKX_CANCELLED)
                 return r;
         }
+        std::string table = TableText(volumes);
+        std::lock_guard<std::mutex> lock(m_listedLock);
+        m_listed = true;
+        m_listedTable = std::move(table);
+        m_passedOver = std::move(passedOver);
         return Kx::KX_OK;
     });
 }
@@ -150,19 +186,49 @@ Kx::Result CKxFileSystemService::FindDrive(const QString& mountPoint, CKxPtr<IKx
     Kx::Result r = Kx::MakeNameId(Utf16(mountPoint), &id);
     if (Kx::Failed(r))
         return r;
-    r = CKxEnumObject::GetObject(id, out.ResetForOutput());
-    if (r != Kx::EKX_NOT_FOUND)
-        return r;
-    // Not among the drives listed so far: the drives are listed afresh.
-    // A refresh loads them under the listing's lock, so a look-up that
-    // comes while another thread's first listing is still loading waits
-    // for it, where a plain listing could answer the empty store it met.
+    switch (AsLastListed(mountPoint)) {
+    case Listed::PassedOver:
+        // Listing every drive again for it would pass it over again, and
+        // cost what a caller repeating the look-up could make without end.
+        return Kx::EKX_NOT_FOUND;
+    case Listed::AsNow:
+        r = CKxEnumObject::GetObject(id, out.ResetForOutput());
+        if (r != Kx::EKX_NOT_FOUND)
+            return r;
+        break; // the listing may still be storing what it found
+    case Listed::NotSince:
+        // The mount table moved since: the drive the store holds for this
+        // mount point may be one a listing would now let go.
+        break;
+    }
+    // The drives are listed afresh. A refresh loads them under the
+    // listing's lock, so a look-up that comes while another thread's
+    // listing is still loading waits for it, where a plain listing could
+    // answer the store it met.
     CKxEnumContext* ctx = nullptr;
     r = EnumObjectsBegin(Kx::kEnumOptRefresh, nullptr, nullptr, &ctx);
     if (Kx::Failed(r))
         return r;
     Kx::IgnoreResult(EnumObjectsEnd(ctx)); // the listing's work is done; only its context goes
     return CKxEnumObject::GetObject(id, out.ResetForOutput());
+}
+
+CKxFileSystemService::Listed CKxFileSystemService::AsLastListed(const QString& mountPoint)
+{
+    std::string listedTable;
+    bool passedOver = false;
+    {
+        std::lock_guard<std::mutex> lock(m_listedLock);
+        if (!m_listed)
+            return Listed::NotSince;
+        listedTable = m_listedTable;
+        passedOver = m_passedOver.count(mountPoint) != 0;
+    }
+    std::vector<Kx::Platform::Volume> volumes;
+    // A table that cannot be read is no proof: the drives are listed.
+    if (Kx::Failed(Kx::Platform::ListVolumes(&volumes)) || TableText(volumes) != listedTable)
+        return Listed::NotSince;
+    return passedOver ? Listed::PassedOver : Listed::AsNow;
 }
 
 Kx::Result CKxFileSystemService::ResolvePath(const QString& text, IKxObject** out)

@@ -1,10 +1,13 @@
 #pragma once
 // A volume back end whose mount table, folders, devices, sizes and eject
-// answer are set by the test, and which records what it was asked.
+// answer are set by the test, and which records what it was asked. Threads
+// may ask it at once; a test that changes its answers while other threads
+// ask does so through Set.
 
 #include "KxVolumes.h"
 
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,9 +31,19 @@ public:
     // What was asked.
     std::vector<std::string> folderChecks;
     std::vector<std::string> ejected; // device names
+    int deviceLookUps = 0;            // FindBlockDevice calls
+
+    // Changes the answers (or reads the records) while other threads may ask.
+    template <class Change>
+    void Set(Change change)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        change(*this);
+    }
 
     Kx::Result ReadMountTable(std::string* out) override
     {
+        std::lock_guard<std::mutex> lock(m_lock);
         if (readResult != Kx::KX_OK)
             return readResult;
         *out = mountTable;
@@ -38,11 +51,14 @@ public:
     }
     bool IsFolder(const std::string& path) override
     {
+        std::lock_guard<std::mutex> lock(m_lock);
         folderChecks.push_back(path);
         return files.count(path) == 0;
     }
     Kx::Result FindBlockDevice(const Kx::Platform::Volume& volume, Kx::Platform::BlockDevice* out) override
     {
+        std::lock_guard<std::mutex> lock(m_lock);
+        ++deviceLookUps;
         if (findResult != Kx::KX_OK)
             return findResult;
         const auto it = devices.find(volume.source);
@@ -53,6 +69,7 @@ public:
     }
     Kx::Result FileSystemSpace(const std::string& path, Kx::Platform::VolumeSpace* out) override
     {
+        std::lock_guard<std::mutex> lock(m_lock);
         const auto it = spaces.find(path);
         if (it == spaces.end())
             return Kx::EKX_FILE_NOT_FOUND;
@@ -61,7 +78,11 @@ public:
     }
     Kx::Result EjectMedium(const Kx::Platform::Volume&, const Kx::Platform::BlockDevice& device) override
     {
+        std::lock_guard<std::mutex> lock(m_lock);
         ejected.push_back(device.name);
         return ejectResult;
     }
+
+private:
+    std::mutex m_lock;
 };

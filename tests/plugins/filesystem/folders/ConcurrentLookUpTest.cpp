@@ -245,3 +245,143 @@ TEST_F(ConcurrentLookUp, FirstLookUpsOfAFreshServiceAllFindTheirDrive)
         ADD_FAILURE() << count << " of " << kFreshServices * kCallers << " look-ups of an existing path answered "
                       << std::hex << answer;
 }
+
+// Threads looking up paths on mounts the service does not list (a network
+// share, a stick whose medium is out) are refused, record nothing and ask
+// no drive of its state again, however often they ask, while the mount
+// table stays as the last listing read it. Once the table changes (the
+// stick mounted again), the next look-up lists the drives and finds the
+// drive the listing gives.
+TEST_F(ConcurrentLookUp, PathsOnMountsThatAreNotListedCostNoListingUntilTheMountTableChanges)
+{
+    WriteFile(m_root / "share" / "song.mp3", "s");
+    WriteFile(m_root / "stick" / "song.mp3", "t");
+    const std::string stick = "23 21 8:33 / " + P("stick") + " rw - vfat /dev/sdc1 rw\n";
+    m_fake->mountTable += "22 21 0:60 / " + P("share") + " rw - nfs4 server:/music rw\n" + stick;
+    m_fake->devices["/dev/sdc1"] = {"sdc1", "sdc", true, false, "", "", {}};
+    m_fake->spaces[P("stick")] = {1000, 400};
+    ASSERT_EQ(List(m_service).size(), 2u) << "the root and the tree";
+    const int asked = m_fake->deviceLookUps;
+    const char* const paths[] = {"share/song.mp3", "share", "stick/song.mp3", "stick"};
+    std::vector<Seen> seen(kThreads);
+    Together([&](int t) {
+        for (int i = 0; i < kRounds; ++i)
+            for (const char* path : paths) {
+                CKxPtr<IKxObject> none;
+                const Kx::Result r = ByPath(P(path), none);
+                if (r != Kx::EKX_NOT_FOUND || none)
+                    seen[static_cast<size_t>(t)].failures.push_back(std::string(path) + ": "
+                                                                    + std::to_string(static_cast<uint32_t>(r)));
+            }
+    });
+    ExpectOneIdPerPath(seen);
+    m_fake->Set([&](FakeVolumeBackend& fake) { EXPECT_EQ(fake.deviceLookUps, asked) << "a drive was asked again"; });
+    for (const char* path : paths) {
+        Guid none;
+        EXPECT_EQ(Database()->FindObjectByKey(QString::fromStdString(P(path)).toStdU16String().c_str(), &none),
+                  Kx::EKX_NOT_FOUND)
+            << path;
+    }
+
+    const size_t at = m_fake->mountTable.find(stick);
+    ASSERT_NE(at, std::string::npos);
+    m_fake->mountTable.replace(at, stick.size(), "24 21 8:49 / " + P("stick") + " rw - vfat /dev/sdd1 rw\n");
+    m_fake->devices["/dev/sdd1"] = {"sdd1", "sdd", true, true, "", "", {}};
+    CKxPtr<IKxObject> song;
+    ASSERT_EQ(ByPath(P("stick/song.mp3"), song), Kx::KX_OK);
+    ASSERT_TRUE(song);
+    CKxPtr<IKxObject> found;
+    ASSERT_EQ(ByPath(P("stick"), found), Kx::KX_OK);
+    const auto drives = List(m_service);
+    const auto listed = drives.find(QString::fromStdString(P("stick")).toStdU16String());
+    ASSERT_NE(listed, drives.end());
+    EXPECT_EQ(OidOf(found), OidOf(listed->second)) << "the drive a look-up finds is the listed one";
+}
+
+// The mount at a listed drive's point changes without a listing between:
+// the look-up answers what a listing of the drives would give now, never
+// the drive it listed before. A network share in the drive's place is not
+// served; another stick in its place is the drive the listing gives.
+TEST_F(ConcurrentLookUp, ALookUpAfterTheMountAtADrivesPointChangedAnswersAsAListingWouldNow)
+{
+    const struct {
+        const char* name;
+        const char* mount; // the tree's line in the mount table, after its point
+        Kx::Result expected;
+    } cases[] = {
+        {"a network share", " rw - nfs4 server:/music rw\n", Kx::EKX_NOT_FOUND},
+        {"another stick", " rw - vfat /dev/sdd1 rw\n", Kx::KX_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        CKxPtr<IKxObject> before;
+        ASSERT_EQ(ByPath(P("known/k.mp3"), before), Kx::KX_OK);
+        const std::string line = "21 20 8:17 / " + m_root.string() + " rw,relatime shared:2 - ext4 /dev/sdb1 rw\n";
+        const size_t at = m_fake->mountTable.find(line);
+        ASSERT_NE(at, std::string::npos);
+        m_fake->mountTable.replace(at, line.size(), "25 20 0:70 / " + m_root.string() + c.mount);
+        m_fake->devices["/dev/sdd1"] = {"sdd1", "sdd", true, true, "", "", {}};
+        CKxPtr<IKxObject> after;
+        EXPECT_EQ(ByPath(P("known/k.mp3"), after), c.expected);
+        EXPECT_EQ(after.IsValid(), c.expected == Kx::KX_OK);
+        CKxPtr<IKxObject> drive;
+        const Kx::Result found = ByPath(m_root.string(), drive);
+        const auto drives = List(m_service);
+        const auto listed = drives.find(QString::fromStdString(m_root.string()).toStdU16String());
+        ASSERT_EQ(found == Kx::KX_OK, listed != drives.end());
+        if (listed != drives.end())
+            EXPECT_EQ(OidOf(drive), OidOf(listed->second));
+    }
+}
+
+// A drive's mount point in each form the mount table may give it: the look-up
+// of the mount point (with and without a trailing slash, and through a link
+// to it) finds the drive the listing gives, and a file on it lies under
+// that drive.
+TEST_F(ConcurrentLookUp, EachFormOfAMountPointFindsTheDriveTheListingGives)
+{
+    const struct {
+        const char* name;
+        std::string folder;  // under the tree
+        std::string escaped; // as the mount table writes it
+        const char* source;
+    } cases[] = {
+        {"a space", "with space", "with\\040space", "/dev/sdc1"},
+        {"a tab and a newline", "tab\tnew\nline", "tab\\011new\\012line", "/dev/sdc2"},
+        {"letters beyond ASCII", "M\xC3\xBCsik \xE9\x9F\xB3\xE6\xA5\xBD", "M\xC3\xBCsik\\040\xE9\x9F\xB3\xE6\xA5\xBD", "/dev/sdc3"},
+        {"the tree's own device bound a second time", "bound", "bound", "/dev/sdb1"},
+        {"a mount inside a folder of the drive", "deep/er", "deep/er", "/dev/sdc4"},
+    };
+    int n = 30;
+    for (const auto& c : cases) {
+        WriteFile(m_root / c.folder / "f.mp3", "x");
+        const std::string number = std::to_string(n++);
+        m_fake->mountTable += number + " 21 8:" + number + " / " + m_root.string() + "/" + c.escaped + " rw - ext4 "
+                              + c.source + " rw\n";
+        m_fake->devices[c.source] = {"d", "d", false, true, "", "", {}};
+        m_fake->spaces[P(c.folder)] = {1000, 400};
+    }
+    std::filesystem::create_directory_symlink(m_root / "bound", m_root / "link");
+    const auto drives = List(m_service);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto listed = drives.find(QString::fromStdString(P(c.folder)).toStdU16String());
+        ASSERT_NE(listed, drives.end());
+        const Guid id = OidOf(listed->second);
+        for (const std::string& spelling : {P(c.folder), P(c.folder) + "/"}) {
+            CKxPtr<IKxObject> drive;
+            ASSERT_EQ(ByPath(spelling, drive), Kx::KX_OK) << spelling;
+            EXPECT_EQ(OidOf(drive), id) << spelling;
+        }
+        CKxPtr<IKxObject> file;
+        ASSERT_EQ(ByPath(P(c.folder + "/f.mp3"), file), Kx::KX_OK);
+        Guid sid;
+        ASSERT_EQ(file->GetSid(&sid), Kx::KX_OK);
+        EXPECT_EQ(sid, id) << "the file lies on the drive of its mount point";
+    }
+    CKxPtr<IKxObject> throughLink;
+    ASSERT_EQ(ByPath(P("link"), throughLink), Kx::KX_OK);
+    EXPECT_EQ(OidOf(throughLink), OidOf(drives.at(QString::fromStdString(P("bound")).toStdU16String())));
+}

@@ -27,7 +27,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <string>
 
 namespace FsTest {
@@ -95,50 +94,6 @@ inline int64_t Time(IKxObject* o, const Kx::PropKey& key)
 
 using KxTest::ReadFile;
 using KxTest::WriteFile;
-
-// The fake volume back end as threads share it: the service asks it from
-// every thread that looks a path up or lists the drives, and the fake
-// records what it is asked in plain vectors, which two threads appending at
-// once corrupt. The test itself changes the fake's answers only while no
-// look-up runs.
-class SharedVolumeBackend : public FakeVolumeBackend {
-public:
-    Kx::Result ReadMountTable(std::string* out) override
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return FakeVolumeBackend::ReadMountTable(out);
-    }
-    bool IsFolder(const std::string& path) override
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return FakeVolumeBackend::IsFolder(path);
-    }
-    Kx::Result FindBlockDevice(const Kx::Platform::Volume& volume, Kx::Platform::BlockDevice* out) override
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return FakeVolumeBackend::FindBlockDevice(volume, out);
-    }
-    Kx::Result FileSystemSpace(const std::string& path, Kx::Platform::VolumeSpace* out) override
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return FakeVolumeBackend::FileSystemSpace(path, out);
-    }
-    Kx::Result EjectMedium(const Kx::Platform::Volume& volume, const Kx::Platform::BlockDevice& device) override
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return FakeVolumeBackend::EjectMedium(volume, device);
-    }
-    // Changes the fake's answers while other threads may ask it.
-    template <class Change>
-    void Set(Change change)
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        change(static_cast<FakeVolumeBackend&>(*this));
-    }
-
-private:
-    std::mutex m_lock;
-};
 
 class Tree : public ::testing::Test {
 protected:
@@ -256,7 +211,7 @@ protected:
     CKxPtr<KxTest::FakeParserEngine> m_parser{new KxTest::FakeParserEngine()};
     CKxPtr<Access> m_access{
         new Access(QString::fromStdString(m_dbDir.Path().string() + "/").toStdU16String(), m_parser.Get())};
-    std::shared_ptr<SharedVolumeBackend> m_fake = std::make_shared<SharedVolumeBackend>();
+    std::shared_ptr<FakeVolumeBackend> m_fake = std::make_shared<FakeVolumeBackend>();
     std::shared_ptr<Kx::Platform::VolumeBackend> m_previous;
     CKxPtr<CKxFileSystemService> m_service;
     CKxPtr<IKxObject> m_drive;

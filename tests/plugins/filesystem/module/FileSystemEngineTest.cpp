@@ -4,6 +4,7 @@
 // and read-only flag agree with stat -f and findmnt.
 #include "KxCommandSets.h"
 #include "KxEngineProcess.h"
+#include "KxEnumeratorItf.h"
 #include "KxFileSystemIds.h"
 #include "KxFileTypes.h"
 #include "KxGenObject.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -57,15 +59,15 @@ public:
     }
 
     // The children of (storage id, object id) by name, as the records the
-    // engine hands out (header and properties).
-    std::map<std::u16string, CKxPtr<IKxObject>> Children(const Guid& sid, const Guid& oid)
+    // engine hands out (header and properties), listed with `options`.
+    std::map<std::u16string, CKxPtr<IKxObject>> Children(const Guid& sid, const Guid& oid, uint32_t options = 0)
     {
         std::map<std::u16string, CKxPtr<IKxObject>> out;
         CKxPtr<CKxCommand> begun = Send({Cmd::kSetEnumerator, Cmd::Enumerator::kBegin}, [&](CKxCommand* c) {
             Set(c, Cmd::kParamStorageId, CKxVariant(sid));
             Set(c, Cmd::kParamObjectId, CKxVariant(oid));
             CKxVariant flags;
-            EXPECT_EQ(flags.SetUInt32(0), KX_OK);
+            EXPECT_EQ(flags.SetUInt32(options), KX_OK);
             Set(c, Cmd::kParamFlags, flags);
             Set(c, Cmd::kParamNotify, CKxVariant(false));
         });
@@ -177,18 +179,39 @@ std::string Trimmed(std::string s)
     return s;
 }
 
+// The mount table file the engine reads (in place of the system's).
+std::filesystem::path MountTableFile(KxTest::PluginInstall& install)
+{
+    return install.Home().Root() / "mountinfo";
+}
+
+// Replaces the mount table in one step: the engine reads the old table or
+// the new one, never a part of either.
+void WriteMountTable(KxTest::PluginInstall& install, const std::string& table)
+{
+    const std::filesystem::path next = MountTableFile(install).string() + ".next";
+    std::ofstream(next) << table;
+    std::filesystem::rename(next, MountTableFile(install));
+}
+
+// Starts the engine with a mount table of the test's own.
+bool StartWithMountTable(KxTest::PluginInstall& install, const std::string& table, KxTest::Program& engine)
+{
+    WriteMountTable(install, table);
+    ::setenv("KX_VOLUMES_MOUNTINFO", MountTableFile(install).c_str(), 1);
+    const bool started = engine.Start(KX_ENGINE_PROGRAM);
+    ::unsetenv("KX_VOLUMES_MOUNTINFO");
+    return started;
+}
+
 // Starts the engine with a mount table of the test's own, in which `tree`
 // is a drive beside the root.
 bool StartWithTreeAsDrive(KxTest::PluginInstall& install, const std::filesystem::path& tree, KxTest::Program& engine)
 {
-    const std::string table = "20 1 0:1 / / rw - overlay overlay rw\n"
-                              "23 20 0:52 / " + tree.string() + " rw - ext4 /dev/nothing rw\n";
-    const std::filesystem::path tableFile = install.Home().Root() / "mountinfo";
-    std::ofstream(tableFile) << table;
-    ::setenv("KX_VOLUMES_MOUNTINFO", tableFile.c_str(), 1);
-    const bool started = engine.Start(KX_ENGINE_PROGRAM);
-    ::unsetenv("KX_VOLUMES_MOUNTINFO");
-    return started;
+    return StartWithMountTable(install,
+                               "20 1 0:1 / / rw - overlay overlay rw\n"
+                               "23 20 0:52 / " + tree.string() + " rw - ext4 /dev/nothing rw\n",
+                               engine);
 }
 
 } // namespace
@@ -486,6 +509,126 @@ TEST(FileSystemEngine, SessionsLookingUpPathsAtOnceGetOneIdPerPath)
         EXPECT_EQ(all[(tree / "known" / "k.mp3").u16string()], known);
         EXPECT_EQ(all.size(), static_cast<size_t>(kRounds * (2 + kSessions) + 1));
         // The engine serves on: the first session looks them up again.
+        const uint32_t handle = owner.OpenObject(myFiles, kFileSystemServiceClassId);
+        for (const auto& [path, id] : all) {
+            Guid again;
+            EXPECT_EQ(owner.ObjectByPath(handle, path, &again), KX_OK);
+            EXPECT_EQ(again, id) << QString::fromStdU16String(path).toStdString();
+        }
+    }
+    int code = -1;
+    ASSERT_TRUE(engine.WaitForExit(&code));
+    EXPECT_EQ(code, 0);
+}
+
+// A drive leaves and comes back (its mount comes and goes in the mount
+// table the engine reads) while sessions look up paths on it and on a drive
+// that stays, and one session lists the drives afresh. A path on the drive
+// that left is not found; once the drive is back the path has its one id
+// again, and the paths on the other drive are found throughout. The engine
+// serves on and ends cleanly.
+TEST(FileSystemEngine, SessionsLookingUpPathsWhileADriveComesAndGoesKeepOneIdPerPath)
+{
+    KxTest::PluginInstall install(std::filesystem::path(kModule).parent_path().string());
+    ASSERT_TRUE(install.Ready());
+    install.AddPlugin("KxFileSystem.so");
+    const std::filesystem::path root = std::filesystem::weakly_canonical(install.Home().Root());
+    const std::filesystem::path stays = root / "stays";
+    const std::filesystem::path stick = root / "stick";
+    constexpr int kSessions = 4;
+    constexpr int kFiles = 12;
+    for (int i = 0; i < kFiles; ++i)
+        for (const auto& drive : {stays, stick}) {
+            std::filesystem::create_directories(drive / std::to_string(i % 3));
+            std::ofstream(drive / std::to_string(i % 3) / (std::to_string(i) + ".mp3")) << "x";
+        }
+    // No root drive: a path on the stick while it is out lies on no drive.
+    const std::string staysLine = "23 1 0:52 / " + stays.string() + " rw - ext4 /dev/nothing rw\n";
+    const std::string stickLine = "24 1 0:53 / " + stick.string() + " rw - ext4 /dev/nostick rw\n";
+    KxTest::Program engine;
+    ASSERT_TRUE(StartWithMountTable(install, staysLine + stickLine, engine));
+    {
+        EngineSession owner(engine);
+        auto services = owner.Children(Tree::kManagedBusId, Tree::kLocalComputerId);
+        ASSERT_EQ(services.count(u"MyFiles"), 1u);
+        const Guid myFiles = IdOf(services[u"MyFiles"], true);
+
+        struct Seen {
+            std::map<std::u16string, Guid> ids;
+            std::vector<std::string> failures;
+            int notFound = 0;
+        };
+        std::vector<Seen> seen(kSessions);
+        std::vector<std::unique_ptr<EngineSession>> sessions;
+        for (int s = 0; s < kSessions; ++s)
+            sessions.push_back(std::make_unique<EngineSession>(engine, false));
+        std::atomic<bool> done{false};
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int s = 0; s < kSessions; ++s) {
+            threads.emplace_back([&, s] {
+                EngineSession& session = *sessions[static_cast<size_t>(s)];
+                Seen& mine = seen[static_cast<size_t>(s)];
+                const uint32_t handle = session.OpenObject(myFiles, kFileSystemServiceClassId);
+                ++ready;
+                for (int round = 0; !done.load() || round < 2; ++round) {
+                    for (int i = 0; i < kFiles; ++i) {
+                        for (const auto& drive : {stays, stick}) {
+                            const std::filesystem::path path =
+                                drive / std::to_string((i + s) % 3) / (std::to_string((i + s) % kFiles) + ".mp3");
+                            Guid id;
+                            const Result r = session.ObjectByPath(handle, path.u16string(), &id);
+                            // On the stick: not found while it is out, or
+                            // its drive let go under the look-up.
+                            if ((r == EKX_NOT_FOUND || r == EKX_NOT_INITIALIZED) && drive == stick && id.IsNull()) {
+                                ++mine.notFound;
+                                continue;
+                            }
+                            if (r != KX_OK || id.IsNull()) {
+                                mine.failures.push_back(path.string() + ": " + std::to_string(static_cast<uint32_t>(r)));
+                                continue;
+                            }
+                            auto [at, fresh] = mine.ids.emplace(path.u16string(), id);
+                            if (!fresh && at->second != id)
+                                mine.failures.push_back(path.string() + ": a second id");
+                        }
+                    }
+                }
+            });
+        }
+        while (ready.load() < kSessions)
+            std::this_thread::yield();
+        // The stick goes and comes back; every other time a listing of the
+        // drives afresh meets it gone (and lets it go) or back (and makes it
+        // anew).
+        for (int turn = 0; turn < 40; ++turn) {
+            const bool in = turn % 2 != 0;
+            WriteMountTable(install, in ? staysLine + stickLine : staysLine);
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+            if (turn % 4 < 2) {
+                const size_t listed =
+                    owner.Children(Tree::kLocalComputerId, kFileSystemServiceClassId, Kx::kEnumOptRefresh).size();
+                EXPECT_EQ(listed, in ? 2u : 1u) << "turn " << turn;
+            }
+        }
+        done = true;
+        for (auto& thread : threads)
+            thread.join();
+        sessions.clear();
+
+        std::map<std::u16string, Guid> all;
+        int notFound = 0;
+        for (const Seen& s : seen) {
+            for (const std::string& f : s.failures)
+                ADD_FAILURE() << f;
+            notFound += s.notFound;
+            for (const auto& [path, id] : s.ids) {
+                auto [at, fresh] = all.emplace(path, id);
+                EXPECT_TRUE(fresh || at->second == id) << QString::fromStdU16String(path).toStdString();
+            }
+        }
+        EXPECT_GT(notFound, 0) << "the look-ups met the stick gone";
+        // The stick is in: every path is found under its one id.
         const uint32_t handle = owner.OpenObject(myFiles, kFileSystemServiceClassId);
         for (const auto& [path, id] : all) {
             Guid again;
