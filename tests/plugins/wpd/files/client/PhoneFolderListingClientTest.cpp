@@ -221,6 +221,9 @@ TEST_F(PhoneFolderListing, APhoneThatLeavesWhileItsValuesComeFailsTheListing)
         }
 
         ASSERT_EQ(phone->SetFaults(""), pd::Status::Ok);
+        // The engine lets the phone go before it is back, so that the phone
+        // served next is the one plugged in again.
+        ASSERT_TRUE(KxTest::WaitUntil("the phone to be let go", [&] { return !Served({u"MyFiles"}); }));
         ASSERT_EQ(phone->Plug(), pd::Status::Ok);
         ASSERT_TRUE(KxTest::WaitUntil("the phone to be served", [&] { return Served({u"MyFiles"}); }));
         folder = At({u"MyFiles", u"Phone memory", u"Many"});
