@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,7 +61,8 @@ std::shared_ptr<Content> MakeSimContent(std::shared_ptr<SimSession> session, std
 class BulkRequest : public std::enable_shared_from_this<BulkRequest> {
 public:
     BulkRequest(std::shared_ptr<SimSession> session, Kx::Guid context, std::shared_ptr<BulkCallback> callback,
-                std::vector<Values> sets, uint32_t batch, bool neverEnds);
+                std::vector<Values> sets, uint32_t batch, bool neverEnds,
+                std::optional<uint32_t> goneAfter = std::nullopt);
     ~BulkRequest();
     const Kx::Guid& Context() const { return m_context; }
     Status Start();
@@ -75,11 +77,18 @@ private:
     std::vector<Values> m_sets;
     const uint32_t m_batch;
     const bool m_neverEnds;
+    // The phone leaves once this many batches are delivered.
+    const std::optional<uint32_t> m_goneAfter;
     std::mutex m_lock;
     std::condition_variable m_wake;
     bool m_cancelled = false;
     bool m_started = false;
+    // Held by whoever waits for the thread (Start, Cancel): a close of the
+    // phone and its reader may end the request at once, and a thread is
+    // waited for by one caller only.
+    std::mutex m_joinLock;
     std::thread m_thread;
+    std::thread::id m_runId; // under m_lock
 };
 
 } // namespace Kx::Platform::pd::sim

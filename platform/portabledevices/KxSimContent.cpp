@@ -452,7 +452,7 @@ public:
         const FaultRules rules = m_session->Phone().Rules();
         *context = Kx::NewGuid();
         auto request = std::make_shared<BulkRequest>(m_session, *context, std::move(callback), std::move(sets),
-                                                     rules.bulkBatch, rules.bulkNeverEnds);
+                                                     rules.bulkBatch, rules.bulkNeverEnds, rules.bulkGoneAfter);
         m_session->AddBulk(request);
         std::lock_guard<std::mutex> g(m_lock);
         m_requests[*context] = request;
@@ -1105,9 +1105,10 @@ std::shared_ptr<Content> MakeSimContent(std::shared_ptr<SimSession> session, std
 // ---- BulkRequest ----
 
 BulkRequest::BulkRequest(std::shared_ptr<SimSession> session, Kx::Guid context, std::shared_ptr<BulkCallback> callback,
-                         std::vector<Values> sets, uint32_t batch, bool neverEnds)
+                         std::vector<Values> sets, uint32_t batch, bool neverEnds,
+                         std::optional<uint32_t> goneAfter)
     : m_session(std::move(session)), m_context(context), m_callback(std::move(callback)), m_sets(std::move(sets)),
-      m_batch(std::max<uint32_t>(batch, 1)), m_neverEnds(neverEnds)
+      m_batch(std::max<uint32_t>(batch, 1)), m_neverEnds(neverEnds), m_goneAfter(goneAfter)
 {
 }
 
@@ -1115,29 +1116,38 @@ BulkRequest::~BulkRequest() { Cancel(); }
 
 Status BulkRequest::Start()
 {
+    std::lock_guard<std::mutex> j(m_joinLock);
     std::lock_guard<std::mutex> g(m_lock);
     if (m_started || m_cancelled)
         return Status::Unexpected;
     m_started = true;
     m_thread = std::thread([self = shared_from_this()] { self->Run(); });
+    m_runId = m_thread.get_id();
     return Status::Ok;
 }
 
 void BulkRequest::Cancel()
 {
+    bool own = false;
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_cancelled = true;
+        own = m_runId == std::this_thread::get_id();
     }
     m_wake.notify_all();
-    if (m_thread.joinable()) {
+    if (own) {
         // A callback that drops the last reference ends here on the
-        // request's own thread, which cannot wait for itself.
-        if (m_thread.get_id() == std::this_thread::get_id())
+        // request's own thread, which cannot wait for itself. Another
+        // caller waiting for it holds the lock and sees to the thread.
+        std::unique_lock<std::mutex> j(m_joinLock, std::try_to_lock);
+        if (j.owns_lock() && m_thread.joinable())
             m_thread.detach();
-        else
-            m_thread.join();
+        return;
     }
+    // A second caller waits here until the first has seen the thread end.
+    std::lock_guard<std::mutex> j(m_joinLock);
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 void BulkRequest::Run()
@@ -1184,7 +1194,10 @@ void BulkRequest::Run()
     // The callback's answers do not change what the phone delivers.
     IgnoreStatus(callback->OnStart(m_context));
     Status end = Status::Ok;
+    uint32_t delivered = 0;
     for (auto& batch : batches) {
+        if (m_goneAfter && delivered == *m_goneAfter)
+            IgnoreStatus(m_session->MarkGone()); // the phone is gone whatever the marker's answer
         if (cancelled()) {
             end = Status::Cancelled;
             break;
@@ -1195,6 +1208,7 @@ void BulkRequest::Run()
             break;
         }
         IgnoreStatus(callback->OnProgressTaking(m_context, std::move(batch)));
+        ++delivered;
     }
     if (IsSuccess(end) && m_neverEnds) {
         std::unique_lock<std::mutex> g(m_lock);

@@ -26,6 +26,8 @@
 //   no-bulk                     Properties::GetBulk answers not-supported
 //   bulk-never-ends             a bulk request delivers, then never ends
 //   bulk-batch N                objects per bulk batch (default 16)
+//   bulk-gone-after N           the phone leaves once a bulk request has
+//                               delivered N batches (from 0), before the next
 //   optimal-size N              preferred chunk of content streams
 //                               (default 262144; 0: no preference)
 //   resource-write              resource streams may be opened for writing
@@ -162,6 +164,7 @@ struct FaultRules {
     bool noBulk = false;
     bool bulkNeverEnds = false;
     uint32_t bulkBatch = 16;
+    std::optional<uint32_t> bulkGoneAfter;
     uint32_t optimalSize = 262144;
     bool resourceWrite = false;
     std::vector<uint32_t> vendorOpcodes{0x9701, 0x9702, 0x9703};

@@ -32,6 +32,7 @@ public:
         std::lock_guard<std::mutex> g(m_lock);
         m_results.clear();
         m_overflow = false;
+        m_endStatus = pd::Status::Ok;
         m_context = Guid();
         m_collecting = false;
         Kx::IgnoreResult(m_end.Reset()); // the event exists for the receiver's life
@@ -44,15 +45,20 @@ public:
     }
     Kx::WaitResult WaitForEnd(uint32_t ms) { return m_end.Wait(ms); }
     // Ends collecting: later callbacks are refused. The sets gathered, and
-    // whether the phone sent more than could be kept.
-    bool Finish(std::map<std::u16string, pd::Values>* out)
+    // whether they are the whole answer: KX_OK, EKX_FAILED when the phone
+    // sent more than could be kept, or the failure the phone ended the
+    // request with (it left part way, say), after which what arrived is
+    // only part of the folder.
+    Kx::Result Finish(std::map<std::u16string, pd::Values>* out)
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_context = Guid();
         m_collecting = false;
         *out = std::move(m_results);
         m_results.clear();
-        return !m_overflow;
+        if (m_overflow)
+            return EKX_FAILED;
+        return pd::IsFailure(m_endStatus) ? MapWpdError(m_endStatus) : KX_OK;
     }
 
     pd::Status OnStart(const Guid&) override { return pd::Status::Ok; }
@@ -66,11 +72,12 @@ public:
         return Keep(context, batch);
     }
 
-    pd::Status OnEnd(const Guid& context, pd::Status) override
+    pd::Status OnEnd(const Guid& context, pd::Status status) override
     {
         std::lock_guard<std::mutex> g(m_lock);
         if (!m_collecting || context != m_context)
             return pd::Status::Unexpected;
+        m_endStatus = status;
         m_context = Guid();
         m_collecting = false;
         Kx::IgnoreResult(m_end.Set()); // the event exists for the receiver's life
@@ -116,6 +123,7 @@ private:
     Guid m_context;
     bool m_collecting = false;
     bool m_overflow = false;
+    pd::Status m_endStatus = pd::Status::Ok;
     std::map<std::u16string, pd::Values> m_results;
 };
 
@@ -142,7 +150,7 @@ Kx::Result WpdBulkEnumerator::Begin(const Guid& format, const std::u16string& pa
         const Kx::Result started = MapWpdError(m_bulk->Start(context));
         if (Failed(started)) {
             std::map<std::u16string, pd::Values> dropped;
-            m_receiver->Finish(&dropped); // nothing was started: whatever came is dropped
+            Kx::IgnoreResult(m_receiver->Finish(&dropped)); // nothing was started: whatever came is dropped
             pd::IgnoreStatus(m_bulk->Cancel(context)); // the request is dropped either way
             return started;
         }
@@ -151,12 +159,13 @@ Kx::Result WpdBulkEnumerator::Begin(const Guid& format, const std::u16string& pa
             // Cancel returns once no callback of the request runs any more.
             pd::IgnoreStatus(m_bulk->Cancel(context)); // the wait's failure is the answer
             std::map<std::u16string, pd::Values> dropped;
-            m_receiver->Finish(&dropped); // the sets of a request that did not end are dropped
+            Kx::IgnoreResult(m_receiver->Finish(&dropped)); // the sets of a request that did not end are dropped
             return waited.Code();
         }
-        if (!m_receiver->Finish(&m_results)) {
+        const Kx::Result whole = m_receiver->Finish(&m_results);
+        if (Failed(whole)) {
             m_results.clear();
-            return EKX_FAILED;
+            return whole;
         }
         m_draining = true;
         return KX_OK;

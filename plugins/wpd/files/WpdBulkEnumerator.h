@@ -11,11 +11,11 @@
 //
 // A batch that arrives for another request, or after Begin has returned, is
 // answered Unexpected and changes nothing; so is a set without an object id
-// (the sets merged before it stay). The phone's final status is not looked
-// at: a request that ended early yields the sets that arrived. A phone that
-// sends more objects than kMaxBulkObjects, or an id longer than
-// kMaxBulkIdUnits, fails Begin with EKX_FAILED: a listing that cannot be
-// whole is never reported as complete.
+// (the sets merged before it stay). A phone that ends the request with a
+// failure (it left part way, say) fails Begin with that failure mapped, and
+// one that sends more objects than kMaxBulkObjects, or an id longer than
+// kMaxBulkIdUnits, with EKX_FAILED; either way no set is handed out: a
+// listing that cannot be whole is never reported as complete.
 
 #include "KxPortableDevices.h"
 #include "KxResult.h"

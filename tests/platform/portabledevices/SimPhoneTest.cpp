@@ -5,6 +5,8 @@
 #include "KxTestWait.h"
 #include "PdTestPhones.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <fstream>
@@ -242,6 +244,42 @@ TEST_F(SimBulk, ARequestThatNeverEndsEndsWhenCancelledAndNothingFollows)
 
     ASSERT_EQ(phone->SetFaults("no-bulk\n"), Status::Ok);
     EXPECT_EQ(properties->GetBulk(&bulk), Status::NotSupported);
+}
+
+// The phone is closed (it left) while the request's reader cancels it, and
+// the request's end is still being told: both return once the request is
+// over, neither waits for ever nor stops the program, alike whichever of
+// them comes first.
+TEST_F(SimBulk, ARequestEndedByACloseAndACancelAtOnceEndsOnce)
+{
+    // Tells the end slowly, so that both callers are waiting for it.
+    class SlowEnd : public BulkRecorder {
+    public:
+        Status OnEnd(const Kx::Guid& context, Status s) override
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return BulkRecorder::OnEnd(context, s);
+        }
+    };
+    ASSERT_EQ(phone->SetFaults("bulk-never-ends\n"), Status::Ok);
+    std::shared_ptr<pd::PropertiesBulk> bulk;
+    ASSERT_EQ(properties->GetBulk(&bulk), Status::Ok);
+    auto recorder = std::make_shared<SlowEnd>();
+    Kx::Guid context;
+    ASSERT_EQ(bulk->QueueGetValuesByObjectFormat(pd::kFormatAll, folder, 1, nullptr, recorder, &context), Status::Ok);
+    ASSERT_EQ(bulk->Start(context), Status::Ok);
+    ASSERT_TRUE(KxTest::WaitUntil("every batch", [&] { return recorder->Batches() == 3; }));
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        IgnoreStatus(device->Close()); // the close's answer is not what is tested
+        closed = true;
+    });
+    IgnoreStatus(bulk->Cancel(context)); // a request already ending may answer either way
+    EXPECT_TRUE(recorder->Ended());
+    ASSERT_TRUE(KxTest::WaitUntil("the close", [&] { return closed.load(); }));
+    closer.join();
+    EXPECT_TRUE(recorder->Ended());
+    EXPECT_EQ(recorder->endStatus, Status::Cancelled);
 }
 
 // A bulk read asks for some keys of many objects: each object's sets, merged,

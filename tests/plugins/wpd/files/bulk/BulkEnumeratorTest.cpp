@@ -32,6 +32,8 @@ class ScriptedBulk : public pd::PropertiesBulk {
 public:
     std::vector<std::vector<pd::Values>> batches;
     bool ends = true;
+    // What the phone says when it ends the request.
+    pd::Status endStatus = pd::Status::Ok;
     // Each batch handed over for good (the phone keeps no copy), else lent.
     bool gives = false;
     int cancels = 0;
@@ -58,7 +60,7 @@ public:
                     pd::IgnoreStatus(callback->OnProgress(context, batch)); // nor here
             }
             if (ends)
-                pd::IgnoreStatus(callback->OnEnd(context, pd::Status::Ok)); // nor here
+                pd::IgnoreStatus(callback->OnEnd(context, endStatus)); // nor here
         });
         return pd::Status::Ok;
     }
@@ -159,6 +161,44 @@ TEST(BulkEnumerator, EmptyAndBadBatches)
     ASSERT_EQ(e.Next(&first), KX_OK);
     EXPECT_EQ(first->GetString(pd::kObjectId, &id), pd::Status::Ok);
     EXPECT_EQ(id, u"x");
+}
+
+// A phone that ends its request with a failure (it left part way, it was
+// busy, it stopped the request itself) fails Begin with that failure, and
+// nothing it sent before is handed out: what arrived is not the whole
+// folder. A success ends with every set, lent or given.
+TEST(BulkEnumerator, ARequestThePhoneEndsWithAFailureIsNotAShortListing)
+{
+    const struct Case {
+        pd::Status end;
+        Result expected;
+    } cases[] = {
+        {pd::Status::DeviceGone, EKX_CONNECTION_LOST},
+        {pd::Status::DeviceNotOpen, EKX_CONNECTION_LOST},
+        {pd::Status::Busy, EKX_BUSY},
+        {pd::Status::Cancelled, EKX_FAILED},
+        {pd::Status::Other, EKX_FAILED},
+        {pd::Status::Ok, KX_OK},
+        {pd::Status::False, KX_OK},
+    };
+    for (const Case& c : cases) {
+        for (const bool gives : {false, true}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(c.end)) + (gives ? " given" : " lent"));
+            auto bulk = std::make_shared<ScriptedBulk>();
+            bulk->gives = gives;
+            bulk->endStatus = c.end;
+            bulk->batches = {{Set(u"a", {{1, 1}}), Set(u"b", {{1, 2}})}, {Set(u"c", {{1, 3}})}};
+            WpdBulkEnumerator e(bulk);
+            EXPECT_EQ(e.Begin(pd::kFormatAll, u"p", 1, nullptr), c.expected);
+            const std::vector<pd::Values> sets = Drain(e);
+            EXPECT_EQ(sets.size(), Succeeded(c.expected) ? 3u : 0u);
+            // The next request of the same enumerator starts afresh.
+            bulk->Join();
+            bulk->endStatus = pd::Status::Ok;
+            ASSERT_EQ(e.Begin(pd::kFormatAll, u"p", 1, nullptr), KX_OK);
+            EXPECT_EQ(Drain(e).size(), 3u);
+        }
+    }
 }
 
 // A request the phone never ends is cancelled when the wait runs out.

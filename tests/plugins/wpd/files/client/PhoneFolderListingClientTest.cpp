@@ -186,6 +186,54 @@ TEST_F(PhoneFolderListing, APhoneThatLeavesBetweenBatchesAnswersAFailure)
         << std::hex << answer << " after " << std::dec << listed.size() << " children";
 }
 
+// The phone leaves while the engine reads the folder from it, after some of
+// the phone's batches of values have come (or none): the listing, the
+// first of the folder or a later one, answers a failure as it begins (the
+// phone lost, or the device let go when the engine has seen it leave first),
+// never a success with the children that came; once the phone is back the
+// listing is whole.
+TEST_F(PhoneFolderListing, APhoneThatLeavesWhileItsValuesComeFailsTheListing)
+{
+    std::map<std::u16string, uint64_t> expected;
+    for (int i = 0; i < kFolderFiles; ++i)
+        expected[ListedFileName(i)] = 1000u + static_cast<uint64_t>(i);
+    const struct Case {
+        const char* name;
+        const char* faults;
+    } cases[] = {
+        {"first listing, gone after 3 batches", "bulk-batch 100\nbulk-gone-after 3"},
+        {"later listing, gone before the first batch", "bulk-batch 100\nbulk-gone-after 0"},
+        {"later listing, gone after 20 batches", "bulk-batch 100\nbulk-gone-after 20"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Many"});
+        ASSERT_TRUE(folder);
+        ASSERT_EQ(phone->SetFaults(c.faults), pd::Status::Ok);
+        CKxPtr<IKxObjectEnumerator> e;
+        const Result begun = m_api.EnumObjectsBegin(m_api.Handle(), kListRefresh, folder, e.ResetForOutput());
+        EXPECT_TRUE(Failed(begun)) << std::hex << begun;
+        if (Succeeded(begun) && e) {
+            uint32_t count = 0;
+            IgnoreResult(e->GetCount(nullptr, &count)); // only told, as the listing should not have begun
+            ADD_FAILURE() << "a listing of " << count << " children";
+            IgnoreResult(m_api.EnumObjectsEnd(e.Detach())); // the begin's answer is what is checked
+        }
+
+        ASSERT_EQ(phone->SetFaults(""), pd::Status::Ok);
+        // The engine lets the phone go before it is back, so that the phone
+        // served next is the one plugged in again.
+        ASSERT_TRUE(KxTest::WaitUntil("the phone to be let go", [&] { return !Served({u"MyFiles"}); }));
+        ASSERT_EQ(phone->Plug(), pd::Status::Ok);
+        ASSERT_TRUE(KxTest::WaitUntil("the phone to be served", [&] { return Served({u"MyFiles"}); }));
+        folder = At({u"MyFiles", u"Phone memory", u"Many"});
+        ASSERT_TRUE(folder);
+        Result answer = KX_OK;
+        EXPECT_EQ(List(folder, &answer), expected);
+        EXPECT_EQ(answer, KX_OK);
+    }
+}
+
 } // namespace
 
 namespace {

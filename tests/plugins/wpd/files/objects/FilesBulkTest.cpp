@@ -201,4 +201,20 @@ TEST_F(BulkListing, APhoneThatFailsMidListingLeavesTheListing)
     }
 }
 
+// A phone that leaves part way through the bulk read of a folder, after
+// some of its batches have come: the listing answers the phone lost, never
+// the children that came as the whole folder.
+TEST_F(BulkListing, APhoneThatLeavesPartWayThroughTheBulkReadFailsTheListing)
+{
+    MakeFolder(u"Halved", 40);
+    CKxPtr<IKxObject> storage = At({u"Phone memory"}, 0);
+    CKxPtr<IKxObject> halved = Children(storage)[u"Halved"];
+    ASSERT_TRUE(halved);
+    ASSERT_EQ(phone->SetFaults("bulk-batch 8\nbulk-gone-after 2"), pd::Status::Ok);
+    Result r = KX_OK;
+    const auto listed = Children(halved, 1, &r);
+    EXPECT_EQ(r, EKX_CONNECTION_LOST) << std::hex << r << std::dec << " with " << listed.size() << " children";
+    EXPECT_TRUE(listed.empty());
+}
+
 } // namespace
