@@ -138,6 +138,8 @@ Kx::Result QKxBackupStorage::run(uint32_t number, Fill fill)
         r = registerNotifications(IID_IKxCommandNotify, false);
     if (Kx::Succeeded(r)) {
         r = liveObject()->ExecuteCommandImpl({kCommands, number}, params.list().Get());
+        if (Kx::Succeeded(r))
+            ++m_runs;
         if (Kx::Failed(r))
             Kx::IgnoreResult(unregisterNotifications(IID_IKxCommandNotify, false)); // the command's failure is the news
     }
@@ -222,7 +224,10 @@ Kx::Result QKxBackupStorage::commandNotification(Kx::KxCmdId command, IKxParamLi
         case kOngoing:
             emit onBUREOperationOngoing(CommandOf(parameters), UInt32Of(parameters, 1));
             break;
-        case kEnded:
+        case kEnded: {
+            // Read before the signal: a run its receivers start from here on
+            // keeps its listener.
+            const quint64 endedRun = m_runs.load();
             emit onBUREOperationEnded(CommandOf(parameters), GuidOf(parameters, 2));
             if (QThread::currentThread() == thread()) {
                 m_lastError = unregisterNotifications(IID_IKxCommandNotify, false);
@@ -230,12 +235,19 @@ Kx::Result QKxBackupStorage::commandNotification(Kx::KxCmdId command, IKxParamLi
                 // Taking the listener off is a command to the engine: sent
                 // from inside the notice it would wait for the engine, which
                 // waits for this answer. It runs on the wrapper's own thread
-                // once the notice is answered (dropped if the wrapper is gone).
+                // once the notice is answered (dropped if the wrapper is gone),
+                // unless a client that heard the end has started the next run
+                // meanwhile: that run's reports need the listener.
                 QMetaObject::invokeMethod(
-                    this, [this] { m_lastError = unregisterNotifications(IID_IKxCommandNotify, false); },
+                    this,
+                    [this, endedRun] {
+                        if (m_runs.load() == endedRun)
+                            m_lastError = unregisterNotifications(IID_IKxCommandNotify, false);
+                    },
                     Qt::QueuedConnection);
             }
             break;
+        }
         case kFailed:
             emit onBUREOperationFailed(CommandOf(parameters), GuidOf(parameters, 1),
                                        static_cast<Kx::Result>(UInt32Of(parameters, 3)));

@@ -110,6 +110,9 @@ private:
     // Kx::EKX_CANCELLED while an answer by cancel waits; written on the
     // caller's thread, taken on the notification thread.
     std::atomic<Kx::Result> m_pendingAnswer{Kx::KX_OK};
+    // Runs the engine has taken from this wrapper; an end's deferred
+    // clean-up leaves the listener to a run started after that end.
+    std::atomic<quint64> m_runs{0};
 };
 
 // A restore point and one backed-up category's content: the size, the two

@@ -478,6 +478,35 @@ TEST_F(ServiceEngine, TheEndDeliveredByTheEngineTakesTheListenerOffFromTheNotice
     EXPECT_EQ(ended.size(), 1);
 }
 
+// A client that starts the next run as soon as it hears the last one end
+// (on its own thread, before the wrapper's own clean-up of that end runs):
+// the next run keeps its listener and hears its notices.
+TEST_F(ServiceEngine, ARunStartedOnHearingTheLastEndKeepsItsListener)
+{
+    EndedByTheEngine storage(m_disc.Get());
+    ASSERT_EQ(storage.setType(guidToQUuid(QKxTypeId::kStorageBackup)), KX_OK);
+    QSignalSpy ended(&storage, &QKxBackupStorage::onBUREOperationEnded);
+    Kx::Result next = Kx::EKX_FAILED;
+    QObject::connect(
+        &storage, &QKxBackupStorage::onBUREOperationEnded, &storage,
+        [&] {
+            if (ended.size() == 1)
+                next = storage.backup({kContacts});
+        },
+        Qt::QueuedConnection);
+    ASSERT_EQ(storage.backup({kContacts}), KX_OK);
+    EXPECT_EQ(SendNotices(storage, 16, 1, 1), QList<Kx::Result>({KX_OK}));
+    QCoreApplication::processEvents(); // the next run starts, then the last one's clean-up runs
+    EXPECT_EQ(next, KX_OK);
+    EXPECT_EQ(storage.cancelByAnswer(), KX_OK);
+    EXPECT_EQ(SendNotices(storage, 16, 1, 1), QList<Kx::Result>({Kx::EKX_CANCELLED}))
+        << "the next run's listener hears its notices";
+    EXPECT_EQ(ended.size(), 2);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(storage.getLastError(), KX_OK);
+    EXPECT_EQ(SendNotices(storage, 16, 1, 1), QList<Kx::Result>({KX_OK})) << "nobody listens after the last end";
+}
+
 TEST_F(ServiceEngine, RestorePointValuesAreTypedBySizeDatesAndText)
 {
     // Sizes and dates are the engine's to set: a client-side object made
