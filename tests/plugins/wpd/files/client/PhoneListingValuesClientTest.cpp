@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 
 using namespace PhoneClientTest;
@@ -121,8 +122,9 @@ protected:
     }
 
     // One listing of the folder (refreshed from the phone, or from what the
-    // engine stored), every batch read to the empty one.
-    std::map<std::u16string, Shown> List(uint32_t flags)
+    // engine stored), every batch read to the empty one; `between` runs
+    // after each batch that handed children out.
+    std::map<std::u16string, Shown> List(uint32_t flags, const std::function<void()>& between = {})
     {
         std::map<std::u16string, Shown> out;
         CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Valued"});
@@ -157,6 +159,8 @@ protected:
                 shown.deletable = (attributes & kWriteAndDelete) == kWriteAndDelete;
                 EXPECT_TRUE(out.emplace(NameOf(child), shown).second) << "listed twice: " << Ascii(NameOf(child));
             }
+            if (between)
+                between();
         }
         IgnoreResult(m_api.EnumObjectsEnd(e.Detach())); // what was listed is what is checked
         return out;
@@ -195,6 +199,40 @@ TEST_F(PhoneListingValues, EveryListingShowsEveryChildAsThePhoneHoldsIt)
     ExpectAsOnPhone(List(kFromThePhone), changed, "listing that meets the changes");
     ExpectAsOnPhone(List(kFromThePhone), changed, "listing after that");
     ExpectAsOnPhone(List(0), changed, "listing from what the engine stored");
+}
+
+// The phone changes while a listing is part way through its batches: a
+// child in a later batch gets new values, one goes and one comes. The
+// listing under way still hands out every child it began with, once, and
+// the listing after it shows the phone as it is now, not what the first
+// one held.
+TEST_F(PhoneListingValues, ChangesOnThePhoneBetweenBatchesShowInTheNextListing)
+{
+    const std::map<std::u16string, Shown> before = OnPhoneNow();
+    const std::u16string changedName = u"track900.mp3";
+    bool changed = false;
+    const auto changeThePhone = [&] {
+        if (changed || HasFatalFailure())
+            return;
+        changed = true;
+        const std::u16string& id = m_ids[900];
+        ASSERT_EQ(phone->SetValue(id, pd::kObjectSize, pd::PropValue::FromUInt64(77007u)), pd::Status::Ok);
+        ASSERT_EQ(phone->SetValue(id, pd::kObjectDateModified, pd::PropValue::FromDate(45600.5)), pd::Status::Ok);
+        ASSERT_EQ(phone->SetCanDelete(id, true), pd::Status::Ok);
+        ASSERT_EQ(phone->Remove(m_ids[1000]), pd::Status::Ok);
+        ASSERT_NO_FATAL_FAILURE(AddFile(kValuedFiles));
+    };
+    std::map<std::u16string, Shown> during = List(kFromThePhone, changeThePhone);
+    ASSERT_TRUE(changed);
+    const std::map<std::u16string, Shown> after = OnPhoneNow();
+    // The child changed under the listing may show either side of the change.
+    ASSERT_EQ(during.count(changedName), 1u);
+    if (during[changedName].size == after.at(changedName).size)
+        during[changedName] = before.at(changedName);
+    ExpectAsOnPhone(during, before, "listing the phone changed under");
+
+    ExpectAsOnPhone(List(kFromThePhone), after, "listing after the change");
+    ExpectAsOnPhone(List(0), after, "listing from what the engine stored");
 }
 
 } // namespace
