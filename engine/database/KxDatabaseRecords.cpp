@@ -89,6 +89,13 @@ Result DigestOf(IKxObject* object, uint64_t* hash)
     return Kx::KX_OK;
 }
 
+// The conflict clause of every insert into ptable: one row per key, a
+// second insert of the same key replaces the value, unless that row belongs
+// to a soft-deleted object (the write then changes no row).
+constexpr const char* kReplaceStoredValue =
+    " ON CONFLICT(oid,propcat,propid) DO UPDATE SET proptype=excluded.proptype, string=excluded.string, "
+    "value1=excluded.value1, pdata=excluded.pdata WHERE ns=excluded.ns";
+
 } // namespace
 
 CKxPtr<IKxVariant> Kx::Db::Records::NewVariant()
@@ -393,13 +400,8 @@ Result CKxDatabase::WritePropertyRow(int64_t row, const Kx::PropKey& key, IKxVar
             for (Column o : {Column::Text, Column::Number, Column::Blob})
                 if (o != c)
                     others += std::string(", ") + Kx::Db::Values::ColumnName(o) + "=NULL";
-            // One row per key: a second insert of the same key replaces the
-            // value, unless that row belongs to a soft-deleted object.
-            texts[static_cast<size_t>(c)][0] =
-                "INSERT INTO ptable (oid, ns, propcat, propid, proptype, " + column +
-                ") VALUES (?,?,?,?,?,?) ON CONFLICT(oid,propcat,propid) DO UPDATE SET "
-                "proptype=excluded.proptype, string=excluded.string, value1=excluded.value1, "
-                "pdata=excluded.pdata WHERE ns=excluded.ns";
+            texts[static_cast<size_t>(c)][0] = "INSERT INTO ptable (oid, ns, propcat, propid, proptype, " + column +
+                                               ") VALUES (?,?,?,?,?,?)" + kReplaceStoredValue;
             // The other value columns are cleared so that a value whose type
             // changed never leaves a stale text or number behind for queries.
             texts[static_cast<size_t>(c)][1] = "UPDATE ptable SET proptype=?, " + column + "=?" + others +
@@ -456,10 +458,7 @@ Result CKxDatabase::InsertPropertyRows(int64_t row,
             std::string sql = "INSERT INTO ptable (oid, ns, propcat, propid, proptype, string, value1, pdata) VALUES ";
             for (size_t i = 0; i < n; ++i)
                 sql += i ? ",(?,?,?,?,?,?,?,?)" : "(?,?,?,?,?,?,?,?)";
-            // As WritePropertyRow's insert: a stored row of the key takes the
-            // value unless it belongs to a soft-deleted object.
-            sql += " ON CONFLICT(oid,propcat,propid) DO UPDATE SET proptype=excluded.proptype, "
-                   "string=excluded.string, value1=excluded.value1, pdata=excluded.pdata WHERE ns=excluded.ns";
+            sql += kReplaceStoredValue;
             texts[n] = std::move(sql);
         }
         return texts;
