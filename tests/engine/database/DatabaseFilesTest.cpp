@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -194,21 +197,19 @@ TEST_F(DatabaseFiles, TransactionsCommitAndRollBackOverAllFiles)
     EXPECT_EQ(Sqlite3(PathOf("objects"), "SELECT value FROM omtable WHERE value IS NOT NULL"), "a\n");
 }
 
-// Another connection that holds the write lock for a while.
+// Another connection that holds the write lock until it lets it go.
 class LockHolder {
 public:
-    LockHolder(const std::string& path, int holdMs)
+    explicit LockHolder(const std::string& path)
     {
         sqlite3_open(path.c_str(), &m_db);
+        // A writer that waits for the lock takes the file's shared lock for
+        // a moment at each of its tries; the commit waits those out, as any
+        // writer's commit does, instead of failing and keeping the lock.
+        sqlite3_busy_timeout(m_db, 60000);
         EXPECT_EQ(sqlite3_exec(m_db, "BEGIN IMMEDIATE; INSERT INTO omtable (oidhi,oidlo) VALUES (1,1)", nullptr,
                                nullptr, nullptr),
                   SQLITE_OK);
-        if (holdMs >= 0)
-            m_thread = std::thread([this, holdMs] {
-                Kx::SleepMs(holdMs);
-                sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
-                m_released = true;
-            });
     }
     ~LockHolder()
     {
@@ -216,23 +217,75 @@ public:
             m_thread.join();
         else
             sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (m_writer)
+            sqlite3_busy_handler(m_writer, nullptr, nullptr);
         sqlite3_close(m_db);
     }
+    // Commits on a thread of its own as soon as `writer` has been refused the
+    // lock: the write under test has met it, whatever the machine's speed.
+    void CommitOnceRefused(sqlite3* writer)
+    {
+        m_writer = writer;
+        // Answering 0 leaves SQLite's answer to the writer as it is without
+        // a handler (busy at once); only the writer's own wait waits.
+        sqlite3_busy_handler(writer, &LockHolder::WriterRefused, this);
+        m_thread = std::thread([this] {
+            {
+                std::unique_lock<std::mutex> g(m_lock);
+                // Bounded: a writer that never meets the lock fails the test
+                // instead of hanging it.
+                m_changed.wait_for(g, std::chrono::minutes(2), [&] { return m_refused; });
+            }
+            // Set before the commit: the writer can have the lock only once
+            // the commit is under way.
+            m_released = true;
+            m_commit = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+        });
+    }
+    bool Refused()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_refused;
+    }
     bool Released() const { return m_released; }
+    // The commit's SQLite code, once it has ended.
+    int Committed()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_commit;
+    }
 
 private:
+    static int WriterRefused(void* self, int)
+    {
+        auto* holder = static_cast<LockHolder*>(self);
+        std::lock_guard<std::mutex> g(holder->m_lock);
+        holder->m_refused = true;
+        holder->m_changed.notify_all();
+        return 0;
+    }
+
     sqlite3* m_db = nullptr;
+    sqlite3* m_writer = nullptr;
     std::thread m_thread;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_refused = false;
     std::atomic<bool> m_released{false};
+    int m_commit = -1;
 };
 
 TEST_F(DatabaseFiles, AWriteWaitsForAnotherConnectionsLockThenSucceeds)
 {
     ASSERT_EQ(OpenDb(0), Kx::KX_OK);
     {
-        LockHolder holder(PathOf("objects"), 300);
+        LockHolder holder(PathOf("objects"));
+        holder.CommitOnceRefused(m_db->MainConnection());
         EXPECT_EQ(m_db->SetObjectKey(u"waited", Kx::NewGuid()), Kx::KX_OK);
-        EXPECT_TRUE(holder.Released());
+        EXPECT_TRUE(holder.Refused()) << "the write did not meet the other connection's lock";
+        EXPECT_TRUE(holder.Released()) << "the write ended while the other connection held its lock";
+        EXPECT_EQ(holder.Committed(), SQLITE_OK);
     }
     EXPECT_EQ(QueryInt("SELECT count(*) FROM omtable WHERE value='waited'"), 1);
     EXPECT_EQ(QueryInt("SELECT count(*) FROM omtable WHERE oidhi=1"), 1);
@@ -242,7 +295,7 @@ TEST_F(DatabaseFiles, ALockThatOutlastsTheWaitsIsReportedBusy)
 {
     ASSERT_EQ(OpenDb(0), Kx::KX_OK);
     Kx::DatabaseBusyPolicy() = Kx::BusyPolicy{3, 10, 2, 10, 2};
-    LockHolder holder(PathOf("objects"), -1);
+    LockHolder holder(PathOf("objects"));
     EXPECT_EQ(m_db->SetObjectKey(u"blocked", Kx::NewGuid()), Kx::EKX_DATABASE_BUSY);
     EXPECT_EQ(m_db->BeginTransaction(), Kx::EKX_DATABASE_BUSY);
 }
