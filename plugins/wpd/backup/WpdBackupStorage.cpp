@@ -651,9 +651,9 @@ Kx::Result WpdBackupStorage::Restore(IKxParamList* params)
 
 // ---- notifications ----
 
-uint32_t WpdBackupStorage::Elapsed()
+uint32_t WpdBackupStorage::Elapsed(const BackupRunClock& clock)
 {
-    const int64_t start = m_clockStart.load();
+    const int64_t start = clock.start.load();
     if (start < 0)
         return 0;
     const int64_t elapsed = m_clock() - start;
@@ -693,12 +693,12 @@ void WpdBackupStorage::CancelRunning()
         run->Cancel();
 }
 
-Kx::Result WpdBackupStorage::NotifyOperationBegin(const PropKey& command, uint32_t count)
+Kx::Result WpdBackupStorage::NotifyOperationBegin(const PropKey& command, uint32_t count, BackupRunClock& clock)
 {
     if (!(command == kKxBackupCreateCommand) && !(command == kKxBackupRestoreCommand))
         return EKX_NOT_SUPPORTED_TYPE;
     return Guard([&] {
-        m_clockStart = m_clock();
+        clock.start = m_clock();
         CKxPtr<CKxParamList> params(new CKxParamList());
         CheckResult(SetParam(params, 0, KeyVariant(command)));
         CheckResult(SetParam(params, 1, UInt32Variant(count)));
@@ -706,7 +706,7 @@ Kx::Result WpdBackupStorage::NotifyOperationBegin(const PropKey& command, uint32
     });
 }
 
-Kx::Result WpdBackupStorage::NotifyProgress(const PropKey& command, uint32_t value)
+Kx::Result WpdBackupStorage::NotifyProgress(const PropKey& command, uint32_t value, const BackupRunClock& clock)
 {
     if (!(command == kKxBackupCreateCommand) && !(command == kKxBackupRestoreCommand))
         return EKX_NOT_SUPPORTED_TYPE;
@@ -716,19 +716,20 @@ Kx::Result WpdBackupStorage::NotifyProgress(const PropKey& command, uint32_t val
         CKxPtr<CKxParamList> params(new CKxParamList());
         CheckResult(SetParam(params, 0, KeyVariant(command)));
         CheckResult(SetParam(params, 1, UInt32Variant(value)));
-        CheckResult(SetParam(params, 2, UInt32Variant(Elapsed())));
+        CheckResult(SetParam(params, 2, UInt32Variant(Elapsed(clock))));
         return Notify(kBackupNotifyProgress, params, true);
     });
 }
 
-Kx::Result WpdBackupStorage::NotifyOperationDone(const PropKey& command, const Guid& restorePoint)
+Kx::Result WpdBackupStorage::NotifyOperationDone(const PropKey& command, const Guid& restorePoint,
+                                                 const BackupRunClock& clock)
 {
     if (!(command == kKxBackupCreateCommand) && !(command == kKxBackupRestoreCommand))
         return EKX_NOT_SUPPORTED_TYPE;
     return Guard([&] {
         CKxPtr<CKxParamList> params(new CKxParamList());
         CheckResult(SetParam(params, 0, KeyVariant(command)));
-        CheckResult(SetParam(params, 1, UInt32Variant(Elapsed())));
+        CheckResult(SetParam(params, 1, UInt32Variant(Elapsed(clock))));
         CheckResult(SetParam(params, 2, CKxVariant(restorePoint)));
         // The cancel flag was cleared when the run gave up its place
         // (EndRun): the next run may have started and been cancelled since.
@@ -737,7 +738,7 @@ Kx::Result WpdBackupStorage::NotifyOperationDone(const PropKey& command, const G
 }
 
 Kx::Result WpdBackupStorage::NotifyOperationFailed(const PropKey& command, const Guid& category, const Guid& id,
-                                                   Kx::Result code)
+                                                   Kx::Result code, const BackupRunClock& clock)
 {
     if (!(command == kKxBackupCreateCommand) && !(command == kKxBackupRestoreCommand))
         return EKX_NOT_SUPPORTED_TYPE;
@@ -747,7 +748,7 @@ Kx::Result WpdBackupStorage::NotifyOperationFailed(const PropKey& command, const
         CheckResult(SetParam(params, 1, CKxVariant(category)));
         CheckResult(SetParam(params, 2, CKxVariant(id)));
         CheckResult(SetParam(params, 3, UInt32Variant(static_cast<uint32_t>(code))));
-        CheckResult(SetParam(params, 4, UInt32Variant(Elapsed())));
+        CheckResult(SetParam(params, 4, UInt32Variant(Elapsed(clock))));
         return Notify(kBackupNotifyFailed, params, true);
     });
 }

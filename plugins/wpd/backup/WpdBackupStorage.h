@@ -34,6 +34,7 @@ class IKxResStream;
 namespace Kx::Wpd {
 
 class WpdBackupThread;
+struct BackupRunClock; // WpdBackupThread.h
 
 // Types and formats of the backup objects.
 inline constexpr Guid kTypeStorageBackup = Guid::FromString("{b53ab146-ca5c-074b-b2ed-3b23ff975ad6}");
@@ -123,11 +124,13 @@ public:
     // Notifications to the command listeners; each answers EKX_CANCELLED
     // while the cancel flag is set, else the listeners' answer. A listener
     // that answers EKX_CANCELLED sets the flag and (but for done) cancels
-    // the running operation.
-    Kx::Result NotifyOperationBegin(const PropKey& command, uint32_t count);
-    Kx::Result NotifyProgress(const PropKey& command, uint32_t value);
-    Kx::Result NotifyOperationDone(const PropKey& command, const Guid& restorePoint);
-    Kx::Result NotifyOperationFailed(const PropKey& command, const Guid& category, const Guid& id, Kx::Result code);
+    // the running operation. The elapsed time each carries is that of the
+    // reporting run's `clock`, which "begun" starts.
+    Kx::Result NotifyOperationBegin(const PropKey& command, uint32_t count, BackupRunClock& clock);
+    Kx::Result NotifyProgress(const PropKey& command, uint32_t value, const BackupRunClock& clock);
+    Kx::Result NotifyOperationDone(const PropKey& command, const Guid& restorePoint, const BackupRunClock& clock);
+    Kx::Result NotifyOperationFailed(const PropKey& command, const Guid& category, const Guid& id, Kx::Result code,
+                                     const BackupRunClock& clock);
 
     bool Cancelled() const { return m_cancel.load(); }
     // The run of `command` gives up its place (called by the run before its
@@ -155,7 +158,7 @@ private:
     void CancelRunning();
     // Joins a finished run; false while one runs.
     bool ReapFinishedRun();
-    uint32_t Elapsed();
+    uint32_t Elapsed(const BackupRunClock& clock);
 
     Guid m_storageId;
     Guid m_family;
@@ -163,7 +166,6 @@ private:
     std::u16string m_serialNumber;
     std::atomic<bool> m_cancel{false};
     std::function<int64_t()> m_clock;
-    std::atomic<int64_t> m_clockStart{-1};
     std::mutex m_runLock; // m_run, m_endingRuns, m_closing
     std::unique_ptr<WpdBackupThread> m_run;
     // Runs sending their closing report: they hold nothing more, and a new

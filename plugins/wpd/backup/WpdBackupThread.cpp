@@ -173,7 +173,7 @@ void WpdBackupThread::Run()
     if (Failed(r)) {
         if (command == kKxBackupCreateCommand)
             RemoveTraces();
-        IgnoreResult(m_storage->NotifyOperationFailed(command, Guid(), Guid(), r)); // the run is over either way
+        IgnoreResult(m_storage->NotifyOperationFailed(command, Guid(), Guid(), r, m_clock)); // the run is over either way
     } else if (m_spec.restorePoint) {
         id = OidOf(static_cast<IKxObject*>(m_spec.restorePoint.Get()));
     }
@@ -184,7 +184,7 @@ void WpdBackupThread::Run()
     m_spec.restorePoint.Release();
     m_storage->EndRun(command);
     m_ending = true;
-    IgnoreResult(m_storage->NotifyOperationDone(command, id)); // the run is over either way
+    IgnoreResult(m_storage->NotifyOperationDone(command, id, m_clock)); // the run is over either way
     m_finished = true;
     static_cast<IKxObject*>(m_storage)->Release();
 }
@@ -215,8 +215,10 @@ Kx::Result WpdBackupThread::RunLocked()
     // stops that call before the phone is asked for anything.
     if (device)
         device->OpenVendorCancelScope();
-    Result r = m_storage->NotifyOperationBegin(m_spec.command, create ? std::max<uint32_t>(1, m_spec.categories.size())
-                                                                      : static_cast<uint32_t>(m_spec.categories.size()));
+    Result r = m_storage->NotifyOperationBegin(m_spec.command,
+                                               create ? std::max<uint32_t>(1, m_spec.categories.size())
+                                                      : static_cast<uint32_t>(m_spec.categories.size()),
+                                               m_clock);
     if (r != EKX_CANCELLED)
         r = m_spec.family == kFamilyTirra ? Guard([&] { return Main(); }) : EKX_NOT_SUPPORTED_DEVICE;
     if (device)
@@ -231,8 +233,8 @@ Kx::Result WpdBackupThread::RunLocked()
 
 Kx::Result WpdBackupThread::Main()
 {
-    WpdBackupNotifier notifier([this](uint32_t value) { return m_storage->NotifyProgress(m_spec.command, value); },
-                               nullptr);
+    WpdBackupNotifier notifier(
+        [this](uint32_t value) { return m_storage->NotifyProgress(m_spec.command, value, m_clock); }, nullptr);
     {
         std::lock_guard<std::mutex> g(m_notifierLock);
         m_notifier = &notifier;
@@ -243,7 +245,7 @@ Kx::Result WpdBackupThread::Main()
     if (Failed(r) || Cancelled()) {
         if (Cancelled())
             r = EKX_CANCELLED;
-        if (m_storage->NotifyOperationFailed(m_spec.command, kBackupFull, Guid(), r) == EKX_CANCELLED)
+        if (m_storage->NotifyOperationFailed(m_spec.command, kBackupFull, Guid(), r, m_clock) == EKX_CANCELLED)
             r = EKX_CANCELLED;
     }
     IgnoreResult(notifier.UpdateRange(100, 100, kFinalGapMs)); // the last report; its answer changes nothing

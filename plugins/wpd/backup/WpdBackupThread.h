@@ -72,6 +72,14 @@ private:
     std::thread m_thread;
 };
 
+// The clock of one run's reports: when the run told the clients it began
+// (ms on the storage's clock), -1 before. Each run keeps its own: the next
+// run may begin while the one before still sends its "done", and a run that
+// ends before it began reports no time at all.
+struct BackupRunClock {
+    std::atomic<int64_t> start{-1};
+};
+
 // What one run needs.
 struct BackupRunSpec {
     PropKey command;
@@ -118,6 +126,7 @@ private:
     std::atomic<bool> m_complete{false};
     std::atomic<bool> m_ending{false};
     std::atomic<bool> m_finished{false};
+    BackupRunClock m_clock; // the elapsed time of this run's own reports
     std::mutex m_notifierLock;
     WpdBackupNotifier* m_notifier = nullptr;
     std::thread m_thread;

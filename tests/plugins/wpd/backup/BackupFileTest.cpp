@@ -334,19 +334,29 @@ public:
         if (!(key.commandSet == kBackupNotifySet))
             return KX_OK;
         std::lock_guard<std::mutex> hold(lock);
-        if (key.code == kBackupNotifyBegun)
+        if (key.code == kBackupNotifyBegun) {
             heard.push_back("begun");
-        if (key.code == kBackupNotifyDone)
+            if (atBegun)
+                atBegun();
+        }
+        if (key.code == kBackupNotifyDone) {
             heard.push_back("done");
+            times.push_back("done " + std::to_string(UInt32Param(params, 1)));
+        }
         if (key.code == kBackupNotifyFailed) {
             heard.push_back("failed");
-            CKxPtr<IKxVariant> code;
-            uint32_t n = 0;
-            if (params && Succeeded(params->GetParam(3, code.ResetForOutput())) && code &&
-                Succeeded(code->GetUInt32(&n)))
-                failure = static_cast<Result>(n);
+            failure = static_cast<Result>(UInt32Param(params, 3));
+            times.push_back("failed " + std::to_string(UInt32Param(params, 4)));
         }
         return KX_OK;
+    }
+    static uint32_t UInt32Param(IKxParamList* params, uint32_t id)
+    {
+        CKxPtr<IKxVariant> value;
+        uint32_t n = 0;
+        if (params && Succeeded(params->GetParam(id, value.ResetForOutput())) && value)
+            IgnoreResult(value->GetUInt32(&n)); // of another type: 0
+        return n;
     }
     std::vector<std::string> Heard()
     {
@@ -356,6 +366,9 @@ public:
     uint32_t Refs() const { return RefCountForTest(); }
     std::mutex lock;
     std::vector<std::string> heard;
+    // Each "failed" and "done" with the elapsed time it carries.
+    std::vector<std::string> times;
+    std::function<void()> atBegun; // at each "begun", before it is answered
     Result failure = KX_OK;
 };
 
@@ -551,6 +564,62 @@ TEST(BackupRun, ACancelOfTheNextRunOutlastsTheDoneOfTheRunBefore)
         EXPECT_EQ(listener->failures.back(), EKX_CANCELLED);
     }
     EXPECT_TRUE(KxTest::WaitUntil("the storage is gone", [&] { return listener->Refs() == 1; }));
+    std::filesystem::remove(path);
+}
+
+// Each run's reports count the time from its own "begun", on the storage's
+// clock: a run that began tells its own time up to its "done", and a run
+// that ends before it begins (its device access refused) tells none, however
+// long ago the run before it began.
+TEST(BackupRun, EachRunsReportsCountFromItsOwnBeginning)
+{
+    std::string folder;
+    ASSERT_EQ(BackupFolder(&folder), KX_OK);
+    const std::string path = folder + "clock.zbk";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << EncodeBackupFileHeader(u"TD-400", u"SN1", 0) << "data";
+    auto now = std::make_shared<std::atomic<int64_t>>(1000);
+    CKxPtr<RunListener> listener(new RunListener());
+    listener->atBegun = [now] { *now += 700; }; // the run takes 700 ms from its "begun" on
+    CKxPtr<RunListener> stranger(new RunListener()); // no device access
+    const auto dones = [&] {
+        const std::vector<std::string> heard = listener->Heard();
+        return std::count(heard.begin(), heard.end(), "done");
+    };
+    size_t firstRunTimes = 0;
+    {
+        auto* backup = new WpdBackupStorage(Guid::FromString("{5f0d1c2e-0000-4000-8000-000000000044}"), kFamilyTirra,
+                                            u"TD-400", u"SN1");
+        CKxPtr<IKxObject> storage(static_cast<IKxObject*>(backup));
+        backup->SetClock([now] { return now->load(); });
+        ASSERT_EQ(storage->EnableNotificationsImpl(IID_IKxCommandNotify, listener), KX_OK);
+        CKxPtr<CKxParamList> params(new CKxParamList());
+        CKxVariant source(FromUtf8String(path).c_str());
+        ASSERT_EQ(params->SetParam(0, &source), KX_OK);
+
+        // Without a device access set the run goes on unlocked: it begins,
+        // and fails without a phone.
+        ASSERT_EQ(storage->ExecuteCommandImpl(kKxBackupRestoreCommand, params), KX_OK);
+        ASSERT_TRUE(KxTest::WaitUntil("the first run's done", [&] { return dones() == 1; }));
+        {
+            std::lock_guard<std::mutex> g(listener->lock);
+            firstRunTimes = listener->times.size();
+        }
+        *now += 5000;
+        ASSERT_EQ(storage->SetInterface(IID_IKxDeviceAccess, static_cast<IKxCommandNotify*>(stranger.Get())), KX_OK);
+        ASSERT_EQ(storage->ExecuteCommandImpl(kKxBackupRestoreCommand, params), KX_OK);
+        ASSERT_TRUE(KxTest::WaitUntil("the second run's done", [&] { return dones() == 2; }));
+    }
+    EXPECT_TRUE(KxTest::WaitUntil("the storage is gone", [&] { return listener->Refs() == 1; }));
+    const std::vector<std::string> heard = listener->Heard();
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), "begun"), 1) << "the second run never began";
+    std::lock_guard<std::mutex> g(listener->lock);
+    const std::vector<std::string> first(listener->times.begin(), listener->times.begin() + firstRunTimes);
+    const std::vector<std::string> second(listener->times.begin() + firstRunTimes, listener->times.end());
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.back(), "done 700");
+    for (const std::string& report : first)
+        EXPECT_TRUE(report.ends_with(" 700")) << report;
+    EXPECT_EQ(second, (std::vector<std::string>{"failed 0", "done 0"}));
     std::filesystem::remove(path);
 }
 
