@@ -375,7 +375,8 @@ Kx::Result WpdFile::ApplyValues(const pd::Values& values, bool& changed)
             attributes |= kAttrSystem;
         CheckResult(SetAttributes(attributes));
 
-        CKxPtr<CKxString> nameText(new CKxString(name.c_str()));
+        // The name as far as its first NUL, as a text object holding it reads.
+        const std::u16string_view nameText(name.c_str());
         Guid type = KxMediaClassForExtension(nameText);
         if (type.IsNull()) {
             Guid contentType;
