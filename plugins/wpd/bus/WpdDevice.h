@@ -51,6 +51,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -247,7 +248,7 @@ private:
     // The open phone's content; throws EKX_NOT_INITIALIZED while closed.
     std::shared_ptr<pd::Content> OpenContent();
     std::u16string CachedId(const std::u16string& persistentId);
-    void Cache(const std::u16string& persistentId, const std::u16string& wpdId);
+    void Cache(std::u16string_view persistentId, std::u16string_view wpdId);
     // gone: the object left its folder (deleted or moved away).
     void ForgetWpdId(const std::u16string& wpdId, bool gone = false);
     void ClearCache();
@@ -307,7 +308,13 @@ private:
 
     // The id cache: persistent id -> phone id, and the reverse index.
     std::mutex m_cacheLock;
-    std::unordered_map<std::u16string, std::u16string> m_ids;
+    // Looked up by the text a caller holds: a listing that meets pairs it
+    // cached before copies no text.
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::u16string_view text) const noexcept { return std::hash<std::u16string_view>{}(text); }
+    };
+    std::unordered_map<std::u16string, std::u16string, TextHash, std::equal_to<>> m_ids;
     std::unordered_map<std::u16string, std::set<std::u16string>> m_byWpdId;
 
     // The kept names: parent phone id -> child phone id -> name, and each

@@ -411,23 +411,25 @@ std::u16string WpdDevice::CachedId(const std::u16string& persistentId)
     return found == m_ids.end() ? std::u16string() : found->second;
 }
 
-void WpdDevice::Cache(const std::u16string& persistentId, const std::u16string& wpdId)
+void WpdDevice::Cache(std::u16string_view persistentId, std::u16string_view wpdId)
 {
     std::lock_guard<std::mutex> g(m_cacheLock);
-    auto [at, added] = m_ids.try_emplace(persistentId, wpdId);
+    auto at = m_ids.find(persistentId);
     // A listing meets mostly pairs it cached before: nothing to change.
-    if (!added && at->second == wpdId)
+    if (at != m_ids.end() && at->second == wpdId)
         return;
-    if (!added) {
+    if (at == m_ids.end()) {
+        at = m_ids.emplace(std::u16string(persistentId), std::u16string(wpdId)).first;
+    } else {
         auto old = m_byWpdId.find(at->second);
         if (old != m_byWpdId.end()) {
-            old->second.erase(persistentId);
+            old->second.erase(at->first);
             if (old->second.empty())
                 m_byWpdId.erase(old);
         }
         at->second = wpdId;
     }
-    m_byWpdId[wpdId].insert(persistentId);
+    m_byWpdId[at->second].insert(at->first);
 }
 
 void WpdDevice::ForgetWpdId(const std::u16string& wpdId, bool gone)

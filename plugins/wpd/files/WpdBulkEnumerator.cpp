@@ -3,6 +3,7 @@
 #include "CKxSignalWin.h"
 #include "KxWpdResult.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -23,7 +24,10 @@ uint32_t ConfiguredBulkWaitMs()
 
 class WpdBulkEnumerator::Receiver final : public pd::BulkCallback {
 public:
-    Receiver() { Kx::IgnoreResult(m_end.Create()); } // creating an event cannot fail
+    explicit Receiver(size_t maxObjects) : m_maxObjects(maxObjects)
+    {
+        Kx::IgnoreResult(m_end.Create()); // creating an event cannot fail
+    }
     ~Receiver() override { Kx::IgnoreResult(m_end.Close()); } // nor closing it
 
     // Before a request is queued: nothing collected, the end not seen.
@@ -31,6 +35,7 @@ public:
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_results.clear();
+        m_merged = 0;
         m_overflow = false;
         m_endStatus = pd::Status::Ok;
         m_context = Guid();
@@ -49,14 +54,16 @@ public:
     // sent more than could be kept, or the failure the phone ended the
     // request with (it left part way, say), after which what arrived is
     // only part of the folder.
-    Kx::Result Finish(std::map<std::u16string, pd::Values>* out)
+    Kx::Result Finish(std::vector<Listed>* out)
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_context = Guid();
         m_collecting = false;
+        const bool whole = MergeWithinLimit();
         *out = std::move(m_results);
         m_results.clear();
-        if (m_overflow)
+        m_merged = 0;
+        if (!whole)
             return EKX_FAILED;
         return pd::IsFailure(m_endStatus) ? MapWpdError(m_endStatus) : KX_OK;
     }
@@ -91,7 +98,8 @@ private:
     pd::Status Keep(const Guid& context, Batch& batch)
     {
         std::lock_guard<std::mutex> g(m_lock);
-        if (!m_collecting || context != m_context)
+        // After an overflow the listing fails: nothing more is kept.
+        if (!m_collecting || context != m_context || m_overflow)
             return pd::Status::Unexpected;
         for (auto& set : batch) {
             const pd::PropValue* named = set.Find(pd::kObjectId);
@@ -102,33 +110,66 @@ private:
                 m_overflow = true;
                 return pd::Status::Unexpected;
             }
-            auto found = m_results.lower_bound(id);
-            if (found == m_results.end() || found->first != id) {
-                if (m_results.size() >= kMaxBulkObjects) {
-                    m_overflow = true;
-                    return pd::Status::Unexpected;
-                }
-                m_results.emplace_hint(found, id, std::move(set));
-                continue;
-            }
-            // A later batch's value of a key wins.
-            for (const auto& [key, value] : set.Items())
-                found->second.Set(key, value);
+            // The sets are kept as they come and merged once at the end;
+            // a phone that repeats objects has them merged whenever as many
+            // sets as the limit came since the last merge, so that what is
+            // held stays bounded and the limit counts distinct objects.
+            std::u16string kept = id; // the set is moved below
+            m_results.push_back({std::move(kept), std::move(set)});
+            if (m_results.size() - m_merged >= m_maxObjects && !MergeWithinLimit())
+                return pd::Status::Unexpected;
         }
         return pd::Status::Ok;
     }
 
+    struct IdBefore {
+        bool operator()(const Listed& a, const Listed& b) const { return a.id < b.id; }
+    };
+
+    // In order of the ids, one set per id: the sets of one id, in the order
+    // they came, merged into the first, a later value of a key winning.
+    void Merge()
+    {
+        if (m_merged == m_results.size())
+            return;
+        std::stable_sort(m_results.begin(), m_results.end(), IdBefore());
+        size_t kept = 0;
+        for (size_t at = 0; at < m_results.size(); ++at) {
+            if (kept != 0 && m_results[kept - 1].id == m_results[at].id) {
+                for (const auto& [key, value] : m_results[at].values.Items())
+                    m_results[kept - 1].values.Set(key, value);
+                continue;
+            }
+            if (kept != at)
+                m_results[kept] = std::move(m_results[at]);
+            ++kept;
+        }
+        m_results.erase(m_results.begin() + static_cast<std::ptrdiff_t>(kept), m_results.end());
+        m_merged = m_results.size();
+    }
+    // Merges; false (and the overflow noted) when more objects came than
+    // can be kept.
+    bool MergeWithinLimit()
+    {
+        Merge();
+        if (m_results.size() > m_maxObjects)
+            m_overflow = true;
+        return !m_overflow;
+    }
+
+    const size_t m_maxObjects;
     std::mutex m_lock;
     CKxSignalWin m_end;
     Guid m_context;
     bool m_collecting = false;
     bool m_overflow = false;
     pd::Status m_endStatus = pd::Status::Ok;
-    std::map<std::u16string, pd::Values> m_results;
+    std::vector<Listed> m_results;
+    size_t m_merged = 0; // how many sets the last merge left
 };
 
-WpdBulkEnumerator::WpdBulkEnumerator(std::shared_ptr<pd::PropertiesBulk> bulk, uint32_t waitMs)
-    : m_bulk(std::move(bulk)), m_receiver(std::make_shared<Receiver>()), m_waitMs(waitMs)
+WpdBulkEnumerator::WpdBulkEnumerator(std::shared_ptr<pd::PropertiesBulk> bulk, uint32_t waitMs, size_t maxObjects)
+    : m_bulk(std::move(bulk)), m_receiver(std::make_shared<Receiver>(maxObjects)), m_waitMs(waitMs)
 {
 }
 
@@ -141,6 +182,7 @@ Kx::Result WpdBulkEnumerator::Begin(const Guid& format, const std::u16string& pa
         if (!m_bulk)
             return EKX_NOT_INITIALIZED;
         m_results.clear();
+        m_next = 0;
         m_draining = false;
         m_receiver->Arm();
         Guid context;
@@ -149,7 +191,7 @@ Kx::Result WpdBulkEnumerator::Begin(const Guid& format, const std::u16string& pa
         m_receiver->Collect(context);
         const Kx::Result started = MapWpdError(m_bulk->Start(context));
         if (Failed(started)) {
-            std::map<std::u16string, pd::Values> dropped;
+            std::vector<Listed> dropped;
             Kx::IgnoreResult(m_receiver->Finish(&dropped)); // nothing was started: whatever came is dropped
             pd::IgnoreStatus(m_bulk->Cancel(context)); // the request is dropped either way
             return started;
@@ -158,7 +200,7 @@ Kx::Result WpdBulkEnumerator::Begin(const Guid& format, const std::u16string& pa
         if (Failed(waited)) {
             // Cancel returns once no callback of the request runs any more.
             pd::IgnoreStatus(m_bulk->Cancel(context)); // the wait's failure is the answer
-            std::map<std::u16string, pd::Values> dropped;
+            std::vector<Listed> dropped;
             Kx::IgnoreResult(m_receiver->Finish(&dropped)); // the sets of a request that did not end are dropped
             return waited.Code();
         }
@@ -172,19 +214,19 @@ Kx::Result WpdBulkEnumerator::Begin(const Guid& format, const std::u16string& pa
     });
 }
 
-Kx::Result WpdBulkEnumerator::Next(std::unique_ptr<pd::Values>* values)
+Kx::Result WpdBulkEnumerator::Next(pd::Values* values)
 {
     if (!values)
         return EKX_INVALID_POINTER;
-    values->reset();
+    values->Clear();
     return Kx::Guard([&]() -> Kx::Result {
-        if (!m_draining || m_results.empty()) {
+        if (!m_draining || m_next >= m_results.size()) {
             m_draining = false;
+            m_results.clear();
+            m_next = 0;
             return EKX_ALL_LISTED;
         }
-        auto first = m_results.begin();
-        *values = std::make_unique<pd::Values>(std::move(first->second));
-        m_results.erase(first);
+        *values = std::move(m_results[m_next++].values);
         return KX_OK;
     });
 }

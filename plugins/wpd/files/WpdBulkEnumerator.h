@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace Kx::Wpd {
 
@@ -44,19 +45,21 @@ public:
     virtual Kx::Result Begin(const Guid& format, const std::u16string& parentId, uint32_t depth,
                              const pd::KeyCollection* keys) = 0;
     // *values is replaced (a set still held there is dropped first).
-    virtual Kx::Result Next(std::unique_ptr<pd::Values>* values) = 0;
+    virtual Kx::Result Next(pd::Values* values) = 0;
 };
 
 class WpdBulkEnumerator final : public IBulkEnumerator {
 public:
-    explicit WpdBulkEnumerator(std::shared_ptr<pd::PropertiesBulk> bulk, uint32_t waitMs = kBulkWaitMs);
+    // `maxObjects`: the most distinct objects one request may answer.
+    explicit WpdBulkEnumerator(std::shared_ptr<pd::PropertiesBulk> bulk, uint32_t waitMs = kBulkWaitMs,
+                               size_t maxObjects = kMaxBulkObjects);
     ~WpdBulkEnumerator() override;
     WpdBulkEnumerator(const WpdBulkEnumerator&) = delete;
     WpdBulkEnumerator& operator=(const WpdBulkEnumerator&) = delete;
 
     Kx::Result Begin(const Guid& format, const std::u16string& parentId, uint32_t depth,
                      const pd::KeyCollection* keys) override;
-    Kx::Result Next(std::unique_ptr<pd::Values>* values) override;
+    Kx::Result Next(pd::Values* values) override;
 
     // The phone's side: what the back end calls on its own threads. Shared
     // with the back end, so that a late callback never meets a freed object.
@@ -67,7 +70,13 @@ private:
     std::shared_ptr<Receiver> m_receiver;
     uint32_t m_waitMs;
     bool m_draining = false;
-    std::map<std::u16string, pd::Values> m_results;
+    // One set per object in order of the ids; Next hands out m_next.
+    struct Listed {
+        std::u16string id;
+        pd::Values values;
+    };
+    std::vector<Listed> m_results;
+    size_t m_next = 0;
 };
 
 } // namespace Kx::Wpd

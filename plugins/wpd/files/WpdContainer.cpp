@@ -156,12 +156,12 @@ int64_t StoredChildTimes::Of(const Guid& id)
             Guid child;
             CKxPtr<IKxVariant> value;
             if (Succeeded(ids->GetAt(i, &child)) && Succeeded(values->GetAt(i, value.ResetForOutput())))
-                m_times[child] = SecondsOf(value);
+                *m_times.try_emplace(child).first = SecondsOf(value);
         }
     }
     if (m_whole) {
-        const auto found = m_times.find(id);
-        return found == m_times.end() ? 0 : found->second;
+        const int64_t* found = m_times.find(id);
+        return found ? *found : 0;
     }
     CKxPtr<IKxVariant> value;
     if (Failed(GetDatabaseProperty(m_container, id, kKxModifiedTimeKey, value.ResetForOutput())))
@@ -182,7 +182,8 @@ bool AddChildFromValues(IKxObject* container, IKxStorageSession* session, uint32
     Guid contentType;
     if (values.GetGuid(pd::kObjectContentType, &contentType) != pd::Status::Ok)
         return false;
-    CKxPtr<CKxString> nameText(new CKxString(name.c_str()));
+    // The name as far as its first NUL, as a text object holding it reads.
+    const std::u16string_view nameText(name.c_str());
     *type = KxClassForWpdObject(contentType, nameText);
     if (*type != kKxTypeFolder && !IsTypeOf(accepted, *type))
         *type = KxMediaClassForExtension(nameText);
@@ -269,8 +270,8 @@ Result WalkLevel(IKxObject* container, IWpdManager* gateway, const std::u16strin
         {
             WpdBulkEnumerator enumerator(bulk, ConfiguredBulkWaitMs());
             CheckResult(enumerator.Begin(pd::kFormatAll, parentId, 1, &ChildKeys()));
+            pd::Values values;
             for (;;) {
-                std::unique_ptr<pd::Values> values;
                 const Result next = enumerator.Next(&values);
                 if (next == EKX_ALL_LISTED)
                     break;
@@ -278,10 +279,10 @@ Result WalkLevel(IKxObject* container, IWpdManager* gateway, const std::u16strin
                     return EKX_CONNECTION_LOST;
                 CheckResult(next);
                 // A bulk request reports the parent itself too.
-                const pd::PropValue* id = values->Find(pd::kObjectId);
+                const pd::PropValue* id = values.Find(pd::kObjectId);
                 if (!id || id->Kind() != pd::ValueKind::String || id->Text() == parentId)
                     continue;
-                handle(*values, id->Text());
+                handle(values, id->Text());
             }
         }
         return descend();

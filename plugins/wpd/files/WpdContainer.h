@@ -24,6 +24,7 @@
 // is refused with EKX_FILE_NO_PERMISSION.
 
 #include "KxContainer.h"
+#include "KxGuidMap.h"
 #include "KxPdValues.h"
 #include "KxResult.h"
 #include "KxStorageSession.h"
@@ -77,7 +78,7 @@ private:
     IKxObject* m_container;
     bool m_loaded = false;
     bool m_whole = false;
-    std::unordered_map<Guid, int64_t, GuidHash> m_times;
+    GuidMap<int64_t> m_times; // one flat table: no node per child
 };
 
 // One child from its values: true when it is listed (new or known).

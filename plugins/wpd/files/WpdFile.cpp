@@ -300,11 +300,16 @@ Kx::Result WpdFile::Initialize()
 {
     return Guard([&]() -> Result {
         CheckResult(Base::Initialize());
-        CKxPtr<CKxPropertyList> properties(new CKxPropertyList());
-        CKxPtr<IKxVariant> size;
-        if (Succeeded(GetPropertyImpl(kKxFileSizeKey, size.ResetForOutput(), kPropFlagsPublic)) && size)
-            CheckResult(properties->SetValue(kKxResourceSizeKey, size));
-        CheckResult(AddResourceItem(kKxResourceContent, properties, true));
+        // A file made from a listing's values has its content resource
+        // with this size already: it is not copied a second time.
+        const std::optional<uint64_t> sized = std::exchange(m_contentSized, std::nullopt);
+        if (!sized || *sized != StoredUInt64(this, kKxFileSizeKey)) {
+            CKxPtr<CKxPropertyList> properties(new CKxPropertyList());
+            CKxPtr<IKxVariant> size;
+            if (Succeeded(GetPropertyImpl(kKxFileSizeKey, size.ResetForOutput(), kPropFlagsPublic)) && size)
+                CheckResult(properties->SetValue(kKxResourceSizeKey, size));
+            CheckResult(AddResourceItem(kKxResourceContent, properties, true));
+        }
         Guid type;
         CheckResult(GetType(&type));
         if (type == kKxTypeAudio) {
@@ -353,6 +358,7 @@ Kx::Result WpdFile::ApplyValues(const pd::Values& values, bool& changed)
             CKxPtr<CKxVariant> v(new CKxVariant(size));
             Put(this, kKxFileSizeKey, v);
             CheckResult(AddResourceItem(kKxResourceContent, SizeList(size), true));
+            m_contentSized = size;
         }
         if (const auto created = PhoneDateSeconds(values, pd::kObjectDateCreated)) {
             CKxPtr<CKxVariant> v(new CKxVariant());
@@ -375,7 +381,8 @@ Kx::Result WpdFile::ApplyValues(const pd::Values& values, bool& changed)
             attributes |= kAttrSystem;
         CheckResult(SetAttributes(attributes));
 
-        CKxPtr<CKxString> nameText(new CKxString(name.c_str()));
+        // The name as far as its first NUL, as a text object holding it reads.
+        const std::u16string_view nameText(name.c_str());
         Guid type = KxMediaClassForExtension(nameText);
         if (type.IsNull()) {
             Guid contentType;

@@ -95,6 +95,9 @@ private:
     void WriteMediaProperties(const pd::Values& values, const Guid& type);
 
     std::u16string m_listedFrom;
+    // The size ApplyValues gave the content resource, until Initialize
+    // finds the resource already holding it.
+    std::optional<uint64_t> m_contentSized;
 };
 
 // Every phone key ApplyValues reads, in one list: a listing that asks for

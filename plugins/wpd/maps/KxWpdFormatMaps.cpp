@@ -196,12 +196,17 @@ const Guid& WpdContentTypeForKxType(const Guid& kxType)
 
 const Guid& KxClassForWpdObject(const Guid& contentType, IKxString* name)
 {
+    return KxClassForWpdObject(contentType, Text(name));
+}
+
+const Guid& KxClassForWpdObject(const Guid& contentType, std::u16string_view name)
+{
     const GuidMap& classes = ContentTypeClasses();
     static const Guid video = Named("video");
     const Guid& byType = Find(classes, contentType, kNull);
     if (!byType.IsNull() && byType != video)
         return byType;
-    const Guid& byExtension = Find(classes, WpdContentTypeOfExtension(SuffixOfLastComponent(Text(name))), kNull);
+    const Guid& byExtension = Find(classes, WpdContentTypeOfExtension(SuffixOfLastComponent(name)), kNull);
     if (!byExtension.IsNull())
         return byExtension;
     return byType;
@@ -255,7 +260,9 @@ Result WpdFormatForExtension(IKxString* name, Guid* contentType, Guid* format)
     });
 }
 
-const Guid& KxObjectTypeForExtension(IKxString* name)
+const Guid& KxObjectTypeForExtension(IKxString* name) { return KxObjectTypeForExtension(Text(name)); }
+
+const Guid& KxObjectTypeForExtension(std::u16string_view name)
 {
     static const TextMap m = MakeTextMap({
         {u"bmp", Named("bmp")},   {u"gif", Named("gif")},   {u"jpeg", Named("jpg")},  {u"jpg", Named("jpg")},
@@ -266,10 +273,12 @@ const Guid& KxObjectTypeForExtension(IKxString* name)
         {u"mpeg", Named("mpg")},  {u"mpg", Named("mpg")},   {u"wmv", Named("wmv")},   {u"m3u", Named("fidm3u")},
         {u"m3u8", Named("fidm3u")}, {u"wpl", Named("fidwpl")}, {u"vir", Named("abstract")},
     });
-    return Find(m, ExtensionOf(Text(name)), kNull);
+    return Find(m, ExtensionOf(name), kNull);
 }
 
-const Guid& KxMediaClassForExtension(IKxString* name)
+const Guid& KxMediaClassForExtension(IKxString* name) { return KxMediaClassForExtension(Text(name)); }
+
+const Guid& KxMediaClassForExtension(std::u16string_view name)
 {
     static const TextMap m = [] {
         const Guid img = Named("image");
@@ -283,7 +292,7 @@ const Guid& KxMediaClassForExtension(IKxString* name)
             {u"wmv", vid},
         });
     }();
-    return Find(m, ExtensionOf(Text(name)), kNull);
+    return Find(m, ExtensionOf(name), kNull);
 }
 
 void ThrowOnCollectionErrors(const std::vector<pd::PropValue>* items)

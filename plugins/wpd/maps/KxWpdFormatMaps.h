@@ -38,6 +38,7 @@ const Guid& WpdContentTypeForKxType(const Guid& kxType);
 // name's last path component; else video when the content type said so;
 // else the null id. So a "video" named .mp3 is audio.
 const Guid& KxClassForWpdObject(const Guid& contentType, IKxString* name);
+const Guid& KxClassForWpdObject(const Guid& contentType, std::u16string_view name);
 
 // By extension (any case; without the dot).
 const Guid& WpdObjectFormatOfExtension(std::u16string_view extension); // absent: unspecified format
@@ -49,8 +50,10 @@ const Guid& WpdContentTypeOfExtension(std::u16string_view extension); // absent:
 Result WpdFormatForExtension(IKxString* name, Guid* contentType, Guid* format);
 // The framework format of a file name's extension; absent: the null id.
 const Guid& KxObjectTypeForExtension(IKxString* name);
+const Guid& KxObjectTypeForExtension(std::u16string_view name);
 // audio, video or image by a file name's extension; absent: the null id.
 const Guid& KxMediaClassForExtension(IKxString* name);
+const Guid& KxMediaClassForExtension(std::u16string_view name);
 
 // Throw the mapped code of the first item that is an error value with a
 // failure; other items pass. A null argument does nothing.

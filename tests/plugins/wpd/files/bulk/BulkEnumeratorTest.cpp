@@ -84,14 +84,14 @@ std::vector<pd::Values> Drain(WpdBulkEnumerator& e)
 {
     std::vector<pd::Values> out;
     for (;;) {
-        std::unique_ptr<pd::Values> v;
+        pd::Values v;
         const Result r = e.Next(&v);
         if (r == EKX_ALL_LISTED)
             return out;
         EXPECT_EQ(r, KX_OK);
         if (Failed(r))
             return out;
-        out.push_back(*v);
+        out.push_back(std::move(v));
     }
 }
 
@@ -122,7 +122,7 @@ void MergesSplitSets(bool gives)
     EXPECT_EQ(Number(sets[2], 1), 10u);
     EXPECT_EQ(Number(sets[2], 2), 21u);
     EXPECT_EQ(Number(sets[2], 3), 30u);
-    std::unique_ptr<pd::Values> after;
+    pd::Values after;
     EXPECT_EQ(e.Next(&after), EKX_ALL_LISTED);
 }
 
@@ -151,16 +151,59 @@ TEST(BulkEnumerator, EmptyAndBadBatches)
     bulk->batches = {{Set(u"x", {{1, 1}}), noId, Set(u"y", {{1, 2}})}, {Set(u"w", {{1, 3}})}};
     WpdBulkEnumerator e(bulk);
     ASSERT_EQ(e.Begin(pd::kFormatAll, u"p", 1, nullptr), KX_OK);
-    std::unique_ptr<pd::Values> first;
+    pd::Values first;
     ASSERT_EQ(e.Next(&first), KX_OK);
     std::u16string id;
-    EXPECT_EQ(first->GetString(pd::kObjectId, &id), pd::Status::Ok);
+    EXPECT_EQ(first.GetString(pd::kObjectId, &id), pd::Status::Ok);
     EXPECT_EQ(id, u"w");
     // x stays queued and goes with the enumerator; the set held is
     // replaced by the next call.
     ASSERT_EQ(e.Next(&first), KX_OK);
-    EXPECT_EQ(first->GetString(pd::kObjectId, &id), pd::Status::Ok);
+    EXPECT_EQ(first.GetString(pd::kObjectId, &id), pd::Status::Ok);
     EXPECT_EQ(id, u"x");
+}
+
+// The limit counts distinct objects: a phone may send one object many
+// times (its sets merged, the last value winning, however many sets came
+// past the limit), but one object more than the limit fails the request
+// and nothing is handed out.
+TEST(BulkEnumerator, TheObjectLimitCountsDistinctObjects)
+{
+    constexpr size_t kLimit = 3;
+    auto round = [](uint32_t n) { return std::vector<pd::Values>{Set(u"c", {{1, n}}), Set(u"a", {{1, n}}), Set(u"b", {{1, n}})}; };
+    struct Case {
+        const char* what;
+        std::vector<std::vector<pd::Values>> batches;
+        Result begun;
+        std::u16string ids;
+    } cases[] = {
+        {"three objects five times over", {round(1), round(2), round(3), round(4), round(5)}, KX_OK, u"abc"},
+        {"the limit, then one repeated", {round(5), {Set(u"a", {{2, 7}})}}, KX_OK, u"abc"},
+        {"a fourth object after repeats", {round(1), round(2), {Set(u"d", {{1, 1}})}, round(5)}, EKX_FAILED, u""},
+        {"four objects in one batch", {{Set(u"d", {{1, 1}}), Set(u"a", {{1, 1}}), Set(u"b", {{1, 1}}), Set(u"c", {{1, 1}})}},
+         EKX_FAILED, u""},
+    };
+    for (const auto& c : cases) {
+        for (const bool gives : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (gives ? ", batches given" : ", batches lent"));
+            auto bulk = std::make_shared<ScriptedBulk>();
+            bulk->gives = gives;
+            bulk->batches = c.batches;
+            WpdBulkEnumerator e(bulk, kBulkWaitMs, kLimit);
+            ASSERT_EQ(e.Begin(pd::kFormatAll, u"p", 1, nullptr), c.begun);
+            const std::vector<pd::Values> sets = Drain(e);
+            std::u16string ids;
+            for (const auto& set : sets) {
+                std::u16string id;
+                EXPECT_EQ(set.GetString(pd::kObjectId, &id), pd::Status::Ok);
+                ids += id;
+                EXPECT_EQ(Number(set, 1), 5u); // the last round's value
+            }
+            EXPECT_EQ(ids, c.ids);
+            if (c.begun == KX_OK)
+                EXPECT_EQ(Number(sets[0], 2), c.batches.size() == 2 ? 7u : 0u); // a key only a later set had
+        }
+    }
 }
 
 // A phone that ends its request with a failure (it left part way, it was
@@ -210,7 +253,7 @@ TEST(BulkEnumerator, ARequestThatNeverEndsIsCancelled)
     WpdBulkEnumerator e(bulk, 100);
     EXPECT_EQ(e.Begin(pd::kFormatAll, u"p", 1, nullptr), EKX_FAILED_TIMEOUT);
     EXPECT_EQ(bulk->cancels, 1);
-    std::unique_ptr<pd::Values> v;
+    pd::Values v;
     EXPECT_EQ(e.Next(&v), EKX_ALL_LISTED);
 }
 
