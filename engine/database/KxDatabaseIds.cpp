@@ -91,13 +91,19 @@ int64_t CKxDatabase::InsertObjectId(const Kx::Guid& id, const std::u16string* ke
     }
     stmt.BindInt64(1, Half(id.Low()));
     stmt.BindInt64(2, Half(id.High()));
+    const int64_t changesBefore = sqlite3_total_changes64(m_main);
     stmt.Run();
     const int64_t row = sqlite3_last_insert_rowid(m_main);
     m_rowIds[id] = row;
     m_ids[row] = id;
     if (m_ownerTransaction && !sqlite3_get_autocommit(m_main)) {
-        m_enteredRow = row;
-        m_enteredAtChange = sqlite3_total_changes64(m_main);
+        // Rows written since the fresh rows were last known may lie under
+        // any of them: they are forgotten, and this one alone is known. A
+        // fresh record's write writes under its own row only.
+        if (changesBefore != m_freshAtChange && !m_freshWriting)
+            m_freshRows.clear();
+        m_freshRows.insert(row);
+        m_freshAtChange = sqlite3_total_changes64(m_main);
     }
     return row;
 }

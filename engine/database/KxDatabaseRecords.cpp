@@ -700,18 +700,21 @@ Result CKxDatabase::WriteObject(IKxObject* object, uint32_t flags)
 int64_t CKxDatabase::FreshRecordRow(IKxObject* object, uint32_t flags)
 {
     // Only inside the owner's live transaction: a write of its own is one
-    // transaction anyway, and one with a change log appends to another file.
-    if (!object || !m_main || !m_ownerTransaction || sqlite3_get_autocommit(m_main) || KeepsChangeLog() ||
+    // transaction anyway. The change-log file is attached to the same
+    // connection: the owner's transaction holds its entries too.
+    if (!object || !m_main || !m_ownerTransaction || sqlite3_get_autocommit(m_main) ||
         (flags & Kx::Db::kWriteUpdateOnly))
         return 0;
     Kx::Guid oid;
     int64_t row = 0;
     if (object->GetOid(&oid) != Kx::KX_OK || GetRowId(oid, &row) != Kx::KX_OK)
         return 0;
-    // The id's row was just entered by this connection, which has changed
-    // no row since (and no other can write inside the owner's transaction):
-    // nothing is stored under it.
-    if (row == m_enteredRow && sqlite3_total_changes64(m_main) == m_enteredAtChange)
+    // The id's row was entered by this connection, and every row changed
+    // since was accounted for (no other connection can write inside the
+    // owner's transaction): nothing is stored under it.
+    if (sqlite3_total_changes64(m_main) != m_freshAtChange)
+        m_freshRows.clear();
+    else if (m_freshRows.count(row))
         return row;
     // A property may be stored under an id that has no record (SetProperty):
     // such a row is no fresh one, its rows must outlive a failed write.
@@ -728,9 +731,23 @@ int64_t CKxDatabase::FreshRecordRow(IKxObject* object, uint32_t flags)
 
 Result CKxDatabase::WriteFreshRecord(IKxObject* object, uint32_t flags, int64_t row)
 {
+    // What the write changes lies under the row, in the change log, or
+    // enters ids (which the write lets join the fresh rows): the other
+    // fresh rows stay fresh after it.
+    m_freshRows.erase(row);
+    const bool accounted = sqlite3_total_changes64(m_main) == m_freshAtChange;
+    const auto settle = [&] {
+        if (accounted && !sqlite3_get_autocommit(m_main))
+            m_freshAtChange = sqlite3_total_changes64(m_main);
+    };
+    m_loggedRow = 0;
+    m_freshWriting = accounted;
     const Result r = Kx::Guard([&] { return WriteObjectImpl(object, flags, true); });
-    if (Kx::Succeeded(r))
+    m_freshWriting = false;
+    if (Kx::Succeeded(r)) {
+        settle();
         return r;
+    }
     if (sqlite3_get_autocommit(m_main)) {
         // SQLite undid the owner's whole transaction (a full disk): the ids
         // it entered are gone, and the owner's commit reports the loss.
@@ -745,8 +762,14 @@ Result CKxDatabase::WriteFreshRecord(IKxObject* object, uint32_t flags, int64_t 
         RunStatement(m_main, &m_mainCache, "DELETE FROM otable WHERE oid=?", {row});
         if (m_resources)
             RunStatement(m_resources, &m_resourceCache, "DELETE FROM rtable WHERE oid=?", {row});
+        // The entry is the write's last row, so a failed write has none
+        // today; should a step ever follow it, the entry goes with the rest.
+        if (m_changeLog && m_loggedRow)
+            RunStatement(m_changeLog, &m_changeLogCache, "DELETE FROM cltable WHERE ROWID=?", {m_loggedRow});
         return Kx::KX_OK;
     });
+    if (Kx::Succeeded(undone))
+        settle();
     if (Kx::Failed(undone)) {
         // A half-written record must not be committed with the rest: the
         // owner's transaction is undone whole, its commit reports the loss
