@@ -231,26 +231,47 @@ Result CKxDatabase::ReadObjectRecords(uint32_t count, const Kx::Guid* ids, IKxOb
     return Consistently([&]() -> Result {
         if (!m_main)
             return Kx::EKX_INVALID_HANDLE;
-        // Which asked ids each row answers (an id asked twice gets it twice),
-        // and the rows as the one parameter of both queries.
-        std::unordered_map<int64_t, std::vector<uint32_t>> asked;
+        // Which asked ids each row answers (an id asked twice gets it
+        // twice): one sorted array of (row, index), no allocation per
+        // object; and the rows as the one parameter of both queries.
+        std::vector<std::pair<int64_t, uint32_t>> asked;
         asked.reserve(count);
-        std::string rows = "[";
         for (uint32_t i = 0; i < count; ++i) {
             int64_t row = 0;
-            if (!targets[i] || Kx::Failed(GetRowId(ids[i], &row)))
-                continue;
-            std::vector<uint32_t>& at = asked[row];
-            if (at.empty()) {
-                if (rows.size() > 1)
-                    rows += ',';
-                rows += std::to_string(row);
-            }
-            at.push_back(i);
+            if (targets[i] && Kx::Succeeded(GetRowId(ids[i], &row)))
+                asked.emplace_back(row, i);
         }
-        rows += ']';
         if (asked.empty())
             return Kx::KX_OK;
+        std::sort(asked.begin(), asked.end());
+        std::string rows = "[";
+        rows.reserve(asked.size() * 8 + 2);
+        for (size_t k = 0; k < asked.size(); ++k) {
+            if (k && asked[k].first == asked[k - 1].first)
+                continue;
+            if (rows.size() > 1)
+                rows += ',';
+            rows += std::to_string(asked[k].first);
+        }
+        rows += ']';
+        // The asked entries of a row. The rows of one object come one after
+        // another, so the last row's entries are kept at hand.
+        using Entry = std::pair<int64_t, uint32_t>;
+        const Entry* lastBegin = nullptr;
+        const Entry* lastEnd = nullptr;
+        int64_t lastRow = 0;
+        const auto entriesOf = [&](int64_t row) {
+            if (!lastBegin || row != lastRow) {
+                const auto first = std::lower_bound(asked.begin(), asked.end(), Entry{row, 0});
+                auto last = first;
+                while (last != asked.end() && last->first == row)
+                    ++last;
+                lastBegin = asked.data() + (first - asked.begin());
+                lastEnd = asked.data() + (last - asked.begin());
+                lastRow = row;
+            }
+            return std::pair{lastBegin, lastEnd};
+        };
         {
             Kx::SqliteStmtPtr stmt;
             stmt.Prepare(m_main,
@@ -258,10 +279,9 @@ Result CKxDatabase::ReadObjectRecords(uint32_t count, const Kx::Guid* ids, IKxOb
                          &m_mainCache);
             stmt.BindText(1, rows);
             while (stmt.Step(Kx::SqliteStmtPtr::OnBusyExhausted::Busy)) {
-                const auto found = asked.find(stmt.ColumnInt64(0));
-                if (found == asked.end())
-                    continue;
-                for (uint32_t i : found->second) {
+                const auto [first, last] = entriesOf(stmt.ColumnInt64(0));
+                for (const Entry* e = first; e != last; ++e) {
+                    const uint32_t i = e->second;
                     results[i] = targets[i]->SetOid(ids[i]);
                     if (Kx::Succeeded(results[i]))
                         results[i] = ApplyHeaderColumns(stmt, 1, targets[i]);
@@ -280,8 +300,8 @@ Result CKxDatabase::ReadObjectRecords(uint32_t count, const Kx::Guid* ids, IKxOb
         Kx::Guid category;
         bool categoryKnown = false;
         while (stmt.Step(Kx::SqliteStmtPtr::OnBusyExhausted::Busy)) {
-            const auto found = asked.find(stmt.ColumnInt64(0));
-            if (found == asked.end())
+            const auto [first, last] = entriesOf(stmt.ColumnInt64(0));
+            if (first == last)
                 continue;
             Kx::PropKey key;
             Kx::CheckResult(v->Clear());
@@ -299,7 +319,8 @@ Result CKxDatabase::ReadObjectRecords(uint32_t count, const Kx::Guid* ids, IKxOb
                 key.number = static_cast<uint32_t>(stmt.ColumnInt64(2));
             if (ReadRecordValue(stmt, v) != Kx::KX_OK)
                 continue;
-            for (uint32_t i : found->second) {
+            for (const Entry* e = first; e != last; ++e) {
+                const uint32_t i = e->second;
                 if (results[i] == Kx::KX_OK)
                     results[i] = targets[i]->SetPropertyImpl(key, v, 1);
             }
