@@ -461,7 +461,7 @@ void CKxDatabase::ForgetCachedIds()
     m_keyLookup.clear();
     m_keyTexts.clear();
     m_completeKeyPrefixes.clear();
-    m_enteredRow = 0;
+    ForgetFreshRows();
     RenewRowToken();
 }
 
@@ -621,7 +621,7 @@ Kx::Result CKxDatabase::BeginTransaction()
     const int rc = Kx::ExecWithRetry(m_main, "BEGIN IMMEDIATE TRANSACTION", policy.beginTries, policy.beginSleepMs);
     if (rc != SQLITE_OK && (rc & 0xFF) != SQLITE_ERROR && !sqlite3_get_autocommit(m_main))
         Exec(m_main, "ROLLBACK TRANSACTION");
-    m_enteredRow = 0;
+    ForgetFreshRows();
     if (rc == SQLITE_OK) {
         m_ownerTransaction = true;
         ForgetIdsOthersChanged();
@@ -638,7 +638,7 @@ Kx::Result CKxDatabase::CommitTransaction()
     // file's lock (a reader holds it) fails and keeps the transaction open
     // for another try or a rollback by the owner.
     const int rc = Kx::ExecWithRetry(m_main, "COMMIT TRANSACTION", policy.companionTries, policy.sleepMs);
-    m_enteredRow = 0;
+    ForgetFreshRows();
     if (sqlite3_get_autocommit(m_main))
         m_ownerTransaction = false;
     if (rc != SQLITE_OK && sqlite3_get_autocommit(m_main))
@@ -652,7 +652,7 @@ Kx::Result CKxDatabase::RollbackTransaction()
         return Kx::EKX_DATABASE_MISUSE;
     const bool owned = m_ownerTransaction;
     m_ownerTransaction = false;
-    m_enteredRow = 0;
+    ForgetFreshRows();
     // A transaction whose commit already went through, or that SQLite undid
     // itself, has nothing left to undo. In the second case the ids it
     // entered are gone from the file: another id may take their rows next.

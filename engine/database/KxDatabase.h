@@ -24,6 +24,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace Kx::Db::Sql {
@@ -245,10 +246,10 @@ private:
     // `fresh`: the object's id has its row and nothing is stored under it
     // (FreshRecordRow), so no stored record is looked for.
     Kx::Result WriteObjectImpl(IKxObject* object, uint32_t flags, bool fresh = false);
-    // Inside the owner's transaction, on a database without a change log:
-    // the row of the object's id when nothing (header, property, resource)
-    // is stored under it yet, else 0. Such a write is undone, should it
-    // fail, by deleting what is stored under the row (WriteFreshRecord),
+    // Inside the owner's transaction: the row of the object's id when
+    // nothing (header, property, resource) is stored under it yet, else 0.
+    // Such a write is undone, should it fail, by deleting what is stored
+    // under the row and the change-log entry it appended (WriteFreshRecord),
     // which spares the savepoint that every page it touches is copied for.
     int64_t FreshRecordRow(IKxObject* object, uint32_t flags);
     Kx::Result WriteFreshRecord(IKxObject* object, uint32_t flags, int64_t row);
@@ -366,11 +367,25 @@ private:
     int64_t m_keysDataVersion = -1;
     // The file's data version when the id caches were last known current.
     int64_t m_idsDataVersion = -1;
-    // The id row this connection entered last inside the owner's
-    // transaction, and its count of changed rows right after: while that
-    // count stands, nothing has been written under the row since.
-    int64_t m_enteredRow = 0;
-    int64_t m_enteredAtChange = -1;
+    // Rows of ids this connection entered inside the owner's transaction
+    // under which nothing is stored yet, and the connection's count of
+    // changed rows when that was last known: a count that moved since by a
+    // write that kept no account of them may have stored anything under
+    // any of them, and they are then forgotten. A batch that enters every
+    // key first and writes the records after finds each row here.
+    std::unordered_set<int64_t> m_freshRows;
+    int64_t m_freshAtChange = -1;
+    // A fresh record is being written, the fresh rows known when it began:
+    // all it changes lies under its own row (no longer among them).
+    bool m_freshWriting = false;
+    // The change-log row the last entry appended went to (0: none since
+    // it was cleared); a fresh record's failed write takes its entry back.
+    int64_t m_loggedRow = 0;
+    void ForgetFreshRows()
+    {
+        m_freshRows.clear();
+        m_freshAtChange = -1;
+    }
 
     friend class CKxDatabaseTestAccess;
     friend class CKxDbResStream;

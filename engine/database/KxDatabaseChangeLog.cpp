@@ -85,6 +85,7 @@ Result CKxDatabase::AppendChangeLogEntry(uint32_t kind, IKxObject* object, bool 
         stmt.BindInt64(5, NextChangeLogStamp());
         stmt.BindBlob(6, bytes.data(), bytes.size());
         stmt.Run();
+        m_loggedRow = sqlite3_last_insert_rowid(m_changeLog);
         return Kx::KX_OK;
     });
 }

@@ -5,6 +5,7 @@
 #include "KxDatabaseFiles.h"
 #include "KxSqlQuery.h"
 #include "KxString.h"
+#include "KxValueColumns.h"
 
 using Kx::Result;
 using Kx::Db::Sql::GuidFromHalves;
@@ -83,7 +84,7 @@ int64_t CKxDatabase::InsertObjectId(const Kx::Guid& id, const std::u16string* ke
     Kx::SqliteStmtPtr stmt;
     std::string utf8;
     if (key) {
-        utf8 = Kx::ToUtf8String(*key);
+        utf8 = Kx::Db::Values::Utf8Of(*key);
         stmt.Prepare(m_main, "INSERT INTO omtable (oidhi,oidlo,value) VALUES(?,?,?)", &m_mainCache);
         stmt.BindText(3, utf8);
     } else {
@@ -91,13 +92,19 @@ int64_t CKxDatabase::InsertObjectId(const Kx::Guid& id, const std::u16string* ke
     }
     stmt.BindInt64(1, Half(id.Low()));
     stmt.BindInt64(2, Half(id.High()));
+    const int64_t changesBefore = sqlite3_total_changes64(m_main);
     stmt.Run();
     const int64_t row = sqlite3_last_insert_rowid(m_main);
     m_rowIds[id] = row;
     m_ids[row] = id;
     if (m_ownerTransaction && !sqlite3_get_autocommit(m_main)) {
-        m_enteredRow = row;
-        m_enteredAtChange = sqlite3_total_changes64(m_main);
+        // Rows written since the fresh rows were last known may lie under
+        // any of them: they are forgotten, and this one alone is known. A
+        // fresh record's write writes under its own row only.
+        if (changesBefore != m_freshAtChange && !m_freshWriting)
+            m_freshRows.clear();
+        m_freshRows.insert(row);
+        m_freshAtChange = sqlite3_total_changes64(m_main);
     }
     return row;
 }
@@ -242,7 +249,7 @@ Kx::Result CKxDatabase::SetObjectKey(const char16_t* key, Kx::Guid id)
             if (GetObjectKey(id, current.ResetForOutput()) == Kx::KX_OK &&
                 std::u16string_view(current->GetBuffer(), current->GetLength()) == text)
                 return Kx::KX_OK;
-            const std::string utf8 = Kx::ToUtf8String(text);
+            const std::string utf8 = Kx::Db::Values::Utf8Of(text);
             Kx::SqliteStmtPtr stmt;
             stmt.Prepare(m_main, "UPDATE omtable SET value=? WHERE oidhi=? AND oidlo=?", &m_mainCache);
             stmt.BindText(1, utf8);
@@ -309,7 +316,7 @@ Kx::Result CKxDatabase::FindKey(const std::u16string& text, bool prefixesCurrent
     if (prefixesCurrent && UnderLoadedPrefix(text))
         return Kx::EKX_NOT_FOUND;
     // The key is bound, never pasted into the statement text.
-    const std::string utf8 = Kx::ToUtf8String(text);
+    const std::string utf8 = Kx::Db::Values::Utf8Of(text);
     Kx::SqliteStmtPtr stmt;
     stmt.Prepare(m_main, "SELECT oidhi,oidlo FROM omtable WHERE value = ?", &m_mainCache);
     stmt.BindText(1, utf8);

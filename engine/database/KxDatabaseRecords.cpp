@@ -231,26 +231,47 @@ Result CKxDatabase::ReadObjectRecords(uint32_t count, const Kx::Guid* ids, IKxOb
     return Consistently([&]() -> Result {
         if (!m_main)
             return Kx::EKX_INVALID_HANDLE;
-        // Which asked ids each row answers (an id asked twice gets it twice),
-        // and the rows as the one parameter of both queries.
-        std::unordered_map<int64_t, std::vector<uint32_t>> asked;
+        // Which asked ids each row answers (an id asked twice gets it
+        // twice): one sorted array of (row, index), no allocation per
+        // object; and the rows as the one parameter of both queries.
+        std::vector<std::pair<int64_t, uint32_t>> asked;
         asked.reserve(count);
-        std::string rows = "[";
         for (uint32_t i = 0; i < count; ++i) {
             int64_t row = 0;
-            if (!targets[i] || Kx::Failed(GetRowId(ids[i], &row)))
-                continue;
-            std::vector<uint32_t>& at = asked[row];
-            if (at.empty()) {
-                if (rows.size() > 1)
-                    rows += ',';
-                rows += std::to_string(row);
-            }
-            at.push_back(i);
+            if (targets[i] && Kx::Succeeded(GetRowId(ids[i], &row)))
+                asked.emplace_back(row, i);
         }
-        rows += ']';
         if (asked.empty())
             return Kx::KX_OK;
+        std::sort(asked.begin(), asked.end());
+        std::string rows = "[";
+        rows.reserve(asked.size() * 8 + 2);
+        for (size_t k = 0; k < asked.size(); ++k) {
+            if (k && asked[k].first == asked[k - 1].first)
+                continue;
+            if (rows.size() > 1)
+                rows += ',';
+            rows += std::to_string(asked[k].first);
+        }
+        rows += ']';
+        // The asked entries of a row. The rows of one object come one after
+        // another, so the last row's entries are kept at hand.
+        using Entry = std::pair<int64_t, uint32_t>;
+        const Entry* lastBegin = nullptr;
+        const Entry* lastEnd = nullptr;
+        int64_t lastRow = 0;
+        const auto entriesOf = [&](int64_t row) {
+            if (!lastBegin || row != lastRow) {
+                const auto first = std::lower_bound(asked.begin(), asked.end(), Entry{row, 0});
+                auto last = first;
+                while (last != asked.end() && last->first == row)
+                    ++last;
+                lastBegin = asked.data() + (first - asked.begin());
+                lastEnd = asked.data() + (last - asked.begin());
+                lastRow = row;
+            }
+            return std::pair{lastBegin, lastEnd};
+        };
         {
             Kx::SqliteStmtPtr stmt;
             stmt.Prepare(m_main,
@@ -258,10 +279,9 @@ Result CKxDatabase::ReadObjectRecords(uint32_t count, const Kx::Guid* ids, IKxOb
                          &m_mainCache);
             stmt.BindText(1, rows);
             while (stmt.Step(Kx::SqliteStmtPtr::OnBusyExhausted::Busy)) {
-                const auto found = asked.find(stmt.ColumnInt64(0));
-                if (found == asked.end())
-                    continue;
-                for (uint32_t i : found->second) {
+                const auto [first, last] = entriesOf(stmt.ColumnInt64(0));
+                for (const Entry* e = first; e != last; ++e) {
+                    const uint32_t i = e->second;
                     results[i] = targets[i]->SetOid(ids[i]);
                     if (Kx::Succeeded(results[i]))
                         results[i] = ApplyHeaderColumns(stmt, 1, targets[i]);
@@ -280,8 +300,8 @@ Result CKxDatabase::ReadObjectRecords(uint32_t count, const Kx::Guid* ids, IKxOb
         Kx::Guid category;
         bool categoryKnown = false;
         while (stmt.Step(Kx::SqliteStmtPtr::OnBusyExhausted::Busy)) {
-            const auto found = asked.find(stmt.ColumnInt64(0));
-            if (found == asked.end())
+            const auto [first, last] = entriesOf(stmt.ColumnInt64(0));
+            if (first == last)
                 continue;
             Kx::PropKey key;
             Kx::CheckResult(v->Clear());
@@ -299,7 +319,8 @@ Result CKxDatabase::ReadObjectRecords(uint32_t count, const Kx::Guid* ids, IKxOb
                 key.number = static_cast<uint32_t>(stmt.ColumnInt64(2));
             if (ReadRecordValue(stmt, v) != Kx::KX_OK)
                 continue;
-            for (uint32_t i : found->second) {
+            for (const Entry* e = first; e != last; ++e) {
+                const uint32_t i = e->second;
                 if (results[i] == Kx::KX_OK)
                     results[i] = targets[i]->SetPropertyImpl(key, v, 1);
             }
@@ -700,18 +721,21 @@ Result CKxDatabase::WriteObject(IKxObject* object, uint32_t flags)
 int64_t CKxDatabase::FreshRecordRow(IKxObject* object, uint32_t flags)
 {
     // Only inside the owner's live transaction: a write of its own is one
-    // transaction anyway, and one with a change log appends to another file.
-    if (!object || !m_main || !m_ownerTransaction || sqlite3_get_autocommit(m_main) || KeepsChangeLog() ||
+    // transaction anyway. The change-log file is attached to the same
+    // connection: the owner's transaction holds its entries too.
+    if (!object || !m_main || !m_ownerTransaction || sqlite3_get_autocommit(m_main) ||
         (flags & Kx::Db::kWriteUpdateOnly))
         return 0;
     Kx::Guid oid;
     int64_t row = 0;
     if (object->GetOid(&oid) != Kx::KX_OK || GetRowId(oid, &row) != Kx::KX_OK)
         return 0;
-    // The id's row was just entered by this connection, which has changed
-    // no row since (and no other can write inside the owner's transaction):
-    // nothing is stored under it.
-    if (row == m_enteredRow && sqlite3_total_changes64(m_main) == m_enteredAtChange)
+    // The id's row was entered by this connection, and every row changed
+    // since was accounted for (no other connection can write inside the
+    // owner's transaction): nothing is stored under it.
+    if (sqlite3_total_changes64(m_main) != m_freshAtChange)
+        m_freshRows.clear();
+    else if (m_freshRows.count(row))
         return row;
     // A property may be stored under an id that has no record (SetProperty):
     // such a row is no fresh one, its rows must outlive a failed write.
@@ -728,9 +752,23 @@ int64_t CKxDatabase::FreshRecordRow(IKxObject* object, uint32_t flags)
 
 Result CKxDatabase::WriteFreshRecord(IKxObject* object, uint32_t flags, int64_t row)
 {
+    // What the write changes lies under the row, in the change log, or
+    // enters ids (which the write lets join the fresh rows): the other
+    // fresh rows stay fresh after it.
+    m_freshRows.erase(row);
+    const bool accounted = sqlite3_total_changes64(m_main) == m_freshAtChange;
+    const auto settle = [&] {
+        if (accounted && !sqlite3_get_autocommit(m_main))
+            m_freshAtChange = sqlite3_total_changes64(m_main);
+    };
+    m_loggedRow = 0;
+    m_freshWriting = accounted;
     const Result r = Kx::Guard([&] { return WriteObjectImpl(object, flags, true); });
-    if (Kx::Succeeded(r))
+    m_freshWriting = false;
+    if (Kx::Succeeded(r)) {
+        settle();
         return r;
+    }
     if (sqlite3_get_autocommit(m_main)) {
         // SQLite undid the owner's whole transaction (a full disk): the ids
         // it entered are gone, and the owner's commit reports the loss.
@@ -745,8 +783,14 @@ Result CKxDatabase::WriteFreshRecord(IKxObject* object, uint32_t flags, int64_t 
         RunStatement(m_main, &m_mainCache, "DELETE FROM otable WHERE oid=?", {row});
         if (m_resources)
             RunStatement(m_resources, &m_resourceCache, "DELETE FROM rtable WHERE oid=?", {row});
+        // The entry is the write's last row, so a failed write has none
+        // today; should a step ever follow it, the entry goes with the rest.
+        if (m_changeLog && m_loggedRow)
+            RunStatement(m_changeLog, &m_changeLogCache, "DELETE FROM cltable WHERE ROWID=?", {m_loggedRow});
         return Kx::KX_OK;
     });
+    if (Kx::Succeeded(undone))
+        settle();
     if (Kx::Failed(undone)) {
         // A half-written record must not be committed with the rest: the
         // owner's transaction is undone whole, its commit reports the loss

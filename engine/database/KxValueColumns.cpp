@@ -94,6 +94,17 @@ Kx::Result SetFromBlob(IKxVariant* v, const void* data, int bytes)
     return ser->Load(&stream);
 }
 
+std::string Utf8Of(std::u16string_view text)
+{
+    std::string out(text.size(), '\0');
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] >= 0x80)
+            return Kx::ToUtf8String(text);
+        out[i] = static_cast<char>(text[i]);
+    }
+    return out;
+}
+
 Kx::Result Encode(IKxVariant* v, const Kx::Guid& category, const Kx::Guid& internalCategory, Encoded* out)
 {
     out->type = v->GetType();
@@ -104,7 +115,7 @@ Kx::Result Encode(IKxVariant* v, const Kx::Guid& category, const Kx::Guid& inter
         Kx::Result r = v->GetString(s.ResetForOutput());
         if (Kx::Failed(r))
             return r;
-        out->text = Kx::ToUtf8String(std::u16string_view(s->GetBuffer(), s->GetLength()));
+        out->text = Utf8Of(std::u16string_view(s->GetBuffer(), s->GetLength()));
         return Kx::KX_OK;
     }
     case Column::Number:

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class IKxVariant;
 
@@ -23,6 +24,10 @@ bool IsNumberType(uint32_t type);
 Column ColumnFor(uint32_t type, const Kx::Guid& category, const Kx::Guid& internalCategory);
 // Name of the column ("string", "value1", "pdata").
 const char* ColumnName(Column column);
+
+// The UTF-8 form of `text`, as Kx::ToUtf8String gives it; a text of ASCII
+// alone (most keys and names) is narrowed in one pass.
+std::string Utf8Of(std::u16string_view text);
 
 // One value ready to bind.
 struct Encoded {

@@ -250,3 +250,67 @@ TEST_F(DatabaseKeys, ABatchAnswersEachKeyAsAloneCheckingTheFileOnce)
 }
 
 } // namespace
+
+namespace {
+
+// A key set on an id this instance has not met: the id the file already
+// holds (with that key, another, or none) keeps its one row and takes the
+// key; a new id gets a row of its own. The stored bytes are the key's
+// UTF-8, written out here by hand.
+TEST_F(DatabaseKeys, AKeySetOnAnIdNotMetYetLeavesOneRowHoldingItsUtf8)
+{
+    const Kx::Guid keyless = Kx::Guid::FromString("{0a000000-0000-0000-0000-000000000006}");
+    constexpr Kx::PropKey kNote{Kx::Guid::FromString("{0a000000-0000-0000-0000-0000000000aa}"), 16};
+    struct Case {
+        const char* what;
+        Kx::Guid id;
+        std::u16string key;
+        const char* utf8Hex;
+        const char16_t* goneKey; // a key that no longer names the id (or null)
+    };
+    const Case cases[] = {
+        {"held, another key", kA, u"/m/renamed.mp3", "2F6D2F72656E616D65642E6D7033", u"/m/a.mp3"},
+        {"held, the same key", kB, u"/m/sub/b.mp3", "2F6D2F7375622F622E6D7033", nullptr},
+        {"held without a key", keyless, u"/m/k", "2F6D2F6B", nullptr},
+        {"new, a key beyond ASCII", kNewId, u"/m/\u00e9\U0001F3B5.mp3", "2F6D2FC3A9F09F8EB52E6D7033", nullptr},
+    };
+    for (const bool inBatch : {false, true}) {
+        // A new file: the fixture's keys, and an id entered without a key
+        // by another instance storing a value; this instance met none.
+        ASSERT_EQ(m_db->Close(0), Kx::KX_OK);
+        m_db.Release();
+        std::remove(PathOf("objects").c_str());
+        SetUp();
+        CKxPtr<CKxDatabase> other;
+        other.Assign(new CKxDatabase());
+        other->SetFolder(std::u16string(m_folder.begin(), m_folder.end()));
+        ASSERT_EQ(other->Open(kDbId, u"objects", 0, nullptr), Kx::KX_OK);
+        ASSERT_EQ(other->SetProperty(keyless, kNote, Text(u"n"), 0), Kx::KX_OK);
+        ASSERT_EQ(other->Close(0), Kx::KX_OK);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (inBatch ? ", in a batch" : ""));
+            if (inBatch)
+                ASSERT_EQ(m_db->BeginTransaction(), Kx::KX_OK);
+            ASSERT_EQ(m_db->SetObjectKey(c.key.c_str(), c.id), Kx::KX_OK);
+            if (inBatch)
+                ASSERT_EQ(m_db->CommitTransaction(), Kx::KX_OK);
+            const std::string ofId = " FROM omtable WHERE oidhi=" + std::to_string(static_cast<int64_t>(c.id.Low())) +
+                                     " AND oidlo=" + std::to_string(static_cast<int64_t>(c.id.High()));
+            EXPECT_EQ(QueryInt("SELECT count(*)" + ofId), 1);
+            EXPECT_EQ(QueryInt("SELECT count(*)" + ofId + " AND hex(value)='" + c.utf8Hex + "'"), 1);
+            for (const bool reopened : {false, true}) {
+                if (reopened) {
+                    ASSERT_EQ(m_db->Close(0), Kx::KX_OK);
+                    ASSERT_EQ(OpenDb(), Kx::KX_OK);
+                }
+                Kx::Guid found;
+                EXPECT_EQ(Find(c.key.c_str(), &found), Kx::KX_OK);
+                EXPECT_EQ(found, c.id);
+                if (c.goneKey)
+                    EXPECT_EQ(Find(c.goneKey), Kx::EKX_NOT_FOUND);
+            }
+        }
+    }
+}
+
+} // namespace

@@ -41,6 +41,8 @@ TEST_F(DatabaseNewRecord, AFailedNewRecordInABatchLeavesNoPartOfItAndKeepsWhatIt
         // That property or resource is stored inside the batch, just before
         // the failing record (after its id was entered there).
         bool inBatch = false;
+        // The fault refuses every delete of a value, the batch's own too.
+        bool deletesRefused = false;
     };
     const std::string refuseSecond = "CREATE TEMP TRIGGER refuse BEFORE INSERT ON ptable WHEN NEW.value1=" +
                                      std::to_string(kRefusedValue) + " BEGIN SELECT RAISE(ABORT,'refused'); END";
@@ -51,16 +53,23 @@ TEST_F(DatabaseNewRecord, AFailedNewRecordInABatchLeavesNoPartOfItAndKeepsWhatIt
         {"its second property refused and every row delete refused too",
          refuseSecond + "; CREATE TEMP TRIGGER nodelete BEFORE DELETE ON ptable BEGIN SELECT RAISE(ABORT,'no'); END; "
                         "CREATE TEMP TRIGGER nodeleteo BEFORE DELETE ON otable BEGIN SELECT RAISE(ABORT,'no'); END",
-         false, false},
+         false, false, false, false, true},
         {"the file full", "", false, true},
         {"its second property refused, its id given a property earlier in the batch", refuseSecond, true, false, false,
          true},
         {"its second property refused, its id given a resource earlier in the batch", refuseSecond, false, false, true,
          true},
     };
+    // The repository sets each record's key just before the record; a
+    // storage session sets every key of its batch first, then writes the
+    // records (into a database that keeps a change log, for a phone).
+    for (const bool keysFirst : {false, true})
+    for (const bool logged : {false, true})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_EQ(OpenDb(Kx::Db::kOpenResources, u"batch"), Kx::KX_OK);
+        SCOPED_TRACE(std::string(c.what) + (keysFirst ? ", every key set first" : ", each key before its record") +
+                     (logged ? ", with a change log" : ""));
+        const uint32_t flags = Kx::Db::kOpenResources | (logged ? Kx::Db::kOpenChangeLog : 0u);
+        ASSERT_EQ(OpenDb(flags, u"batch"), Kx::KX_OK);
         const Kx::Guid before = Kx::NewGuid(), a = Kx::NewGuid(), b = Kx::NewGuid(), c2 = Kx::NewGuid();
         ASSERT_EQ(m_db->WriteObject(NewObject(before, kNewRecordParent, Kx::kClassItem, {{kNewFirst, NewRecordU32(7)}}), 0), Kx::KX_OK);
         const auto storeUnderB = [&] {
@@ -72,12 +81,19 @@ TEST_F(DatabaseNewRecord, AFailedNewRecordInABatchLeavesNoPartOfItAndKeepsWhatIt
         if (!c.inBatch)
             storeUnderB();
 
+        const int64_t logBefore = logged ? QueryInt("SELECT count(*) FROM cl.cltable") : 0;
         ASSERT_EQ(m_db->BeginTransaction(), Kx::KX_OK);
-        // As the repository writes a first record: its key, then the record.
+        const std::pair<Kx::Guid, const char16_t*> keys[] = {{a, u"a"}, {b, u"b"}, {c2, u"c"}};
+        if (keysFirst) {
+            for (const auto& [id, key] : keys)
+                ASSERT_EQ(m_db->SetObjectKey(key, id), Kx::KX_OK);
+        }
         const auto write = [&](const Kx::Guid& id, const char16_t* key, uint32_t second) {
-            const Kx::Result keyed = m_db->SetObjectKey(key, id);
-            if (Kx::Failed(keyed))
-                return keyed;
+            if (!keysFirst) {
+                const Kx::Result keyed = m_db->SetObjectKey(key, id);
+                if (Kx::Failed(keyed))
+                    return keyed;
+            }
             CKxPtr<IKxObject> o = NewObject(id, kNewRecordParent, Kx::kClassItem, {{kNewFirst, NewRecordU32(1)}, {kNewSecond, NewRecordU32(second)}});
             if (id == b && c.large) {
                 const std::u16string text(40000, u'x');
@@ -111,7 +127,7 @@ TEST_F(DatabaseNewRecord, AFailedNewRecordInABatchLeavesNoPartOfItAndKeepsWhatIt
         ASSERT_EQ(m_db->Close(0), Kx::KX_OK);
 
         // What the file holds, through a connection of its own.
-        ASSERT_EQ(OpenDb(Kx::Db::kOpenResources, u"batch"), Kx::KX_OK);
+        ASSERT_EQ(OpenDb(flags, u"batch"), Kx::KX_OK);
         EXPECT_TRUE(m_db->ObjectExists(before));
         EXPECT_EQ(QueryInt("SELECT count(*) FROM otable o JOIN omtable m ON m.ROWID=o.oid WHERE m.oidhi=" +
                            std::to_string(static_cast<int64_t>(b.Low())) + " AND m.oidlo=" +
@@ -125,9 +141,9 @@ TEST_F(DatabaseNewRecord, AFailedNewRecordInABatchLeavesNoPartOfItAndKeepsWhatIt
                 ASSERT_EQ(m_db->GetProperty(id, kNewSecond, v.ResetForOutput()), Kx::KX_OK);
             }
             EXPECT_EQ(third, Kx::KX_OK);
-            EXPECT_EQ(dropped, Kx::KX_OK);
+            EXPECT_EQ(Kx::Succeeded(dropped), !c.deletesRefused);
             CKxPtr<IKxVariant> gone;
-            EXPECT_TRUE(Kx::Failed(m_db->GetProperty(before, kNewFirst, gone.ResetForOutput())));
+            EXPECT_EQ(Kx::Failed(m_db->GetProperty(before, kNewFirst, gone.ResetForOutput())), !c.deletesRefused);
             for (const auto& [key, id] : {std::pair{u"a", a}, std::pair{u"c", c2}}) {
                 Kx::Guid found;
                 EXPECT_EQ(m_db->FindObjectByKey(key, &found), Kx::KX_OK);
@@ -144,6 +160,28 @@ TEST_F(DatabaseNewRecord, AFailedNewRecordInABatchLeavesNoPartOfItAndKeepsWhatIt
             EXPECT_EQ(QueryInt("SELECT count(*) FROM otable"), 1);
             EXPECT_EQ(QueryInt("SELECT count(*) FROM ptable WHERE value1 IN (1,2,3," + std::to_string(kRefusedValue) + ")"), 0);
         }
+        if (logged) {
+            // The log tells of the records the batch kept, and of no other.
+            std::vector<std::pair<uint32_t, Kx::Guid>> entries;
+            const int64_t count = QueryInt("SELECT count(*) FROM cl.cltable");
+            for (int64_t i = logBefore; i < count; ++i) {
+                const int64_t rowid =
+                    QueryInt("SELECT ROWID FROM cl.cltable ORDER BY ROWID LIMIT 1 OFFSET " + std::to_string(i));
+                uint32_t kind = 0;
+                uint64_t stamp = 0;
+                CKxPtr<IKxObject> entry;
+                ASSERT_EQ(m_db->ReadChangeLogEntry(static_cast<uint64_t>(rowid), &kind, &stamp, entry.ResetForOutput()),
+                          Kx::KX_OK);
+                Kx::Guid oid;
+                ASSERT_EQ(entry->GetOid(&oid), Kx::KX_OK);
+                entries.emplace_back(kind, oid);
+            }
+            using Entries = std::vector<std::pair<uint32_t, Kx::Guid>>;
+            Entries kept{{Kx::Db::kChangeAdded, a}, {Kx::Db::kChangeAdded, c2}};
+            if (!c.deletesRefused)
+                kept.emplace_back(Kx::Db::kChangeUpdated, before);
+            EXPECT_EQ(entries, Kx::Succeeded(committed) ? kept : Entries{});
+        }
         // Nothing of the failed record, and what its id had stays.
         EXPECT_EQ(QueryInt("SELECT count(*) FROM ptable WHERE value1=" + std::to_string(kRefusedValue)), 0);
         CKxPtr<IKxVariant> kept;
@@ -157,8 +195,66 @@ TEST_F(DatabaseNewRecord, AFailedNewRecordInABatchLeavesNoPartOfItAndKeepsWhatIt
             EXPECT_EQ(QueryInt("SELECT count(*) FROM ptable WHERE oid=" + std::to_string(RowOf(b))), c.storedBefore ? 1 : 0);
         ASSERT_EQ(m_db->Close(0), Kx::KX_OK);
         m_db.Release();
-        std::remove(PathOf("batch").c_str());
-        std::remove(PathOf("batch_res").c_str());
+        for (const char* suffix : {"", "_res", "_cl"})
+            std::remove(PathOf(std::string("batch") + suffix).c_str());
+    }
+}
+
+// New records of a batch, whichever way their keys came first, are written
+// as their rows alone: no savepoint (whose journal copies every page the
+// record touches) and no read of a stored record that cannot be there.
+TEST_F(DatabaseNewRecord, ABatchOfNewRecordsTakesNoSavepointAndReadsNoStoredRecord)
+{
+    struct Counts {
+        int savepoints = 0;
+        int storedReads = 0;
+    };
+    const auto trace = [](unsigned, void* context, void*, void* sql) {
+        const std::string_view text(static_cast<const char*>(sql));
+        auto* counts = static_cast<Counts*>(context);
+        if (text.starts_with("SAVEPOINT"))
+            ++counts->savepoints;
+        if (text.find("EXISTS(SELECT 1 FROM otable") != std::string_view::npos ||
+            text.starts_with("SELECT ohash,options FROM otable"))
+            ++counts->storedReads;
+        return 0;
+    };
+    for (const bool keysFirst : {false, true})
+    for (const bool logged : {false, true}) {
+        SCOPED_TRACE(std::string(keysFirst ? "every key set first" : "each key before its record") +
+                     (logged ? ", with a change log" : ""));
+        const std::u16string name = logged ? u"plain_cl" : u"plain";
+        ASSERT_EQ(OpenDb(Kx::Db::kOpenResources | (logged ? Kx::Db::kOpenChangeLog : 0u), name), Kx::KX_OK);
+        std::vector<Kx::Guid> ids(20);
+        for (Kx::Guid& id : ids)
+            id = Kx::NewGuid();
+        Counts counts;
+        ASSERT_EQ(sqlite3_trace_v2(m_db->MainConnection(), SQLITE_TRACE_STMT, trace, &counts), SQLITE_OK);
+        ASSERT_EQ(m_db->BeginTransaction(), Kx::KX_OK);
+        const auto key = [&](size_t i) { return u"/phone/" + std::u16string(1, static_cast<char16_t>(u'a' + i)); };
+        for (size_t i = 0; keysFirst && i < ids.size(); ++i)
+            ASSERT_EQ(m_db->SetObjectKey(key(i).c_str(), ids[i]), Kx::KX_OK);
+        for (size_t i = 0; i < ids.size(); ++i) {
+            if (!keysFirst)
+                ASSERT_EQ(m_db->SetObjectKey(key(i).c_str(), ids[i]), Kx::KX_OK);
+            ASSERT_EQ(m_db->WriteObject(NewObject(ids[i], kNewRecordParent, Kx::kClassItem,
+                                                  {{kNewFirst, NewRecordU32(1)}, {kNewSecond, NewRecordU32(2)}}),
+                                        Kx::Db::kWriteReplaceAll),
+                      Kx::KX_OK);
+        }
+        ASSERT_EQ(m_db->CommitTransaction(), Kx::KX_OK);
+        ASSERT_EQ(sqlite3_trace_v2(m_db->MainConnection(), 0, nullptr, nullptr), SQLITE_OK);
+        EXPECT_EQ(counts.savepoints, 0);
+        EXPECT_EQ(counts.storedReads, 0);
+        EXPECT_EQ(QueryInt("SELECT count(*) FROM otable"), static_cast<int64_t>(ids.size()));
+        EXPECT_EQ(QueryInt("SELECT count(*) FROM ptable"), 2 * static_cast<int64_t>(ids.size()));
+        if (logged)
+            EXPECT_EQ(QueryInt("SELECT count(*) FROM cl.cltable WHERE cltype=" + std::to_string(Kx::Db::kChangeAdded)),
+                      static_cast<int64_t>(ids.size()));
+        ASSERT_EQ(m_db->Close(0), Kx::KX_OK);
+        m_db.Release();
+        for (const char* suffix : {"", "_res", "_cl"})
+            std::remove(PathOf(Kx::ToUtf8String(name) + suffix).c_str());
     }
 }
 
@@ -169,23 +265,34 @@ TEST_F(DatabaseNewRecord, AWriterOfNewRecordBatchesKilledAtRandomPointsLeavesEac
 {
     constexpr int kBatch = 10;
     std::mt19937 random(20261217);
-    for (int round = 0; round < 8; ++round) {
-        SCOPED_TRACE(round);
+    // Eight rounds as the repository writes (each key before its record),
+    // then four as a phone's session does: every key first, into a
+    // database that keeps a change log.
+    for (int round = 0; round < 12; ++round) {
+        const bool phone = round >= 8;
+        SCOPED_TRACE(std::to_string(round) + (phone ? ", keys first, with a change log" : ""));
+        const uint32_t flags = Kx::Db::kOpenResources | (phone ? Kx::Db::kOpenChangeLog : 0u);
+        const std::u16string name = phone ? u"killed_cl" : u"killed";
         const int commits = KillWriterAfterCommits(random, 5000, [&](const std::function<bool()>& committed) {
-            if (Kx::Failed(OpenDb(Kx::Db::kOpenResources, u"killed")))
+            if (Kx::Failed(OpenDb(flags, name)))
                 return;
             for (int64_t n = QueryInt("SELECT count(*) FROM otable");; n += kBatch) {
                 Kx::Result r = m_db->BeginTransaction();
+                std::vector<Kx::Guid> ids(kBatch);
                 for (int i = 0; i < kBatch && Kx::Succeeded(r); ++i) {
-                    const Kx::Guid id = Kx::NewGuid();
+                    ids[i] = Kx::NewGuid();
                     const std::u16string key = u"/music/" + std::u16string(1, static_cast<char16_t>(u'a' + i)) +
                                                std::u16string(static_cast<size_t>(n % 50) + 1, u'x');
-                    r = m_db->SetObjectKey((key + std::u16string(1, static_cast<char16_t>(0x100 + n))).c_str(), id);
-                    if (Kx::Succeeded(r))
-                        r = m_db->WriteObject(NewObject(id, kNewRecordParent, Kx::kClassItem,
+                    r = m_db->SetObjectKey((key + std::u16string(1, static_cast<char16_t>(0x100 + n))).c_str(), ids[i]);
+                    if (Kx::Succeeded(r) && !phone)
+                        r = m_db->WriteObject(NewObject(ids[i], kNewRecordParent, Kx::kClassItem,
                                                         {{kNewFirst, NewRecordU32(1)}, {kNewSecond, NewRecordU32(2)}}),
                                               Kx::Db::kWriteMerge);
                 }
+                for (int i = 0; phone && i < kBatch && Kx::Succeeded(r); ++i)
+                    r = m_db->WriteObject(NewObject(ids[i], kNewRecordParent, Kx::kClassItem,
+                                                    {{kNewFirst, NewRecordU32(1)}, {kNewSecond, NewRecordU32(2)}}),
+                                          Kx::Db::kWriteReplaceAll);
                 r = Kx::Succeeded(r) ? m_db->CommitTransaction() : r;
                 if (Kx::Failed(r) || !committed())
                     return;
@@ -193,7 +300,7 @@ TEST_F(DatabaseNewRecord, AWriterOfNewRecordBatchesKilledAtRandomPointsLeavesEac
         });
         ASSERT_GT(commits, 0);
 
-        ASSERT_EQ(OpenDb(Kx::Db::kOpenResources, u"killed"), Kx::KX_OK);
+        ASSERT_EQ(OpenDb(flags, name), Kx::KX_OK);
         EXPECT_EQ(QueryInt("SELECT count(*) FROM pragma_integrity_check WHERE integrity_check<>'ok'"), 0);
         const int64_t records = QueryInt("SELECT count(*) FROM otable");
         EXPECT_GE(records, commits * kBatch);
@@ -206,6 +313,12 @@ TEST_F(DatabaseNewRecord, AWriterOfNewRecordBatchesKilledAtRandomPointsLeavesEac
         EXPECT_EQ(QueryInt("SELECT count(*) FROM omtable WHERE value IS NOT NULL AND ROWID NOT IN "
                            "(SELECT oid FROM otable)"),
                   0);
+        if (phone) {
+            // The change log committed with the records (the check above
+            // covered its file too): one entry each.
+            EXPECT_EQ(QueryInt("SELECT count(*) FROM cl.cltable WHERE cltype=" + std::to_string(Kx::Db::kChangeAdded)),
+                      records);
+        }
         ASSERT_EQ(m_db->Close(0), Kx::KX_OK);
     }
 }
