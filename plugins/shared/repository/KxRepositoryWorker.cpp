@@ -366,7 +366,8 @@ Kx::Result CKxCommonFileRepository::PrepareWrite(const QString& key, IKxObject* 
             if (Kx::Failed(parsed))
                 LogFailure("no metadata for a file:", parsed);
         }
-        if (QFileInfo(key).suffix().compare(u"amr", Qt::CaseInsensitive) == 0)
+        // The key's suffix, read without a QFileInfo per file.
+        if (key.endsWith(u".amr", Qt::CaseInsensitive))
             Kx::CheckResult(work->SetFormat(kFormatAmr));
     }
     out->indexed = indexed;
