@@ -340,7 +340,7 @@ int CKxCommonFileRepository::WatchCount()
     return Kx::Succeeded(Take(guard, m_settings.lockWaitMs, "watch")) ? int(m_watches.size()) : -1;
 }
 
-Kx::Result CKxCommonFileRepository::TakePending(PendingMap* out)
+Kx::Result CKxCommonFileRepository::TakePending(PendingMap* out, bool settle)
 {
     if (!out)
         return Kx::EKX_INVALID_POINTER;
@@ -351,6 +351,8 @@ Kx::Result CKxCommonFileRepository::TakePending(PendingMap* out)
             out->swap(m_pending);
             m_pending.clear();
         }
+        if (!settle)
+            return Kx::KX_OK;
         // Whoever takes the files works on their objects: each has its facts.
         CKxAutoLock guard(&m_indexLock);
         const Kx::WaitResult locked = Take(guard, m_settings.lockWaitMs, "index");

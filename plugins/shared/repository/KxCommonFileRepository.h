@@ -142,8 +142,9 @@ public:
     // compare walks again.
     using PendingMap = QHash<QString, CKxPtr<IKxObject>>;
     // Hands the pending map over (the worker writes those records) and
-    // leaves it empty.
-    Kx::Result TakePending(PendingMap* out);
+    // leaves it empty. With `settle` each object has its facts written in
+    // first; the worker, which fills in a copy of each anyway, asks for none.
+    Kx::Result TakePending(PendingMap* out, bool settle = true);
     bool StopRequested() const { return m_stop.load(); }
     bool ChangesFlag() const { return m_changes.load(); }
 

@@ -40,6 +40,20 @@ bool CKxRepositoryFile::TakeDeferredFacts(QString* display, FileFacts* facts, bo
     return true;
 }
 
+void CKxRepositoryFile::CopyDeferredFactsFrom(const CKxRepositoryFile& source)
+{
+    m_deferred = source.m_deferred;
+    m_deferredDisplay = source.m_deferredDisplay;
+    m_deferredFacts = source.m_deferredFacts;
+    m_deferredNamed = source.m_deferredNamed;
+}
+
+void CKxRepositoryFile::DropDeferredFacts()
+{
+    m_deferred = false;
+    m_deferredDisplay.clear();
+}
+
 Kx::Result CKxRepositoryFile::SetPropertyImpl(Kx::PropKey key, IKxVariant* value, uint32_t flags)
 {
     NoteChange();

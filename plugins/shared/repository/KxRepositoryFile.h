@@ -29,6 +29,12 @@ public:
     void DeferFacts(const QString& display, const Kx::FileSystem::FileFacts& facts, bool named);
     bool TakeDeferredFacts(QString* display, Kx::FileSystem::FileFacts* facts, bool* named);
     bool HasDeferredFacts() const { return m_deferred; }
+    // The worker's copy of an index object takes the facts still kept back
+    // (the index object keeps them too), and fills them in once, with the
+    // facts of the status it reads anyway; when its content goes back to
+    // the index object, what that kept back is older and goes.
+    void CopyDeferredFactsFrom(const CKxRepositoryFile& source);
+    void DropDeferredFacts();
 
     // How often the object's properties or name were changed (an index
     // object is changed under the repository's index lock): the worker

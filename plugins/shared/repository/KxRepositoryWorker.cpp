@@ -139,15 +139,24 @@ Kx::Result CKxCommonFileRepository::CopyOfIndexed(const QString& key, IKxObject*
 {
     CKxAutoLock guard(&m_indexLock);
     Kx::CheckResult(Take(guard, m_settings.lockWaitMs, "index"));
-    Kx::CheckResult(SettleFacts(indexed));
+    // Facts a scan kept back are filled in on the copy alone, which
+    // RefillFacts fills in any case (it has no "Modified time"), not first
+    // on the entry and then once more on its copy.
+    auto* from = dynamic_cast<CKxRepositoryFile*>(indexed);
+    int64_t stamped = 0;
+    const bool keptBack = from && from->HasDeferredFacts() && !ModifiedSeconds(indexed, &stamped);
+    if (!keptBack)
+        Kx::CheckResult(SettleFacts(indexed));
     Kx::CheckResult(NewFileObject(key, out.ResetForOutput()));
     Kx::CheckResult(out->CopyFrom(indexed));
     // The copy learns which state of the entry it holds: a hand-back then
     // tells whether anyone changed the entry since.
-    auto* from = dynamic_cast<CKxRepositoryFile*>(indexed);
     auto* copy = dynamic_cast<CKxRepositoryFile*>(out.Get());
-    if (from && copy)
+    if (from && copy) {
         copy->SetCopiedAtChange(from->Changes());
+        if (keptBack)
+            copy->CopyDeferredFactsFrom(*from);
+    }
     return Kx::KX_OK;
 }
 
@@ -199,6 +208,10 @@ void CKxCommonFileRepository::CopyBackToIndex(const QString& key, IKxObject* ind
         LogFailure("index entry not updated:", r);
         return;
     }
+    // The copy's facts were read after any the entry kept back (see
+    // CopyOfIndexed): those must not be written over them later.
+    if (entry)
+        entry->DropDeferredFacts();
     if (workDone)
         return;
     CKxPtr<IKxObject>& waiting = m_pending[key]; // one look-up, a null slot when new
@@ -249,13 +262,21 @@ Kx::Result CKxCommonFileRepository::RefillFacts(const QString& key, IKxObject* w
                                                 int64_t* modified)
 {
     // By the path the facts were first read by (it may run through a link),
-    // while that still leads to the file; else by the key.
-    QString path = key, folder, name;
-    if (TextProperty(work, kKeyFilePath, &folder) && TextProperty(work, kKeyFileName, &name)) {
-        const QString shown = JoinPath(folder, name);
-        if (shown != key && PathKey(shown) == key) // the same text needs no look at the disk
-            path = shown;
+    // while that still leads to the file; else by the key. A copy that took
+    // kept-back facts along (CopyOfIndexed) has that path, and its name when
+    // it has one, from them.
+    QString path = key, folder, name, shown;
+    auto* file = dynamic_cast<CKxRepositoryFile*>(work);
+    FileFacts kept;
+    bool named = true;
+    if (file && file->TakeDeferredFacts(&shown, &kept, &named)) {
+        if (!named)
+            Kx::CheckResult(work->SetName(Utf16(shown.mid(shown.lastIndexOf(u'/') + 1))));
+    } else if (TextProperty(work, kKeyFilePath, &folder) && TextProperty(work, kKeyFileName, &name)) {
+        shown = JoinPath(folder, name);
     }
+    if (!shown.isEmpty() && shown != key && PathKey(shown) == key) // the same text needs no look at the disk
+        path = shown;
     Kx::CheckResult(FillRepositoryFileProperties(work, path, facts));
     if (ModifiedSeconds(work, modified))
         return Kx::KX_OK;
@@ -345,7 +366,8 @@ Kx::Result CKxCommonFileRepository::PrepareWrite(const QString& key, IKxObject* 
             if (Kx::Failed(parsed))
                 LogFailure("no metadata for a file:", parsed);
         }
-        if (QFileInfo(key).suffix().compare(u"amr", Qt::CaseInsensitive) == 0)
+        // The key's suffix, read without a QFileInfo per file.
+        if (key.endsWith(u".amr", Qt::CaseInsensitive))
             Kx::CheckResult(work->SetFormat(kFormatAmr));
     }
     out->indexed = indexed;
@@ -369,7 +391,7 @@ Kx::Result CKxCommonFileRepository::WritePendingFiles()
             std::lock_guard<std::mutex> g(m_droppedLock);
             m_dropped.clear();
         }
-        Kx::CheckResult(TakePending(&snapshot));
+        Kx::CheckResult(TakePending(&snapshot, false));
         if (!HasDatabase())
             return Kx::EKX_NOT_INITIALIZED;
         QMap<QString, PendingWrite> writes;

@@ -182,6 +182,88 @@ TEST_F(Worker, AVetoedCommitAfterAScanKeepsItsFilesAndALaterRunWritesThemWhole)
     }
 }
 
+// A file a scan met and that was written again before the worker came to
+// it is recorded with its last version's facts, under the name and folder
+// it was reached by, and its index entry answers the same afterwards: the
+// facts the scan kept back for it are of a version that is gone. Reached
+// through its own folder, through a link to its folder, and by a link to
+// the file.
+TEST_F(Worker, AFileWrittenAgainAfterItsScanIsRecordedAndReadAsItIsNow)
+{
+    Open(false);
+    const fs::path real = m_tree / "real";
+    fs::create_directories(real / "a");
+    fs::create_directories(real / "b");
+    fs::create_directories(real / "c");
+    fs::create_directory_symlink(real / "b", m_tree / "via");
+    struct Case {
+        const char* what;
+        fs::path file;  // the file itself
+        fs::path shown; // the path it is reached by
+        bool scan;      // by a scan of the shown path's folder, else by a look at the shown path
+    };
+    const Case cases[] = {
+        {"its folder scanned", real / "a" / "Own.mp3", real / "a" / "Own.mp3", true},
+        {"a link to its folder scanned", real / "b" / "Linked.mp3", m_tree / "via" / "Linked.mp3", true},
+        {"a link to it looked at", real / "c" / "target.mp3", m_tree / "alias.mp3", false},
+    };
+    fs::create_symlink(real / "c" / "target.mp3", m_tree / "alias.mp3");
+    for (const Case& c : cases)
+        WriteFile(c.file, "old");
+    for (const Case& c : cases) {
+        if (c.scan) {
+            ASSERT_EQ(m_repo->ScanFolder(Q(c.shown.parent_path()), false, nullptr, nullptr, nullptr, nullptr),
+                      Kx::KX_OK);
+        } else {
+            QString path = Q(c.shown);
+            ASSERT_EQ(m_repo->GetFileObject(path, nullptr, 0), Kx::KX_OK);
+        }
+    }
+    for (const Case& c : cases) {
+        WriteFile(c.file, "written again");
+        fs::last_write_time(c.file, fs::last_write_time(c.file) + std::chrono::seconds(7));
+    }
+    ASSERT_EQ(m_repo->WorkerMain(kRequestRefresh), Kx::KX_OK);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path key = fs::canonical(c.file);
+        const uint64_t bytes = fs::file_size(c.file);
+        const int64_t seconds = QFileInfo(Q(c.file)).lastModified().toSecsSinceEpoch();
+        const Guid id = RecordOf(key);
+        ASSERT_FALSE(id.IsNull());
+        CKxPtr<IKxVariant> size, time;
+        uint64_t recordedBytes = 0;
+        int64_t recordedSeconds = 0;
+        ASSERT_EQ(Db()->GetProperty(id, Kx::FileSystem::kKeyFileSize, size.ResetForOutput()), Kx::KX_OK);
+        ASSERT_EQ(size->GetUInt64(&recordedBytes), Kx::KX_OK);
+        ASSERT_EQ(Db()->GetProperty(id, Kx::kKeyModifiedTime, time.ResetForOutput()), Kx::KX_OK);
+        ASSERT_EQ(time->GetDateTimeValue(&recordedSeconds), Kx::KX_OK);
+        EXPECT_EQ(recordedBytes, bytes);
+        EXPECT_EQ(recordedSeconds, seconds);
+        EXPECT_EQ(RecordText(id, Kx::FileSystem::kKeyFileName), c.shown.filename().string());
+        EXPECT_EQ(RecordText(id, Kx::FileSystem::kKeyFilePath), c.shown.parent_path().string());
+        EXPECT_EQ(RecordText(id, Kx::kKeyName), c.shown.filename().string());
+
+        CKxPtr<IKxObject> found;
+        ASSERT_EQ(m_repo->FindFile(Q(key), found.ResetForOutput()), Kx::KX_OK);
+        CKxPtr<IKxVariant> foundSize, foundTime;
+        uint64_t foundBytes = 0;
+        int64_t foundSeconds = 0;
+        ASSERT_EQ(found->GetPropertyImpl(Kx::FileSystem::kKeyFileSize, foundSize.ResetForOutput(),
+                                         Kx::kPropFlagsPublic),
+                  Kx::KX_OK);
+        ASSERT_EQ(foundSize->GetUInt64(&foundBytes), Kx::KX_OK);
+        ASSERT_EQ(found->GetPropertyImpl(Kx::kKeyModifiedTime, foundTime.ResetForOutput(), Kx::kPropFlagsPublic),
+                  Kx::KX_OK);
+        ASSERT_EQ(foundTime->GetDateTimeValue(&foundSeconds), Kx::KX_OK);
+        EXPECT_EQ(foundBytes, bytes);
+        EXPECT_EQ(foundSeconds, seconds);
+        EXPECT_EQ(Text(found, Kx::FileSystem::kKeyFileName), c.shown.filename().string());
+        EXPECT_EQ(Text(found, Kx::FileSystem::kKeyFilePath), c.shown.parent_path().string());
+    }
+}
+
 TEST_F(Worker, IdleTimeOutEmptiesTheIndexAndFindFileReadsTheRecordAgain)
 {
     m_settings.watchWaitMs = 100;
