@@ -219,10 +219,9 @@ Kx::Result CKxObjectStorageCache::MakeObject(const Kx::Guid& id, IKxObject** out
         CKxPtr<IKxObject> header;
         bool fromBatch = false;
         if (readProperties && !properties) {
-            const auto batched = m_batchRecords.find(id);
-            if (batched != m_batchRecords.end()) {
-                header = std::move(batched->second);
-                m_batchRecords.erase(batched);
+            if (CKxPtr<IKxObject>* batched = m_batchRecords.find(id)) {
+                header = std::move(*batched);
+                m_batchRecords.erase(id);
                 fromBatch = true;
             }
         }
@@ -244,8 +243,8 @@ Kx::Result CKxObjectStorageCache::MakeObject(const Kx::Guid& id, IKxObject** out
         // The object is built in a local pointer and handed out only once it
         // is complete: a failure leaves the caller's out untouched.
         CKxPtr<IKxObject> object;
-        CKxPtr<IKxObjectAllocator> used;
-        if (Kx::Succeeded(FindAllocator(cls, type, format, used.ResetForOutput())) && used) {
+        CKxPtr<IKxObjectAllocator> used = RegisteredAllocator(cls, type, format);
+        if (used) {
             // An allocator that makes nothing leaves the object to the default one.
             Kx::IgnoreResult(used->AllocateObject(id, cls, type, format, object.ResetForOutput()));
         } else {
@@ -297,7 +296,7 @@ Kx::Result CKxObjectStorageCache::WithRecords(uint32_t count, const Kx::Guid* id
         return Kx::EKX_BUSY;
     // A batch inside another (a body that lists again) keeps the outer one's
     // records for after it.
-    std::map<Kx::Guid, CKxPtr<IKxObject>> outer;
+    BatchRecords outer;
     outer.swap(m_batchRecords);
     const Kx::Result answer = Kx::Guard([&]() -> Kx::Result {
         CKxPtr<IKxDatabaseRecords> records;
@@ -322,9 +321,10 @@ Kx::Result CKxObjectStorageCache::WithRecords(uint32_t count, const Kx::Guid* id
             if (!wanted.empty()
                 && Kx::Succeeded(records->ReadObjectRecords(static_cast<uint32_t>(wanted.size()), wanted.data(),
                                                             raw.data(), results.data()))) {
+                m_batchRecords.reserve(wanted.size());
                 for (size_t i = 0; i < wanted.size(); ++i)
                     if (results[i] == Kx::KX_OK)
-                        m_batchRecords[wanted[i]] = std::move(targets[i]);
+                        *m_batchRecords.try_emplace(wanted[i]).first = std::move(targets[i]);
             }
         }
         return body();
@@ -340,11 +340,11 @@ Kx::Result CKxObjectStorageCache::TakeStoredForm(Kx::Guid id, IKxObject** out)
     CKxAutoLock guard(&m_storeLock);
     if (Kx::Failed(guard.Lock(Kx::kStoreLockTimeoutMs)))
         return Kx::EKX_BUSY;
-    const auto batched = m_batchRecords.find(id);
-    if (batched == m_batchRecords.end())
+    CKxPtr<IKxObject>* batched = m_batchRecords.find(id);
+    if (!batched)
         return Kx::EKX_NOT_FOUND;
     return Kx::Guard([&] {
-        IKxObject* record = batched->second.Get();
+        IKxObject* record = batched->Get();
         uint32_t cls = 0;
         Kx::Guid type, format;
         cls = Kx::ClassOf(record, cls);
@@ -352,8 +352,8 @@ Kx::Result CKxObjectStorageCache::TakeStoredForm(Kx::Guid id, IKxObject** out)
         if (Kx::Failed(record->GetFormat(&format)))
             format = Kx::Guid();
         // The allocator MakeObject would use answers for the object's form.
-        CKxPtr<IKxObjectAllocator> used;
-        if (Kx::Failed(FindAllocator(cls, type, format, used.ResetForOutput())) || !used)
+        CKxPtr<IKxObjectAllocator> used = RegisteredAllocator(cls, type, format);
+        if (!used)
             used = DefaultAllocator();
         CKxPtr<IKxStoredForm> form;
         if (!used || (type == Kx::kSmartViewLibraryType && format == Kx::kSmartViewLibraryFormat)
@@ -364,12 +364,12 @@ Kx::Result CKxObjectStorageCache::TakeStoredForm(Kx::Guid id, IKxObject** out)
             return applied;
         if (Kx::Failed(applied)) {
             // A record left half changed is read again by its own GetObject.
-            m_batchRecords.erase(batched);
+            m_batchRecords.erase(id);
             return applied;
         }
         Kx::PutSid(record, m_storageId);
-        *out = batched->second.Detach();
-        m_batchRecords.erase(batched);
+        *out = batched->Detach();
+        m_batchRecords.erase(id);
         return Kx::KX_OK;
     });
 }
@@ -954,16 +954,23 @@ Kx::Result CKxObjectStorageCache::RegisterAllocator(uint32_t cls, Kx::Guid type,
     if (!allocator)
         return Kx::EKX_INVALID_PARAMETER;
     return Kx::Guard([&] {
-        const std::u16string key = AllocatorKey(cls, type, format);
         CKxPtr<IKxObjectAllocator> previous;
         {
             std::lock_guard<std::mutex> lock(m_cacheLock);
-            CKxPtr<IKxObjectAllocator>& slot = m_allocators[key];
+            CKxPtr<IKxObjectAllocator>& slot = m_allocators[AllocatorSlot{cls, type, format}];
             previous.Attach(slot.Detach());
             slot = allocator;
         }
         return Kx::KX_OK;
     });
+}
+
+CKxPtr<IKxObjectAllocator> CKxObjectStorageCache::RegisteredAllocator(uint32_t cls, const Kx::Guid& type,
+                                                                      const Kx::Guid& format)
+{
+    std::lock_guard<std::mutex> lock(m_cacheLock);
+    auto it = m_allocators.find(AllocatorSlot{cls, type, format});
+    return it == m_allocators.end() ? CKxPtr<IKxObjectAllocator>() : it->second;
 }
 
 Kx::Result CKxObjectStorageCache::FindAllocator(uint32_t cls, Kx::Guid type, Kx::Guid format,
@@ -972,15 +979,9 @@ Kx::Result CKxObjectStorageCache::FindAllocator(uint32_t cls, Kx::Guid type, Kx:
     if (!out)
         return Kx::EKX_INVALID_PARAMETER;
     return Kx::Guard([&] {
-        const std::u16string key = AllocatorKey(cls, type, format);
-        CKxPtr<IKxObjectAllocator> found;
-        {
-            std::lock_guard<std::mutex> lock(m_cacheLock);
-            auto it = m_allocators.find(key);
-            if (it == m_allocators.end())
-                return Kx::EKX_NOT_FOUND;
-            found = it->second;
-        }
+        const CKxPtr<IKxObjectAllocator> found = RegisteredAllocator(cls, type, format);
+        if (!found)
+            return Kx::EKX_NOT_FOUND;
         return found->QueryInterface(IID_IKxObjectAllocator, reinterpret_cast<void**>(out));
     });
 }

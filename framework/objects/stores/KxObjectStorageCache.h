@@ -34,6 +34,7 @@
 // failure as its result and is not reported to the sinks.
 
 #include "IKxStorageRecords.h"
+#include "KxGuidMap.h"
 #include "KxObjectStorage.h"
 
 #include <map>
@@ -104,8 +105,9 @@ public:
     Kx::Result SetDatabase(IKxDatabase* database);
     Kx::Result GetDatabase(IKxDatabase** out);
 
-    // The registry key of (class, type, format): the class in decimal, then
-    // the object-id texts of type and format.
+    // The text that names (class, type, format) in the registry: the class
+    // in decimal, then the object-id texts of type and format (the registry
+    // itself looks entries up by the three values).
     static std::u16string AllocatorKey(uint32_t cls, const Kx::Guid& type, const Kx::Guid& format);
 
     size_t CacheSizeForTest();
@@ -143,16 +145,35 @@ private:
     // report.
     static void CollectReports(CKxStorageSession* inner, std::vector<SessionReport>* reports);
     CKxPtr<IKxObjectAllocator> DefaultAllocator();
+    // The allocator registered for (cls, type, format), or null.
+    CKxPtr<IKxObjectAllocator> RegisteredAllocator(uint32_t cls, const Kx::Guid& type, const Kx::Guid& format);
     bool CacheGet(const Kx::Guid& id, IKxObject** out);
     // Takes the entry out of the cache; the reference goes to `taken`.
     void CacheTake(const Kx::Guid& id, std::vector<CKxPtr<IKxObject>>* taken);
 
     CKxPtr<IKxDatabase> m_database;
     // The records of the batch WithRecords runs (store lock held), by id.
-    std::map<Kx::Guid, CKxPtr<IKxObject>> m_batchRecords;
+    // Flat: a batch files and takes out one record per child it lists.
+    using BatchRecords = Kx::GuidMap<CKxPtr<IKxObject>>;
+    BatchRecords m_batchRecords;
     // Default allocator, registry and cache: guarded by m_cacheLock.
     std::mutex m_cacheLock;
     CKxPtr<IKxObjectAllocator> m_defaultAllocator;
-    std::map<std::u16string, CKxPtr<IKxObjectAllocator>> m_allocators;
+    // Registered allocators by (class, type, format): found per object made
+    // or handed out in its stored form, with no key text built for it.
+    struct AllocatorSlot {
+        uint32_t cls;
+        Kx::Guid type;
+        Kx::Guid format;
+        bool operator<(const AllocatorSlot& other) const
+        {
+            if (cls != other.cls)
+                return cls < other.cls;
+            if (type != other.type)
+                return type < other.type;
+            return format < other.format;
+        }
+    };
+    std::map<AllocatorSlot, CKxPtr<IKxObjectAllocator>> m_allocators;
     CKxPtr<CKxObjectMap> m_cache;
 };

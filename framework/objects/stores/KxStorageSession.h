@@ -257,7 +257,10 @@ private:
     IKxObject* FindAddByTarget(const Kx::Guid& id) const;
     void TickWalkProgress();
     void AppendPath(const Kx::Guid& id, const char16_t* path);
+    // Drops the path indexes; the next look-up makes them again.
     void RebuildPathIndex();
+    // Brings the path indexes up to the end of the path table.
+    void IndexPaths();
     Kx::Result AppendResource(std::unique_ptr<SessionResourceItem> item);
     const SessionResourceItem* FindResource(const Kx::Guid& objectId, const Kx::Guid& resourceId) const;
 
@@ -388,10 +391,12 @@ private:
     std::vector<uint32_t> m_nextOperation;
     OperList m_outsideOperations;
     std::vector<PathItem> m_paths;
-    // First entry of each path and of each id, so that look-ups during a
-    // walk do not scan the table.
+    // First entry of each path and of each id among the first
+    // m_pathsIndexed entries of the table, so that look-ups during a walk
+    // do not scan it.
     std::unordered_map<std::u16string, size_t> m_pathIndex;
-    Kx::GuidMap<size_t> m_pathIdIndex; // flat: a first listing files one path per child
+    Kx::GuidMap<size_t> m_pathIdIndex; // flat: a walk that looks up files one path per child
+    size_t m_pathsIndexed = 0;
     std::vector<std::unique_ptr<SessionResourceItem>> m_resources;
     bool m_pathsEnabled = false;
     bool m_storeHoldsObjects = false;

@@ -47,20 +47,27 @@ void SetTextProperty(IKxPropertyList* list, const Kx::PropKey& key, const char16
 
 void CKxStorageSession::AppendPath(const Kx::Guid& id, const char16_t* path)
 {
+    // Indexed only once something looks a path or an id up: a walk that
+    // files one path per child and never asks (a phone folder's first
+    // listing) pays no second copy of each path and no hash entries.
     m_paths.push_back({id, path});
-    const size_t index = m_paths.size() - 1;
-    m_pathIndex.emplace(m_paths.back().path, index);
-    m_pathIdIndex.try_emplace(id, index);
+}
+
+void CKxStorageSession::IndexPaths()
+{
+    // The first entry of each path and of each id is the one found, as
+    // when every entry was indexed as it came.
+    for (; m_pathsIndexed < m_paths.size(); ++m_pathsIndexed) {
+        m_pathIndex.emplace(m_paths[m_pathsIndexed].path, m_pathsIndexed);
+        m_pathIdIndex.try_emplace(m_paths[m_pathsIndexed].id, m_pathsIndexed);
+    }
 }
 
 void CKxStorageSession::RebuildPathIndex()
 {
     m_pathIndex.clear();
     m_pathIdIndex.clear();
-    for (size_t i = 0; i < m_paths.size(); ++i) {
-        m_pathIndex.emplace(m_paths[i].path, i);
-        m_pathIdIndex.try_emplace(m_paths[i].id, i);
-    }
+    m_pathsIndexed = 0;
 }
 
 Kx::Result CKxStorageSession::AddPath(const char16_t* path, Kx::Guid* id, bool makeId)
@@ -93,6 +100,7 @@ Kx::Result CKxStorageSession::FindIdByPath(const char16_t* path, Kx::Guid* out)
     if (!path || !out)
         return Kx::EKX_INVALID_PARAMETER;
     return Kx::Guard([&] {
+        IndexPaths();
         auto it = m_pathIndex.find(std::u16string(path));
         if (it == m_pathIndex.end())
             return Kx::EKX_NOT_FOUND;
@@ -106,6 +114,7 @@ Kx::Result CKxStorageSession::FindPathById(Kx::Guid id, IKxString** out)
     if (!out)
         return Kx::EKX_INVALID_PARAMETER;
     return Kx::Guard([&] {
+        IndexPaths();
         const size_t* at = m_pathIdIndex.find(id);
         if (!at)
             return Kx::EKX_NOT_FOUND;
@@ -263,6 +272,7 @@ Kx::Result CKxStorageSession::GetResourceStream(Kx::Guid objectId, Kx::Guid reso
 void CKxStorageSession::ClearPaths()
 {
     m_paths.clear();
+    m_pathsIndexed = 0;
     m_pathIndex.clear();
     m_pathIdIndex.clear();
 }

@@ -233,10 +233,21 @@ CKxFileSystemService::Listed CKxFileSystemService::AsLastListed(const QString& m
 
 Kx::Result CKxFileSystemService::ResolvePath(const QString& text, IKxObject** out)
 {
-    QString given = text;
-    given.replace(u'\\', u'/');
-    if (given.size() > 1 && given.endsWith(u'/'))
-        given.chop(1);
+    const auto trimmed = [](QString path) {
+        if (path.size() > 1 && path.endsWith(u'/'))
+            path.chop(1);
+        return path;
+    };
+    // A path written with "/" may name a file or folder whose name holds a
+    // backslash (a plain character in a Linux name): what is there under
+    // the text as written is what it names. Otherwise, and for a path
+    // written with backslashes, each backslash separates levels.
+    QString given = trimmed(text);
+    if (!given.startsWith(u'/') || !given.contains(u'\\') || !QFileInfo::exists(given)) {
+        given = text;
+        given.replace(u'\\', u'/');
+        given = trimmed(given);
+    }
     if (given.isEmpty())
         return Kx::EKX_INVALID_PARAMETER;
     const QFileInfo info(given);

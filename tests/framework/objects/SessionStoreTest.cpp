@@ -429,6 +429,38 @@ TEST(StorageSession, ResourcesPathsAndChangeOfId)
     EXPECT_EQ(s->FindIdByPath(u"/a/B", &found), Kx::EKX_NOT_FOUND) << "paths compare exactly";
     ASSERT_EQ(s->FindIdByPath(u"/a/b", &found), Kx::KX_OK);
     EXPECT_EQ(found, TestId(5));
+
+    // Paths filed after a look-up are found too; a path or id filed twice
+    // answers its first entry; a change of id and an emptied table are seen
+    // by the next look-up.
+    const auto pathOf = [&](const Kx::Guid& of) {
+        CKxPtr<IKxString> text;
+        if (s->FindPathById(of, text.ResetForOutput()) != Kx::KX_OK || !text)
+            return std::u16string(u"<none>");
+        return std::u16string(text->GetBuffer(), text->GetLength());
+    };
+    ASSERT_EQ(s->AddPathWithId(TestId(6), u"/a/c"), Kx::KX_OK);
+    ASSERT_EQ(s->AddPathWithId(TestId(7), u"/a/b"), Kx::KX_OK);
+    ASSERT_EQ(s->AddPathWithId(TestId(6), u"/a/d"), Kx::KX_OK);
+    ASSERT_EQ(s->FindIdByPath(u"/a/c", &found), Kx::KX_OK);
+    EXPECT_EQ(found, TestId(6));
+    ASSERT_EQ(s->FindIdByPath(u"/a/b", &found), Kx::KX_OK);
+    EXPECT_EQ(found, TestId(5)) << "the first entry of a path answers";
+    EXPECT_EQ(pathOf(TestId(7)), u"/a/b");
+    EXPECT_EQ(pathOf(TestId(6)), u"/a/c") << "the first entry of an id answers";
+    ASSERT_EQ(s->ChangeObjectId(TestId(5), TestId(8)), Kx::KX_OK);
+    ASSERT_EQ(s->FindIdByPath(u"/a/b", &found), Kx::KX_OK);
+    EXPECT_EQ(found, TestId(8));
+    EXPECT_EQ(pathOf(TestId(5)), u"<none>");
+    EXPECT_EQ(pathOf(TestId(8)), u"/a/b");
+    ASSERT_EQ(s->AddPathWithId(TestId(9), u"/a/e"), Kx::KX_OK);
+    EXPECT_EQ(pathOf(TestId(9)), u"/a/e");
+    s->ClearPaths();
+    EXPECT_EQ(s->FindIdByPath(u"/a/c", &found), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(pathOf(TestId(9)), u"<none>");
+    ASSERT_EQ(s->AddPathWithId(TestId(10), u"/a/c"), Kx::KX_OK);
+    ASSERT_EQ(s->FindIdByPath(u"/a/c", &found), Kx::KX_OK);
+    EXPECT_EQ(found, TestId(10));
 }
 
 // A store owned by a plain engine object, outside any engine.

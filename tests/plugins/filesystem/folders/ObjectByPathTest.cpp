@@ -144,6 +144,56 @@ TEST_F(ObjectByPath, RefusedPathsRecordNothing)
     EXPECT_EQ(StoredKeys(), before);
 }
 
+// A backslash is a plain character of a Linux name: a path written with "/"
+// names the file or folder whose name holds one, while a path in which no
+// such name exists still takes each backslash as a level's end.
+TEST_F(ObjectByPath, NamesHoldingABackslashAreFoundUnderTheirOwnPath)
+{
+    Drive();
+    WriteFile(m_root / "odd\\name.mp3", "1");
+    std::filesystem::create_directories(m_root / "x\\y");
+    WriteFile(m_root / "x\\y" / "in.mp3", "2");
+    WriteFile(m_root / "ends\\", "3");
+    // Both "p\q.mp3" beside "p" and "q.mp3" inside it.
+    WriteFile(m_root / "p\\q.mp3", "4");
+    std::filesystem::create_directories(m_root / "p");
+    WriteFile(m_root / "p" / "q.mp3", "5");
+    const struct {
+        std::string path;
+        std::u16string name;
+        std::string key;      // the key recorded for the object found
+        std::string parentKey; // "" when the parent is the drive
+    } cases[] = {
+        {P("odd\\name.mp3"), u"odd\\name.mp3", P("odd\\name.mp3"), ""},
+        {P("x\\y/in.mp3"), u"in.mp3", P("x\\y/in.mp3"), P("x\\y")},
+        {P("x\\y") + "/", u"x\\y", P("x\\y"), ""},
+        {P("ends\\"), u"ends\\", P("ends\\"), ""},
+        {P("p\\q.mp3"), u"p\\q.mp3", P("p\\q.mp3"), ""},
+        {P("p/q.mp3"), u"q.mp3", P("p/q.mp3"), P("p")},
+        // No name "a\b" exists: the backslashes separate levels, as before.
+        {P("a\\b\\c.mp3"), u"c.mp3", P("a/b/c.mp3"), P("a/b")},
+        {P("a\\b\\"), u"b", P("a/b"), P("a")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        CKxPtr<IKxObject> found;
+        ASSERT_EQ(ByPath(c.path, found), Kx::KX_OK);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(NameOf(found), c.name);
+        EXPECT_EQ(KeyOf(OidOf(found)), c.key);
+        Guid pid;
+        ASSERT_EQ(found->GetPid(&pid), Kx::KX_OK);
+        if (c.parentKey.empty())
+            EXPECT_EQ(pid, OidOf(Drive()));
+        else
+            EXPECT_EQ(KeyOf(pid), c.parentKey);
+        // Asked again, the same object.
+        CKxPtr<IKxObject> again;
+        ASSERT_EQ(ByPath(c.path, again), Kx::KX_OK);
+        EXPECT_EQ(OidOf(again), OidOf(found));
+    }
+}
+
 // The object command: parameter 1 in, the object as parameter 2 out; a
 // missing path sets nothing, another command is not served.
 TEST_F(ObjectByPath, Command)

@@ -374,7 +374,8 @@ TEST(FileSystemEngine, ClientListsATreeAndResolvesItsPaths)
     install.AddPlugin("KxFileSystem.so");
     const std::filesystem::path tree = std::filesystem::weakly_canonical(install.Home().Root() / "tree");
     std::filesystem::create_directories(tree / "sub");
-    for (const char* name : {"notes.txt", "song.MP3", ".hidden"})
+    // A backslash is a plain character of a Linux name.
+    for (const char* name : {"notes.txt", "song.MP3", ".hidden", "back\\slash.mp3"})
         std::ofstream(tree / name) << "bytes";
     KxTest::Program engine;
     ASSERT_TRUE(StartWithTreeAsDrive(install, tree, engine));
@@ -394,7 +395,7 @@ TEST(FileSystemEngine, ClientListsATreeAndResolvesItsPaths)
             ASSERT_EQ(second.count(name), 1u);
             EXPECT_EQ(IdOf(second[name]), IdOf(o));
         }
-        ASSERT_EQ(names, (std::vector<std::u16string>{u"notes.txt", u"song.MP3", u"sub"}));
+        ASSERT_EQ(names, (std::vector<std::u16string>{u"back\\slash.mp3", u"notes.txt", u"song.MP3", u"sub"}));
         Guid type;
         ASSERT_EQ(first[u"song.MP3"]->GetType(&type), KX_OK);
         EXPECT_EQ(type, kTypeAudio);
@@ -409,6 +410,8 @@ TEST(FileSystemEngine, ClientListsATreeAndResolvesItsPaths)
         EXPECT_EQ(answered, IdOf(first[u"song.MP3"]));
         EXPECT_EQ(session.ObjectByPath(handle, (tree / "sub").u16string() + u"/", &answered), KX_OK);
         EXPECT_EQ(answered, IdOf(first[u"sub"]));
+        EXPECT_EQ(session.ObjectByPath(handle, (tree / "back\\slash.mp3").u16string(), &answered), KX_OK);
+        EXPECT_EQ(answered, IdOf(first[u"back\\slash.mp3"]));
         EXPECT_EQ(session.ObjectByPath(handle, (tree / "missing").u16string(), &answered), EKX_NOT_FOUND);
         EXPECT_TRUE(answered.IsNull());
     }
