@@ -11,6 +11,11 @@ namespace {
 // byte, length): the bounds for the counts a loader accepts.
 constexpr uint64_t kMinSavedCategory = 16 + 4;
 constexpr uint64_t kMinSavedValue = 4 + 1 + 4;
+// The room a category's first value makes: an object's values of one
+// category, a handful, then grow without a reallocation.
+constexpr size_t kFirstRoom = 8;
+// The same for an object's categories.
+constexpr size_t kFirstCategoryRoom = 4;
 
 bool IsUnlisted(const Kx::Guid& category)
 {
@@ -95,6 +100,8 @@ Kx::Result CKxPropDataList::Set(uint32_t number, IKxVariant* value)
     Kx::Result r = fresh->CopyFrom(value);
     if (Kx::Failed(r))
         return r;
+    if (m_values.empty())
+        m_values.reserve(kFirstRoom); // one allocation for a whole object's values, not a growth per doubling
     m_values.emplace(Place(number), number, std::move(fresh));
     return r;
 }
@@ -129,6 +136,9 @@ Kx::Result CKxPropDataList::Load(IKxStream* stream)
     uint32_t count = 0;
     Kx::CheckResult(stream->ReadUInt32(&count));
     Kx::CheckResult(Kx::CheckLoadable(stream, count, kMinSavedValue));
+    // Room for all at once (a stream that cannot tell its length gets room
+    // for a bounded count, and grows past it as values arrive).
+    m_values.reserve(std::min<uint32_t>(count, Kx::kLoadRoomUnknown));
     KeyOrderOnExit<std::vector<Entry>> order{m_values};
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t number = 0;
@@ -234,6 +244,10 @@ Kx::Result CKxPropertyList::SetValue(Kx::PropKey key, IKxVariant* value)
         Kx::Result r = table->Set(key.number, value);
         if (Kx::Failed(r))
             return r;
+        if (m_categories.empty()) {
+            m_categories.reserve(kFirstCategoryRoom);
+            it = m_categories.begin();
+        }
         m_categories.emplace(it, key.category, std::move(table));
         return r;
     });
@@ -360,7 +374,11 @@ Kx::Result CKxPropertyList::Load(IKxStream* stream)
         uint32_t count = 0;
         Kx::CheckResult(stream->ReadUInt32(&count));
         // The categories completed before a failed read stay.
-        Kx::CheckResult(Kx::CheckLoadCount(stream, count, kMinSavedCategory));
+        uint32_t room = 0;
+        Kx::CheckResult(Kx::CheckLoadCount(stream, count, kMinSavedCategory, &room));
+        // A handful at least: a reader often adds a category of its own
+        // (a client its session's) after the load.
+        m_categories.reserve(std::max<size_t>(room, kFirstCategoryRoom));
         KeyOrderOnExit<Categories> order{m_categories};
         for (uint32_t i = 0; i < count; ++i) {
             Kx::Guid cat;

@@ -75,8 +75,7 @@ void CKxVariant::CopyRaw(const CKxVariant& other)
 {
     m_type = other.m_type;
     if (other.m_block && other.m_length) {
-        size_t capacity = 0;
-        m_block = Kx::BlockPool::Take(other.m_length, &capacity);
+        m_block = TakeBlock(other.m_length);
         if (m_block) {
             std::memcpy(m_block, other.m_block, other.m_length);
             m_length = other.m_length;
@@ -93,8 +92,10 @@ void CKxVariant::FreeBlock()
         return;
     }
     // Every block holds exactly m_length bytes or more (those of the pool
-    // may be larger): it goes back as m_length bytes.
-    Kx::BlockPool::Give(m_block, m_length);
+    // may be larger): it goes back as m_length bytes. The inline room is
+    // the variant's own.
+    if (m_block != m_inline)
+        Kx::BlockPool::Give(m_block, m_length);
     m_block = nullptr;
     m_length = 0;
 }
@@ -119,8 +120,30 @@ Kx::Result CKxVariant::Clear()
 
 // ---- block store ---------------------------------------------------------
 
+uint8_t* CKxVariant::TakeBlock(uint32_t len)
+{
+    if (len <= kInlineBytes)
+        return m_inline;
+    size_t capacity = 0;
+    return Kx::BlockPool::Take(len, &capacity);
+}
+
 Kx::Result CKxVariant::StoreBytes(uint32_t len, const void* src)
 {
+    if (len != 0 && len <= kInlineBytes) {
+        // Small bytes go inline; they are put aside first, since the source
+        // may lie in this variant's own block, inline room included.
+        alignas(8) uint8_t bytes[kInlineBytes];
+        if (src)
+            std::memcpy(bytes, src, len);
+        else
+            std::memset(bytes, 0, len);
+        FreeBlock();
+        std::memcpy(m_inline, bytes, len);
+        m_block = m_inline;
+        m_length = len;
+        return Kx::KX_OK;
+    }
     // The new block is made before the old one goes, so a source that lies
     // in this variant's own block stays readable while it is copied.
     size_t capacity = 0;
@@ -154,8 +177,7 @@ void* CKxVariant::AllocateUnfilledBlock(uint32_t type, uint32_t size)
     m_type = type;
     if (size == 0)
         return nullptr;
-    size_t capacity = 0;
-    m_block = Kx::BlockPool::Take(size, &capacity);
+    m_block = TakeBlock(size);
     if (m_block)
         m_length = size;
     return m_block;
@@ -503,13 +525,13 @@ Kx::Result CKxVariant::LoadFrom(IKxStream* stream, void* dst, uint32_t capacity,
         if (known) {
             // The length was checked against what the stream holds: room
             // for all of it at once, filled straight from the stream.
-            size_t capacity = 0;
-            uint8_t* block = Kx::BlockPool::Take(len, &capacity);
+            uint8_t* block = TakeBlock(len);
             if (!block)
                 return Kx::EKX_NOT_ENOUGH_MEMORY;
             r = stream->ReadBytes(len, block);
             if (Kx::Failed(r)) {
-                Kx::BlockPool::Give(block, capacity);
+                if (block != m_inline)
+                    Kx::BlockPool::Give(block, len);
                 return r;
             }
             m_block = block;

@@ -329,10 +329,20 @@ private:
     Kx::Result LoadComposite(uint32_t type, const Kx::Guid& iid, I** out);
     // For kinds whose value class is not linked into this library yet.
 
+    // A block of `len` bytes (not 0) for this variant, which holds no block
+    // of its own now: its inline room when the bytes fit there, else the
+    // pool's (null when memory is short).
+    uint8_t* TakeBlock(uint32_t len);
+
     uint32_t m_type = 0;
     uint32_t m_tag = 0;
     uint32_t m_length = 0;
     uint8_t* m_block = nullptr;
     // Set while m_block is lent: what keeps it alive.
     std::shared_ptr<const void> m_keeper;
+    // The bytes of a small value (a number, a time, an id, a short name) lie
+    // here instead of in a block of their own: a listing makes and drops
+    // thousands of such values, and each allocation is a cost of its own.
+    static constexpr uint32_t kInlineBytes = 32;
+    alignas(8) uint8_t m_inline[kInlineBytes];
 };

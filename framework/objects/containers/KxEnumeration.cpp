@@ -271,23 +271,24 @@ Kx::Result CKxEnumObjectT<Base>::LoadForBegin(uint32_t& options, IKxObjectEnumer
     };
     FirstPass firstPass{m_firstPassPending};
     if (session->GetKnownCount() == 0 && !(options & Kx::kEnumOptNoFirstPass)) {
-        firstPass.taken = m_firstPassPending.exchange(false);
-        if (!firstPass.taken && !lock.Held()) {
-            // Another thread has taken the first pass and may still be
-            // loading: wait for it and read what it loaded, rather than
-            // answer an empty list. Should its pass have failed, the pass
-            // is pending again and this enumeration makes it.
+        // The first pass is claimed only under the lock: a pass claimed
+        // before it would let another listing that gets the lock first find
+        // the pass gone and the store still empty, and answer an empty list.
+        // Under the lock, another thread's pass has either ended (its
+        // children are read afresh, or a failed pass is pending again and
+        // this enumeration makes it) or not begun (this one makes it).
+        if (!lock.Held()) {
             r = lockAndReopen();
             if (Kx::Failed(r))
                 return r;
-            firstPass.taken = session->GetKnownCount() == 0 && m_firstPassPending.exchange(false);
-            if (!firstPass.taken && !(options & Kx::kEnumOptRefresh)) {
-                // Nothing to load: the answer is read without the lock.
-                lock.Release();
-            }
         }
-        if (firstPass.taken)
+        firstPass.taken = session->GetKnownCount() == 0 && m_firstPassPending.exchange(false);
+        if (firstPass.taken) {
             options |= Kx::kEnumOptRefresh;
+        } else if (!(options & Kx::kEnumOptRefresh)) {
+            // Nothing to load: the answer is read without the lock.
+            lock.Release();
+        }
     }
 
     if (!(options & Kx::kEnumOptRefresh) && !store->IsWeakOwner()) {

@@ -9,7 +9,7 @@
 // results one by one (loaded lazily), and EnumObjectsEnd closes the session.
 //
 // The enumeration lock serialises the loading of one object's children
-// (300000 ms); Begin calls served from the store do not take it.
+// (300000 ms); Begin calls served from a store that knows children do not take it.
 
 #include "CKxWaitObjectWin.h"
 #include "KxEngineObject.h"

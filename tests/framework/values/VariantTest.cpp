@@ -782,3 +782,69 @@ TEST(Variant, ReusedLargeBlocksNeverShowEarlierBytes)
         EXPECT_TRUE(allZero(seen.data(), n));
     }
 }
+
+// Values of every length about the size kept inside the variant (none, small,
+// at the edge, past it, large) hold, save, copy and load their exact bytes, and
+// a value moved between the kept-inside and the separate form, also taking its
+// new bytes from its own block, keeps what it was given.
+TEST(Variant, BytesOfEveryLengthAboutTheInlineEdge)
+{
+    const auto pattern = [](uint32_t len, uint8_t seed) {
+        Bytes b;
+        for (uint32_t i = 0; i < len; ++i)
+            b.push_back(static_cast<uint8_t>(seed + 7 * i));
+        return b;
+    };
+    // The saved form written out by hand: type byte, little-endian length, bytes.
+    const auto golden = [](uint8_t type, const Bytes& bytes) {
+        const auto n = static_cast<uint32_t>(bytes.size());
+        Bytes out{type, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
+                  static_cast<uint8_t>(n >> 24)};
+        return out + bytes;
+    };
+    const auto holds = [](CKxVariant* v, const Bytes& want) {
+        Bytes got(want.size(), 0);
+        if (!want.empty())
+            EXPECT_EQ(v->CopyBytesTo(static_cast<uint32_t>(want.size()), got.data()), Kx::KX_OK);
+        EXPECT_EQ(v->GetLength(), want.size());
+        return got == want;
+    };
+    constexpr uint8_t kType = 19;
+    for (uint32_t len : {0u, 1u, 8u, 16u, 31u, 32u, 33u, 48u, 4096u}) {
+        SCOPED_TRACE(len);
+        const Bytes bytes = pattern(len, static_cast<uint8_t>(len));
+        auto v = NewVariant();
+        auto* block = static_cast<uint8_t*>(v->AllocateBlock(kType, len));
+        if (len)
+            std::memcpy(block, bytes.data(), len);
+        EXPECT_TRUE(holds(v, bytes));
+        EXPECT_EQ(SavedVariant(v), golden(kType, bytes));
+
+        CKxVariant copied(*v);
+        EXPECT_EQ(SavedVariant(&copied), golden(kType, bytes));
+        auto assigned = NewVariant();
+        ASSERT_EQ(assigned->CopyFrom(static_cast<IKxVariant*>(v.Get())), Kx::KX_OK);
+        EXPECT_EQ(SavedVariant(assigned), golden(kType, bytes));
+        auto loaded = NewVariant();
+        ASSERT_EQ(KxTest::LoadFrom(loaded, golden(kType, bytes)), Kx::KX_OK);
+        EXPECT_TRUE(holds(loaded, bytes));
+        EXPECT_TRUE(loaded->IsEqual(static_cast<IKxVariant*>(v.Get())));
+
+        // Each other length in turn, from outside and then from its own
+        // block (a shorter run of what it holds).
+        for (uint32_t next : {1u, 32u, 33u, 4096u}) {
+            SCOPED_TRACE(next);
+            const Bytes other = pattern(next, 0x51);
+            ASSERT_EQ(copied.StoreBytes(next, other.data()), Kx::KX_OK);
+            EXPECT_TRUE(holds(&copied, other));
+            const uint32_t part = next / 2 + 1;
+            ASSERT_EQ(copied.StoreBytes(part, static_cast<const uint8_t*>(copied.Data()) + (next - part)), Kx::KX_OK);
+            EXPECT_TRUE(holds(&copied, other.substr(next - part)));
+            EXPECT_EQ(SavedVariant(&copied), golden(kType, other.substr(next - part)));
+        }
+        // The first value is untouched by what its copies went through.
+        EXPECT_EQ(SavedVariant(v), golden(kType, bytes));
+        v->Empty();
+        EXPECT_EQ(v->GetLength(), 0u);
+    }
+}
