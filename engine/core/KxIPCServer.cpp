@@ -81,6 +81,24 @@ struct CKxIPCServerWin::Connection {
     // receive the next one into (used by whichever thread holds the
     // connection, like the reader).
     std::vector<uint8_t> spare;
+    // How the connection ended, set by whichever thread found its end: a
+    // session ends with it when this was its client.
+    Result ended = Kx::EKX_FAILED;
+
+    // How a receive that failed (`r`), or whose bytes the reader refused
+    // (`kept`), ends the connection: its client left in order (the end of
+    // the stream between records) or not (a reset, a record cut off, a
+    // record larger than the end point takes).
+    Result EndOfReceive(Result r, Result kept, size_t budget) const
+    {
+        if (Failed(kept))
+            return kept;
+        if (reader.FrameBytes() > budget)
+            return Kx::EKX_OUT_OF_RANGE;
+        if (socket.PeerEnded() && reader.Empty())
+            return Kx::KX_OK;
+        return Failed(r) ? r : Kx::EKX_FAILED;
+    }
 };
 
 CKxIPCServerWin::~CKxIPCServerWin()
@@ -118,6 +136,7 @@ Result CKxIPCServerWin::Open(const char16_t* id, bool keepListening)
         m_closing = false;
         m_client = 0;
         m_clientGone = false;
+        m_clientEnd = Kx::EKX_FAILED;
         m_workerStop = false;
         const Result r = Start(nullptr, 0);
         if (Failed(r)) {
@@ -290,8 +309,10 @@ void CKxIPCServerWin::Drop(uint64_t id)
     const auto it = m_connections.find(id);
     if (it == m_connections.end())
         return;
-    if (id == m_client)
+    if (id == m_client) {
         m_clientGone = true;
+        m_clientEnd = it->second->ended;
+    }
     Release(*it->second);
     m_connections.erase(it);
     if (m_connections.empty())
@@ -385,6 +406,7 @@ void CKxIPCServerWin::ReadFrom(const std::shared_ptr<Connection>& c, Clock::time
         if (r == Kx::EKX_FAILED_TIMEOUT)
             break; // woken for nothing, or nothing more yet
         if (Failed(r) || Failed(kept) || c->reader.FrameBytes() > m_receiveBudget) {
+            c->ended = c->EndOfReceive(r, kept, m_receiveBudget);
             Drop(c->id); // closed, failed or hostile; a partial record goes with it
             return;
         }
@@ -476,6 +498,7 @@ void CKxIPCServerWin::WriteReply(const std::shared_ptr<Connection>& c, Clock::ti
         return;
     }
     if (Failed(r)) {
+        c->ended = r;
         Drop(c->id); // a reply that could not be written leaves the stream in doubt
         return;
     }
@@ -500,11 +523,14 @@ Result CKxIPCServerWin::Serve()
             const auto& c = it->second;
             const bool expired = c->state != Connection::State::Queued && c->deadline <= now;
             ++it;
-            if (expired)
+            if (expired) {
+                c->ended = Kx::EKX_FAILED_TIMEOUT;
                 Drop(c->id);
+            }
         }
+        // The session's client has gone: in order, or not.
         if (m_clientGone)
-            return Kx::EKX_FAILED; // the session's client has gone
+            return m_clientEnd;
 
         Clock::time_point next = Clock::time_point::max();
         // A session whose client never connects (it died after opening the
@@ -648,8 +674,11 @@ void CKxIPCServerWin::HandBack(std::shared_ptr<Connection> c)
 bool CKxIPCServerWin::ReadOwnRecord(std::shared_ptr<Connection>& own, Job* job)
 {
     Connection& c = *own;
-    const auto handBack = [&](bool drop) {
+    // `ended`: how the connection ended, when it is to be dropped.
+    const auto handBack = [&](bool drop, Result ended = Kx::EKX_FAILED) {
         c.drop = drop;
+        if (drop)
+            c.ended = ended;
         // A record begun here keeps running against its time-out there.
         if (!c.reader.Empty() && c.deadline == Clock::time_point::max())
             c.deadline = Clock::now() + std::chrono::milliseconds(m_recordTimeout.load());
@@ -695,7 +724,7 @@ bool CKxIPCServerWin::ReadOwnRecord(std::shared_ptr<Connection>& own, Job* job)
         }
         if (n == 0) {
             if (Clock::now() >= c.deadline)
-                return handBack(true); // a partial record goes with its connection
+                return handBack(true, Kx::EKX_FAILED_TIMEOUT); // a partial record goes with its connection
             continue;
         }
         // Whatever it sent before it left is still read (and a one-way
@@ -718,7 +747,7 @@ bool CKxIPCServerWin::ReadOwnRecord(std::shared_ptr<Connection>& own, Job* job)
             if (r == Kx::EKX_FAILED_TIMEOUT)
                 break;
             if (Failed(r) || Failed(kept) || c.reader.FrameBytes() > m_receiveBudget)
-                return handBack(true); // closed, failed or hostile
+                return handBack(true, c.EndOfReceive(r, kept, m_receiveBudget)); // closed, failed or hostile
             if (c.reader.HasRecord() || c.reader.FrameBytes() == 0 || c.charge >= c.reader.FrameBytes())
                 break;
             if (!Admit(c, kFrameHeaderBytes))
@@ -788,9 +817,12 @@ void CKxIPCServerWin::Handle(Job& job)
         CheckResult(record->SetStatus(result));
         return SendReply(c, record.Get());
     });
-    // A record that did not load, or an answer that could not be made.
-    if (Failed(handled))
+    // A record that did not load, or an answer that could not be made (or
+    // one given up on by its client, which has left: cancelled).
+    if (Failed(handled)) {
         c.drop = true;
+        c.ended = handled;
+    }
     // The record is gone: unless a value of it is still held elsewhere, the
     // frame it was loaded from receives the next one.
     if (lent && lent.use_count() == 1)

@@ -187,6 +187,7 @@ LocalSocket& LocalSocket::operator=(LocalSocket&& o) noexcept
         Close();
         m_fd = o.m_fd;
         m_waitFirst = o.m_waitFirst;
+        m_peerEnded = o.m_peerEnded;
         o.m_fd = -1;
     }
     return *this;
@@ -278,8 +279,10 @@ Result LocalSocket::ReceiveSome(void* dst, size_t len, size_t* got, uint32_t tim
             m_waitFirst = static_cast<size_t>(n) < len;
             return Kx::KX_OK;
         }
-        if (n == 0)
+        if (n == 0) {
+            m_peerEnded = true;
             return Kx::EKX_FAILED; // the peer closed its end
+        }
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
@@ -321,6 +324,7 @@ void LocalSocket::Close()
     if (m_fd >= 0)
         close(m_fd);
     m_fd = -1;
+    m_peerEnded = false;
 }
 
 // ---- LocalListener

@@ -100,7 +100,10 @@ class LocalSocket {
 public:
     LocalSocket() = default;
     ~LocalSocket() { Close(); }
-    LocalSocket(LocalSocket&& o) noexcept : m_fd(o.m_fd), m_waitFirst(o.m_waitFirst) { o.m_fd = -1; }
+    LocalSocket(LocalSocket&& o) noexcept : m_fd(o.m_fd), m_waitFirst(o.m_waitFirst), m_peerEnded(o.m_peerEnded)
+    {
+        o.m_fd = -1;
+    }
     LocalSocket& operator=(LocalSocket&& o) noexcept;
     LocalSocket(const LocalSocket&) = delete;
     LocalSocket& operator=(const LocalSocket&) = delete;
@@ -130,6 +133,10 @@ public:
     // True once the peer has closed its end (or the connection failed),
     // whatever data it sent before is still unread. Does not wait.
     bool PeerClosed() const;
+    // True once a receive has found the end of the stream: the peer closed
+    // its sending side in order, after everything it sent had been read
+    // (as against a connection reset or any other failure).
+    bool PeerEnded() const { return m_peerEnded; }
 
     // Stops both directions; the peer sees the connection closed. The
     // descriptor stays until Close.
@@ -143,6 +150,7 @@ private:
     friend class LocalListener;
     int m_fd = -1;
     bool m_waitFirst = false;
+    bool m_peerEnded = false;
 };
 
 // A listening socket bound to a path in the socket folder.
