@@ -26,6 +26,11 @@ constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kOwnFirstRead = 4096;
 // The worker reads only its session's client: larger requests, fewer calls.
 constexpr size_t kOwnReadChunk = 1024 * 1024;
+// A session client's next record is waited for in the receive itself only
+// when the worker took its last one at most this long ago: a client can give
+// up on a command only after waiting for it, so nothing it gave up on can
+// have queued up meanwhile (see ReadOwnRecord).
+constexpr auto kQuickTurn = std::chrono::milliseconds(1);
 // Most connections taken per turn, for the same reason.
 constexpr int kAcceptsPerTurn = 64;
 // Pause before accepting again when the process is out of descriptors; the
@@ -84,6 +89,8 @@ struct CKxIPCServerWin::Connection {
     // How the connection ended, set by whichever thread found its end: a
     // session ends with it when this was its client.
     Result ended = Kx::EKX_FAILED;
+    // When the worker last took a record of it (a session's own client).
+    std::chrono::steady_clock::time_point taken{};
 
     // How a receive that failed (`r`), or whose bytes the reader refused
     // (`kept`), ends the connection: its client left in order (the end of
@@ -284,6 +291,13 @@ Result CKxIPCServerWin::ThreadProc(uint32_t, uintptr_t)
     {
         std::lock_guard<std::mutex> hold(m_queueLock);
         m_workerStop = true;
+        // A worker asleep in its session client's receive sees no event:
+        // the connection ends under it, as it is about to anyway.
+        if (m_workerReading) {
+            const auto own = m_connections.find(m_client);
+            if (own != m_connections.end())
+                own->second->socket.Shutdown();
+        }
     }
     m_queueReady.notify_all();
     m_workerWake.Set(); // a worker that reads its session's client
@@ -340,6 +354,13 @@ bool CKxIPCServerWin::Admit(Connection& c, size_t firstRead)
     while (buffered + extra > peak && !m_peakBuffered.compare_exchange_weak(peak, buffered + extra)) {
     }
     return true;
+}
+
+bool CKxIPCServerWin::HasRoom(size_t bytes) const
+{
+    const size_t budget = m_receiveBudget;
+    const size_t buffered = m_buffered;
+    return buffered <= budget && budget - buffered >= bytes;
 }
 
 void CKxIPCServerWin::Release(Connection& c)
@@ -694,6 +715,7 @@ bool CKxIPCServerWin::ReadOwnRecord(std::shared_ptr<Connection>& own, Job* job)
         if (c.reader.TakeRecord(&frame, &frameBytes)) {
             // The next record's time-out runs from when it is looked for.
             c.deadline = Clock::time_point::max();
+            c.taken = Clock::now();
             job->connection = own;
             job->frame = std::move(frame);
             job->frameBytes = frameBytes;
@@ -709,6 +731,27 @@ bool CKxIPCServerWin::ReadOwnRecord(std::shared_ptr<Connection>& own, Job* job)
             c.deadline = Clock::time_point::max();
         else if (c.deadline == Clock::time_point::max())
             c.deadline = now + std::chrono::milliseconds(m_recordTimeout.load());
+        // Right after a quick answer the worker sleeps in the receive itself
+        // until the next record comes: one system call where a poll and a
+        // receive would be two. No record can have waited long enough for
+        // its client to give up on it, so the poll's look at whether the
+        // client has left is not needed (one the listener saw go still counts,
+        // peerGone); after a longer turn the worker polls as below. The
+        // bytes are charged to the budget once they are in: nothing but this
+        // client takes from a session's budget, so the room seen before the
+        // wait is still there. Close ends the wait by ending the connection
+        // (ThreadProc).
+        if (c.reader.Empty() && now - c.taken < kQuickTurn && HasRoom(kOwnFirstRead)) {
+            size_t got = 0;
+            const Result r = c.socket.ReceiveWaiting(c.reader.Reserve(kOwnFirstRead), kOwnFirstRead, &got);
+            const Result kept = c.reader.Commit(Succeeded(r) ? got : 0);
+            if (Failed(r) || Failed(kept) || c.reader.FrameBytes() > m_receiveBudget)
+                return handBack(true, c.EndOfReceive(r, kept, m_receiveBudget)); // closed, failed or hostile
+            if (!Admit(c, kOwnFirstRead) && !Admit(c, kFrameHeaderBytes))
+                return handBack(false);
+            peerSeen = true;
+            continue;
+        }
         const int wait = PollWaitMs(c.deadline, now);
         pollfd fds[2] = {{c.socket.Fd(), POLLIN | POLLRDHUP, 0}, {m_workerWake.Fd(), POLLIN, 0}};
         const int n = poll(fds, 2, wait);
@@ -845,6 +888,11 @@ Result CKxIPCServerWin::SendReply(Connection& c, CKxCommand* record)
         // its values hold their bytes.
         IKxSerialization* ser = nullptr;
         CheckResult(record->QueryInterface(IID_IKxSerializationNoRef, reinterpret_cast<void**>(&ser)));
+        // A file's bytes are spliced into the socket, where only the
+        // descriptor's own mode keeps the splice from waiting without the
+        // time-out and Close's wake: it stops blocking for that answer.
+        if (m_fileAnswer.Pending())
+            CheckResult(c.socket.SetBlocking(false));
         std::vector<uint8_t> unsent;
         uint32_t size = 0;
         const Result r = Engine::SaveAndSendGathered(c.socket, ser, CKxPipe::kMaxRecordBytes, kReplyTimeoutMs,

@@ -53,7 +53,9 @@
 // one thread hand-over less per command, under the same rules: the record
 // time-out, the receive budget (a record that does not fit goes back to the
 // listener to wait for room), Close breaking off its wait, and a synchronous
-// command whose client has left not run. It hands the connection back to the
+// command whose client has left not run. Between records it sleeps in the
+// receive itself (one system call for the wait and the read), and Close
+// wakes it by ending the connection. It hands the connection back to the
 // listener whenever the listener has to act: the rest of an answer to write,
 // or the connection to end.
 //
@@ -204,6 +206,8 @@ private:
     // more of it is read; false when that does not fit now.
     // `firstRead`: what may be read before the record's header is in.
     bool Admit(Connection& c, size_t firstRead = Kx::kFrameHeaderBytes);
+    // Whether `bytes` more fit the budget now (nothing is set aside).
+    bool HasRoom(size_t bytes) const;
     // Gives the connection's share of the budget back.
     void Release(Connection& c);
     // The same once a record is handled, keeping what is held of the next.
