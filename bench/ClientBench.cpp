@@ -4,8 +4,9 @@
 //
 //   BM_ApiRoundTripVsBareSocket  one command through the exports (an
 //     enumeration's reset: one record each way through the session pipe)
-//     against a bare blocking ping-pong of the same size on a socket pair,
-//     taking turns in the same run; "x_bare" is ours over the bare one.
+//     against a bare blocking ping-pong of the same bytes on a socket pair
+//     (the request's frame one way, the reply's the other), taking turns in
+//     the same run; "x_bare" is ours over the bare one.
 //   BM_ChildRoundTripVsBareSocket  one child read by index
 //     (EnumObjectsNextAt: a command, a reply with the child's record and a
 //     client-side object made of it) against a bare blocking ping-pong of
@@ -14,6 +15,11 @@
 //     one, "req_bytes" and "reply_bytes" the records' sizes.
 //   Both also count the CPU per round trip (KxBenchRoundTrip.h): ours,
 //   apart for the calling thread and for the engine, and the bare pair's.
+//   Both start once the engine has gone quiet: at start-up its managed bus
+//   lists every bus's children on a thread of its own (the test bus's
+//   100,000 take seconds), which would otherwise run beside the round trips
+//   and count as theirs; "engine_quiet" says whether it did (1) before the
+//   two minutes a benchmark waits for it.
 //   BM_ChildrenOneByOneVsBatches  100,000 children of one bus read with
 //     EnumObjectsNext (a command and a client-side object each) and with
 //     EnumObjectsNextList in batches of 1,000, taking turns; "us_next" and
@@ -54,7 +60,8 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t kChildren = 100000;
 constexpr uint32_t kBatch = 1000;
-constexpr size_t kResetRecordBytes = 61; // header 36, one uint64 parameter
+// Before each record on the pipe: its little-endian byte count.
+constexpr size_t kFrameCountBytes = 4;
 
 // A scratch home and install folder for the whole run; the engine the
 // library started is asked to end with the last session, then the folder goes.
@@ -129,22 +136,8 @@ CKxPtr<IKxObjectEnumerator> ListedBus(benchmark::State& state, Setup& s, uint32_
     return e;
 }
 
-void BM_ApiRoundTripVsBareSocket(benchmark::State& state)
-{
-    Setup& s = TheSetup();
-    CKxPtr<IKxObjectEnumerator> e;
-    if (s.Ready())
-        e = BusEnumeration(s);
-    if (!e) {
-        state.SkipWithError("no session with the engine");
-        return;
-    }
-    RoundTripsAgainstBare(state, kResetRecordBytes, [&] { return s.Api().EnumObjectsReset(e.Get()) == KX_OK; });
-    IgnoreResult(s.Api().EnumObjectsEnd(e.Detach())); // the measurement is done
-}
-BENCHMARK(BM_ApiRoundTripVsBareSocket)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-
-// The saved size of a command record holding `fill`'s parameters.
+// The bytes a command record holding `fill`'s parameters takes on the
+// pipe: its saved form and the frame's byte count before it.
 template <class Fill>
 size_t RecordBytes(Fill fill)
 {
@@ -153,7 +146,7 @@ size_t RecordBytes(Fill fill)
     std::basic_string<uint8_t> saved;
     if (!fill(command.Get()) || SaveToBytes(command.Get(), &saved) != KX_OK)
         return 0;
-    return saved.size();
+    return kFrameCountBytes + saved.size();
 }
 
 // A bare ping-pong partner of unequal sizes: `request` bytes one way,
@@ -180,6 +173,38 @@ struct BareAsymmetricEcho {
         return WriteFull(pair.a, request.data(), request.size()) && ReadFull(pair.a, reply.data(), reply.size());
     }
 };
+
+void BM_ApiRoundTripVsBareSocket(benchmark::State& state)
+{
+    Setup& s = TheSetup();
+    CKxPtr<IKxObjectEnumerator> e;
+    if (s.Ready())
+        e = BusEnumeration(s);
+    if (!e) {
+        state.SkipWithError("no session with the engine");
+        return;
+    }
+    // The records as the library and the engine write them: the context's
+    // handle one way, the bare answer back.
+    const size_t requestBytes = RecordBytes([](CKxCommand* c) {
+        CKxVariant context;
+        return context.SetUInt64(1) == KX_OK && c->SetParam(Cmd::kParamContextHandle, &context) == KX_OK;
+    });
+    const size_t replyBytes = RecordBytes([](CKxCommand*) { return true; });
+    if (requestBytes == 0 || replyBytes == 0) {
+        state.SkipWithError("the records could not be sized");
+        return;
+    }
+    state.counters["engine_quiet"] = WaitForQuietEngines() ? 1 : 0;
+    BareAsymmetricEcho bare(requestBytes, replyBytes);
+    RoundTripsAgainst(
+        state, [&] { return bare.RoundTrip(); }, [&] { return s.Api().EnumObjectsReset(e.Get()) == KX_OK; },
+        [&] { return ThreadCpuSeconds(bare.far); });
+    state.counters["req_bytes"] = static_cast<double>(requestBytes);
+    state.counters["reply_bytes"] = static_cast<double>(replyBytes);
+    IgnoreResult(s.Api().EnumObjectsEnd(e.Detach())); // the measurement is done
+}
+BENCHMARK(BM_ApiRoundTripVsBareSocket)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 void BM_ChildRoundTripVsBareSocket(benchmark::State& state)
 {
@@ -212,6 +237,7 @@ void BM_ChildRoundTripVsBareSocket(benchmark::State& state)
         state.SkipWithError("the records could not be sized");
         return;
     }
+    state.counters["engine_quiet"] = WaitForQuietEngines() ? 1 : 0;
     BareAsymmetricEcho bare(requestBytes, replyBytes);
     uint32_t index = 0;
     RoundTripsAgainst(

@@ -222,13 +222,36 @@ inline double ThreadCpuSeconds(std::thread& thread)
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
+// Times the calling thread has been put on a CPU (each wake-up from a
+// sleep counts one), from its schedstat; -1 when it cannot be read.
+inline double ThreadRuns()
+{
+    std::ifstream sched("/proc/thread-self/schedstat");
+    double ns = 0, waited = 0, runs = 0;
+    return sched >> ns >> waited >> runs ? runs : -1;
+}
+
+// What every thread of this process's child engines (KxEngine processes it
+// started) has used: CPU seconds, and times put on a CPU; both -1 when it
+// has none.
+struct EngineUse {
+    double cpu = -1;
+    double runs = -1;
+};
+inline EngineUse ChildEnginesUse();
+
 // CPU time, in seconds, that every thread of this process's child engines
-// (KxEngine processes it started) has used; -1 when it has none.
+// has used; -1 when it has none.
 inline double ChildEnginesCpuSeconds()
+{
+    return ChildEnginesUse().cpu;
+}
+
+inline EngineUse ChildEnginesUse()
 {
     namespace fs = std::filesystem;
     const std::string parent = std::to_string(getpid());
-    double total = -1;
+    EngineUse total;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
         const std::string pid = entry.path().filename().string();
@@ -249,15 +272,44 @@ inline double ChildEnginesCpuSeconds()
         if (ppid != parent)
             continue;
         // Each thread's run time in nanoseconds, the first field of its
-        // schedstat.
+        // schedstat, and the times it was put on a CPU, the third.
         for (const auto& task : fs::directory_iterator(entry.path() / "task", ec)) {
             std::ifstream sched(task.path() / "schedstat");
-            double ns = 0;
-            if (sched >> ns)
-                total = (total < 0 ? 0 : total) + ns * 1e-9;
+            double ns = 0, waited = 0, runs = 0;
+            if (sched >> ns >> waited >> runs) {
+                total.cpu = (total.cpu < 0 ? 0 : total.cpu) + ns * 1e-9;
+                total.runs = (total.runs < 0 ? 0 : total.runs) + runs;
+            }
         }
     }
     return total;
+}
+
+// Waits until the engines this process started have stayed quiet (under 2 %
+// of one core) for `quiet` in a row, at most `most`; true once they have,
+// false when they did not or there is none.
+// An engine's own work after start-up (a bus listing its children on a
+// thread of its own) would otherwise run beside the round trips measured,
+// slow them down and be counted as their CPU.
+inline bool WaitForQuietEngines(std::chrono::milliseconds quiet = std::chrono::milliseconds(500),
+                                std::chrono::milliseconds most = std::chrono::milliseconds(120000))
+{
+    constexpr auto kStep = std::chrono::milliseconds(100);
+    const auto start = std::chrono::steady_clock::now();
+    auto calmSince = start;
+    double last = ChildEnginesCpuSeconds();
+    while (last >= 0 && std::chrono::steady_clock::now() - start < most) {
+        std::this_thread::sleep_for(kStep);
+        const double now = ChildEnginesCpuSeconds();
+        if (now < 0)
+            return false; // no engine to wait for
+        if (now - last > 0.02 * std::chrono::duration<double>(kStep).count())
+            calmSince = std::chrono::steady_clock::now();
+        else if (std::chrono::steady_clock::now() - calmSince >= quiet)
+            return true;
+        last = now;
+    }
+    return false;
 }
 
 // Batches of round trips, a bare partner's and ours taking turns (who goes
@@ -266,8 +318,12 @@ inline double ChildEnginesCpuSeconds()
 // round trip: "cpu_us" ours (the calling thread and the engine it started,
 // also apart as "client_cpu_us" and "engine_cpu_us"), "bare_cpu_us" the bare
 // partner's two threads (when `bareFarCpu` reads its far thread's CPU
-// seconds; it answers a negative number when it cannot). On a loaded virtual
-// machine these counters swing with the load as the times do.
+// seconds; it answers a negative number when it cannot). How often the
+// threads sleep and wake, per round trip: "client_runs" the calling thread
+// during ours, "bare_runs" the same thread during the bare ones, and
+// "engine_runs" every thread of the engine (times each was put on a CPU:
+// a wake-up that finds nothing to do counts as much as one that does). On a
+// loaded virtual machine these counters swing with the load as the times do.
 template <class Bare, class Ours, class FarCpu>
 void RoundTripsAgainst(benchmark::State& state, Bare&& bare, Ours&& ours, FarCpu&& bareFarCpu)
 {
@@ -283,13 +339,16 @@ void RoundTripsAgainst(benchmark::State& state, Bare&& bare, Ours&& ours, FarCpu
         return Seconds(start);
     };
     double clientCpu = 0, engineCpu = 0, bareCpu = 0;
+    double clientRuns = 0, engineRuns = 0, bareRuns = 0;
     bool engineSeen = true;
     bool farSeen = true;
     const auto bareBatch = [&] {
         const double far = bareFarCpu();
+        const double runs = ThreadRuns();
         const double caller = ThreadCpuSeconds();
         const double b = batch(bare);
         bareCpu += ThreadCpuSeconds() - caller;
+        bareRuns += ThreadRuns() - runs;
         const double farAfter = bareFarCpu();
         farSeen = farSeen && far >= 0 && farAfter >= 0;
         bareCpu += farAfter - far;
@@ -297,13 +356,16 @@ void RoundTripsAgainst(benchmark::State& state, Bare&& bare, Ours&& ours, FarCpu
     };
     const auto oursBatch = [&] {
         // The engine's counters are read outside the caller's.
-        const double engine = ChildEnginesCpuSeconds();
+        const EngineUse engine = ChildEnginesUse();
+        const double runs = ThreadRuns();
         const double caller = ThreadCpuSeconds();
         const double o = batch(ours);
         clientCpu += ThreadCpuSeconds() - caller;
-        const double engineAfter = ChildEnginesCpuSeconds();
-        engineSeen = engineSeen && engine >= 0 && engineAfter >= 0;
-        engineCpu += engineAfter - engine;
+        clientRuns += ThreadRuns() - runs;
+        const EngineUse engineAfter = ChildEnginesUse();
+        engineSeen = engineSeen && engine.cpu >= 0 && engineAfter.cpu >= 0;
+        engineCpu += engineAfter.cpu - engine.cpu;
+        engineRuns += engineAfter.runs - engine.runs;
         return o;
     };
     for (auto _ : state) {
@@ -329,8 +391,11 @@ void RoundTripsAgainst(benchmark::State& state, Bare&& bare, Ours&& ours, FarCpu
     state.counters["bare_rt/s"] = rounds / bareTotal;
     state.counters["x_bare"] = oursTotal / bareTotal;
     state.counters["client_cpu_us"] = 1e6 * clientCpu / rounds;
+    state.counters["client_runs"] = clientRuns / rounds;
+    state.counters["bare_runs"] = bareRuns / rounds;
     if (engineSeen) {
         state.counters["engine_cpu_us"] = 1e6 * engineCpu / rounds;
+        state.counters["engine_runs"] = engineRuns / rounds;
         state.counters["cpu_us"] = 1e6 * (clientCpu + engineCpu) / rounds;
     }
     if (farSeen)

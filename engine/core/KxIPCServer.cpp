@@ -26,6 +26,11 @@ constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kOwnFirstRead = 4096;
 // The worker reads only its session's client: larger requests, fewer calls.
 constexpr size_t kOwnReadChunk = 1024 * 1024;
+// A session client's next record is waited for in the receive itself only
+// when the worker took its last one at most this long ago: a client can give
+// up on a command only after waiting for it, so nothing it gave up on can
+// have queued up meanwhile (see ReadOwnRecord).
+constexpr auto kQuickTurn = std::chrono::milliseconds(1);
 // Most connections taken per turn, for the same reason.
 constexpr int kAcceptsPerTurn = 64;
 // Pause before accepting again when the process is out of descriptors; the
@@ -81,6 +86,26 @@ struct CKxIPCServerWin::Connection {
     // receive the next one into (used by whichever thread holds the
     // connection, like the reader).
     std::vector<uint8_t> spare;
+    // How the connection ended, set by whichever thread found its end: a
+    // session ends with it when this was its client.
+    Result ended = Kx::EKX_FAILED;
+    // When the worker last took a record of it (a session's own client).
+    std::chrono::steady_clock::time_point taken{};
+
+    // How a receive that failed (`r`), or whose bytes the reader refused
+    // (`kept`), ends the connection: its client left in order (the end of
+    // the stream between records) or not (a reset, a record cut off, a
+    // record larger than the end point takes).
+    Result EndOfReceive(Result r, Result kept, size_t budget) const
+    {
+        if (Failed(kept))
+            return kept;
+        if (reader.FrameBytes() > budget)
+            return Kx::EKX_OUT_OF_RANGE;
+        if (socket.PeerEnded() && reader.Empty())
+            return Kx::KX_OK;
+        return Failed(r) ? r : Kx::EKX_FAILED;
+    }
 };
 
 CKxIPCServerWin::~CKxIPCServerWin()
@@ -118,6 +143,7 @@ Result CKxIPCServerWin::Open(const char16_t* id, bool keepListening)
         m_closing = false;
         m_client = 0;
         m_clientGone = false;
+        m_clientEnd = Kx::EKX_FAILED;
         m_workerStop = false;
         const Result r = Start(nullptr, 0);
         if (Failed(r)) {
@@ -265,6 +291,13 @@ Result CKxIPCServerWin::ThreadProc(uint32_t, uintptr_t)
     {
         std::lock_guard<std::mutex> hold(m_queueLock);
         m_workerStop = true;
+        // A worker asleep in its session client's receive sees no event:
+        // the connection ends under it, as it is about to anyway.
+        if (m_workerReading) {
+            const auto own = m_connections.find(m_client);
+            if (own != m_connections.end())
+                own->second->socket.Shutdown();
+        }
     }
     m_queueReady.notify_all();
     m_workerWake.Set(); // a worker that reads its session's client
@@ -290,8 +323,10 @@ void CKxIPCServerWin::Drop(uint64_t id)
     const auto it = m_connections.find(id);
     if (it == m_connections.end())
         return;
-    if (id == m_client)
+    if (id == m_client) {
         m_clientGone = true;
+        m_clientEnd = it->second->ended;
+    }
     Release(*it->second);
     m_connections.erase(it);
     if (m_connections.empty())
@@ -319,6 +354,13 @@ bool CKxIPCServerWin::Admit(Connection& c, size_t firstRead)
     while (buffered + extra > peak && !m_peakBuffered.compare_exchange_weak(peak, buffered + extra)) {
     }
     return true;
+}
+
+bool CKxIPCServerWin::HasRoom(size_t bytes) const
+{
+    const size_t budget = m_receiveBudget;
+    const size_t buffered = m_buffered;
+    return buffered <= budget && budget - buffered >= bytes;
 }
 
 void CKxIPCServerWin::Release(Connection& c)
@@ -385,6 +427,7 @@ void CKxIPCServerWin::ReadFrom(const std::shared_ptr<Connection>& c, Clock::time
         if (r == Kx::EKX_FAILED_TIMEOUT)
             break; // woken for nothing, or nothing more yet
         if (Failed(r) || Failed(kept) || c->reader.FrameBytes() > m_receiveBudget) {
+            c->ended = c->EndOfReceive(r, kept, m_receiveBudget);
             Drop(c->id); // closed, failed or hostile; a partial record goes with it
             return;
         }
@@ -476,6 +519,7 @@ void CKxIPCServerWin::WriteReply(const std::shared_ptr<Connection>& c, Clock::ti
         return;
     }
     if (Failed(r)) {
+        c->ended = r;
         Drop(c->id); // a reply that could not be written leaves the stream in doubt
         return;
     }
@@ -500,11 +544,14 @@ Result CKxIPCServerWin::Serve()
             const auto& c = it->second;
             const bool expired = c->state != Connection::State::Queued && c->deadline <= now;
             ++it;
-            if (expired)
+            if (expired) {
+                c->ended = Kx::EKX_FAILED_TIMEOUT;
                 Drop(c->id);
+            }
         }
+        // The session's client has gone: in order, or not.
         if (m_clientGone)
-            return Kx::EKX_FAILED; // the session's client has gone
+            return m_clientEnd;
 
         Clock::time_point next = Clock::time_point::max();
         // A session whose client never connects (it died after opening the
@@ -648,8 +695,11 @@ void CKxIPCServerWin::HandBack(std::shared_ptr<Connection> c)
 bool CKxIPCServerWin::ReadOwnRecord(std::shared_ptr<Connection>& own, Job* job)
 {
     Connection& c = *own;
-    const auto handBack = [&](bool drop) {
+    // `ended`: how the connection ended, when it is to be dropped.
+    const auto handBack = [&](bool drop, Result ended = Kx::EKX_FAILED) {
         c.drop = drop;
+        if (drop)
+            c.ended = ended;
         // A record begun here keeps running against its time-out there.
         if (!c.reader.Empty() && c.deadline == Clock::time_point::max())
             c.deadline = Clock::now() + std::chrono::milliseconds(m_recordTimeout.load());
@@ -665,6 +715,7 @@ bool CKxIPCServerWin::ReadOwnRecord(std::shared_ptr<Connection>& own, Job* job)
         if (c.reader.TakeRecord(&frame, &frameBytes)) {
             // The next record's time-out runs from when it is looked for.
             c.deadline = Clock::time_point::max();
+            c.taken = Clock::now();
             job->connection = own;
             job->frame = std::move(frame);
             job->frameBytes = frameBytes;
@@ -680,6 +731,27 @@ bool CKxIPCServerWin::ReadOwnRecord(std::shared_ptr<Connection>& own, Job* job)
             c.deadline = Clock::time_point::max();
         else if (c.deadline == Clock::time_point::max())
             c.deadline = now + std::chrono::milliseconds(m_recordTimeout.load());
+        // Right after a quick answer the worker sleeps in the receive itself
+        // until the next record comes: one system call where a poll and a
+        // receive would be two. No record can have waited long enough for
+        // its client to give up on it, so the poll's look at whether the
+        // client has left is not needed (one the listener saw go still counts,
+        // peerGone); after a longer turn the worker polls as below. The
+        // bytes are charged to the budget once they are in: nothing but this
+        // client takes from a session's budget, so the room seen before the
+        // wait is still there. Close ends the wait by ending the connection
+        // (ThreadProc).
+        if (c.reader.Empty() && now - c.taken < kQuickTurn && HasRoom(kOwnFirstRead)) {
+            size_t got = 0;
+            const Result r = c.socket.ReceiveWaiting(c.reader.Reserve(kOwnFirstRead), kOwnFirstRead, &got);
+            const Result kept = c.reader.Commit(Succeeded(r) ? got : 0);
+            if (Failed(r) || Failed(kept) || c.reader.FrameBytes() > m_receiveBudget)
+                return handBack(true, c.EndOfReceive(r, kept, m_receiveBudget)); // closed, failed or hostile
+            if (!Admit(c, kOwnFirstRead) && !Admit(c, kFrameHeaderBytes))
+                return handBack(false);
+            peerSeen = true;
+            continue;
+        }
         const int wait = PollWaitMs(c.deadline, now);
         pollfd fds[2] = {{c.socket.Fd(), POLLIN | POLLRDHUP, 0}, {m_workerWake.Fd(), POLLIN, 0}};
         const int n = poll(fds, 2, wait);
@@ -695,7 +767,7 @@ bool CKxIPCServerWin::ReadOwnRecord(std::shared_ptr<Connection>& own, Job* job)
         }
         if (n == 0) {
             if (Clock::now() >= c.deadline)
-                return handBack(true); // a partial record goes with its connection
+                return handBack(true, Kx::EKX_FAILED_TIMEOUT); // a partial record goes with its connection
             continue;
         }
         // Whatever it sent before it left is still read (and a one-way
@@ -718,7 +790,7 @@ bool CKxIPCServerWin::ReadOwnRecord(std::shared_ptr<Connection>& own, Job* job)
             if (r == Kx::EKX_FAILED_TIMEOUT)
                 break;
             if (Failed(r) || Failed(kept) || c.reader.FrameBytes() > m_receiveBudget)
-                return handBack(true); // closed, failed or hostile
+                return handBack(true, c.EndOfReceive(r, kept, m_receiveBudget)); // closed, failed or hostile
             if (c.reader.HasRecord() || c.reader.FrameBytes() == 0 || c.charge >= c.reader.FrameBytes())
                 break;
             if (!Admit(c, kFrameHeaderBytes))
@@ -788,9 +860,12 @@ void CKxIPCServerWin::Handle(Job& job)
         CheckResult(record->SetStatus(result));
         return SendReply(c, record.Get());
     });
-    // A record that did not load, or an answer that could not be made.
-    if (Failed(handled))
+    // A record that did not load, or an answer that could not be made (or
+    // one given up on by its client, which has left: cancelled).
+    if (Failed(handled)) {
         c.drop = true;
+        c.ended = handled;
+    }
     // The record is gone: unless a value of it is still held elsewhere, the
     // frame it was loaded from receives the next one.
     if (lent && lent.use_count() == 1)
@@ -813,6 +888,11 @@ Result CKxIPCServerWin::SendReply(Connection& c, CKxCommand* record)
         // its values hold their bytes.
         IKxSerialization* ser = nullptr;
         CheckResult(record->QueryInterface(IID_IKxSerializationNoRef, reinterpret_cast<void**>(&ser)));
+        // A file's bytes are spliced into the socket, where only the
+        // descriptor's own mode keeps the splice from waiting without the
+        // time-out and Close's wake: it stops blocking for that answer.
+        if (m_fileAnswer.Pending())
+            CheckResult(c.socket.SetBlocking(false));
         std::vector<uint8_t> unsent;
         uint32_t size = 0;
         const Result r = Engine::SaveAndSendGathered(c.socket, ser, CKxPipe::kMaxRecordBytes, kReplyTimeoutMs,

@@ -42,13 +42,20 @@
 // the first connection it accepts, from that moment: later ones are refused,
 // its client may stay quiet for as long as it likes (before its first record
 // too), and the end point ends when that client goes, whether it sent
-// anything or not; its pipe is then gone as well. A session whose client
-// never connects ends once the connection idle time has passed. Once the first record
+// anything or not; its pipe is then gone as well. Its listener thread then
+// ends with how the client left: Kx::KX_OK when it closed its end between
+// records, Kx::EKX_CANCELLED when it left a command it waited for behind
+// (not run), a failure when the connection broke (a reset, a record cut
+// off, a record that does not load or is too large, a time-out). A session
+// whose client never connects ends once the connection idle time has passed
+// (Kx::EKX_FAILED_TIMEOUT). Once the first record
 // of its client is answered, the worker reads that client's records itself,
 // one thread hand-over less per command, under the same rules: the record
 // time-out, the receive budget (a record that does not fit goes back to the
 // listener to wait for room), Close breaking off its wait, and a synchronous
-// command whose client has left not run. It hands the connection back to the
+// command whose client has left not run. Between records it sleeps in the
+// receive itself (one system call for the wait and the read), and Close
+// wakes it by ending the connection. It hands the connection back to the
 // listener whenever the listener has to act: the rest of an answer to write,
 // or the connection to end.
 //
@@ -199,6 +206,8 @@ private:
     // more of it is read; false when that does not fit now.
     // `firstRead`: what may be read before the record's header is in.
     bool Admit(Connection& c, size_t firstRead = Kx::kFrameHeaderBytes);
+    // Whether `bytes` more fit the budget now (nothing is set aside).
+    bool HasRoom(size_t bytes) const;
     // Gives the connection's share of the budget back.
     void Release(Connection& c);
     // The same once a record is handled, keeping what is held of the next.
@@ -250,6 +259,8 @@ private:
     uint64_t m_nextId = 1;
     std::atomic<uint64_t> m_client{0}; // the worker reads it too
     bool m_clientGone = false;
+    // How the session's client's connection ended, once it has.
+    Kx::Result m_clientEnd = Kx::EKX_FAILED;
     Clock::time_point m_acceptPausedUntil{};
     Clock::time_point m_lastActivity{};
 

@@ -187,6 +187,8 @@ LocalSocket& LocalSocket::operator=(LocalSocket&& o) noexcept
         Close();
         m_fd = o.m_fd;
         m_waitFirst = o.m_waitFirst;
+        m_peerEnded = o.m_peerEnded;
+        m_blocks = o.m_blocks;
         o.m_fd = -1;
     }
     return *this;
@@ -278,8 +280,10 @@ Result LocalSocket::ReceiveSome(void* dst, size_t len, size_t* got, uint32_t tim
             m_waitFirst = static_cast<size_t>(n) < len;
             return Kx::KX_OK;
         }
-        if (n == 0)
+        if (n == 0) {
+            m_peerEnded = true;
             return Kx::EKX_FAILED; // the peer closed its end
+        }
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
@@ -288,6 +292,44 @@ Result LocalSocket::ReceiveSome(void* dst, size_t len, size_t* got, uint32_t tim
         if (Failed(r))
             return r;
     }
+}
+
+Result LocalSocket::ReceiveWaiting(void* dst, size_t len, size_t* got)
+{
+    if (m_fd < 0)
+        return Kx::EKX_INVALID_HANDLE;
+    *got = 0;
+    if (len == 0)
+        return Kx::KX_OK;
+    if (!m_blocks && Failed(SetBlocking(true)))
+        return Kx::EKX_FAILED;
+    for (;;) {
+        const ssize_t n = recv(m_fd, dst, len, 0);
+        if (n > 0) {
+            *got = static_cast<size_t>(n);
+            m_waitFirst = static_cast<size_t>(n) < len;
+            return Kx::KX_OK;
+        }
+        if (n == 0) {
+            m_peerEnded = true;
+            return Kx::EKX_FAILED; // the peer closed its end
+        }
+        if (errno != EINTR)
+            return Kx::EKX_FAILED;
+    }
+}
+
+Result LocalSocket::SetBlocking(bool blocks)
+{
+    if (m_fd < 0)
+        return Kx::EKX_INVALID_HANDLE;
+    if (blocks == m_blocks)
+        return Kx::KX_OK;
+    const int flags = fcntl(m_fd, F_GETFL);
+    if (flags < 0 || fcntl(m_fd, F_SETFL, blocks ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) != 0)
+        return Kx::EKX_FAILED;
+    m_blocks = blocks;
+    return Kx::KX_OK;
 }
 
 void LocalSocket::SetBufferSizes(int bytes)
@@ -321,6 +363,8 @@ void LocalSocket::Close()
     if (m_fd >= 0)
         close(m_fd);
     m_fd = -1;
+    m_peerEnded = false;
+    m_blocks = false;
 }
 
 // ---- LocalListener

@@ -100,7 +100,11 @@ class LocalSocket {
 public:
     LocalSocket() = default;
     ~LocalSocket() { Close(); }
-    LocalSocket(LocalSocket&& o) noexcept : m_fd(o.m_fd), m_waitFirst(o.m_waitFirst) { o.m_fd = -1; }
+    LocalSocket(LocalSocket&& o) noexcept
+        : m_fd(o.m_fd), m_waitFirst(o.m_waitFirst), m_peerEnded(o.m_peerEnded), m_blocks(o.m_blocks)
+    {
+        o.m_fd = -1;
+    }
     LocalSocket& operator=(LocalSocket&& o) noexcept;
     LocalSocket(const LocalSocket&) = delete;
     LocalSocket& operator=(const LocalSocket&) = delete;
@@ -124,12 +128,29 @@ public:
     // it ends the connection and never makes a caller spin.
     Result ReceiveSome(void* dst, size_t len, size_t* got, uint32_t timeoutMs, CancelEvent* cancel);
 
+    // Receives between 1 and `len` bytes, asleep in the receive itself (no
+    // poll before it) until some come: one system call for a wait that
+    // ends in data. Only the peer (its bytes, its close, a reset) or
+    // Shutdown, from any thread, ends the wait; there is no time-out or
+    // cancel event. The descriptor is made to block for good (SetBlocking):
+    // every other send and receive here still never waits. The end of the
+    // stream is Kx::EKX_FAILED, as in ReceiveSome.
+    Result ReceiveWaiting(void* dst, size_t len, size_t* got);
+    // Whether the descriptor itself blocks. Sockets start not blocking; a
+    // caller that gives the descriptor to a call without a no-wait flag of
+    // its own (a splice into it) sets it back first.
+    Result SetBlocking(bool blocks);
+
     // Sets the kernel's send and receive buffer sizes.
     void SetBufferSizes(int bytes);
 
     // True once the peer has closed its end (or the connection failed),
     // whatever data it sent before is still unread. Does not wait.
     bool PeerClosed() const;
+    // True once a receive has found the end of the stream: the peer closed
+    // its sending side in order, after everything it sent had been read
+    // (as against a connection reset or any other failure).
+    bool PeerEnded() const { return m_peerEnded; }
 
     // Stops both directions; the peer sees the connection closed. The
     // descriptor stays until Close.
@@ -143,6 +164,8 @@ private:
     friend class LocalListener;
     int m_fd = -1;
     bool m_waitFirst = false;
+    bool m_peerEnded = false;
+    bool m_blocks = false;
 };
 
 // A listening socket bound to a path in the socket folder.
