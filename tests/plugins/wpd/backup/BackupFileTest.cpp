@@ -423,6 +423,17 @@ public:
                            : key.code == kBackupNotifyDone     ? "done"
                                                                : "other";
         heard.push_back(name);
+        // The elapsed time each report but "begun" carries.
+        const uint32_t at = key.code == kBackupNotifyProgress ? 2 : key.code == kBackupNotifyFailed ? 4 : 1;
+        if (key.code != kBackupNotifyBegun && params) {
+            CKxPtr<IKxVariant> v;
+            uint32_t elapsed = UINT32_MAX;
+            if (Succeeded(params->GetParam(at, v.ResetForOutput())) && v)
+                IgnoreResult(v->GetUInt32(&elapsed)); // of another type: none
+            const std::string time = std::string(name) + " " + std::to_string(elapsed);
+            if (times.empty() || times.back() != time) // ticks of a slow run repeat their report
+                times.push_back(time);
+        }
         if (key.code == kBackupNotifyFailed) {
             CKxPtr<IKxVariant> v;
             Guid category;
@@ -463,6 +474,8 @@ public:
     std::mutex lock;
     std::condition_variable changed;
     std::vector<std::string> heard;
+    // The reports with the elapsed time they carry, a repeat in a row once.
+    std::vector<std::string> times;
     std::vector<Result> failures;
     uint32_t Refs() const { return RefCountForTest(); }
     std::function<void()> atRunFailed; // once, at a run's own "failed" (null category)
@@ -470,11 +483,13 @@ public:
     bool holding = false;
 };
 
-// A clock that stops at its first reading after Arm until Release.
+// A clock that stops at its first reading after Arm until Release. It
+// reads `fixedMs` while that is set, else the steady clock.
 struct ClockGate {
     std::mutex lock;
     std::condition_variable changed;
     bool armed = false, stopped = false, released = false;
+    std::atomic<int64_t> fixedMs{-1};
 
     int64_t Read()
     {
@@ -485,6 +500,8 @@ struct ClockGate {
             changed.notify_all();
             changed.wait_for(g, std::chrono::minutes(2), [&] { return released; });
         }
+        if (fixedMs.load() >= 0)
+            return fixedMs.load();
         return std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now().time_since_epoch())
             .count();
@@ -564,6 +581,67 @@ TEST(BackupRun, ACancelOfTheNextRunOutlastsTheDoneOfTheRunBefore)
         EXPECT_EQ(listener->failures.back(), EKX_CANCELLED);
     }
     EXPECT_TRUE(KxTest::WaitUntil("the storage is gone", [&] { return listener->Refs() == 1; }));
+    std::filesystem::remove(path);
+}
+
+// A run on its way to its "done" while the next run has already begun: the
+// done counts from its own run's "begun", not from the next run's, and the
+// next run's reports count from its own.
+TEST(BackupRun, ADoneSentAfterTheNextRunBeganCountsFromItsOwnRun)
+{
+    std::string folder;
+    ASSERT_EQ(BackupFolder(&folder), KX_OK);
+    const std::string path = folder + "overlap.zbk";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << EncodeBackupFileHeader(u"TD-400", u"SN1", 0) << "data";
+    CKxPtr<OrderListener> listener(new OrderListener());
+    auto gate = std::make_shared<ClockGate>();
+    gate->fixedMs = 1000;
+    {
+        auto* backup = new WpdBackupStorage(Guid::FromString("{5f0d1c2e-0000-4000-8000-000000000045}"), kFamilyTirra,
+                                            u"TD-400", u"SN1");
+        CKxPtr<IKxObject> storage(static_cast<IKxObject*>(backup));
+        backup->SetClock([gate] { return gate->Read(); });
+        ASSERT_EQ(storage->EnableNotificationsImpl(IID_IKxCommandNotify, listener), KX_OK);
+        CKxPtr<CKxParamList> params(new CKxParamList());
+        CKxVariant source(FromUtf8String(path).c_str());
+        ASSERT_EQ(params->SetParam(0, &source), KX_OK);
+
+        // The first run begins at 1000 and fails without a phone; it is
+        // stopped on its way from its own "failed" to its "done", where the
+        // done reads the time.
+        listener->Set([&] { listener->atRunFailed = [gate] { gate->Arm(); }; });
+        ASSERT_EQ(storage->ExecuteCommandImpl(kKxBackupRestoreCommand, params), KX_OK);
+        ASSERT_TRUE(KxTest::WaitUntil("the first run on its way to done", [&] { return gate->Stopped(); }));
+
+        // The next run begins at 1700 and is held at its "begun".
+        gate->fixedMs = 1700;
+        listener->Set([&] { listener->holdBegun = true; });
+        ASSERT_EQ(storage->ExecuteCommandImpl(kKxBackupRestoreCommand, params), KX_OK);
+        ASSERT_TRUE(KxTest::WaitUntil("the next run held at begun", [&] {
+            std::lock_guard<std::mutex> g(listener->lock);
+            return listener->holding;
+        }));
+
+        // At 2000 the first run reports its end, then the next run goes on.
+        gate->fixedMs = 2000;
+        gate->Release();
+        ASSERT_TRUE(KxTest::WaitUntil("the first run's done", [&] {
+            const std::vector<std::string> heard = listener->HeardSince(0);
+            return std::count(heard.begin(), heard.end(), "done") == 1;
+        }));
+        listener->Set([&] { listener->holdBegun = false; });
+        ASSERT_TRUE(KxTest::WaitUntil("the next run's done", [&] {
+            const std::vector<std::string> heard = listener->HeardSince(0);
+            return std::count(heard.begin(), heard.end(), "done") == 2;
+        }));
+    }
+    EXPECT_TRUE(KxTest::WaitUntil("the storage is gone", [&] { return listener->Refs() == 1; }));
+    std::lock_guard<std::mutex> g(listener->lock);
+    // Each run: the handler's range start and failure, its last progress,
+    // the run's own failure, done.
+    EXPECT_EQ(listener->times, (std::vector<std::string>{"progress 0", "failed 0", "progress 0", "failed 0",
+                                                         "done 1000", "progress 300", "failed 300", "progress 300",
+                                                         "failed 300", "done 300"}));
     std::filesystem::remove(path);
 }
 
