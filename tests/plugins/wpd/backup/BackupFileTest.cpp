@@ -524,6 +524,59 @@ struct ClockGate {
     }
 };
 
+// Two restores of one storage overlapping. The first fails without a phone
+// and is stopped on its way from its own "failed" to its "done" (where the
+// done reads the time), its place already given up; the next starts and is
+// held at its "begun". `atNext` runs just before the next starts,
+// `whileHeld` once it is held; then the first reports its end and the next
+// goes on to its own. *before: how many reports the listener had heard when
+// the next run started.
+void OverlapTwoRuns(const std::string& name, const Guid& storageId, OrderListener* listener,
+                    const std::shared_ptr<ClockGate>& gate, const std::function<void()>& atNext,
+                    const std::function<void(IKxObject*)>& whileHeld, size_t* before)
+{
+    std::string folder;
+    ASSERT_EQ(BackupFolder(&folder), KX_OK);
+    const std::string path = folder + name;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << EncodeBackupFileHeader(u"TD-400", u"SN1", 0) << "data";
+    {
+        auto* backup = new WpdBackupStorage(storageId, kFamilyTirra, u"TD-400", u"SN1");
+        CKxPtr<IKxObject> storage(static_cast<IKxObject*>(backup));
+        backup->SetClock([gate] { return gate->Read(); });
+        ASSERT_EQ(storage->EnableNotificationsImpl(IID_IKxCommandNotify, listener), KX_OK);
+        CKxPtr<CKxParamList> params(new CKxParamList());
+        CKxVariant source(FromUtf8String(path).c_str());
+        ASSERT_EQ(params->SetParam(0, &source), KX_OK);
+
+        listener->Set([&] { listener->atRunFailed = [gate] { gate->Arm(); }; });
+        ASSERT_EQ(storage->ExecuteCommandImpl(kKxBackupRestoreCommand, params), KX_OK);
+        ASSERT_TRUE(KxTest::WaitUntil("the first run on its way to done", [&] { return gate->Stopped(); }));
+
+        atNext();
+        listener->Set([&] { listener->holdBegun = true; });
+        *before = listener->Count();
+        ASSERT_EQ(storage->ExecuteCommandImpl(kKxBackupRestoreCommand, params), KX_OK);
+        ASSERT_TRUE(KxTest::WaitUntil("the next run held at begun", [&] {
+            std::lock_guard<std::mutex> g(listener->lock);
+            return listener->holding;
+        }));
+        whileHeld(storage);
+
+        gate->Release();
+        ASSERT_TRUE(KxTest::WaitUntil("the first run's done", [&] {
+            const std::vector<std::string> since = listener->HeardSince(*before);
+            return std::count(since.begin(), since.end(), "done") >= 1;
+        }));
+        listener->Set([&] { listener->holdBegun = false; });
+        ASSERT_TRUE(KxTest::WaitUntil("the next run's done", [&] {
+            const std::vector<std::string> since = listener->HeardSince(*before);
+            return std::count(since.begin(), since.end(), "done") == 2;
+        }));
+    }
+    EXPECT_TRUE(KxTest::WaitUntil("the storage is gone", [&] { return listener->Refs() == 1; }));
+    std::filesystem::remove(path);
+}
+
 } // namespace
 
 // A run that has given up its place may still be on its way to its "done"
@@ -531,57 +584,18 @@ struct ClockGate {
 // run's. The cancelled run reports no progress and ends cancelled.
 TEST(BackupRun, ACancelOfTheNextRunOutlastsTheDoneOfTheRunBefore)
 {
-    std::string folder;
-    ASSERT_EQ(BackupFolder(&folder), KX_OK);
-    const std::string path = folder + "twice.zbk";
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << EncodeBackupFileHeader(u"TD-400", u"SN1", 0) << "data";
     CKxPtr<OrderListener> listener(new OrderListener());
-    auto gate = std::make_shared<ClockGate>();
-    {
-        auto* backup = new WpdBackupStorage(Guid::FromString("{5f0d1c2e-0000-4000-8000-000000000043}"), kFamilyTirra,
-                                            u"TD-400", u"SN1");
-        CKxPtr<IKxObject> storage(static_cast<IKxObject*>(backup));
-        backup->SetClock([gate] { return gate->Read(); });
-        ASSERT_EQ(storage->EnableNotificationsImpl(IID_IKxCommandNotify, listener), KX_OK);
-        CKxPtr<CKxParamList> params(new CKxParamList());
-        CKxVariant source(FromUtf8String(path).c_str());
-        ASSERT_EQ(params->SetParam(0, &source), KX_OK);
-
-        // Without a phone the first run fails; it is stopped on its way from
-        // its own "failed" to its "done", its place already given up.
-        listener->Set([&] { listener->atRunFailed = [gate] { gate->Arm(); }; });
-        ASSERT_EQ(storage->ExecuteCommandImpl(kKxBackupRestoreCommand, params), KX_OK);
-        ASSERT_TRUE(KxTest::WaitUntil("the first run on its way to done", [&] { return gate->Stopped(); }));
-
-        // The next run starts, is held at its "begun" and cancelled there.
-        listener->Set([&] { listener->holdBegun = true; });
-        const size_t before = listener->Count();
-        ASSERT_EQ(storage->ExecuteCommandImpl(kKxBackupRestoreCommand, params), KX_OK);
-        ASSERT_TRUE(KxTest::WaitUntil("the next run held at begun", [&] {
-            std::lock_guard<std::mutex> g(listener->lock);
-            return listener->holding;
-        }));
-        EXPECT_EQ(storage->ExecuteCommandImpl(kKxBackupCancelCommand, nullptr), KX_OK);
-
-        // The first run reports its end; then the next run goes on.
-        gate->Release();
-        ASSERT_TRUE(KxTest::WaitUntil("the first run's done", [&] {
-            const std::vector<std::string> since = listener->HeardSince(before);
-            return std::count(since.begin(), since.end(), "done") >= 1;
-        }));
-        listener->Set([&] { listener->holdBegun = false; });
-        ASSERT_TRUE(KxTest::WaitUntil("the next run's done", [&] {
-            const std::vector<std::string> since = listener->HeardSince(before);
-            return std::count(since.begin(), since.end(), "done") == 2;
-        }));
-        std::vector<std::string> next = listener->HeardSince(before);
-        next.erase(std::find(next.begin(), next.end(), "done")); // the first run's
-        EXPECT_EQ(next, (std::vector<std::string>{"begun", "failed", "done"}));
-        std::lock_guard<std::mutex> g(listener->lock);
-        EXPECT_EQ(listener->failures.back(), EKX_CANCELLED);
-    }
-    EXPECT_TRUE(KxTest::WaitUntil("the storage is gone", [&] { return listener->Refs() == 1; }));
-    std::filesystem::remove(path);
+    size_t before = 0;
+    ASSERT_NO_FATAL_FAILURE(OverlapTwoRuns(
+        "twice.zbk", Guid::FromString("{5f0d1c2e-0000-4000-8000-000000000043}"), listener, std::make_shared<ClockGate>(),
+        [] {},
+        [](IKxObject* storage) { EXPECT_EQ(storage->ExecuteCommandImpl(kKxBackupCancelCommand, nullptr), KX_OK); },
+        &before));
+    std::vector<std::string> next = listener->HeardSince(before);
+    next.erase(std::find(next.begin(), next.end(), "done")); // the first run's
+    EXPECT_EQ(next, (std::vector<std::string>{"begun", "failed", "done"}));
+    std::lock_guard<std::mutex> g(listener->lock);
+    EXPECT_EQ(listener->failures.back(), EKX_CANCELLED);
 }
 
 // A run on its way to its "done" while the next run has already begun: the
@@ -589,60 +603,21 @@ TEST(BackupRun, ACancelOfTheNextRunOutlastsTheDoneOfTheRunBefore)
 // next run's reports count from its own.
 TEST(BackupRun, ADoneSentAfterTheNextRunBeganCountsFromItsOwnRun)
 {
-    std::string folder;
-    ASSERT_EQ(BackupFolder(&folder), KX_OK);
-    const std::string path = folder + "overlap.zbk";
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << EncodeBackupFileHeader(u"TD-400", u"SN1", 0) << "data";
     CKxPtr<OrderListener> listener(new OrderListener());
     auto gate = std::make_shared<ClockGate>();
-    gate->fixedMs = 1000;
-    {
-        auto* backup = new WpdBackupStorage(Guid::FromString("{5f0d1c2e-0000-4000-8000-000000000045}"), kFamilyTirra,
-                                            u"TD-400", u"SN1");
-        CKxPtr<IKxObject> storage(static_cast<IKxObject*>(backup));
-        backup->SetClock([gate] { return gate->Read(); });
-        ASSERT_EQ(storage->EnableNotificationsImpl(IID_IKxCommandNotify, listener), KX_OK);
-        CKxPtr<CKxParamList> params(new CKxParamList());
-        CKxVariant source(FromUtf8String(path).c_str());
-        ASSERT_EQ(params->SetParam(0, &source), KX_OK);
-
-        // The first run begins at 1000 and fails without a phone; it is
-        // stopped on its way from its own "failed" to its "done", where the
-        // done reads the time.
-        listener->Set([&] { listener->atRunFailed = [gate] { gate->Arm(); }; });
-        ASSERT_EQ(storage->ExecuteCommandImpl(kKxBackupRestoreCommand, params), KX_OK);
-        ASSERT_TRUE(KxTest::WaitUntil("the first run on its way to done", [&] { return gate->Stopped(); }));
-
-        // The next run begins at 1700 and is held at its "begun".
-        gate->fixedMs = 1700;
-        listener->Set([&] { listener->holdBegun = true; });
-        ASSERT_EQ(storage->ExecuteCommandImpl(kKxBackupRestoreCommand, params), KX_OK);
-        ASSERT_TRUE(KxTest::WaitUntil("the next run held at begun", [&] {
-            std::lock_guard<std::mutex> g(listener->lock);
-            return listener->holding;
-        }));
-
-        // At 2000 the first run reports its end, then the next run goes on.
-        gate->fixedMs = 2000;
-        gate->Release();
-        ASSERT_TRUE(KxTest::WaitUntil("the first run's done", [&] {
-            const std::vector<std::string> heard = listener->HeardSince(0);
-            return std::count(heard.begin(), heard.end(), "done") == 1;
-        }));
-        listener->Set([&] { listener->holdBegun = false; });
-        ASSERT_TRUE(KxTest::WaitUntil("the next run's done", [&] {
-            const std::vector<std::string> heard = listener->HeardSince(0);
-            return std::count(heard.begin(), heard.end(), "done") == 2;
-        }));
-    }
-    EXPECT_TRUE(KxTest::WaitUntil("the storage is gone", [&] { return listener->Refs() == 1; }));
+    gate->fixedMs = 1000; // the first run begins
+    size_t before = 0;
+    ASSERT_NO_FATAL_FAILURE(OverlapTwoRuns(
+        "overlap.zbk", Guid::FromString("{5f0d1c2e-0000-4000-8000-000000000045}"), listener, gate,
+        [&] { gate->fixedMs = 1700; }, // the next run begins
+        [&](IKxObject*) { gate->fixedMs = 2000; }, // the first run's done
+        &before));
     std::lock_guard<std::mutex> g(listener->lock);
     // Each run: the handler's range start and failure, its last progress,
     // the run's own failure, done.
     EXPECT_EQ(listener->times, (std::vector<std::string>{"progress 0", "failed 0", "progress 0", "failed 0",
                                                          "done 1000", "progress 300", "failed 300", "progress 300",
                                                          "failed 300", "done 300"}));
-    std::filesystem::remove(path);
 }
 
 // Each run's reports count the time from its own "begun", on the storage's
