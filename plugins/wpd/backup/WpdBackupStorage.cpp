@@ -653,10 +653,11 @@ Kx::Result WpdBackupStorage::Restore(IKxParamList* params)
 
 uint32_t WpdBackupStorage::Elapsed(const BackupRunClock& clock)
 {
+    const int64_t now = m_clock();
     const int64_t start = clock.start.load();
     if (start < 0)
         return 0;
-    const int64_t elapsed = m_clock() - start;
+    const int64_t elapsed = now - start;
     return elapsed < 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(elapsed, UINT32_MAX));
 }
 

@@ -42,9 +42,16 @@ namespace {
 const std::string kModule = KX_WPD_PLUGIN;
 constexpr uint32_t kCreateCode = 0x10, kRestoreCode = 0x20, kCancelCode = 0x30;
 
+int64_t SteadyNowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 struct Seen {
     uint32_t code;
     std::vector<CKxPtr<IKxVariant>> params;
+    int64_t heardMs = 0; // on the steady clock, which the engine's reports count on too
 };
 
 uint32_t UInt32Of(IKxVariant* v)
@@ -72,7 +79,7 @@ public:
         EXPECT_EQ(n->GetCommandId(&key), KX_OK);
         if (key.commandSet != kBackupNotifySet)
             return KX_OK;
-        Seen seen{key.code, {}};
+        Seen seen{key.code, {}, SteadyNowMs()};
         for (uint32_t i = 0; i < 5; ++i) {
             CKxPtr<IKxVariant> v;
             if (n->GetParam(i, v.ResetForOutput()) != KX_OK)
@@ -1434,6 +1441,121 @@ TEST_F(BackupEngine, ASecondPhoneOfTheModelLeavesTheRunningBackupAlone)
     const std::vector<Listed> points = RestorePoints();
     ASSERT_EQ(points.size(), 1u) << "the finished backup lists, the cancelled one does not";
     EXPECT_EQ(points[0].id, secondPoint);
+}
+
+namespace {
+
+// The time since its run's "begun" that a report carries; "begun" none.
+uint32_t ElapsedOf(const Seen& s)
+{
+    switch (s.code) {
+    case kBackupNotifyProgress:
+        return UInt32Of(s.params[2]);
+    case kBackupNotifyFailed:
+        return UInt32Of(s.params[4]);
+    case kBackupNotifyDone:
+        return UInt32Of(s.params[1]);
+    default:
+        return 0;
+    }
+}
+
+// The reports of one run asked for at `askedMs` (client's steady clock):
+// each carries at most the time since the ask (a report is stamped after
+// its run began and before the client hears it; 2 ms for the rounding of
+// both sides), and none less than the one before.
+void ExpectTimesOfOneRun(const std::vector<Seen>& seen, int64_t askedMs)
+{
+    uint32_t last = 0;
+    for (const Seen& s : seen) {
+        SCOPED_TRACE(::testing::Message() << "report 0x" << std::hex << s.code);
+        const uint32_t elapsed = ElapsedOf(s);
+        EXPECT_LE(elapsed, s.heardMs - askedMs + 2);
+        EXPECT_GE(elapsed, last);
+        last = std::max(last, elapsed);
+    }
+}
+
+} // namespace
+
+// Each run's reports tell the time since that run's own "begun", as the
+// client hears them through the engine, whatever way the run ends: a backup
+// that completes, restores chained from each other's "done" (each next one
+// asked for once the client has heard the last one end), a backup cancelled
+// after the client waited a while into it (its "failed" and "done" tell at
+// least that wait), and a backup the phone leaves in the middle of.
+TEST_F(BackupEngine, EachRunsReportsTellTheTimeSinceItsOwnBeginning)
+{
+    Start(1 << 20);
+    ASSERT_TRUE(OpenStorage());
+    // A restore point's id is its second: each create waits for a second
+    // of its own.
+    int64_t lastCreate = 0;
+    const auto create = [&] {
+        EXPECT_TRUE(KxTest::WaitUntil("a new second", [&] { return std::time(nullptr) > lastCreate; }));
+        const int32_t answer = m_session->Command(m_handle, kCreateCode, {});
+        lastCreate = std::time(nullptr);
+        return answer;
+    };
+
+    m_session->Client().Clear();
+    int64_t asked = SteadyNowMs();
+    ASSERT_EQ(create(), KX_OK);
+    ASSERT_TRUE(KxTest::WaitUntil("the end of the backup", [&] { return m_session->Client().Done(); }));
+    std::vector<Seen> seen = m_session->Client().Seen_();
+    ExpectTimesOfOneRun(seen, asked);
+    EXPECT_TRUE(FailureCodes(seen).empty());
+    const Guid pointId = GuidOf(seen.back().params[2]);
+    ASSERT_FALSE(pointId.IsNull());
+
+    asked = SteadyNowMs();
+    constexpr int kRuns = 3;
+    EXPECT_EQ(ChainRestores(pointId, kRuns), std::vector<int32_t>(kRuns - 1, static_cast<int32_t>(KX_OK)));
+    seen = m_session->Client().Seen_();
+    EXPECT_TRUE(FailureCodes(seen).empty());
+    for (auto run = seen.begin(); run != seen.end();) {
+        const auto done = std::find_if(run, seen.end(), [](const Seen& s) { return s.code == kBackupNotifyDone; });
+        ASSERT_NE(done, seen.end());
+        EXPECT_EQ(run->code, kBackupNotifyBegun);
+        ExpectTimesOfOneRun(std::vector<Seen>(run, done + 1), asked);
+        asked = done->heardMs; // the next run is asked for after this
+        run = done + 1;
+    }
+
+    const uint64_t reads = m_phone->Calls(sim::SimCall::VendorRead);
+    ASSERT_EQ(m_phone->SetFaults("stall vendor-read 2\n"), pd::Status::Ok);
+    m_session->Client().Clear();
+    asked = SteadyNowMs();
+    ASSERT_EQ(create(), KX_OK);
+    ASSERT_TRUE(KxTest::WaitUntil("the read stalls", [&] {
+        seen = m_session->Client().Seen_();
+        return m_phone->Calls(sim::SimCall::VendorRead) >= reads + 2 && !seen.empty();
+    }));
+    ASSERT_EQ(seen.front().code, kBackupNotifyBegun);
+    const int64_t begunHeard = seen.front().heardMs;
+    ASSERT_TRUE(KxTest::WaitUntil("a while into the run", [&] { return SteadyNowMs() - begunHeard >= 100; }));
+    const int64_t cancelled = SteadyNowMs();
+    ASSERT_EQ(m_session->Command(m_handle, kCancelCode, {}), KX_OK);
+    ASSERT_TRUE(KxTest::WaitUntil("the end of the cancelled backup", [&] { return m_session->Client().Done(); }));
+    seen = m_session->Client().Seen_();
+    ExpectTimesOfOneRun(seen, asked);
+    ASSERT_FALSE(FailureCodes(seen).empty());
+    EXPECT_EQ(FailureCodes(seen).back(), static_cast<uint32_t>(EKX_CANCELLED));
+    ExpectDone(seen, Guid());
+    for (const Seen& s : seen)
+        if (s.code == kBackupNotifyFailed || s.code == kBackupNotifyDone)
+            EXPECT_GE(ElapsedOf(s) + 2, static_cast<uint32_t>(cancelled - begunHeard)) << std::hex << s.code;
+
+    ASSERT_EQ(m_phone->SetFaults("gone-after-bytes 100000\n"), pd::Status::Ok);
+    m_session->Client().Clear();
+    asked = SteadyNowMs();
+    ASSERT_EQ(create(), KX_OK);
+    ASSERT_TRUE(KxTest::WaitUntil("the end of the backup", [&] { return m_session->Client().Done(); }));
+    seen = m_session->Client().Seen_();
+    ExpectTimesOfOneRun(seen, asked);
+    EXPECT_EQ(seen.front().code, kBackupNotifyBegun);
+    EXPECT_FALSE(FailureCodes(seen).empty());
+    ExpectDone(seen, Guid());
 }
 
 // The engine killed before the phone's first bytes reached the new backup

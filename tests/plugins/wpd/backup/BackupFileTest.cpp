@@ -423,6 +423,17 @@ public:
                            : key.code == kBackupNotifyDone     ? "done"
                                                                : "other";
         heard.push_back(name);
+        // The elapsed time each report but "begun" carries.
+        const uint32_t at = key.code == kBackupNotifyProgress ? 2 : key.code == kBackupNotifyFailed ? 4 : 1;
+        if (key.code != kBackupNotifyBegun && params) {
+            CKxPtr<IKxVariant> v;
+            uint32_t elapsed = UINT32_MAX;
+            if (Succeeded(params->GetParam(at, v.ResetForOutput())) && v)
+                IgnoreResult(v->GetUInt32(&elapsed)); // of another type: none
+            const std::string time = std::string(name) + " " + std::to_string(elapsed);
+            if (times.empty() || times.back() != time) // ticks of a slow run repeat their report
+                times.push_back(time);
+        }
         if (key.code == kBackupNotifyFailed) {
             CKxPtr<IKxVariant> v;
             Guid category;
@@ -463,6 +474,8 @@ public:
     std::mutex lock;
     std::condition_variable changed;
     std::vector<std::string> heard;
+    // The reports with the elapsed time they carry, a repeat in a row once.
+    std::vector<std::string> times;
     std::vector<Result> failures;
     uint32_t Refs() const { return RefCountForTest(); }
     std::function<void()> atRunFailed; // once, at a run's own "failed" (null category)
@@ -470,11 +483,13 @@ public:
     bool holding = false;
 };
 
-// A clock that stops at its first reading after Arm until Release.
+// A clock that stops at its first reading after Arm until Release. It
+// reads `fixedMs` while that is set, else the steady clock.
 struct ClockGate {
     std::mutex lock;
     std::condition_variable changed;
     bool armed = false, stopped = false, released = false;
+    std::atomic<int64_t> fixedMs{-1};
 
     int64_t Read()
     {
@@ -485,6 +500,8 @@ struct ClockGate {
             changed.notify_all();
             changed.wait_for(g, std::chrono::minutes(2), [&] { return released; });
         }
+        if (fixedMs.load() >= 0)
+            return fixedMs.load();
         return std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now().time_since_epoch())
             .count();
@@ -507,22 +524,23 @@ struct ClockGate {
     }
 };
 
-} // namespace
-
-// A run that has given up its place may still be on its way to its "done"
-// when the next run starts and is cancelled: that cancel stays the next
-// run's. The cancelled run reports no progress and ends cancelled.
-TEST(BackupRun, ACancelOfTheNextRunOutlastsTheDoneOfTheRunBefore)
+// Two restores of one storage overlapping. The first fails without a phone
+// and is stopped on its way from its own "failed" to its "done" (where the
+// done reads the time), its place already given up; the next starts and is
+// held at its "begun". `atNext` runs just before the next starts,
+// `whileHeld` once it is held; then the first reports its end and the next
+// goes on to its own. *before: how many reports the listener had heard when
+// the next run started.
+void OverlapTwoRuns(const std::string& name, const Guid& storageId, OrderListener* listener,
+                    const std::shared_ptr<ClockGate>& gate, const std::function<void()>& atNext,
+                    const std::function<void(IKxObject*)>& whileHeld, size_t* before)
 {
     std::string folder;
     ASSERT_EQ(BackupFolder(&folder), KX_OK);
-    const std::string path = folder + "twice.zbk";
+    const std::string path = folder + name;
     std::ofstream(path, std::ios::binary | std::ios::trunc) << EncodeBackupFileHeader(u"TD-400", u"SN1", 0) << "data";
-    CKxPtr<OrderListener> listener(new OrderListener());
-    auto gate = std::make_shared<ClockGate>();
     {
-        auto* backup = new WpdBackupStorage(Guid::FromString("{5f0d1c2e-0000-4000-8000-000000000043}"), kFamilyTirra,
-                                            u"TD-400", u"SN1");
+        auto* backup = new WpdBackupStorage(storageId, kFamilyTirra, u"TD-400", u"SN1");
         CKxPtr<IKxObject> storage(static_cast<IKxObject*>(backup));
         backup->SetClock([gate] { return gate->Read(); });
         ASSERT_EQ(storage->EnableNotificationsImpl(IID_IKxCommandNotify, listener), KX_OK);
@@ -530,41 +548,76 @@ TEST(BackupRun, ACancelOfTheNextRunOutlastsTheDoneOfTheRunBefore)
         CKxVariant source(FromUtf8String(path).c_str());
         ASSERT_EQ(params->SetParam(0, &source), KX_OK);
 
-        // Without a phone the first run fails; it is stopped on its way from
-        // its own "failed" to its "done", its place already given up.
         listener->Set([&] { listener->atRunFailed = [gate] { gate->Arm(); }; });
         ASSERT_EQ(storage->ExecuteCommandImpl(kKxBackupRestoreCommand, params), KX_OK);
         ASSERT_TRUE(KxTest::WaitUntil("the first run on its way to done", [&] { return gate->Stopped(); }));
 
-        // The next run starts, is held at its "begun" and cancelled there.
+        atNext();
         listener->Set([&] { listener->holdBegun = true; });
-        const size_t before = listener->Count();
+        *before = listener->Count();
         ASSERT_EQ(storage->ExecuteCommandImpl(kKxBackupRestoreCommand, params), KX_OK);
         ASSERT_TRUE(KxTest::WaitUntil("the next run held at begun", [&] {
             std::lock_guard<std::mutex> g(listener->lock);
             return listener->holding;
         }));
-        EXPECT_EQ(storage->ExecuteCommandImpl(kKxBackupCancelCommand, nullptr), KX_OK);
+        whileHeld(storage);
 
-        // The first run reports its end; then the next run goes on.
         gate->Release();
         ASSERT_TRUE(KxTest::WaitUntil("the first run's done", [&] {
-            const std::vector<std::string> since = listener->HeardSince(before);
+            const std::vector<std::string> since = listener->HeardSince(*before);
             return std::count(since.begin(), since.end(), "done") >= 1;
         }));
         listener->Set([&] { listener->holdBegun = false; });
         ASSERT_TRUE(KxTest::WaitUntil("the next run's done", [&] {
-            const std::vector<std::string> since = listener->HeardSince(before);
+            const std::vector<std::string> since = listener->HeardSince(*before);
             return std::count(since.begin(), since.end(), "done") == 2;
         }));
-        std::vector<std::string> next = listener->HeardSince(before);
-        next.erase(std::find(next.begin(), next.end(), "done")); // the first run's
-        EXPECT_EQ(next, (std::vector<std::string>{"begun", "failed", "done"}));
-        std::lock_guard<std::mutex> g(listener->lock);
-        EXPECT_EQ(listener->failures.back(), EKX_CANCELLED);
     }
     EXPECT_TRUE(KxTest::WaitUntil("the storage is gone", [&] { return listener->Refs() == 1; }));
     std::filesystem::remove(path);
+}
+
+} // namespace
+
+// A run that has given up its place may still be on its way to its "done"
+// when the next run starts and is cancelled: that cancel stays the next
+// run's. The cancelled run reports no progress and ends cancelled.
+TEST(BackupRun, ACancelOfTheNextRunOutlastsTheDoneOfTheRunBefore)
+{
+    CKxPtr<OrderListener> listener(new OrderListener());
+    size_t before = 0;
+    ASSERT_NO_FATAL_FAILURE(OverlapTwoRuns(
+        "twice.zbk", Guid::FromString("{5f0d1c2e-0000-4000-8000-000000000043}"), listener, std::make_shared<ClockGate>(),
+        [] {},
+        [](IKxObject* storage) { EXPECT_EQ(storage->ExecuteCommandImpl(kKxBackupCancelCommand, nullptr), KX_OK); },
+        &before));
+    std::vector<std::string> next = listener->HeardSince(before);
+    next.erase(std::find(next.begin(), next.end(), "done")); // the first run's
+    EXPECT_EQ(next, (std::vector<std::string>{"begun", "failed", "done"}));
+    std::lock_guard<std::mutex> g(listener->lock);
+    EXPECT_EQ(listener->failures.back(), EKX_CANCELLED);
+}
+
+// A run on its way to its "done" while the next run has already begun: the
+// done counts from its own run's "begun", not from the next run's, and the
+// next run's reports count from its own.
+TEST(BackupRun, ADoneSentAfterTheNextRunBeganCountsFromItsOwnRun)
+{
+    CKxPtr<OrderListener> listener(new OrderListener());
+    auto gate = std::make_shared<ClockGate>();
+    gate->fixedMs = 1000; // the first run begins
+    size_t before = 0;
+    ASSERT_NO_FATAL_FAILURE(OverlapTwoRuns(
+        "overlap.zbk", Guid::FromString("{5f0d1c2e-0000-4000-8000-000000000045}"), listener, gate,
+        [&] { gate->fixedMs = 1700; }, // the next run begins
+        [&](IKxObject*) { gate->fixedMs = 2000; }, // the first run's done
+        &before));
+    std::lock_guard<std::mutex> g(listener->lock);
+    // Each run: the handler's range start and failure, its last progress,
+    // the run's own failure, done.
+    EXPECT_EQ(listener->times, (std::vector<std::string>{"progress 0", "failed 0", "progress 0", "failed 0",
+                                                         "done 1000", "progress 300", "failed 300", "progress 300",
+                                                         "failed 300", "done 300"}));
 }
 
 // Each run's reports count the time from its own "begun", on the storage's
