@@ -666,6 +666,13 @@ TEST(FileRecordsFullDisk, AFullDiskFailsTheWritesAndKeepsTheFilesForLater)
         EXPECT_EQ(repo->Database()->FindObjectByKey(Q(files.front()).toStdU16String().c_str(), &none),
                   Kx::EKX_NOT_FOUND)
                 << "nothing the file does not hold is known";
+        // Written again while it waits, and found by a client meanwhile
+        // (which fills in the facts its scan kept back, of the older
+        // version): the record and the entry take the version there is.
+        WriteFile(files.front(), std::string(size_t(free >> 10) + 200, 'w'));
+        fs::last_write_time(files.front(), fs::last_write_time(files.front()) + std::chrono::hours(1));
+        CKxPtr<IKxObject> waiting;
+        ASSERT_EQ(repo->FindFile(Q(files.front()), waiting.ResetForOutput()), Kx::KX_OK);
 
         fs::remove(disk.Path() / ".filler");
         ASSERT_EQ(repo->CKxCommonFileRepository::WorkerMain(kRequestRefresh), Kx::KX_OK);
@@ -679,6 +686,20 @@ TEST(FileRecordsFullDisk, AFullDiskFailsTheWritesAndKeepsTheFilesForLater)
             ASSERT_EQ(repo->Database()->ReadObject(id, read, nullptr), Kx::KX_OK);
             EXPECT_EQ(Text(read, kKeyFileName), f.filename().u16string());
             EXPECT_EQ(Text(read, kKeyFilePath), f.parent_path().u16string());
+            CKxPtr<IKxObject> found;
+            ASSERT_EQ(repo->FindFile(Q(f), found.ResetForOutput()), Kx::KX_OK);
+            for (IKxObject* o : {static_cast<IKxObject*>(read.Get()), found.Get()}) {
+                CKxPtr<IKxVariant> size, time;
+                uint64_t bytes = 0;
+                int64_t seconds = 0;
+                ASSERT_EQ(o->GetPropertyImpl(kKeyFileSize, size.ResetForOutput(), Kx::kPropFlagsPublic), Kx::KX_OK);
+                ASSERT_EQ(size->GetUInt64(&bytes), Kx::KX_OK);
+                ASSERT_EQ(o->GetPropertyImpl(Kx::kKeyModifiedTime, time.ResetForOutput(), Kx::kPropFlagsPublic),
+                          Kx::KX_OK);
+                ASSERT_EQ(time->GetDateTimeValue(&seconds), Kx::KX_OK);
+                EXPECT_EQ(bytes, fs::file_size(f));
+                EXPECT_EQ(seconds, QFileInfo(Q(f)).lastModified().toSecsSinceEpoch());
+            }
         }
         EXPECT_EQ(repo->Shutdown(), Kx::KX_OK);
     }

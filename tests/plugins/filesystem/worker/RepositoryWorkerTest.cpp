@@ -89,15 +89,21 @@ TEST_F(Worker, AFailingParserCostsOnlyItsFileTheMetadataAndAmrFilesGetTheirForma
 {
     LoadParsers(KX_TEST_PLUGIN_DIR, {"KxTestParsers.so"});
     Open();
-    // The test plug-in's mp3 parser fails after reading.
-    const std::vector<fs::path> files{m_tree / "bad.mp3", m_tree / "good.jpg", m_tree / "a.amr", m_tree / "B.AMR"};
+    // The test plug-in's mp3 parser fails after reading. A file is an amr
+    // file by its name's last suffix alone, whatever its case, its other
+    // dots or its folder's name.
+    fs::create_directories(m_tree / "x.amr");
+    const std::vector<fs::path> files{m_tree / "bad.mp3",        m_tree / "good.jpg", m_tree / "a.amr",
+                                      m_tree / "B.AMR",          m_tree / ".amr",     m_tree / "x.amr.mp3",
+                                      m_tree / "x.amr" / "in.mp3", m_tree / "two.dots.Amr"};
     for (const auto& f : files)
         WriteFile(f, "X");
     RecordFiles(files);
     struct Case {
         fs::path file;
         bool amr;
-    } cases[] = {{files[0], false}, {files[1], false}, {files[2], true}, {files[3], true}};
+    } cases[] = {{files[0], false}, {files[1], false}, {files[2], true}, {files[3], true},
+                 {files[4], true},  {files[5], false}, {files[6], false}, {files[7], true}};
     for (const auto& c : cases) {
         const Guid id = RecordOf(c.file);
         ASSERT_FALSE(id.IsNull()) << c.file;

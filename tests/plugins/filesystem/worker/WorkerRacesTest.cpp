@@ -684,11 +684,12 @@ public:
     HeldParse(const HeldParse&) = delete;
     HeldParse& operator=(const HeldParse&) = delete;
 
-    ::testing::AssertionResult Arrived()
+    // `count` parses of the file held: the worker's, and callers' after it.
+    ::testing::AssertionResult Arrived(int count = 1)
     {
         if (Kx::Failed(m_queued))
             return ::testing::AssertionFailure() << "the file was not queued";
-        return m_gate.WaitArrived();
+        return m_gate.WaitArrived(count);
     }
     void LetGo() { m_gate.Open(); }
 
@@ -1002,6 +1003,139 @@ TEST_F(WorkerRaces, AClientsChangeWhileTheWorkerParsesTheFileKeepsItsRecord)
             EXPECT_EQ(RecordText(id, KxTestPlugins::kParseLog), "registered") << "the client's change overwritten";
             EXPECT_EQ(RecordText(id, Kx::FileSystem::kKeyFileName), after.filename().string());
         }
+    }
+}
+
+// A file a look queued without handing it out (its facts kept back until
+// someone needs them), met by a caller or changed on disk while the worker
+// parses it: once the worker's run and a later look at its folder are done,
+// its record and what the repository finds of it describe the file as it is
+// then (size, time, name, the path it is reached by), never the version the
+// look or the worker met, and nothing is lost. A look during the parse that
+// saw a change leaves the file queued: its record is current without the
+// later look. A vetoed commit leaves the file to the next run.
+TEST_F(WorkerRaces, AFileQueuedWithItsFactsKeptBackAndChangedWhileTheWorkerParsesItEndsRecordedAsItIsNow)
+{
+    m_otherParsers.Assign(new MarkingParsers());
+    Open();
+    const auto then = fs::file_time_type::clock::now() - std::chrono::hours(3);
+    const auto writeAt = [&](const fs::path& f, const std::string& content, int hour) {
+        WriteFile(f, content);
+        fs::last_write_time(f, then + std::chrono::hours(hour));
+    };
+    enum Change { None, Rewrite, Rename, Delete };
+    enum Meet { Nobody, FindBefore, FindAfter, ReadAfter, Look, LookByLink, ScanFolderOf, ScanLinkedFolder };
+    const struct Case {
+        const char* name;
+        Change change;
+        Meet meet;
+        bool veto; // the run's commit refused
+    } cases[] = {
+        {"found, unchanged", None, FindBefore, false},
+        {"rewritten, nobody looks", Rewrite, Nobody, false},
+        {"found, then rewritten", Rewrite, FindBefore, false},
+        {"rewritten, then found", Rewrite, FindAfter, false},
+        {"rewritten, then its metadata read", Rewrite, ReadAfter, false},
+        {"rewritten, then looked at", Rewrite, Look, false},
+        {"rewritten, then looked at through a link to it", Rewrite, LookByLink, false},
+        {"rewritten, then its folder scanned", Rewrite, ScanFolderOf, false},
+        {"rewritten, then a link to its folder scanned", Rewrite, ScanLinkedFolder, false},
+        {"renamed, then its folder scanned", Rename, ScanFolderOf, false},
+        {"deleted, then found", Delete, FindAfter, false},
+        {"rewritten, found, the commit vetoed", Rewrite, FindAfter, true},
+        {"unchanged, the commit vetoed", None, Nobody, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = m_tree / ("case" + std::to_string(n++));
+        fs::create_directories(dir);
+        const fs::path song = dir / "song.mp3", renamed = dir / "renamed.mp3";
+        const fs::path link = m_tree / ("link" + std::to_string(n) + ".mp3");
+        const fs::path folderLink = m_tree / ("folder" + std::to_string(n));
+        fs::create_symlink(song, link);
+        fs::create_directory_symlink(dir, folderLink);
+        writeAt(song, "first", 0);
+        const fs::path now = c.change == Rename ? renamed : song;
+        const auto find = [&] {
+            CKxPtr<IKxObject> found;
+            const Kx::Result r = m_repo->FindFile(Q(song), found.ResetForOutput());
+            EXPECT_TRUE(r == Kx::KX_OK || (c.change == Delete && r == Kx::EKX_NOT_FOUND)) << std::hex << r;
+        };
+        std::thread reader;
+        {
+            HeldParse held(m_repo.Get(), song, m_otherParsers);
+            ASSERT_TRUE(held.Arrived()) << "the worker never parsed the file";
+            if (c.meet == FindBefore)
+                find();
+            switch (c.change) {
+            case None: break;
+            case Rewrite: writeAt(song, "second, longer", 1); break;
+            case Rename: fs::rename(song, renamed); break;
+            case Delete: fs::remove(song); break;
+            }
+            QString at = Q(c.meet == LookByLink ? link : song);
+            switch (c.meet) {
+            case FindAfter: find(); break;
+            case ReadAfter:
+                // The caller's parse of the file is held too: both go on together.
+                reader = std::thread([&] {
+                    CKxPtr<IKxObject> item = NewObject();
+                    EXPECT_EQ(m_repo->UpdateFileObject(item, Q(song)), Kx::KX_OK);
+                });
+                EXPECT_TRUE(held.Arrived(2));
+                break;
+            case Look:
+            case LookByLink: EXPECT_EQ(m_repo->GetFileObject(at, nullptr, 0), Kx::KX_OK); break;
+            case ScanFolderOf:
+            case ScanLinkedFolder:
+                EXPECT_EQ(m_repo->ScanFolder(Q(c.meet == ScanFolderOf ? dir : folderLink), false, nullptr, nullptr,
+                                             nullptr, nullptr),
+                          Kx::KX_OK);
+                break;
+            default: break;
+            }
+            m_commits->veto = c.veto;
+        }
+        if (reader.joinable())
+            reader.join();
+        ASSERT_TRUE(WaitUntil("the run's end", [&] { return m_repo->started[0] == m_repo->finished[0]; }));
+        m_commits->veto = false;
+        ASSERT_EQ(m_repo->RequestRefresh(), Kx::KX_OK);
+        ASSERT_TRUE(WaitUntil("the queue written", [&] { return m_repo->RefreshSettled(); }));
+        if (c.change == Delete) {
+            EXPECT_FALSE(m_repo->IsPending(Q(song)));
+            continue;
+        }
+        if (c.change == None || c.meet == Look || c.meet == LookByLink || c.meet == ScanFolderOf ||
+            c.meet == ScanLinkedFolder || c.veto)
+            EXPECT_TRUE(RecordedAsItIs(now)) << "right after the run";
+        ASSERT_EQ(m_repo->ScanFolder(Q(dir), false, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK);
+        ASSERT_EQ(m_repo->RequestRefresh(), Kx::KX_OK);
+        ASSERT_TRUE(WaitUntil("the queue written", [&] { return m_repo->RefreshSettled(); }));
+        EXPECT_TRUE(RecordedAsItIs(now)) << "after a look at its folder";
+        const Guid id = RecordOf(now);
+        EXPECT_EQ(RecordText(id, KxTestPlugins::kParseLog), "parsed");
+        // A file looked at through a link to it is named as the link names it.
+        const std::string name = (c.meet == LookByLink ? link : now).filename().string();
+        EXPECT_EQ(RecordText(id, kKeyFileName), name);
+
+        CKxPtr<IKxObject> found;
+        ASSERT_EQ(m_repo->FindFile(Q(now), found.ResetForOutput()), Kx::KX_OK);
+        CKxPtr<IKxVariant> size, time;
+        uint64_t bytes = 0;
+        int64_t seconds = 0;
+        ASSERT_EQ(found->GetPropertyImpl(Kx::FileSystem::kKeyFileSize, size.ResetForOutput(), Kx::kPropFlagsPublic),
+                  Kx::KX_OK);
+        ASSERT_EQ(size->GetUInt64(&bytes), Kx::KX_OK);
+        ASSERT_EQ(found->GetPropertyImpl(Kx::kKeyModifiedTime, time.ResetForOutput(), Kx::kPropFlagsPublic),
+                  Kx::KX_OK);
+        ASSERT_EQ(time->GetDateTimeValue(&seconds), Kx::KX_OK);
+        EXPECT_EQ(bytes, fs::file_size(now));
+        EXPECT_EQ(seconds, QFileInfo(Q(now)).lastModified().toSecsSinceEpoch());
+        EXPECT_EQ(Text(found, kKeyFileName), name);
+        EXPECT_EQ(Text(found, KxTestPlugins::kParseLog), "parsed");
+        EXPECT_FALSE(m_repo->IsPending(Q(now)));
     }
 }
 
