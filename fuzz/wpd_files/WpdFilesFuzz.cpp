@@ -130,25 +130,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::u16string previous;
     bool first = true;
     for (;;) {
-        std::unique_ptr<pd::Values> set;
+        pd::Values set;
         const Kx::Result r = reader.Next(&set);
         if (r == Kx::EKX_ALL_LISTED)
             break;
-        KX_FUZZ_CHECK(r == Kx::KX_OK && set);
+        KX_FUZZ_CHECK(r == Kx::KX_OK);
         std::u16string id;
-        KX_FUZZ_CHECK(set->GetString(pd::kObjectId, &id) == pd::Status::Ok);
+        KX_FUZZ_CHECK(set.GetString(pd::kObjectId, &id) == pd::Status::Ok);
         KX_FUZZ_CHECK(first || previous < id);
         previous = id;
         first = false;
 
         CKxPtr<WpdFile> file(new WpdFile());
-        bool changed = (set->Count() & 1) != 0;
-        KX_FUZZ_CHECK(file->ApplyValues(*set, changed) == Kx::KX_OK);
+        bool changed = (set.Count() & 1) != 0;
+        KX_FUZZ_CHECK(file->ApplyValues(set, changed) == Kx::KX_OK);
         uint32_t attributes = 0;
         KX_FUZZ_CHECK(file->GetAttributes(&attributes) == Kx::KX_OK);
         KX_FUZZ_CHECK((attributes & ~0x1Fu) == 0 && (attributes & 0x1) != 0);
         double date = 0;
-        if (set->GetDate(wpdkey::kMediaReleaseDate, &date) == pd::Status::Ok) {
+        if (set.GetDate(wpdkey::kMediaReleaseDate, &date) == pd::Status::Ok) {
             const auto year = YearOfOleDate(date);
             KX_FUZZ_CHECK(!year || (*year >= 100 && *year <= 9999));
         }
