@@ -386,6 +386,34 @@ private:
 
 // ---- bulk ----
 
+// A phone that sends each object's values `rounds` + 1 times: `rounds` whole
+// rounds over the objects (in turn backwards and forwards), each with a
+// size `rounds` - round past the object's, then a last round of each
+// object's id and size alone, so that only a reader that merges every set
+// of an object, a later value of a key winning, lists the object as it is.
+std::vector<Values> Resent(std::vector<Values> sets, uint32_t rounds)
+{
+    std::vector<Values> out;
+    out.reserve(sets.size() * (static_cast<size_t>(rounds) + 1));
+    for (uint32_t round = 0; round < rounds; ++round) {
+        for (size_t i = 0; i < sets.size(); ++i) {
+            Values set = sets[round % 2 == 0 ? sets.size() - 1 - i : i];
+            uint64_t size = 0;
+            if (set.GetUInt64(kObjectSize, &size) == Status::Ok)
+                set.SetUInt64(kObjectSize, size + rounds - round);
+            out.push_back(std::move(set));
+        }
+    }
+    for (const Values& set : sets) {
+        Values last;
+        for (const Kx::PropKey& key : {kObjectId, kObjectSize})
+            if (const PropValue* value = set.Find(key))
+                last.Set(key, *value);
+        out.push_back(std::move(last));
+    }
+    return out;
+}
+
 class SimBulk : public PropertiesBulk {
 public:
     SimBulk(SessionPtr session, std::u16string root) : m_session(std::move(session)), m_root(std::move(root)) {}
@@ -450,6 +478,8 @@ public:
         if (IsFailure(s))
             return s;
         const FaultRules rules = m_session->Phone().Rules();
+        if (rules.bulkResend > 0)
+            sets = Resent(std::move(sets), rules.bulkResend);
         *context = Kx::NewGuid();
         auto request = std::make_shared<BulkRequest>(m_session, *context, std::move(callback), std::move(sets),
                                                      rules.bulkBatch, rules.bulkNeverEnds, rules.bulkGoneAfter);

@@ -189,7 +189,7 @@ bool ParseFaults(std::string_view text, FaultRules* rules, std::string* error)
         } else if (op == "resource-write" && w.size() == 1) {
             r.resourceWrite = true;
         } else if (op == "gone-after-bytes" || op == "short-write" || op == "zero-read-after" || op == "bulk-batch" ||
-                   op == "bulk-gone-after" || op == "optimal-size" || op == "vendor-total" || op == "vendor-optimal" || op == "vendor-accept") {
+                   op == "bulk-gone-after" || op == "bulk-resend" || op == "optimal-size" || op == "vendor-total" || op == "vendor-optimal" || op == "vendor-accept") {
             if (w.size() != 2 || !Number(w[1], &n))
                 return bad("needs one number");
             if (op == "gone-after-bytes")
@@ -208,6 +208,10 @@ bool ParseFaults(std::string_view text, FaultRules* rules, std::string* error)
                 r.bulkBatch = static_cast<uint32_t>(n);
             else if (op == "bulk-gone-after")
                 r.bulkGoneAfter = static_cast<uint32_t>(n);
+            else if (op == "bulk-resend" && n > 64)
+                return bad("number out of range");
+            else if (op == "bulk-resend")
+                r.bulkResend = static_cast<uint32_t>(n);
             else if (op == "optimal-size")
                 r.optimalSize = static_cast<uint32_t>(n);
             else

@@ -28,6 +28,11 @@
 //   bulk-batch N                objects per bulk batch (default 16)
 //   bulk-gone-after N           the phone leaves once a bulk request has
 //                               delivered N batches (from 0), before the next
+//   bulk-resend N               a bulk request sends each object's values
+//                               N + 1 times: N rounds over every object (in
+//                               turn backwards and forwards), each with its
+//                               size N - round greater, then a last round of
+//                               each object's id and true size alone
 //   optimal-size N              preferred chunk of content streams
 //                               (default 262144; 0: no preference)
 //   resource-write              resource streams may be opened for writing
@@ -165,6 +170,7 @@ struct FaultRules {
     bool bulkNeverEnds = false;
     uint32_t bulkBatch = 16;
     std::optional<uint32_t> bulkGoneAfter;
+    uint32_t bulkResend = 0;
     uint32_t optimalSize = 262144;
     bool resourceWrite = false;
     std::vector<uint32_t> vendorOpcodes{0x9701, 0x9702, 0x9703};

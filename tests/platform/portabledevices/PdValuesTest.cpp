@@ -2,10 +2,12 @@
 
 #include "PdTestPhones.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <map>
+#include <random>
 #include <set>
 
 namespace {
@@ -147,6 +149,76 @@ TEST(PdValues, AnyOrderOfSetsAndRemovalsKeepsOneValuePerKeyInKeyOrder)
         for (auto it = model.rbegin(); it != model.rend(); ++it)
             reversed.SetUInt32(it->first, it->second);
         EXPECT_EQ(reversed, v);
+    }
+}
+
+// Keys whose categories differ in one byte (the highest and lowest of each
+// half, a byte with its top bit set), in both halves, or not at all, and
+// numbers from 0 to the largest: a set lists them in the order keys have
+// always had (category, most significant byte of its first eight bytes
+// read little-endian first, then of its last eight, then the number), set in
+// any order, each pair compared both ways as a plain key compare does.
+TEST(PdValues, KeysAreOrderedAsTheCategoryBytesAndNumberAlwaysWere)
+{
+    // The byte order of the old compare: bytes 7..0, then 15..8, then the
+    // number, each as an unsigned value.
+    const auto reference = [](const Kx::PropKey& k) {
+        std::vector<uint64_t> tuple;
+        for (int i = 7; i >= 0; --i)
+            tuple.push_back(k.category.bytes[static_cast<size_t>(i)]);
+        for (int i = 15; i >= 8; --i)
+            tuple.push_back(k.category.bytes[static_cast<size_t>(i)]);
+        tuple.push_back(k.number);
+        return tuple;
+    };
+    std::vector<Kx::Guid> categories = {Kx::Guid(), pd::kObjectPropertySet};
+    for (const size_t at : {0u, 6u, 7u, 8u, 14u, 15u}) {
+        for (const uint8_t byte : {uint8_t{0x01}, uint8_t{0x7f}, uint8_t{0x80}, uint8_t{0xff}}) {
+            Kx::Guid g;
+            g.bytes[at] = byte;
+            categories.push_back(g);
+            Kx::Guid h = pd::kObjectPropertySet;
+            h.bytes[at] = byte;
+            categories.push_back(h);
+        }
+    }
+    Kx::Guid all;
+    all.bytes.fill(0xff);
+    categories.push_back(all);
+    const uint32_t numbers[] = {0, 1, 2, 0x7fffffffu, 0x80000000u, 0xffffffffu};
+    std::vector<Kx::PropKey> keys;
+    for (const Kx::Guid& g : categories)
+        for (const uint32_t n : numbers)
+            keys.emplace_back(g, n);
+    for (const Kx::PropKey& a : keys) {
+        for (const Kx::PropKey& b : keys) {
+            ASSERT_EQ(a < b, reference(a) < reference(b));
+            if (a == b)
+                continue;
+            pd::Values ab, ba;
+            ab.SetUInt32(a, 1);
+            ab.SetUInt32(b, 2);
+            ba.SetUInt32(b, 2);
+            ba.SetUInt32(a, 1);
+            ASSERT_EQ(ab, ba);
+            ASSERT_EQ(ab.Count(), 2u);
+            ASSERT_EQ(ab.Items().front().first, reference(a) < reference(b) ? a : b);
+        }
+    }
+    std::mt19937 random(7);
+    for (int round = 0; round < 20; ++round) {
+        std::shuffle(keys.begin(), keys.end(), random);
+        pd::Values v;
+        for (size_t i = 0; i < keys.size(); ++i)
+            v.SetUInt32(keys[i], static_cast<uint32_t>(i));
+        ASSERT_EQ(v.Count(), keys.size());
+        for (size_t i = 1; i < v.Items().size(); ++i)
+            ASSERT_LT(reference(v.Items()[i - 1].first), reference(v.Items()[i].first)) << round << " " << i;
+        for (size_t i = 0; i < keys.size(); ++i) {
+            const PropValue* found = v.Find(keys[i]);
+            ASSERT_NE(found, nullptr);
+            EXPECT_EQ(found->UnsignedValue(), i);
+        }
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <thread>
 
 using namespace Kx;
@@ -202,6 +204,87 @@ TEST(BulkEnumerator, TheObjectLimitCountsDistinctObjects)
             EXPECT_EQ(ids, c.ids);
             if (c.begun == KX_OK)
                 EXPECT_EQ(Number(sets[0], 2), c.batches.size() == 2 ? 7u : 0u); // a key only a later set had
+        }
+    }
+}
+
+// Phones that send one object in many sets, over many batches and between
+// other objects' sets, a key now and then with a new value, ids alike but
+// for their case or what follows a NUL, up to and one past the limit, and
+// phones that leave part way: the listing equals a plain ordered map that
+// applies every set in the order it came (a later value of a key winning),
+// or fails with nothing handed out when it holds more objects than the
+// limit or the phone ended with a failure.
+TEST(BulkEnumerator, ManySetsPerObjectListAsAMapOfEverySetInArrivalOrder)
+{
+    using namespace std::string_literals;
+    const std::vector<std::u16string> pool = {u"a"s, u"A"s, u"a\0x"s, u"a\0y"s, u"\0"s, u"b"s, u"ab"s, u""s, u"\xffff"s,
+                                              u"b\0"s, u"o17"s, u"o170"s};
+    struct Case {
+        const char* what;
+        size_t objects; // drawn from the pool's first ones
+        size_t sets;
+        size_t perBatch;
+        // The limit over the distinct objects sent: -1, 0 or +1.
+        int limitOver;
+        pd::Status end;
+    } cases[] = {
+        {"few objects, many sets, one per batch", 3, 60, 1, 0, pd::Status::Ok},
+        {"every pool id, interleaved", 12, 400, 7, 0, pd::Status::Ok},
+        {"every pool id, a roomier limit", 12, 400, 7, 1, pd::Status::Ok},
+        {"one object past the limit", 12, 400, 7, -1, pd::Status::Ok},
+        {"one object past a limit of one", 2, 50, 3, -1, pd::Status::Ok},
+        {"one object, a limit of one, many batches", 1, 90, 2, 0, pd::Status::Ok},
+        {"the phone leaves after many sets", 12, 300, 5, 0, pd::Status::DeviceGone},
+        {"big batches", 12, 1000, 250, 0, pd::Status::Ok},
+    };
+    uint32_t seed = 1;
+    for (const Case& c : cases) {
+        for (const bool gives : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (gives ? ", batches given" : ", batches lent"));
+            seed = seed * 1103515245u + 12345u;
+            std::mt19937 random(seed);
+            std::map<std::u16string, std::map<uint32_t, uint32_t>> model;
+            auto bulk = std::make_shared<ScriptedBulk>();
+            bulk->gives = gives;
+            bulk->endStatus = c.end;
+            for (size_t n = 0; n < c.sets; ++n) {
+                if (n % c.perBatch == 0)
+                    bulk->batches.emplace_back();
+                // Every object at least once; then any, each with a few keys of
+                // a small range, so that later sets overwrite some.
+                const std::u16string& id = pool[n < c.objects ? c.objects - 1 - n : random() % c.objects];
+                pd::Values set;
+                set.SetString(pd::kObjectId, id);
+                for (uint32_t k = random() % 4; k > 0; --k) {
+                    const uint32_t key = random() % 6, value = static_cast<uint32_t>(n + 1);
+                    set.SetUInt32(PropKey(pd::kObjectPropertySet, 100 + key), value);
+                    model[id][key] = value;
+                }
+                model[id]; // an object of its id alone is listed too
+                bulk->batches.back().push_back(std::move(set));
+            }
+            ASSERT_EQ(model.size(), c.objects);
+            const size_t limit = c.objects + static_cast<size_t>(static_cast<long>(c.limitOver));
+            WpdBulkEnumerator e(bulk, kBulkWaitMs, limit);
+            const Result expected = c.limitOver < 0 ? EKX_FAILED : pd::IsFailure(c.end) ? EKX_CONNECTION_LOST : KX_OK;
+            EXPECT_EQ(e.Begin(pd::kFormatAll, u"p", 1, nullptr), expected);
+            const std::vector<pd::Values> sets = Drain(e);
+            if (Failed(expected)) {
+                EXPECT_TRUE(sets.empty());
+                continue;
+            }
+            ASSERT_EQ(sets.size(), model.size());
+            auto want = model.begin();
+            for (const pd::Values& set : sets) {
+                std::u16string id;
+                EXPECT_EQ(set.GetString(pd::kObjectId, &id), pd::Status::Ok);
+                EXPECT_EQ(id, want->first);
+                EXPECT_EQ(set.Count(), want->second.size() + 1);
+                for (const auto& [key, value] : want->second)
+                    EXPECT_EQ(Number(set, key), value) << key;
+                ++want;
+            }
         }
     }
 }

@@ -166,6 +166,58 @@ TEST_F(PhoneFolderListing, EveryChildOnceInBatchesAndAChangedOneWithItsNewState)
     EXPECT_EQ(answer, KX_OK);
 }
 
+// A phone that sends each child's values several times, between other
+// children's and across many batches, an earlier set with a size a later
+// one overwrites and the last with only the id and the size: every listing
+// (the first, an unchanged one, one after the phone changed, removed and
+// added children) shows each child once, named, with the size the phone
+// holds now; and a phone that leaves part way through such a reply fails
+// the listing.
+TEST_F(PhoneFolderListing, APhoneThatSendsEachChildManyTimesListsItAsItIsNow)
+{
+    std::map<std::u16string, uint64_t> expected;
+    for (int i = 0; i < kFolderFiles; ++i)
+        expected[ListedFileName(i)] = 1000u + static_cast<uint64_t>(i);
+    ASSERT_EQ(phone->SetFaults("bulk-batch 37\nbulk-resend 3"), pd::Status::Ok);
+    CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Many"});
+    ASSERT_TRUE(folder);
+    Result answer = KX_OK;
+    EXPECT_EQ(List(folder, &answer), expected) << "first listing";
+    EXPECT_EQ(answer, KX_OK);
+    EXPECT_EQ(List(folder, &answer), expected) << "unchanged listing";
+    EXPECT_EQ(answer, KX_OK);
+
+    for (int i : {0, 1200, kFolderFiles - 1}) {
+        const std::u16string& id = m_ids[ListedFileName(i)];
+        ASSERT_EQ(phone->SetValue(id, pd::kObjectSize, pd::PropValue::FromUInt64(5u + i)), pd::Status::Ok);
+        ASSERT_EQ(phone->SetValue(id, pd::kObjectDateModified, pd::PropValue::FromDate(46000.0 + i)), pd::Status::Ok);
+        expected[ListedFileName(i)] = 5u + static_cast<uint64_t>(i);
+    }
+    ASSERT_EQ(phone->Remove(m_ids[ListedFileName(7)]), pd::Status::Ok);
+    expected.erase(ListedFileName(7));
+    pd::Values added;
+    added.SetString(pd::kObjectOriginalFileName, u"added.mp3");
+    added.SetGuid(pd::kObjectContentType, pd::kContentTypeGenericFile);
+    added.SetUInt64(pd::kObjectSize, 4242u);
+    added.SetDate(pd::kObjectDateModified, 45500.0);
+    std::u16string addedId;
+    ASSERT_EQ(phone->AddObject(m_folderId, added, &addedId), pd::Status::Ok);
+    expected[u"added.mp3"] = 4242u;
+    EXPECT_EQ(List(folder, &answer), expected) << "listing after the changes";
+    EXPECT_EQ(answer, KX_OK);
+    EXPECT_EQ(List(folder, &answer), expected) << "listing after that";
+    EXPECT_EQ(answer, KX_OK);
+
+    // Gone after 100 of about 250 batches: the stale rounds came, the last
+    // did not.
+    ASSERT_EQ(phone->SetFaults("bulk-batch 37\nbulk-resend 3\nbulk-gone-after 100"), pd::Status::Ok);
+    CKxPtr<IKxObjectEnumerator> e;
+    const Result begun = m_api.EnumObjectsBegin(m_api.Handle(), kListRefresh, folder, e.ResetForOutput());
+    EXPECT_TRUE(Failed(begun)) << std::hex << begun;
+    if (Succeeded(begun) && e)
+        IgnoreResult(m_api.EnumObjectsEnd(e.Detach())); // the begin's answer is what is checked
+}
+
 // The phone leaves once the first batch is read: a batch after it answers a
 // failure or every child the listing counted, never a success with fewer.
 TEST_F(PhoneFolderListing, APhoneThatLeavesBetweenBatchesAnswersAFailure)
