@@ -562,6 +562,8 @@ TEST_F(DatabaseNewRecord, ABatchWithAFailedRecordAnywhereHoldsWhatAReplayOfItsRe
         "R0 K0 W0! P1 W1 R2 W2",    // resources and properties in between
         "K0 W0 P9 D9 W1! R1 W2",    // the stored record deleted in the batch
         "P0 K0 W0! W1",             // a property under the id, in the batch
+        "P0 K1 W0! W1",             // the same, another id entered after it
+        "R0 K1 W0! W1",             // a resource under the id, another id entered after it
         "W9! W0 W1",                // the stored record's rewrite refused
     };
     enum class Fault { ValueAborted, ValueFailedKeepingRowsBefore, LogEntryRefused, BatchRolledBack, FileFull };
@@ -574,6 +576,11 @@ TEST_F(DatabaseNewRecord, ABatchWithAFailedRecordAnywhereHoldsWhatAReplayOfItsRe
     };
     // Later batch, after another instance wrote under ids 2 and 4.
     const char* const after = "O2 O4 K0 W0 K3 W3 W4 W1";
+    // On a memory file system where one can be had: the files' syncs cost
+    // nothing there, and the cases are many.
+    KxTest::SmallDisk disk(256u << 20);
+    if (disk.Mounted())
+        m_folder = disk.Path().string() + "/";
 
     std::vector<Kx::Guid> ids(10);
     const auto keyOf = [](int i) { return u"/k/" + std::u16string(1, static_cast<char16_t>(u'0' + i)); };
