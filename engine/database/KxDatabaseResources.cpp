@@ -169,6 +169,13 @@ Result CKxDatabase::SetResourceProperties(Kx::Guid id, Kx::Guid resource, IKxPro
     return Kx::Guard([&]() -> Result {
         if (!m_main || !m_resources)
             return Kx::EKX_NOT_INITIALIZED;
+        // Written outside Atomically: once SQLite undid the owner's
+        // transaction, a resource written now would land on its own, under
+        // an id row the file no longer holds (another id takes it next).
+        if (OwnerTransactionLost()) {
+            ForgetCachedIds();
+            return Kx::EKX_DATABASE_ABORT;
+        }
         if (!properties)
             return Kx::EKX_INVALID_PARAMETER;
         int64_t objectRow = 0, resourceRow = 0;
@@ -195,6 +202,13 @@ Result CKxDatabase::CreateResource(Kx::Guid id, Kx::Guid resource, uint64_t size
     return Kx::Guard([&]() -> Result {
         if (!m_main || !m_resources)
             return Kx::EKX_INVALID_HANDLE;
+        // Written outside Atomically: once SQLite undid the owner's
+        // transaction, a resource written now would land on its own, under
+        // an id row the file no longer holds (another id takes it next).
+        if (OwnerTransactionLost()) {
+            ForgetCachedIds();
+            return Kx::EKX_DATABASE_ABORT;
+        }
         int64_t objectRow = 0, resourceRow = 0, tableRow = 0;
         Result r = FindResourceRow(id, resource, &objectRow, &resourceRow, &tableRow);
         if (Kx::Succeeded(r))
@@ -309,6 +323,13 @@ Result CKxDatabase::DeleteResource(Kx::Guid id, Kx::Guid resource)
     return Kx::Guard([&]() -> Result {
         if (!m_main || !m_resources)
             return Kx::EKX_NOT_INITIALIZED;
+        // Written outside Atomically: once SQLite undid the owner's
+        // transaction, a resource written now would land on its own, under
+        // an id row the file no longer holds (another id takes it next).
+        if (OwnerTransactionLost()) {
+            ForgetCachedIds();
+            return Kx::EKX_DATABASE_ABORT;
+        }
         int64_t objectRow = 0, resourceRow = 0;
         Result r = GetRowId(id, &objectRow);
         if (Kx::Failed(r))

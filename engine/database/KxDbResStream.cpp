@@ -55,6 +55,12 @@ Kx::Result CKxDbResStream::StoreContent(uint64_t size)
             return Kx::EKX_INVALID_POINTER;
         if (!m_writable)
             return Kx::EKX_NO_PERMISSION;
+        // A stream opened in the owner's transaction and stored after SQLite
+        // undid it would write on its own (as a resource written alone does).
+        if (m_db->OwnerTransactionLost()) {
+            m_db->ForgetCachedIds();
+            return Kx::EKX_DATABASE_ABORT;
+        }
         const std::vector<uint8_t>& content = Bytes();
         const uint64_t hash = Kx::HashBytes64(content.data(), content.size());
 

@@ -2,6 +2,8 @@
 // from memory, found or not.
 #include "DatabaseFixture.h"
 #include "IKxDatabaseKeys.h"
+#include "KxString.h"
+#include "KxValueColumns.h"
 
 #include <sqlite3.h>
 
@@ -310,6 +312,102 @@ TEST_F(DatabaseKeys, AKeySetOnAnIdNotMetYetLeavesOneRowHoldingItsUtf8)
                     EXPECT_EQ(Find(c.goneKey), Kx::EKX_NOT_FOUND);
             }
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+std::string HexOf(std::string_view bytes)
+{
+    static const char* const kDigits = "0123456789ABCDEF";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 0xF];
+    }
+    return hex;
+}
+
+using DatabaseText = DatabaseFixture;
+
+// Keys and text values, ASCII or not, are stored as their UTF-8, written out
+// here by hand (a surrogate without its partner as U+FFFD), and read back
+// as it decodes. The encoder keeps a NUL as its byte; a text value ends at
+// its first NUL, as the value itself answers it, and a key is a terminated
+// text.
+TEST_F(DatabaseText, KeysAndTextValuesAreStoredAsTheirUtf8AndReadBackAsItDecodes)
+{
+    constexpr Kx::PropKey kNote{Kx::Guid::FromString("{0a000000-0000-0000-0000-0000000000ab}"), 16};
+    std::string longHex;
+    for (int i = 0; i < 300; ++i)
+        longHex += "6B";
+    longHex += "EFBFBD";
+    struct Case {
+        const char* what;
+        std::u16string text;
+        std::string utf8Hex;
+        std::string storedHex; // empty: the same
+    };
+    const Case cases[] = {
+        {"ASCII", u"/m/a.mp3", "2F6D2F612E6D7033", ""},
+        {"ASCII with a NUL inside", std::u16string(u"a\0b", 3), "610062", "61"},
+        {"the last ASCII unit and the first beyond", u"\u007f\u0080", "7FC280", ""},
+        {"two and three bytes", u"\u00e9\u4e2d", "C3A9E4B8AD", ""},
+        {"a surrogate pair", u"x\U0001F3B5", "78F09F8EB5", ""},
+        {"a high surrogate alone, last", std::u16string(u"a") + char16_t(0xD800), "61EFBFBD", ""},
+        {"a low surrogate alone, first", std::u16string(1, char16_t(0xDC00)) + u"b", "EFBFBD62", ""},
+        {"a high surrogate before a pair", std::u16string{char16_t(0xD800), char16_t(0xD83C), char16_t(0xDFB5)},
+         "EFBFBDF09F8EB5", ""},
+        {"ASCII then a lone surrogate far in", std::u16string(300, u'k') + char16_t(0xDBFF), longHex, ""},
+    };
+    ASSERT_EQ(OpenDb(), Kx::KX_OK);
+    int n = 0;
+    std::vector<std::pair<Kx::Guid, std::u16string>> keyed;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(HexOf(Kx::Db::Values::Utf8Of(c.text)), c.utf8Hex);
+        EXPECT_EQ(Kx::Db::Values::Utf8Of(c.text), Kx::ToUtf8String(c.text));
+        const std::string hex = c.storedHex.empty() ? c.utf8Hex : c.storedHex;
+        std::string bytes;
+        for (size_t i = 0; i < hex.size(); i += 2)
+            bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        const std::u16string back = Kx::FromUtf8String(bytes);
+
+        const Kx::Guid id = Kx::NewGuid();
+        CKxPtr<IKxString> text;
+        text.Assign(new CKxString());
+        ASSERT_EQ(text->SetTextN(c.text.data(), static_cast<uint32_t>(c.text.size())), Kx::KX_OK);
+        ASSERT_EQ(m_db->SetProperty(id, kNote, Var([&](IKxVariant* v) { EXPECT_EQ(v->SetString(text), Kx::KX_OK); }), 0),
+                  Kx::KX_OK);
+        const int64_t row = RowOf(id);
+        EXPECT_EQ(QueryInt("SELECT count(*) FROM ptable WHERE oid=" + std::to_string(row) + " AND hex(string)='" + hex + "'"), 1);
+        CKxPtr<IKxVariant> v;
+        CKxPtr<IKxString> read;
+        ASSERT_EQ(m_db->GetProperty(id, kNote, v.ResetForOutput()), Kx::KX_OK);
+        ASSERT_EQ(v->GetString(read.ResetForOutput()), Kx::KX_OK);
+        EXPECT_EQ(std::u16string(read->GetBuffer(), read->GetLength()), back);
+
+        if (!c.storedHex.empty())
+            continue;
+        const std::u16string key = c.text + u"/" + std::u16string(1, static_cast<char16_t>(u'a' + n++));
+        ASSERT_EQ(m_db->SetObjectKey(key.c_str(), id), Kx::KX_OK);
+        EXPECT_EQ(QueryInt("SELECT count(*) FROM omtable WHERE ROWID=" + std::to_string(row) + " AND hex(value)='" + hex +
+                           HexOf(Kx::ToUtf8String(key.substr(c.text.size()))) + "'"),
+                  1);
+        Kx::Guid found;
+        EXPECT_EQ(m_db->FindObjectByKey(key.c_str(), &found), Kx::KX_OK);
+        EXPECT_EQ(found, id);
+        keyed.emplace_back(id, back + key.substr(c.text.size()));
+    }
+    // Read from the file, a key is its stored UTF-8 decoded.
+    ASSERT_EQ(m_db->Close(0), Kx::KX_OK);
+    ASSERT_EQ(OpenDb(), Kx::KX_OK);
+    for (const auto& [id, key] : keyed) {
+        CKxPtr<IKxString> stored;
+        ASSERT_EQ(m_db->GetObjectKey(id, stored.ResetForOutput()), Kx::KX_OK);
+        EXPECT_EQ(std::u16string(stored->GetBuffer(), stored->GetLength()), key);
     }
 }
 

@@ -7,6 +7,9 @@
 #include "DatabaseFixture.h"
 #include "KxTestSmallDisk.h"
 
+#include <algorithm>
+#include <string_view>
+
 using namespace DbTest;
 
 namespace {
@@ -496,3 +499,282 @@ TEST_F(DatabaseNewRecord, RecordsOfManyValuesWrittenUntilTheDiskIsFullAreEachWho
         m_db.Release();
     }
 }
+
+namespace {
+
+// One step of a batch script: K key, W write (! refused), D hard delete,
+// S soft delete, P a property under the id alone, R a resource, O a write
+// by a second instance on the same file (between batches only).
+struct Step {
+    char op;
+    int id;
+    bool refused;
+};
+
+int64_t QueryIntOn(sqlite3* conn, const std::string& sql)
+{
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(conn, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
+    int64_t v = -1;
+    if (stmt && sqlite3_step(stmt) == SQLITE_ROW)
+        v = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    return v;
+}
+
+std::vector<Step> ParseSteps(std::string_view script)
+{
+    std::vector<Step> steps;
+    for (size_t i = 0; i < script.size(); ++i) {
+        if (script[i] == ' ')
+            continue;
+        Step s{script[i], script[i + 1] - '0', false};
+        ++i;
+        if (i + 1 < script.size() && script[i + 1] == '!') {
+            s.refused = true;
+            ++i;
+        }
+        steps.push_back(s);
+    }
+    return steps;
+}
+
+// Every step of a batch whose record write fails part way, wherever it
+// stands in the batch and whatever failed: the file then holds what a
+// plain replay of the steps reported done holds (each step a transaction
+// of its own, on a file that refuses nothing), the change log tells the
+// same entries, and a later batch on the same instance, after another
+// instance wrote, lands as its replay does.
+TEST_F(DatabaseNewRecord, ABatchWithAFailedRecordAnywhereHoldsWhatAReplayOfItsReportedStepsHolds)
+{
+    const char* const scripts[] = {
+        "K0 W0! K1 W1 K2 W2",       // the first record refused
+        "K0 W0 K1 W1! K2 W2",       // a middle one
+        "K0 W0 K1 W1 K2 W2!",       // the last one
+        "K0 K1 K2 W0 W1! W2",       // every key first
+        "K0 K1 W0 K2 W1! W2 K3 W3", // keys and records interleaved
+        "K0 W0 W0! W1",             // one id written twice, the second refused
+        "K0 W0! W0 W1",             // one id written twice, the first refused
+        "K0 W0 W1! W2 W1",          // a refused record written again later
+        "K0 W0 D0 W0! W1",          // deleted then written again, refused
+        "K0 W0 D0 W0 W1!",          // deleted then written again
+        "K0 W0 S0 W0! W1",          // soft-deleted then written again, refused
+        "R0 K0 W0! P1 W1 R2 W2",    // resources and properties in between
+        "K0 W0 P9 D9 W1! R1 W2",    // the stored record deleted in the batch
+        "P0 K0 W0! W1",             // a property under the id, in the batch
+        "P0 K1 W0! W1",             // the same, another id entered after it
+        "R0 K1 W0! W1",             // a resource under the id, another id entered after it
+        "W9! W0 W1",                // the stored record's rewrite refused
+    };
+    enum class Fault { ValueAborted, ValueFailedKeepingRowsBefore, LogEntryRefused, BatchRolledBack, FileFull };
+    const std::pair<Fault, const char*> faults[] = {
+        {Fault::ValueAborted, "a value's row refused"},
+        {Fault::ValueFailedKeepingRowsBefore, "a value's row refused, the rows before it kept"},
+        {Fault::LogEntryRefused, "the change-log entry refused"},
+        {Fault::BatchRolledBack, "the refusal undoing the whole batch"},
+        {Fault::FileFull, "the file full"},
+    };
+    // Later batch, after another instance wrote under ids 2 and 4.
+    const char* const after = "O2 O4 K0 W0 K3 W3 W4 W1";
+    // On a memory file system where one can be had: the files' syncs cost
+    // nothing there, and the cases are many.
+    KxTest::SmallDisk disk(256u << 20);
+    if (disk.Mounted())
+        m_folder = disk.Path().string() + "/";
+
+    std::vector<Kx::Guid> ids(10);
+    const auto keyOf = [](int i) { return u"/k/" + std::u16string(1, static_cast<char16_t>(u'0' + i)); };
+    const auto record = [&](int i, bool refused, bool large) {
+        std::vector<std::pair<Kx::PropKey, CKxPtr<IKxVariant>>> values{
+            {kNewFirst, NewRecordU32(1)}, {kNewSecond, NewRecordU32(refused ? kRefusedValue : 2u + i)}};
+        if (large)
+            values.emplace_back(Kx::kKeyName, Text(std::u16string(60000, u'x').c_str()));
+        return NewObject(ids[i], kNewRecordParent, Kx::kClassItem, std::move(values));
+    };
+    // Runs one step on `db`, `other` being a second instance on its file.
+    const auto run = [&](CKxDatabase* db, CKxDatabase* other, const Step& s, bool large) -> Kx::Result {
+        switch (s.op) {
+        case 'K':
+            return db->SetObjectKey(keyOf(s.id).c_str(), ids[s.id]);
+        case 'W':
+            return db->WriteObject(record(s.id, s.refused, large && s.refused), Kx::Db::kWriteReplaceAll);
+        case 'D':
+            return db->DeleteObject(0, ids[s.id]);
+        case 'S':
+            return db->DeleteObject(Kx::Db::kDeleteSoft, ids[s.id]);
+        case 'P':
+            return db->SetProperty(ids[s.id], kHeldBefore, NewRecordU32(90 + s.id), 0);
+        case 'R':
+            return db->CreateResource(ids[s.id], kNewRecordParent, 5, nullptr, nullptr);
+        case 'O':
+            return other->WriteObject(record(s.id, false, false), Kx::Db::kWriteMerge) == Kx::KX_OK
+                       ? other->SetProperty(ids[s.id], kHeldBefore, NewRecordU32(70), 0)
+                       : Kx::EKX_FAILED;
+        }
+        return Kx::EKX_INVALID_PARAMETER;
+    };
+    const auto open = [&](const std::string& name, uint32_t flags) {
+        CKxPtr<CKxDatabase> db;
+        db.Assign(new CKxDatabase());
+        db->SetFolder(std::u16string(m_folder.begin(), m_folder.end()));
+        EXPECT_EQ(db->Open(kDbId, Kx::FromUtf8String(name).c_str(), flags, nullptr), Kx::KX_OK);
+        return db;
+    };
+    // What a file holds, told by id index.
+    const auto contents = [&](CKxDatabase* db, bool logged) {
+        std::vector<std::string> out;
+        const auto query = [&](const std::string& sql) { return QueryIntOn(db->MainConnection(), sql); };
+        for (int i = 0; i < 10; ++i) {
+            std::string line = std::to_string(i) + ": exists " + std::to_string(db->ObjectExists(ids[i]));
+            for (const Kx::PropKey& key : {kNewFirst, kNewSecond, kHeldBefore}) {
+                CKxPtr<IKxVariant> v;
+                uint32_t n = 0;
+                if (db->GetProperty(ids[i], key, v.ResetForOutput()) == Kx::KX_OK && v->GetUInt32(&n) == Kx::KX_OK)
+                    line += " " + std::to_string(n);
+                else
+                    line += " -";
+            }
+            Kx::Guid found;
+            line += db->FindObjectByKey(keyOf(i).c_str(), &found) == Kx::KX_OK && found == ids[i] ? " keyed" : " unkeyed";
+            const std::string of = " JOIN omtable m ON m.ROWID=t.oid WHERE m.oidhi=" +
+                                   std::to_string(static_cast<int64_t>(ids[i].Low())) +
+                                   " AND m.oidlo=" + std::to_string(static_cast<int64_t>(ids[i].High()));
+            line += " options " + std::to_string(query("SELECT coalesce(max(options),-1) FROM otable t" + of));
+            line += " rows " + std::to_string(query("SELECT count(*) FROM ptable t" + of));
+            line += " resources " + std::to_string(query("SELECT count(*) FROM res.rtable t" + of));
+            out.push_back(line);
+        }
+        out.push_back("orphans " + std::to_string(query("SELECT (SELECT count(*) FROM ptable WHERE oid NOT IN "
+                                                        "(SELECT ROWID FROM omtable)) + (SELECT count(*) FROM otable "
+                                                        "WHERE oid NOT IN (SELECT ROWID FROM omtable)) + (SELECT "
+                                                        "count(*) FROM res.rtable WHERE oid NOT IN (SELECT ROWID FROM "
+                                                        "omtable))")));
+        if (logged) {
+            sqlite3_stmt* stmt = nullptr;
+            EXPECT_EQ(sqlite3_prepare_v2(db->MainConnection(), "SELECT ROWID FROM cl.cltable ORDER BY ROWID", -1,
+                                         &stmt, nullptr),
+                      SQLITE_OK);
+            std::vector<int64_t> rows;
+            while (stmt && sqlite3_step(stmt) == SQLITE_ROW)
+                rows.push_back(sqlite3_column_int64(stmt, 0));
+            sqlite3_finalize(stmt);
+            for (int64_t row : rows) {
+                uint32_t kind = 0;
+                uint64_t stamp = 0;
+                CKxPtr<IKxObject> entry;
+                Kx::Guid oid;
+                EXPECT_EQ(db->ReadChangeLogEntry(static_cast<uint64_t>(row), &kind, &stamp, entry.ResetForOutput()),
+                          Kx::KX_OK);
+                if (entry)
+                    EXPECT_EQ(entry->GetOid(&oid), Kx::KX_OK);
+                const auto at = std::find(ids.begin(), ids.end(), oid);
+                out.push_back("log " + std::to_string(kind) + " " + std::to_string(at - ids.begin()));
+            }
+        }
+        return out;
+    };
+
+    for (const bool logged : {false, true})
+    for (const auto& [fault, faultName] : faults)
+    for (const char* script : scripts) {
+        if (fault == Fault::LogEntryRefused && !logged)
+            continue;
+        SCOPED_TRACE(std::string(script) + ", " + faultName + (logged ? ", with a change log" : ""));
+        for (Kx::Guid& id : ids)
+            id = Kx::NewGuid();
+        const uint32_t flags = Kx::Db::kOpenResources | (logged ? Kx::Db::kOpenChangeLog : 0u);
+        std::vector<std::pair<Step, bool>> done; // each step and whether it was answered done
+        bool committed = false;
+        {
+            CKxPtr<CKxDatabase> db = open("faulted", flags);
+            // Stored before the batch: id 9's record, with its key.
+            ASSERT_EQ(db->SetObjectKey(keyOf(9).c_str(), ids[9]), Kx::KX_OK);
+            ASSERT_EQ(db->WriteObject(record(9, false, false), 0), Kx::KX_OK);
+            sqlite3* conn = db->MainConnection();
+            std::string trigger;
+            switch (fault) {
+            case Fault::ValueAborted:
+            case Fault::ValueFailedKeepingRowsBefore:
+            case Fault::BatchRolledBack: {
+                const char* how = fault == Fault::ValueAborted                   ? "ABORT"
+                                  : fault == Fault::ValueFailedKeepingRowsBefore ? "FAIL"
+                                                                                 : "ROLLBACK";
+                trigger = "CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.ptable WHEN NEW.value1=" +
+                          std::to_string(kRefusedValue) + " BEGIN SELECT RAISE(" + how + ",'refused'); END";
+                break;
+            }
+            case Fault::LogEntryRefused:
+                trigger = "CREATE TEMP TRIGGER refuse BEFORE INSERT ON cl.cltable WHEN EXISTS(SELECT 1 FROM "
+                          "main.ptable WHERE value1=" +
+                          std::to_string(kRefusedValue) + ") BEGIN SELECT RAISE(ABORT,'refused'); END";
+                break;
+            case Fault::FileFull:
+                trigger = "PRAGMA main.max_page_count=" +
+                          std::to_string(QueryIntOn(conn, "PRAGMA main.page_count") + 3);
+                break;
+            }
+            ASSERT_EQ(sqlite3_exec(conn, trigger.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+            ASSERT_EQ(db->BeginTransaction(), Kx::KX_OK);
+            for (const Step& s : ParseSteps(script))
+                done.emplace_back(s, Kx::Succeeded(run(db, nullptr, s, fault == Fault::FileFull)));
+            committed = Kx::Succeeded(db->CommitTransaction());
+            if (!committed)
+                EXPECT_EQ(db->RollbackTransaction(), Kx::KX_OK);
+            for (const auto& [s, ok] : done) {
+                if (s.op == 'W' && !s.refused && fault != Fault::FileFull && fault != Fault::BatchRolledBack)
+                    EXPECT_TRUE(ok) << "a record that nothing refused failed";
+                if (s.op == 'W' && s.refused && fault != Fault::FileFull)
+                    EXPECT_FALSE(ok) << "a refused record was answered written";
+            }
+            ASSERT_EQ(sqlite3_exec(conn, "DROP TRIGGER IF EXISTS refuse; PRAGMA main.max_page_count=1073741823",
+                                   nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+            // The same instance goes on, after another one wrote.
+            CKxPtr<CKxDatabase> other = open("faulted", flags);
+            const std::vector<Step> later = ParseSteps(after);
+            ASSERT_EQ(db->BeginTransaction(), Kx::KX_OK);
+            for (const Step& s : later) {
+                if (s.op == 'O') {
+                    ASSERT_EQ(db->CommitTransaction(), Kx::KX_OK);
+                    EXPECT_EQ(run(db, other, s, false), Kx::KX_OK);
+                    ASSERT_EQ(db->BeginTransaction(), Kx::KX_OK);
+                } else {
+                    EXPECT_EQ(run(db, other, s, false), Kx::KX_OK);
+                }
+            }
+            ASSERT_EQ(db->CommitTransaction(), Kx::KX_OK);
+            ASSERT_EQ(other->Close(0), Kx::KX_OK);
+            ASSERT_EQ(db->Close(0), Kx::KX_OK);
+        }
+        for (const char* suffix : {"", "_res", "_cl"}) {
+            if (*suffix != '_' || suffix[1] != 'c' || logged)
+                EXPECT_EQ(Sqlite3(PathOf(std::string("faulted") + suffix), "PRAGMA integrity_check"), "ok\n");
+        }
+
+        // The replay: the steps answered done, each on its own.
+        {
+            CKxPtr<CKxDatabase> db = open("replayed", flags);
+            CKxPtr<CKxDatabase> other = open("replayed", flags);
+            ASSERT_EQ(db->SetObjectKey(keyOf(9).c_str(), ids[9]), Kx::KX_OK);
+            ASSERT_EQ(db->WriteObject(record(9, false, false), 0), Kx::KX_OK);
+            for (const auto& [s, ok] : done) {
+                if (ok && committed)
+                    EXPECT_EQ(run(db, other, s, false), Kx::KX_OK) << s.op << s.id;
+            }
+            for (const Step& s : ParseSteps(after))
+                EXPECT_EQ(run(db, other, s, false), Kx::KX_OK);
+            ASSERT_EQ(other->Close(0), Kx::KX_OK);
+            ASSERT_EQ(db->Close(0), Kx::KX_OK);
+        }
+        CKxPtr<CKxDatabase> faulted = open("faulted", flags), replayed = open("replayed", flags);
+        EXPECT_EQ(contents(faulted, logged), contents(replayed, logged));
+        ASSERT_EQ(faulted->Close(0), Kx::KX_OK);
+        ASSERT_EQ(replayed->Close(0), Kx::KX_OK);
+        for (const char* name : {"faulted", "replayed"}) {
+            for (const char* suffix : {"", "_res", "_cl", "-journal"})
+                std::remove(PathOf(std::string(name) + suffix).c_str());
+        }
+    }
+}
+
+} // namespace
