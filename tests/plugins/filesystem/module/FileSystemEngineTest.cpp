@@ -26,6 +26,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace Kx;
@@ -214,6 +215,18 @@ bool StartWithTreeAsDrive(KxTest::PluginInstall& install, const std::filesystem:
                                engine);
 }
 
+// The tree's drive as a client lists it (null when not listed), and this
+// session's handle on the file system service (0 when refused).
+std::pair<CKxPtr<IKxObject>, uint32_t> TreeDriveAndService(EngineSession& session, const std::filesystem::path& tree)
+{
+    auto services = session.Children(Tree::kManagedBusId, Tree::kLocalComputerId);
+    auto drives = session.Children(Tree::kLocalComputerId, kFileSystemServiceClassId);
+    if (services.count(u"MyFiles") != 1 || drives.count(tree.u16string()) != 1)
+        return {};
+    return {drives[tree.u16string()],
+            session.OpenObject(IdOf(services[u"MyFiles"], true), kFileSystemServiceClassId)};
+}
+
 } // namespace
 
 TEST(FileSystemEngine, TheScanRecordsTheThreeClassesWithTheirParameters)
@@ -381,11 +394,10 @@ TEST(FileSystemEngine, ClientListsATreeAndResolvesItsPaths)
     ASSERT_TRUE(StartWithTreeAsDrive(install, tree, engine));
     {
         EngineSession session(engine);
-        auto services = session.Children(Tree::kManagedBusId, Tree::kLocalComputerId);
-        ASSERT_EQ(services.count(u"MyFiles"), 1u);
-        auto drives = session.Children(Tree::kLocalComputerId, kFileSystemServiceClassId);
-        ASSERT_EQ(drives.count(tree.u16string()), 1u);
-        IKxObject* drive = drives[tree.u16string()].Get();
+        const auto [listed, handle] = TreeDriveAndService(session, tree);
+        ASSERT_TRUE(listed);
+        ASSERT_NE(handle, 0u);
+        IKxObject* drive = listed.Get();
 
         auto first = session.Children(IdOf(drive, true), IdOf(drive));
         auto second = session.Children(IdOf(drive, true), IdOf(drive));
@@ -400,8 +412,6 @@ TEST(FileSystemEngine, ClientListsATreeAndResolvesItsPaths)
         ASSERT_EQ(first[u"song.MP3"]->GetType(&type), KX_OK);
         EXPECT_EQ(type, kTypeAudio);
 
-        const uint32_t handle = session.OpenObject(IdOf(services[u"MyFiles"], true), kFileSystemServiceClassId);
-        ASSERT_NE(handle, 0u);
         std::u16string backslashed = (tree / "song.MP3").u16string();
         std::replace(backslashed.begin(), backslashed.end(), u'/', u'\\');
         // The listed entries answer with the ids the listing gave them.
@@ -447,11 +457,10 @@ TEST(FileSystemEngine, ClientPathsWithBackslashesAnswerWhatTheDiskHoldsNow)
     ASSERT_TRUE(StartWithTreeAsDrive(install, tree, engine));
     {
         EngineSession session(engine);
-        auto services = session.Children(Tree::kManagedBusId, Tree::kLocalComputerId);
-        ASSERT_EQ(services.count(u"MyFiles"), 1u);
-        auto drives = session.Children(Tree::kLocalComputerId, kFileSystemServiceClassId);
-        ASSERT_EQ(drives.count(tree.u16string()), 1u);
-        IKxObject* drive = drives[tree.u16string()].Get();
+        const auto [listed, handle] = TreeDriveAndService(session, tree);
+        ASSERT_TRUE(listed);
+        ASSERT_NE(handle, 0u);
+        IKxObject* drive = listed.Get();
         auto top = session.Children(IdOf(drive, true), IdOf(drive));
         for (const char16_t* name : {u"a\\b", u"a", u"x\\y", u"\\"})
             ASSERT_EQ(top.count(name), 1u) << QString::fromStdU16String(name).toStdString();
@@ -463,8 +472,6 @@ TEST(FileSystemEngine, ClientPathsWithBackslashesAnswerWhatTheDiskHoldsNow)
         const Guid nested = IdOf(inA[u"b"]);
         ASSERT_NE(literal, nested);
 
-        const uint32_t handle = session.OpenObject(IdOf(services[u"MyFiles"], true), kFileSystemServiceClassId);
-        ASSERT_NE(handle, 0u);
         const std::u16string t = tree.u16string();
         std::u16string allBackslashes = t + u"/a/b";
         std::replace(allBackslashes.begin(), allBackslashes.end(), u'/', u'\\');
