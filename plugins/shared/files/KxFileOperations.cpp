@@ -148,7 +148,7 @@ bool TouchesCategory(IKxPropIdList* ids, const Kx::Guid& a, const Kx::Guid& b)
 
 // ---- add ----------------------------------------------------------------------
 
-Kx::Result CKxFolderEnumerator::AddEntry(const QString& containerPathIn, IKxObject* container,
+Kx::Result CKxFolderEnumerator::AddEntry(const QString& containerPath, IKxObject* container,
                                          IKxStorageSession* session, IKxObject* object, IKxObject** result,
                                          uint32_t flags)
 {
@@ -159,8 +159,6 @@ Kx::Result CKxFolderEnumerator::AddEntry(const QString& containerPathIn, IKxObje
         const Kx::Guid type = TypeOfObject(object);
         if (type != kTypeFile && type != kTypeFolder && type != kTypeAudio && type != kTypeImage && type != kTypeVideo)
             return Kx::EKX_NOT_SUPPORTED;
-        QString containerPath = containerPathIn;
-        containerPath.replace(u'\\', u'/');
         const uint32_t cls = ClassOfObject(object);
         Kx::PropKey nameKey;
         if (cls == Kx::kClassContainer)

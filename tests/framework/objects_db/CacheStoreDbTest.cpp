@@ -287,6 +287,77 @@ TEST_F(CacheStoreDb, AllocatorRegistryPicksByClassTypeAndFormat)
     EXPECT_EQ(m_allocator->allocated, defaultBefore + 1);
 }
 
+// A batch's records serve its objects in any order: an id asked for twice
+// in the batch, an id with no record, a batch inside the body and a write
+// inside the body each leave every object handed out whole, by its id.
+TEST_F(CacheStoreDb, BatchRecordsServeEachIdWholeInAnyOrder)
+{
+    {
+        CKxPtr<IKxStorageSession> s = ManageSession();
+        for (uint64_t n = 60; n < 64; ++n) {
+            const std::u16string name = u"child " + std::u16string(1, char16_t(u'0' + n - 60));
+            ASSERT_EQ(s->AddObject(MakeItem(TestId(n), m_sid, name.c_str()), 0), Kx::KX_OK);
+        }
+        ASSERT_EQ(m_store->CommitSession(s, true), Kx::KX_OK);
+        ASSERT_EQ(m_store->CloseSession(s), Kx::KX_OK);
+    }
+    const auto nameOf = [&](uint64_t n) {
+        CKxPtr<IKxObject> o;
+        if (m_store->GetObject(TestId(n), o.ResetForOutput(), nullptr) != Kx::KX_OK || !o)
+            return std::u16string(u"<none>");
+        CKxPtr<IKxString> name;
+        Kx::Guid id;
+        if (o->GetName(name.ResetForOutput()) != Kx::KX_OK || !name || o->GetOid(&id) != Kx::KX_OK || id != TestId(n))
+            return std::u16string(u"<broken>");
+        return std::u16string(name->GetBuffer(), name->GetLength());
+    };
+    const auto expected = [](uint64_t n) {
+        return n >= 60 && n < 64 ? u"child " + std::u16string(1, char16_t(u'0' + n - 60)) : std::u16string(u"<none>");
+    };
+    const auto batch = [&](std::vector<uint64_t> ids, const std::function<void()>& body) {
+        std::vector<Kx::Guid> guids;
+        for (uint64_t n : ids)
+            guids.push_back(TestId(n));
+        return m_store->WithRecords(static_cast<uint32_t>(guids.size()), guids.data(), [&] {
+            body();
+            return Kx::KX_OK;
+        });
+    };
+    const struct {
+        const char* what;
+        std::vector<uint64_t> batched;
+        std::vector<uint64_t> asked;
+        std::vector<uint64_t> inner; // a batch run inside the body first, and asked in order
+        bool write = false;          // a session written inside the body first
+    } cases[] = {
+        {"in order", {60, 61, 62, 63}, {60, 61, 62, 63}, {}},
+        {"reversed", {60, 61, 62, 63}, {63, 62, 61, 60}, {}},
+        {"an id twice", {61, 60, 61, 61}, {61, 61, 60, 61, 61}, {}},
+        {"no record", {60, 99, 61}, {99, 61, 60, 99}, {}},
+        {"asked beyond the batch", {60}, {62, 60, 60}, {}},
+        {"a batch inside", {60, 61, 62}, {62, 61, 60}, {61, 63, 61}},
+        {"a write inside", {60, 61, 62, 63}, {63, 60}, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(batch(c.batched,
+                        [&] {
+                            if (!c.inner.empty())
+                                EXPECT_EQ(batch(c.inner,
+                                                [&] {
+                                                    for (uint64_t n : c.inner)
+                                                        EXPECT_EQ(nameOf(n), expected(n)) << n;
+                                                }),
+                                          Kx::KX_OK);
+                            if (c.write)
+                                AddStored(TestId(70));
+                            for (uint64_t n : c.asked)
+                                EXPECT_EQ(nameOf(n), expected(n)) << n;
+                        }),
+                  Kx::KX_OK);
+    }
+}
+
 TEST_F(CacheStoreDb, SelfCachedObjectsAreMadeOnceOthersOnEveryLoad)
 {
     AddStored(TestId(40));

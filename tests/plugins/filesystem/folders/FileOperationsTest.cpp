@@ -187,6 +187,34 @@ TEST_F(Operations, AddIntoAFolderObject)
     EXPECT_EQ(Add(children[u"music"], contact, 0), Kx::EKX_NOT_SUPPORTED);
 }
 
+// A folder whose name holds a backslash (a plain character of a Linux name)
+// takes what is added into it, even beside a folder x holding y: nothing
+// lands in x/y, and what was made there answers its own path.
+TEST_F(Operations, AddIntoAFolderWhoseNameHoldsABackslash)
+{
+    std::filesystem::create_directories(m_root / "x\\y");
+    std::filesystem::create_directories(m_root / "x" / "y");
+    auto children = List(Drive());
+    ASSERT_EQ(children.count(u"x\\y"), 1u);
+    CKxPtr<IKxObject> file = NewObject(Kx::kClassItem, kTypeAudio, u"tune.mp3", Tune());
+    EXPECT_EQ(Add(children[u"x\\y"], file, 0), Kx::KX_OK);
+    CKxPtr<IKxObject> folder = NewObject(Kx::kClassContainer, kTypeFolder, u"Albums");
+    EXPECT_EQ(Add(children[u"x\\y"], folder, 0), Kx::KX_OK);
+    EXPECT_EQ(OnDisk("x\\y"), (std::vector<std::string>{"Albums", "tune.mp3"}));
+    EXPECT_EQ(OnDisk("x/y"), std::vector<std::string>{});
+    EXPECT_EQ(ReadFile(m_root / "x\\y" / "tune.mp3"), "new tune bytes");
+    // Each answers its own path, in the drive's records under that path.
+    for (const char* name : {"tune.mp3", "Albums"}) {
+        SCOPED_TRACE(name);
+        CKxPtr<IKxObject> found;
+        ASSERT_EQ(ByPath(P("x\\y/") + name, found), Kx::KX_OK);
+        EXPECT_EQ(KeyOf(OidOf(found)), P("x\\y/") + name);
+        Guid pid;
+        ASSERT_EQ(found->GetPid(&pid), Kx::KX_OK);
+        EXPECT_EQ(pid, OidOf(children[u"x\\y"]));
+    }
+}
+
 TEST_F(Operations, RenamesMoveTheKeyAndCaseCounts)
 {
     std::filesystem::create_directories(m_root / "sub" / "inner");

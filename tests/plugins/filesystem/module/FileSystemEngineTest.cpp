@@ -26,6 +26,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace Kx;
@@ -214,6 +215,18 @@ bool StartWithTreeAsDrive(KxTest::PluginInstall& install, const std::filesystem:
                                engine);
 }
 
+// The tree's drive as a client lists it (null when not listed), and this
+// session's handle on the file system service (0 when refused).
+std::pair<CKxPtr<IKxObject>, uint32_t> TreeDriveAndService(EngineSession& session, const std::filesystem::path& tree)
+{
+    auto services = session.Children(Tree::kManagedBusId, Tree::kLocalComputerId);
+    auto drives = session.Children(Tree::kLocalComputerId, kFileSystemServiceClassId);
+    if (services.count(u"MyFiles") != 1 || drives.count(tree.u16string()) != 1)
+        return {};
+    return {drives[tree.u16string()],
+            session.OpenObject(IdOf(services[u"MyFiles"], true), kFileSystemServiceClassId)};
+}
+
 } // namespace
 
 TEST(FileSystemEngine, TheScanRecordsTheThreeClassesWithTheirParameters)
@@ -381,11 +394,10 @@ TEST(FileSystemEngine, ClientListsATreeAndResolvesItsPaths)
     ASSERT_TRUE(StartWithTreeAsDrive(install, tree, engine));
     {
         EngineSession session(engine);
-        auto services = session.Children(Tree::kManagedBusId, Tree::kLocalComputerId);
-        ASSERT_EQ(services.count(u"MyFiles"), 1u);
-        auto drives = session.Children(Tree::kLocalComputerId, kFileSystemServiceClassId);
-        ASSERT_EQ(drives.count(tree.u16string()), 1u);
-        IKxObject* drive = drives[tree.u16string()].Get();
+        const auto [listed, handle] = TreeDriveAndService(session, tree);
+        ASSERT_TRUE(listed);
+        ASSERT_NE(handle, 0u);
+        IKxObject* drive = listed.Get();
 
         auto first = session.Children(IdOf(drive, true), IdOf(drive));
         auto second = session.Children(IdOf(drive, true), IdOf(drive));
@@ -400,8 +412,6 @@ TEST(FileSystemEngine, ClientListsATreeAndResolvesItsPaths)
         ASSERT_EQ(first[u"song.MP3"]->GetType(&type), KX_OK);
         EXPECT_EQ(type, kTypeAudio);
 
-        const uint32_t handle = session.OpenObject(IdOf(services[u"MyFiles"], true), kFileSystemServiceClassId);
-        ASSERT_NE(handle, 0u);
         std::u16string backslashed = (tree / "song.MP3").u16string();
         std::replace(backslashed.begin(), backslashed.end(), u'/', u'\\');
         // The listed entries answer with the ids the listing gave them.
@@ -414,6 +424,102 @@ TEST(FileSystemEngine, ClientListsATreeAndResolvesItsPaths)
         EXPECT_EQ(answered, IdOf(first[u"back\\slash.mp3"]));
         EXPECT_EQ(session.ObjectByPath(handle, (tree / "missing").u16string(), &answered), EKX_NOT_FOUND);
         EXPECT_TRUE(answered.IsNull());
+    }
+    int code = -1;
+    ASSERT_TRUE(engine.WaitForExit(&code));
+    EXPECT_EQ(code, 0);
+}
+
+// A client of the real engine names things whose names hold a backslash.
+// A path that exists as written answers that, never a place of another
+// spelling; where nothing exists as written, each backslash separates
+// levels. The answer follows the disk as it is now: a rename is seen by the
+// next look-up, and the same path gets its earlier id back.
+TEST(FileSystemEngine, ClientPathsWithBackslashesAnswerWhatTheDiskHoldsNow)
+{
+    KxTest::PluginInstall install(std::filesystem::path(kModule).parent_path().string());
+    ASSERT_TRUE(install.Ready());
+    install.AddPlugin("KxFileSystem.so");
+    const std::filesystem::path tree = std::filesystem::weakly_canonical(install.Home().Root() / "tree");
+    // "a\b" beside a folder "a" holding "b"; a folder "x\y" holding a file;
+    // a name that is one backslash; links with and without a backslash to
+    // a/b and to a folder outside the drive.
+    std::filesystem::create_directories(tree / "a");
+    std::filesystem::create_directories(tree / "x\\y");
+    std::filesystem::create_directories(install.Home().Root() / "outside");
+    for (const std::filesystem::path& file : {tree / "a\\b", tree / "a" / "b", tree / "x\\y" / "in.mp3", tree / "\\"})
+        std::ofstream(file) << "bytes";
+    std::filesystem::create_symlink("a/b", tree / "l\\k");
+    std::filesystem::create_symlink("a/b", tree / "lk");
+    std::filesystem::create_symlink(install.Home().Root() / "outside", tree / "o\\ut");
+    std::filesystem::create_symlink(install.Home().Root() / "outside", tree / "out");
+    KxTest::Program engine;
+    ASSERT_TRUE(StartWithTreeAsDrive(install, tree, engine));
+    {
+        EngineSession session(engine);
+        const auto [listed, handle] = TreeDriveAndService(session, tree);
+        ASSERT_TRUE(listed);
+        ASSERT_NE(handle, 0u);
+        IKxObject* drive = listed.Get();
+        auto top = session.Children(IdOf(drive, true), IdOf(drive));
+        for (const char16_t* name : {u"a\\b", u"a", u"x\\y", u"\\"})
+            ASSERT_EQ(top.count(name), 1u) << QString::fromStdU16String(name).toStdString();
+        auto inA = session.Children(IdOf(top[u"a"], true), IdOf(top[u"a"]));
+        auto inXY = session.Children(IdOf(top[u"x\\y"], true), IdOf(top[u"x\\y"]));
+        ASSERT_EQ(inA.count(u"b"), 1u);
+        ASSERT_EQ(inXY.count(u"in.mp3"), 1u);
+        const Guid literal = IdOf(top[u"a\\b"]);
+        const Guid nested = IdOf(inA[u"b"]);
+        ASSERT_NE(literal, nested);
+
+        const std::u16string t = tree.u16string();
+        std::u16string allBackslashes = t + u"/a/b";
+        std::replace(allBackslashes.begin(), allBackslashes.end(), u'/', u'\\');
+        // What the slash path through a link out of the drive answers.
+        Guid outside;
+        const Result outsideStatus = session.ObjectByPath(handle, t + u"/out", &outside);
+        const struct {
+            std::u16string path;
+            Result status;
+            Guid id;
+        } cases[] = {
+            {t + u"/a\\b", KX_OK, literal},
+            {t + u"/a\\b/", KX_OK, literal},
+            {t + u"/a/b", KX_OK, nested},
+            {allBackslashes, KX_OK, nested},
+            // No name "a\b\" exists: a trailing backslash ends a level.
+            {t + u"/a\\b\\", KX_OK, nested},
+            {t + u"/x\\y/in.mp3", KX_OK, IdOf(inXY[u"in.mp3"])},
+            {t + u"/x\\y/", KX_OK, IdOf(top[u"x\\y"])},
+            {t + u"/x\\y/../a\\b", KX_OK, literal},
+            {t + u"/\\", KX_OK, IdOf(top[u"\\"])},
+            // A link answers what it leads to, with or without a backslash.
+            {t + u"/l\\k", KX_OK, nested},
+            {t + u"/lk", KX_OK, nested},
+            // Out of the drive, the same answer as the slash path's.
+            {t + u"/o\\ut", outsideStatus, outside},
+            {t + u"/x\\y/../../outside", outsideStatus, outside},
+            // No name "x\y\..\..\outside", and no folder x/y to go up from.
+            {t + u"/x\\y\\..\\..\\outside", EKX_NOT_FOUND, Guid()},
+            {t + u"/nothing\\here", EKX_NOT_FOUND, Guid()},
+            {t + u"/x\\y\\in.mp3", EKX_NOT_FOUND, Guid()},
+            {u"C:\\x", EKX_NOT_FOUND, Guid()},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(QString::fromStdU16String(c.path).toStdString());
+            Guid answered;
+            EXPECT_EQ(session.ObjectByPath(handle, c.path, &answered), c.status);
+            EXPECT_EQ(answered, c.id);
+        }
+
+        // The literal name moves away and comes back.
+        std::filesystem::rename(tree / "a\\b", tree / "moved");
+        Guid answered;
+        EXPECT_EQ(session.ObjectByPath(handle, t + u"/a\\b", &answered), KX_OK);
+        EXPECT_EQ(answered, nested) << "with no name a\\b, the backslash separates levels";
+        std::filesystem::rename(tree / "moved", tree / "a\\b");
+        EXPECT_EQ(session.ObjectByPath(handle, t + u"/a\\b", &answered), KX_OK);
+        EXPECT_EQ(answered, literal);
     }
     int code = -1;
     ASSERT_TRUE(engine.WaitForExit(&code));

@@ -1,6 +1,7 @@
 // Adding, updating and deleting items of the computer's media libraries as a
 // client does it: a change set on the library, committed with a receiver
 // that records what the engine reports.
+#include "CollectionCommit.h"
 #include "MediaEngine.h"
 
 #include "KxObjectNtf.h"
@@ -445,4 +446,25 @@ TEST(LibraryImport, AFolderAddedTwiceIsOneSearchFolder)
     ASSERT_EQ(list->GetAt(0, &only), KX_OK);
     EXPECT_EQ(only, engine.FolderId(shared));
     EXPECT_EQ(engine.Names(library.Get()), Set({"Found.mp3"}));
+}
+
+// Through the client: a folder whose name holds a backslash, found by its
+// path, takes a folder added into it, even beside a folder x holding y.
+TEST(LibraryImport, AFolderAddedIntoAFolderWhoseNameHoldsABackslashLandsThere)
+{
+    Engine engine;
+    const fs::path home = engine.Home();
+    fs::create_directories(home / "x\\y");
+    fs::create_directories(home / "x" / "y");
+    ASSERT_TRUE(engine.Open());
+    CKxPtr<IKxObject> target = engine.LiveByPath(home / "x\\y");
+    ASSERT_TRUE(target);
+    EXPECT_EQ(NameUtf8(target.Get()), "x\\y");
+    CKxPtr<IKxObject> made = engine.NewObject(kClassContainer, FileSystem::kTypeFolder);
+    ASSERT_TRUE(made);
+    ASSERT_EQ(made->SetName(u"Albums"), KX_OK);
+    EXPECT_EQ(CommitOne(target.Get(), Op::Add, made.Get()), KX_OK);
+    EXPECT_TRUE(fs::is_directory(home / "x\\y" / "Albums"));
+    EXPECT_FALSE(fs::exists(home / "x" / "y" / "Albums"));
+    EXPECT_EQ(engine.Names(target.Get()), Set({"Albums"}));
 }

@@ -179,6 +179,17 @@ public:
             return {};
         return object;
     }
+    // The client's own object for the file or folder at `path`, as a
+    // listing would give it (ByPath's answer is a copy of its record).
+    CKxPtr<IKxObject> LiveByPath(const fs::path& path)
+    {
+        CKxPtr<IKxObject> found = ByPath(path);
+        Guid sid;
+        CKxPtr<IKxObject> live;
+        if (found && found->GetSid(&sid) == KX_OK)
+            EXPECT_EQ(m_api.GetObject(m_handle, sid, OidOf(found.Get()), live.ResetForOutput()), KX_OK);
+        return live;
+    }
     // The id "MyFiles" gives the folder at `path`.
     Guid FolderId(const fs::path& path)
     {
