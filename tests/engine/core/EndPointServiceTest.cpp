@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include <signal.h>
@@ -366,6 +367,32 @@ TEST_F(EndPointServiceTest, ASessionWhoseClientNeverConnectsEndsAndLetsTheEngine
     ASSERT_TRUE(m_engine.WaitForExit(kGenerous, &code)) << "the unclaimed session kept the engine up";
     EXPECT_EQ(code, 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(sessionPath)));
+}
+
+// Sessions whose workers wait for their clients' next command, asleep in
+// the receive after quick answers, end with the engine when it is told to
+// shut down: each session's close breaks its worker's wait off.
+TEST_F(EndPointServiceTest, TheShutDownToolEndsAnEngineWhoseSessionsWaitForTheirClients)
+{
+    CKxIPCClientWin control;
+    StartEngine(control);
+    std::vector<std::unique_ptr<CKxIPCClientWin>> sessions;
+    for (int i = 0; i < 6; ++i) {
+        const std::u16string id = OpenSessionOn(control);
+        ASSERT_EQ(id.size(), 36u);
+        sessions.push_back(std::make_unique<CKxIPCClientWin>());
+        ASSERT_EQ(sessions.back()->Connect(id.c_str()), Kx::KX_OK);
+        // The second command is read by the session's worker itself.
+        ExpectSessionServes(*sessions.back());
+        ExpectSessionServes(*sessions.back());
+    }
+    KxTest::Program tool;
+    ASSERT_TRUE(tool.Start(KX_SHUTDOWN_PROGRAM));
+    int code = -1;
+    ASSERT_TRUE(tool.WaitForExit(kGenerous, &code));
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(m_engine.WaitForExit(kGenerous, &code)) << "a session's worker kept the engine up";
+    EXPECT_EQ(code, 0);
 }
 
 TEST_F(EndPointServiceTest, ACommandWhoseSenderGaveUpIsNotRun)
