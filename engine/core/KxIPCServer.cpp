@@ -27,9 +27,11 @@ constexpr size_t kOwnFirstRead = 4096;
 // The worker reads only its session's client: larger requests, fewer calls.
 constexpr size_t kOwnReadChunk = 1024 * 1024;
 // A session client's next record is waited for in the receive itself only
-// when the worker took its last one at most this long ago: a client can give
-// up on a command only after waiting for it, so nothing it gave up on can
-// have queued up meanwhile (see ReadOwnRecord).
+// when the worker took its last one at most this long ago: the worker is
+// then back at the connection before its client, which had to read the
+// answer first, can have sent a command and left, and whether it left is
+// looked at by the listener, which watches the connection meanwhile (see
+// ReadOwnRecord).
 constexpr auto kQuickTurn = std::chrono::milliseconds(1);
 // Most connections taken per turn, for the same reason.
 constexpr int kAcceptsPerTurn = 64;
@@ -733,10 +735,13 @@ bool CKxIPCServerWin::ReadOwnRecord(std::shared_ptr<Connection>& own, Job* job)
             c.deadline = now + std::chrono::milliseconds(m_recordTimeout.load());
         // Right after a quick answer the worker sleeps in the receive itself
         // until the next record comes: one system call where a poll and a
-        // receive would be two. No record can have waited long enough for
-        // its client to give up on it, so the poll's look at whether the
-        // client has left is not needed (one the listener saw go still counts,
-        // peerGone); after a longer turn the worker polls as below. The
+        // receive would be two. The worker is back before its client can
+        // have sent a record and left, so the poll's look at whether the
+        // client has left adds little: the listener watches for that meanwhile
+        // (peerGone), and a client that leaves the moment its record is out
+        // races either look (a worker that loses its core between the
+        // answer and the receive loses that race more often). After a
+        // longer turn the worker polls as below. The
         // bytes are charged to the budget once they are in: nothing but this
         // client takes from a session's budget, so the room seen before the
         // wait is still there. Close ends the wait by ending the connection

@@ -5,7 +5,9 @@
 #include "EngineFixture.h"
 
 #include "KxEngineApplication.h"
+#include "KxFrameReader.h"
 #include "KxLocalSocket.h"
+#include "KxPipeCommand.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +16,13 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Kx;
 using namespace std::chrono_literals;
@@ -165,6 +170,96 @@ TEST_F(EndPointServiceTest, ConnectionsThatSendNothingOrPartOfARecordHoldUpNobod
     EXPECT_EQ(Send(control, Cmd::kInitialize), Kx::KX_OK);
 }
 
+// How a session's client leaves shows in the engine's log only when its
+// connection broke: a client that closes its end or dies between commands
+// ends its session quietly, one killed inside a record (its last holder of
+// the connection gone, as at a crash) ends it with the session thread's
+// failure line. Whichever way, the session ends and the engine serves on.
+TEST_F(EndPointServiceTest, OnlyASessionWhoseClientDiedMidRecordIsLoggedAsFailed)
+{
+    const fs::path out = m_home.Root() / "engine.out";
+    const fs::path err = m_home.Root() / "engine.err";
+    ASSERT_TRUE(m_engine.StartWithOutput(KX_ENGINE_PROGRAM, {}, out.string(), err.string()));
+    CKxIPCClientWin control;
+    ASSERT_EQ(KxTest::ConnectToEngine(control, kGenerous), Kx::KX_OK);
+    const auto failureLines = [&] {
+        std::ifstream log(err);
+        int lines = 0;
+        for (std::string line; std::getline(log, line);)
+            lines += line.find("ThreadProc of thread") != std::string::npos;
+        return lines;
+    };
+    CKxPtr<CKxCommand> command;
+    command.Attach(new CKxCommand({Cmd::kSetSessionObjects, Cmd::SessionObjects::kOpenObject}));
+    ASSERT_EQ(command->SetTimeout(20000), Kx::KX_OK);
+    std::vector<uint8_t> frame;
+    ASSERT_EQ(SaveCommandFrame(command.Get(), &frame), Kx::KX_OK);
+
+    struct Leave {
+        const char* how;
+        bool library;  // the client library's own connection, closed
+        size_t cutAt;  // bytes of a further record sent before the client dies
+        bool logged;
+    };
+    const Leave cases[] = {
+        {"closes through the client library", true, 0, false},
+        {"is killed between commands", false, 0, false},
+        {"is killed inside a record's header", false, 2, true},
+        {"is killed inside a record's body", false, frame.size() / 2, true},
+    };
+    // A session thread's report comes as the thread ends, just after its
+    // pipe is gone: the quiet ones are counted once the last case is in.
+    const int before = failureLines();
+    int logged = 0;
+    for (const Leave& leave : cases) {
+        SCOPED_TRACE(leave.how);
+        const std::u16string id = OpenSessionOn(control);
+        ASSERT_EQ(id.size(), 36u);
+        const std::string path = PipePathOf(id);
+        if (leave.library) {
+            CKxIPCClientWin session;
+            ASSERT_EQ(session.Connect(id.c_str()), Kx::KX_OK);
+            ExpectSessionServes(session);
+            ExpectSessionServes(session);
+        } else {
+            Platform::LocalSocket socket;
+            ASSERT_EQ(socket.Connect(path), Kx::KX_OK);
+            // Two answered commands: the second is read by the session's
+            // worker itself.
+            for (int i = 0; i < 2; ++i) {
+                ASSERT_EQ(socket.SendAll(frame.data(), frame.size(), 20000, nullptr), Kx::KX_OK);
+                CKxFrameReader reader;
+                std::vector<uint8_t> answer;
+                while (!reader.TakeRecord(&answer)) {
+                    size_t got = 0;
+                    ASSERT_EQ(socket.ReceiveSome(reader.Reserve(4096), 4096, &got, 20000, nullptr), Kx::KX_OK);
+                    ASSERT_EQ(reader.Commit(got), Kx::KX_OK);
+                }
+            }
+            if (leave.cutAt > 0)
+                ASSERT_EQ(socket.SendAll(frame.data(), leave.cutAt, 20000, nullptr), Kx::KX_OK);
+            // The connection's last holder: a child that is killed.
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                for (;;)
+                    ::pause();
+            }
+            socket.Close();
+            ::kill(child, SIGKILL);
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+        }
+        EXPECT_TRUE(KxTest::WaitUntil("the session's end", [&] { return !fs::exists(fs::symlink_status(path)); }));
+        EXPECT_EQ(Send(control, Cmd::kInitialize), Kx::KX_OK);
+        logged += leave.logged ? 1 : 0;
+        if (leave.logged)
+            EXPECT_TRUE(KxTest::WaitUntil("the failure line", [&] { return failureLines() - before >= logged; }));
+    }
+    std::ifstream log(err);
+    EXPECT_EQ(failureLines() - before, logged) << std::string(std::istreambuf_iterator<char>(log), {});
+}
+
 TEST_F(EndPointServiceTest, AtTheLimitANewConnectionIsRefusedAtOnceAndServiceReturnsAfterTheTimeOut)
 {
     // The quiet connections must still be there when the limit is tried:
@@ -272,6 +367,32 @@ TEST_F(EndPointServiceTest, ASessionWhoseClientNeverConnectsEndsAndLetsTheEngine
     ASSERT_TRUE(m_engine.WaitForExit(kGenerous, &code)) << "the unclaimed session kept the engine up";
     EXPECT_EQ(code, 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(sessionPath)));
+}
+
+// Sessions whose workers wait for their clients' next command, asleep in
+// the receive after quick answers, end with the engine when it is told to
+// shut down: each session's close breaks its worker's wait off.
+TEST_F(EndPointServiceTest, TheShutDownToolEndsAnEngineWhoseSessionsWaitForTheirClients)
+{
+    CKxIPCClientWin control;
+    StartEngine(control);
+    std::vector<std::unique_ptr<CKxIPCClientWin>> sessions;
+    for (int i = 0; i < 6; ++i) {
+        const std::u16string id = OpenSessionOn(control);
+        ASSERT_EQ(id.size(), 36u);
+        sessions.push_back(std::make_unique<CKxIPCClientWin>());
+        ASSERT_EQ(sessions.back()->Connect(id.c_str()), Kx::KX_OK);
+        // The second command is read by the session's worker itself.
+        ExpectSessionServes(*sessions.back());
+        ExpectSessionServes(*sessions.back());
+    }
+    KxTest::Program tool;
+    ASSERT_TRUE(tool.Start(KX_SHUTDOWN_PROGRAM));
+    int code = -1;
+    ASSERT_TRUE(tool.WaitForExit(kGenerous, &code));
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(m_engine.WaitForExit(kGenerous, &code)) << "a session's worker kept the engine up";
+    EXPECT_EQ(code, 0);
 }
 
 TEST_F(EndPointServiceTest, ACommandWhoseSenderGaveUpIsNotRun)

@@ -211,21 +211,29 @@ TEST_F(SessionClientTest, ARecordLargerThanTheWholeBudgetEndsTheSessionUnread)
     EXPECT_EQ(m_session.handled, 1);
 }
 
+// How many quick round trips come before the test's step: after the first
+// (which came through the listener) the worker polls for the next record,
+// after the next ones it sleeps in the receive itself.
+constexpr int kRoundsBefore[] = {1, 3};
+
 TEST_F(SessionClientTest, AClientThatHangsMidRecordLosesItsSessionAtTheRecordTimeOut)
 {
     const std::vector<uint8_t> frame = Frame(kEcho, 100);
     // Inside the header, and inside the body.
-    for (size_t sent : {size_t{2}, frame.size() / 2}) {
-        SCOPED_TRACE(sent);
-        SessionEcho session;
-        ASSERT_EQ(session.SetConnectionTimeouts(300, kGenerousMs), Kx::KX_OK);
-        ASSERT_EQ(session.Start(), Kx::KX_OK);
-        RawClient client(session.PipeId());
-        client.RoundTrip(3);
-        client.Send(frame.data(), sent);
-        EXPECT_TRUE(client.ClosedByEndPoint());
-        EXPECT_TRUE(KxTest::WaitUntil("the session's end", [&] { return !session.IsRunning(); }));
-        EXPECT_EQ(session.handled, 1);
+    for (const int rounds : kRoundsBefore) {
+        for (size_t sent : {size_t{2}, frame.size() / 2}) {
+            SCOPED_TRACE(::testing::Message() << rounds << " round trips, then " << sent << " bytes");
+            SessionEcho session;
+            ASSERT_EQ(session.SetConnectionTimeouts(300, kGenerousMs), Kx::KX_OK);
+            ASSERT_EQ(session.Start(), Kx::KX_OK);
+            RawClient client(session.PipeId());
+            for (int i = 0; i < rounds; ++i)
+                client.RoundTrip(3);
+            client.Send(frame.data(), sent);
+            EXPECT_TRUE(client.ClosedByEndPoint());
+            EXPECT_TRUE(KxTest::WaitUntil("the session's end", [&] { return !session.IsRunning(); }));
+            EXPECT_EQ(session.handled, rounds);
+        }
     }
 }
 
@@ -279,13 +287,19 @@ TEST_F(SessionClientTest, ACloseFromAnotherThreadWhileACommandRunsWaitsForItAndR
 
 TEST_F(SessionClientTest, ACloseWhileItsClientIsQuietEndsTheSessionAtOnce)
 {
-    Open();
-    RawClient client(m_session.PipeId());
-    client.RoundTrip(1);
-    // Whatever the worker waits on, the close breaks it off.
-    EXPECT_EQ(m_session.Stop(), Kx::KX_OK);
-    EXPECT_FALSE(m_session.IsRunning());
-    EXPECT_TRUE(client.ClosedByEndPoint());
+    for (const int rounds : kRoundsBefore) {
+        SCOPED_TRACE(::testing::Message() << rounds << " round trips before the close");
+        SessionEcho session;
+        ASSERT_EQ(session.SetConnectionTimeouts(kGenerousMs, kGenerousMs), Kx::KX_OK);
+        ASSERT_EQ(session.Start(), Kx::KX_OK);
+        RawClient client(session.PipeId());
+        for (int i = 0; i < rounds; ++i)
+            client.RoundTrip(1);
+        // Whatever the worker waits on, the close breaks it off.
+        EXPECT_EQ(session.Stop(), Kx::KX_OK);
+        EXPECT_FALSE(session.IsRunning());
+        EXPECT_TRUE(client.ClosedByEndPoint());
+    }
 }
 
 TEST_F(SessionClientTest, OtherClientsAreRefusedAtOnceWhileItsClientsCommandRuns)

@@ -487,8 +487,18 @@ TEST(Pipe, AbortsRacingAnswersNeverPutAnswersOutOfStep)
     bool connected = false;
     for (uint32_t i = 1; i <= 400; ++i) {
         // A failed round trip ended its connection: the next one opens anew.
-        if (!connected)
-            ASSERT_EQ(client.Open(u"Cmd_reply_race"), Kx::KX_OK);
+        // Each abandoned connection waits in the listener's backlog until the
+        // echo thread takes it and finds it ended; when aborts come faster
+        // than a held-up echo thread drains them, the backlog is full and
+        // the connect is answered busy until it has drained.
+        if (!connected) {
+            Kx::Result opened = Kx::EKX_FAILED;
+            ASSERT_TRUE(KxTest::WaitUntil("room in the listener's backlog", [&] {
+                opened = client.Open(u"Cmd_reply_race");
+                return opened != Kx::EKX_BUSY;
+            }));
+            ASSERT_EQ(opened, Kx::KX_OK);
+        }
         connected = true;
         ASSERT_EQ(client.SetTimeouts(5000, 5000), Kx::KX_OK);
         out.tag = i;
