@@ -163,10 +163,11 @@ TEST_F(EnumerationFirstPass, ListingsBegunTogetherWhileFirstPassesFailAnswerAFai
             int failed = 0;
             for (auto& listing : listings) {
                 const int count = listing.get();
-                if (count < 0)
+                if (count < 0) {
                     ++failed;
-                else
+                } else {
                     EXPECT_EQ(count, kChildren) << "a listing answered the store before its first pass";
+                }
             }
             EXPECT_LE(failed, c.failedPasses);
             EXPECT_EQ(ListedCount(root, nullptr), kChildren) << "the pass was made after the failed ones";

@@ -289,15 +289,17 @@ TEST(PropertyList, PromisedCountsMakeNoRoomForThePromise)
         Kx::Result r = Kx::KX_OK;
         size_t largest = LargestAllocation([&] { r = LoadFrom(list, c.form); });
         EXPECT_TRUE(Kx::Failed(r));
-        if (CanMeasureAllocations())
+        if (CanMeasureAllocations()) {
             EXPECT_LE(largest, c.form.size() + 64);
+        }
 
         PipeLikeStream pipe(c.form);
         IKxSerialization* ser = list.Get();
         largest = LargestAllocation([&] { r = ser->Load(&pipe); });
         EXPECT_TRUE(Kx::Failed(r));
-        if (CanMeasureAllocations())
+        if (CanMeasureAllocations()) {
             EXPECT_LE(largest, kPipeRoom);
+        }
     }
     PipeLikeStream whole(Hex("01000000") + oneCategory + Hex("01000000") + value);
     CKxPtr<CKxPropertyList> list(new CKxPropertyList());

@@ -804,8 +804,9 @@ TEST(Variant, BytesOfEveryLengthAboutTheInlineEdge)
     };
     const auto holds = [](CKxVariant* v, const Bytes& want) {
         Bytes got(want.size(), 0);
-        if (!want.empty())
+        if (!want.empty()) {
             EXPECT_EQ(v->CopyBytesTo(static_cast<uint32_t>(want.size()), got.data()), Kx::KX_OK);
+        }
         EXPECT_EQ(v->GetLength(), want.size());
         return got == want;
     };

@@ -410,8 +410,9 @@ std::set<Guid> ListedIds(KxTest::ClientApi& api, IKxObject* folder, uint32_t fla
         for (uint32_t i = 0; i < list->GetCount(); ++i) {
             CKxPtr<IKxObject> child;
             EXPECT_EQ(list->GetAt(i, child.ResetForOutput()), KX_OK);
-            if (child)
+            if (child) {
                 EXPECT_TRUE(seen.insert(OidOf(child)).second) << "listed twice";
+            }
         }
     }
     if (e)
