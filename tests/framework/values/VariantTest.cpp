@@ -962,9 +962,10 @@ TEST(Variant, ValuesAboutTheInlineEdgeKeepTheirBytesWhenTheSourceIsThemselves)
         }
 
         // Saved into itself as an object: its own saved form is the new bytes.
-        CKxVariant nested(*v);
-        ASSERT_EQ(nested.SetObject(nested.Unknown()), Kx::KX_OK);
-        EXPECT_EQ(SavedVariant(&nested), saved(0x21, c.form));
+        auto nested = NewVariant();
+        ASSERT_EQ(nested->CopyFrom(v->Unknown()), Kx::KX_OK);
+        ASSERT_EQ(nested->SetObject(nested->Unknown()), Kx::KX_OK);
+        EXPECT_EQ(SavedVariant(nested.Get()), saved(0x21, c.form));
         auto back = NewVariant();
         ASSERT_EQ(KxTest::LoadFrom(back.Get(), c.form), Kx::KX_OK);
         EXPECT_TRUE(back->IsEqual(v->Unknown()));
