@@ -6,6 +6,7 @@
 // below the test's folder and fails them for one file when told to.
 
 #include "KxCopyNotifier.h"
+#include "KxEngine.h"
 #include "KxFileStream.h"
 #include "KxFsCopyInterpose.h"
 #include "KxResStreamInt.h"
@@ -117,7 +118,13 @@ public:
     std::vector<int32_t> results;
 };
 
-TEST(CopyNotifierSync, AMovedCopyInALocalFileIsSyncedBeforeItsSourceGoesAndKeepsItWhenItCannotBe)
+// A live engine, whatever engine an earlier test ended (see CopyNotifierTest).
+class CopyNotifierSync : public ::testing::Test {
+protected:
+    CKxEngine m_running;
+};
+
+TEST_F(CopyNotifierSync, AMovedCopyInALocalFileIsSyncedBeforeItsSourceGoesAndKeepsItWhenItCannotBe)
 {
     KxTest::TempDir dir;
     const std::string below = std::filesystem::canonical(dir.Path()).string();

@@ -100,7 +100,15 @@ CKxPtr<CKxCopyNotifier> Notifier(IKxObjectManager* source, IKxObjectManagerNtf* 
     return n;
 }
 
-TEST(CopyNotifier, OverallProgressIsMappedIntoTheCallersWindowAndNeverGoesBack)
+// The notifier cancels every callback once the engine stops, a process-wide
+// fact that the end of every engine sets: each test holds a live engine, so
+// that an engine an earlier test ended does not cancel this one's callbacks.
+class CopyNotifier : public ::testing::Test {
+protected:
+    CKxEngine m_running;
+};
+
+TEST_F(CopyNotifier, OverallProgressIsMappedIntoTheCallersWindowAndNeverGoesBack)
 {
     struct Case {
         uint8_t base, share;
@@ -134,7 +142,7 @@ TEST(CopyNotifier, OverallProgressIsMappedIntoTheCallersWindowAndNeverGoesBack)
     EXPECT_EQ(caller->progress, (std::vector<std::pair<uint32_t, uint32_t>>{{3, 77}}));
 }
 
-TEST(CopyNotifier, NewObjectsAreReportedAsCopiesOfTheBatchOrAsAdded)
+TEST_F(CopyNotifier, NewObjectsAreReportedAsCopiesOfTheBatchOrAsAdded)
 {
     const Guid source = NewGuid();
     CKxPtr<CallerSink> caller(new CallerSink());
@@ -146,7 +154,7 @@ TEST(CopyNotifier, NewObjectsAreReportedAsCopiesOfTheBatchOrAsAdded)
     EXPECT_EQ(caller->sources, std::vector<Guid>{source});
 }
 
-TEST(CopyNotifier, AMoveDeletesItsSourcesOnlyOnceTheCommitSucceeded)
+TEST_F(CopyNotifier, AMoveDeletesItsSourcesOnlyOnceTheCommitSucceeded)
 {
     const Guid audio = NewGuid(), note = NewGuid(), failed = NewGuid();
     CKxPtr<SourceManager> manager(new SourceManager());
@@ -183,7 +191,7 @@ TEST(CopyNotifier, AMoveDeletesItsSourcesOnlyOnceTheCommitSucceeded)
 
 // A commit may tell a copy's success and then, when the store could not
 // write it, its failure: that source stays although the commit succeeded.
-TEST(CopyNotifier, AMoveWhoseCopyIsLaterReportedUnstoredKeepsItsSource)
+TEST_F(CopyNotifier, AMoveWhoseCopyIsLaterReportedUnstoredKeepsItsSource)
 {
     const Guid kept = NewGuid(), gone = NewGuid();
     CKxPtr<SourceManager> manager(new SourceManager());
@@ -198,7 +206,7 @@ TEST(CopyNotifier, AMoveWhoseCopyIsLaterReportedUnstoredKeepsItsSource)
     EXPECT_EQ(caller->heard, (std::vector<std::string>{"moved " + std::to_string(Kx::EKX_DATABASE_ERROR), "moved 0"}));
 }
 
-TEST(CopyNotifier, MovesWithoutCallerSessionOrASucceededCommit)
+TEST_F(CopyNotifier, MovesWithoutCallerSessionOrASucceededCommit)
 {
     const Guid a = NewGuid(), b = NewGuid();
     {
@@ -231,7 +239,7 @@ TEST(CopyNotifier, MovesWithoutCallerSessionOrASucceededCommit)
     }
 }
 
-TEST(CopyNotifier, AStoppingEngineCancelsEveryCallback)
+TEST_F(CopyNotifier, AStoppingEngineCancelsEveryCallback)
 {
     CKxPtr<CallerSink> caller(new CallerSink());
     CKxPtr<CKxCopyNotifier> n = Notifier(nullptr, caller, nullptr, false, 0, 100, {});

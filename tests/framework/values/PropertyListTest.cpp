@@ -5,6 +5,7 @@
 #include "KxPropIdList.h"
 #include "KxPropertyList.h"
 #include "KxVariant.h"
+#include "LargestAllocation.h"
 #include "SavedForm.h"
 
 #include <gtest/gtest.h>
@@ -260,4 +261,48 @@ TEST(PropIdList, IndexOfTakesNumberZeroAsWildcardRemoveDoesNot)
     ExpectEveryPrefixFails(ids.Get(), saved, "key list");
     ASSERT_EQ(LoadFrom(ids, saved), Kx::KX_OK);
     EXPECT_EQ(Keys(ids).size(), 2u);
+}
+
+// Counts that promise far more categories or values than arrive make no room
+// for the promise: from a stream that knows its length the count is refused
+// before anything is made, and from one that cannot tell (a pipe) the room is
+// bounded and the load fails where the bytes end. One whole value then loads.
+TEST(PropertyList, PromisedCountsMakeNoRoomForThePromise)
+{
+    const Bytes value = Hex("10000000") + Hex("13 04 00 00 00 07 00 00 00"); // number 16, UInt32 7
+    const Bytes oneCategory = GuidBytes(kCatLow);
+    struct Case {
+        const char* name;
+        Bytes form;
+    };
+    const Case cases[] = {
+        {"values all ones", Hex("01000000") + oneCategory + Hex("ffffffff") + value},
+        {"values under the cap", Hex("01000000") + oneCategory + Hex("00000007") + value},
+        {"categories all ones", Hex("ffffffff") + oneCategory + Hex("01000000") + value},
+        {"categories under the cap", Hex("00000003") + oneCategory + Hex("01000000") + value},
+    };
+    // The bounded room of a pipe: a few thousand entries of a few words each.
+    constexpr size_t kPipeRoom = size_t{4096} * 32 + 64;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CKxPtr<CKxPropertyList> list(new CKxPropertyList());
+        Kx::Result r = Kx::KX_OK;
+        size_t largest = LargestAllocation([&] { r = LoadFrom(list, c.form); });
+        EXPECT_TRUE(Kx::Failed(r));
+        if (CanMeasureAllocations()) {
+            EXPECT_LE(largest, c.form.size() + 64);
+        }
+
+        PipeLikeStream pipe(c.form);
+        IKxSerialization* ser = list.Get();
+        largest = LargestAllocation([&] { r = ser->Load(&pipe); });
+        EXPECT_TRUE(Kx::Failed(r));
+        if (CanMeasureAllocations()) {
+            EXPECT_LE(largest, kPipeRoom);
+        }
+    }
+    PipeLikeStream whole(Hex("01000000") + oneCategory + Hex("01000000") + value);
+    CKxPtr<CKxPropertyList> list(new CKxPropertyList());
+    ASSERT_EQ(static_cast<IKxSerialization*>(list.Get())->Load(&whole), Kx::KX_OK);
+    EXPECT_EQ(ValueAt(list, {kCatLow, 16}), 7u);
 }

@@ -804,8 +804,9 @@ TEST(Variant, BytesOfEveryLengthAboutTheInlineEdge)
     };
     const auto holds = [](CKxVariant* v, const Bytes& want) {
         Bytes got(want.size(), 0);
-        if (!want.empty())
+        if (!want.empty()) {
             EXPECT_EQ(v->CopyBytesTo(static_cast<uint32_t>(want.size()), got.data()), Kx::KX_OK);
+        }
         EXPECT_EQ(v->GetLength(), want.size());
         return got == want;
     };
@@ -846,5 +847,127 @@ TEST(Variant, BytesOfEveryLengthAboutTheInlineEdge)
         EXPECT_EQ(SavedVariant(v), golden(kType, bytes));
         v->Empty();
         EXPECT_EQ(v->GetLength(), 0u);
+    }
+}
+
+// Values of each kind just inside and just past the bytes a variant keeps in
+// itself keep what they hold through every operation whose source is the
+// value itself or a copy of it: copied from itself, assigned to itself, swapped
+// with another, copied into a growing vector of variants, stored from every run
+// of its own bytes, and saved into itself as an object. Each expected saved
+// form is written out by hand.
+TEST(Variant, ValuesAboutTheInlineEdgeKeepTheirBytesWhenTheSourceIsThemselves)
+{
+    const auto saved = [](uint8_t type, const Bytes& bytes) {
+        return Bytes{type} + Le32(static_cast<uint32_t>(bytes.size())) + bytes;
+    };
+    const auto text = [](size_t units) {
+        std::u16string s;
+        for (size_t i = 0; i < units; ++i)
+            s.push_back(static_cast<char16_t>(u'a' + i % 26 + (i % 3 == 0 ? 0x100 : 0)));
+        return s;
+    };
+    const auto textBytes = [](const std::u16string& s) {
+        Bytes b;
+        for (char16_t c : s) {
+            b.push_back(static_cast<uint8_t>(c));
+            b.push_back(static_cast<uint8_t>(c >> 8));
+        }
+        return b + Bytes{0, 0};
+    };
+    const auto run = [](size_t n, uint8_t seed) {
+        Bytes b;
+        for (size_t i = 0; i < n; ++i)
+            b.push_back(static_cast<uint8_t>(seed + 13 * i));
+        return b;
+    };
+    struct Case {
+        std::string name;
+        std::function<Kx::Result(V*)> set;
+        Bytes form;
+    };
+    std::vector<Case> cases;
+    for (size_t units : {15u, 16u}) { // 32 bytes with the terminator, and 34
+        const std::u16string s = text(units);
+        cases.push_back({"text of " + std::to_string(units), [s](V* v) { return v->SetText(s.c_str()); },
+                         saved(0x1E, textBytes(s))});
+    }
+    for (size_t n : {31u, 32u, 33u}) {
+        const Bytes b = run(n, static_cast<uint8_t>(n));
+        cases.push_back({"blob of " + std::to_string(n), [b](V* v) { return v->SetBytes(static_cast<uint32_t>(b.size()), b.data()); },
+                         saved(0x20, b)});
+        // A block filled in place under another type code saves that code.
+        cases.push_back({"block of " + std::to_string(n),
+                         [b](V* v) {
+                             void* block = v->AllocateBlock(19, static_cast<uint32_t>(b.size()));
+                             if (!block)
+                                 return Kx::EKX_NOT_ENOUGH_MEMORY;
+                             std::memcpy(block, b.data(), b.size());
+                             return Kx::KX_OK;
+                         },
+                         saved(19, b)});
+    }
+    cases.push_back({"guid", [](V* v) { return v->SetGuid(kId); }, saved(0x1C, KxTest::GuidBytes(kId))});
+    // An object holding a blob variant: 5 + 27 bytes, then 5 + 28.
+    for (size_t n : {27u, 28u}) {
+        const Bytes b = run(n, 0x70);
+        cases.push_back({"object of " + std::to_string(5 + n),
+                         [b](V* v) {
+                             CKxPtr<CKxVariant> inner(new CKxVariant);
+                             Kx::CheckResult(inner->SetBytes(static_cast<uint32_t>(b.size()), b.data()));
+                             return v->SetObject(inner->Unknown());
+                         },
+                         saved(0x21, saved(0x20, b))});
+    }
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes bytes = c.form.substr(5);
+        auto v = NewVariant();
+        ASSERT_EQ(c.set(v.Get()), Kx::KX_OK);
+        ASSERT_EQ(SavedVariant(v.Get()), c.form);
+
+        EXPECT_EQ(v->CopyFrom(v->Unknown()), Kx::KX_OK);
+        EXPECT_EQ(SavedVariant(v.Get()), c.form) << "copied from itself";
+        CKxVariant& same = *v;
+        *v = same;
+        EXPECT_EQ(SavedVariant(v.Get()), c.form) << "assigned to itself";
+        CKxVariant copy(*v);
+        EXPECT_EQ(v->CopyFrom(copy.Unknown()), Kx::KX_OK);
+        EXPECT_EQ(copy.CopyFrom(v->Unknown()), Kx::KX_OK);
+        EXPECT_EQ(SavedVariant(v.Get()), c.form) << "copied from its copy";
+        EXPECT_EQ(SavedVariant(&copy), c.form) << "a copy copied from what it copied";
+
+        CKxVariant other(static_cast<uint64_t>(0x1122334455667788));
+        const Bytes otherForm = SavedVariant(&other);
+        std::swap(copy, other);
+        EXPECT_EQ(SavedVariant(&copy), otherForm);
+        EXPECT_EQ(SavedVariant(&other), c.form) << "swapped";
+
+        // Copies made as a vector grows move nothing that points back into
+        // the variant they were made from.
+        std::vector<CKxVariant> grown;
+        for (int i = 0; i < 40; ++i)
+            grown.push_back(i % 2 ? *v : copy);
+        for (size_t i = 0; i < grown.size(); ++i)
+            EXPECT_EQ(SavedVariant(&grown[i]), i % 2 ? c.form : otherForm) << i;
+
+        // Every run of its own bytes, stored into itself.
+        for (size_t at = 0; at <= bytes.size(); ++at) {
+            for (size_t n = 0; at + n <= bytes.size(); ++n) {
+                CKxVariant w(*v);
+                ASSERT_EQ(w.StoreBytes(static_cast<uint32_t>(n), static_cast<const uint8_t*>(w.Data()) + at), Kx::KX_OK);
+                ASSERT_EQ(SavedVariant(&w), saved(c.form[0], bytes.substr(at, n))) << "from " << at << ", " << n;
+            }
+        }
+
+        // Saved into itself as an object: its own saved form is the new bytes.
+        auto nested = NewVariant();
+        ASSERT_EQ(nested->CopyFrom(v->Unknown()), Kx::KX_OK);
+        ASSERT_EQ(nested->SetObject(nested->Unknown()), Kx::KX_OK);
+        EXPECT_EQ(SavedVariant(nested.Get()), saved(0x21, c.form));
+        auto back = NewVariant();
+        ASSERT_EQ(KxTest::LoadFrom(back.Get(), c.form), Kx::KX_OK);
+        EXPECT_TRUE(back->IsEqual(v->Unknown()));
     }
 }

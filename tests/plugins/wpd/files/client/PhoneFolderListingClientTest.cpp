@@ -447,6 +447,98 @@ protected:
     SmallPhoneFolderListing() { m_files = 600; }
 };
 
+// Every child a session's listing of `folder` answers, read in batches of
+// 300; *answer the first failure.
+std::set<Guid> ListedIds(KxTest::ClientApi& api, IKxObject* folder, uint32_t flags, Result* answer)
+{
+    std::set<Guid> seen;
+    CKxPtr<IKxObjectEnumerator> e;
+    *answer = api.EnumObjectsBegin(api.Handle(), flags, folder, e.ResetForOutput());
+    while (Succeeded(*answer) && e) {
+        CKxPtr<IKxObjectList> list;
+        *answer = e->EnumObjectsNextN(nullptr, 300, list.ResetForOutput());
+        if (Failed(*answer) || !list || list->GetCount() == 0)
+            break;
+        for (uint32_t i = 0; i < list->GetCount(); ++i) {
+            CKxPtr<IKxObject> child;
+            EXPECT_EQ(list->GetAt(i, child.ResetForOutput()), KX_OK);
+            if (child) {
+                EXPECT_TRUE(seen.insert(OidOf(child)).second) << "listed twice";
+            }
+        }
+    }
+    if (e)
+        IgnoreResult(api.EnumObjectsEnd(e.Detach())); // what was listed is what is checked
+    return seen;
+}
+
+// Two sessions begin the first listings of a folder the engine has never
+// listed at the same moment, a new folder each round, one plainly and the
+// other plainly or reading the phone again: every listing of both answers
+// every child, never the empty or part-filled store of a first pass that has
+// not ended.
+TEST_F(SmallPhoneFolderListing, TwoSessionsBeginningTheFirstListingOfAFolderTogetherBothListEveryChild)
+{
+    constexpr int kRounds = 8;
+    constexpr int kFiles = 400;
+    const auto fresh = [](int round) {
+        const std::string name = "Fresh" + std::to_string(round);
+        return std::u16string(name.begin(), name.end());
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        std::u16string folderId;
+        ASSERT_EQ(phone->AddFolder(PhoneId(u"Phone memory"), fresh(round), &folderId), pd::Status::Ok);
+        for (int i = 0; i < kFiles; ++i) {
+            pd::Values v;
+            v.SetString(pd::kObjectOriginalFileName, ListedFileName(i));
+            v.SetGuid(pd::kObjectContentType, pd::kContentTypeGenericFile);
+            v.SetUInt64(pd::kObjectSize, 10u + static_cast<uint64_t>(i));
+            std::u16string id;
+            ASSERT_EQ(phone->AddObject(folderId, v, &id), pd::Status::Ok);
+        }
+    }
+    std::atomic<int> atTheStart{0};
+    const auto startTogether = [&](int round) {
+        ++atTheStart;
+        while (atTheStart.load() < 2 * (round + 1))
+            std::this_thread::yield();
+    };
+    // Each side reaches the start of every round, whatever it met before, so
+    // that neither waits there for good.
+    std::thread other([&] {
+        KxTest::ClientApi api;
+        const bool open = api.Open() == KX_OK;
+        EXPECT_TRUE(open);
+        for (int round = 0; round < kRounds; ++round) {
+            CKxPtr<IKxObject> at = open ? api.Phone(u"sim:client") : CKxPtr<IKxObject>();
+            for (const std::u16string& name : {std::u16string(u"MyFiles"), std::u16string(u"Phone memory"), fresh(round)})
+                at = at ? api.Children(at)[name] : at;
+            startTogether(round);
+            if (!at) {
+                ADD_FAILURE() << "the other session did not reach the folder of round " << round;
+                continue;
+            }
+            Result answer = KX_OK;
+            const auto seen = ListedIds(api, at, round % 2 ? kListRefresh : 0u, &answer);
+            EXPECT_EQ(answer, KX_OK) << std::hex << answer;
+            EXPECT_EQ(seen.size(), static_cast<size_t>(kFiles)) << "the other session, round " << round;
+        }
+    });
+    for (int round = 0; round < kRounds; ++round) {
+        CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", fresh(round)});
+        startTogether(round);
+        if (!folder) {
+            ADD_FAILURE() << "this session did not reach the folder of round " << round;
+            continue;
+        }
+        Result answer = KX_OK;
+        const auto seen = ListedIds(m_api, folder, 0u, &answer);
+        EXPECT_EQ(answer, KX_OK) << std::hex << answer;
+        EXPECT_EQ(seen.size(), static_cast<size_t>(kFiles)) << "this session, round " << round;
+    }
+    other.join();
+}
+
 // Another client session deletes (through the engine) a child of the second
 // batch once the first is read: the listing goes on past it with no failure,
 // and hands out every other child exactly once, in the walk's order.
