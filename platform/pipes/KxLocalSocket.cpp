@@ -272,26 +272,35 @@ Result LocalSocket::ReceiveSome(void* dst, size_t len, size_t* got, uint32_t tim
             return r;
     }
     for (;;) {
-        const ssize_t n = recv(m_fd, dst, len, MSG_DONTWAIT);
-        if (n > 0) {
-            *got = static_cast<size_t>(n);
-            // Less than asked means nothing more was queued: the next
-            // receive of a long message waits before it reads.
-            m_waitFirst = static_cast<size_t>(n) < len;
-            return Kx::KX_OK;
-        }
-        if (n == 0) {
-            m_peerEnded = true;
-            return Kx::EKX_FAILED; // the peer closed its end
-        }
+        Result r = Kx::KX_OK;
+        if (TookReceived(recv(m_fd, dst, len, MSG_DONTWAIT), len, got, &r))
+            return r;
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return Kx::EKX_FAILED;
-        const Result r = WaitReady(m_fd, POLLIN, timeoutMs, cancel);
+        r = WaitReady(m_fd, POLLIN, timeoutMs, cancel);
         if (Failed(r))
             return r;
     }
+}
+
+bool LocalSocket::TookReceived(ssize_t n, size_t len, size_t* got, Result* r)
+{
+    if (n > 0) {
+        *got = static_cast<size_t>(n);
+        // Less than asked means nothing more was queued: the next receive
+        // of a long message waits before it reads.
+        m_waitFirst = static_cast<size_t>(n) < len;
+        *r = Kx::KX_OK;
+        return true;
+    }
+    if (n == 0) {
+        m_peerEnded = true;
+        *r = Kx::EKX_FAILED; // the peer closed its end
+        return true;
+    }
+    return false;
 }
 
 Result LocalSocket::ReceiveWaiting(void* dst, size_t len, size_t* got)
@@ -304,16 +313,9 @@ Result LocalSocket::ReceiveWaiting(void* dst, size_t len, size_t* got)
     if (!m_blocks && Failed(SetBlocking(true)))
         return Kx::EKX_FAILED;
     for (;;) {
-        const ssize_t n = recv(m_fd, dst, len, 0);
-        if (n > 0) {
-            *got = static_cast<size_t>(n);
-            m_waitFirst = static_cast<size_t>(n) < len;
-            return Kx::KX_OK;
-        }
-        if (n == 0) {
-            m_peerEnded = true;
-            return Kx::EKX_FAILED; // the peer closed its end
-        }
+        Result r = Kx::KX_OK;
+        if (TookReceived(recv(m_fd, dst, len, 0), len, got, &r))
+            return r;
         if (errno != EINTR)
             return Kx::EKX_FAILED;
     }

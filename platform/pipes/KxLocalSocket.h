@@ -162,6 +162,9 @@ public:
 private:
     explicit LocalSocket(int fd) : m_fd(fd) {}
     friend class LocalListener;
+    // Takes one recv's answer: true with *r set when it ends the receive
+    // (data, or the peer's end); false when errno says to wait or retry.
+    bool TookReceived(ssize_t n, size_t len, size_t* got, Result* r);
     int m_fd = -1;
     bool m_waitFirst = false;
     bool m_peerEnded = false;
