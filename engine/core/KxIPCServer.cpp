@@ -21,6 +21,8 @@ constexpr uint32_t kNotificationPipeWaitMs = 10000;
 // Most bytes taken from one connection per turn, so that one busy sender
 // does not starve the others.
 constexpr size_t kReadChunk = 64 * 1024;
+// Most connections taken per turn, for the same reason.
+constexpr int kAcceptsPerTurn = 64;
 // What the worker's first read of a session client's record may take before
 // the record's size is known: a small command and its frame in one read.
 constexpr size_t kOwnFirstRead = 4096;
@@ -28,13 +30,11 @@ constexpr size_t kOwnFirstRead = 4096;
 constexpr size_t kOwnReadChunk = 1024 * 1024;
 // A session client's next record is waited for in the receive itself only
 // when the worker took its last one at most this long ago: the worker is
-// then back at the connection before its client, which had to read the
-// answer first, can have sent a command and left, and whether it left is
+// then usually back at the connection before its client, which had to read
+// the answer first, has sent a command, and whether the client left is
 // looked at by the listener, which watches the connection meanwhile (see
 // ReadOwnRecord).
 constexpr auto kQuickTurn = std::chrono::milliseconds(1);
-// Most connections taken per turn, for the same reason.
-constexpr int kAcceptsPerTurn = 64;
 // Pause before accepting again when the process is out of descriptors; the
 // connections wait in the listening queue meanwhile.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
