@@ -240,7 +240,14 @@ TEST(BackupNotifier, ReportsASteadyPercentageOfTheEstimate)
     now += 600000;
     EXPECT_TRUE(KxTest::WaitUntil("past the estimate", [&] { return last() == 99; }));
     EXPECT_EQ(notifier.UpdateRange(100, 100, 1000), KX_OK);
-    EXPECT_EQ(last(), 100u);
+    {
+        // The final range's 100 goes out at once. A tick of the range before
+        // that was already on its way may still land after it, so the last
+        // word is waited for.
+        std::lock_guard<std::mutex> g(lock);
+        EXPECT_NE(std::find(seen.begin(), seen.end(), 100u), seen.end());
+    }
+    EXPECT_TRUE(KxTest::WaitUntil("the final range", [&] { return last() == 100; }));
     notifier.Stop();
     std::lock_guard<std::mutex> g(lock);
     for (uint32_t v : seen) {
