@@ -120,10 +120,16 @@ struct PropKey {
 
 inline bool operator==(const PropKey& a, const PropKey& b) { return a.category == b.category && a.number == b.number; }
 inline bool operator!=(const PropKey& a, const PropKey& b) { return !(a == b); }
+// Category, then number; each half of the category is read once, as sorted
+// value sets compare a key per step of every search.
 inline bool operator<(const PropKey& a, const PropKey& b)
 {
-    if (a.category != b.category)
-        return a.category < b.category;
+    const uint64_t al = a.category.Low(), bl = b.category.Low();
+    if (al != bl)
+        return al < bl;
+    const uint64_t ah = a.category.High(), bh = b.category.High();
+    if (ah != bh)
+        return ah < bh;
     return a.number < b.number;
 }
 

@@ -168,31 +168,18 @@ bool PropValue::operator==(const PropValue& other) const
 
 namespace {
 
-// Kx::PropKey's order (category, then number), each half of the category
-// read once: a set's look-up compares a key per step of its search.
-bool KeyBefore(const Kx::PropKey& a, const Kx::PropKey& b)
-{
-    const uint64_t al = a.category.Low(), bl = b.category.Low();
-    if (al != bl)
-        return al < bl;
-    const uint64_t ah = a.category.High(), bh = b.category.High();
-    if (ah != bh)
-        return ah < bh;
-    return a.number < b.number;
-}
-
 template <class Items>
 auto FirstNotBefore(Items& items, const Kx::PropKey& key)
 {
     return std::lower_bound(items.begin(), items.end(), key,
-                            [](const Values::Item& item, const Kx::PropKey& k) { return KeyBefore(item.first, k); });
+                            [](const Values::Item& item, const Kx::PropKey& k) { return item.first < k; });
 }
 
 } // namespace
 
 void Values::Set(const Kx::PropKey& key, PropValue value)
 {
-    if (m_items.empty() || KeyBefore(m_items.back().first, key)) {
+    if (m_items.empty() || m_items.back().first < key) {
         m_items.emplace_back(key, std::move(value));
         return;
     }
