@@ -105,15 +105,20 @@ void WriteAll(Written* w)
     w->seconds = Seconds(start);
 }
 
+// The tables and indexes our object file has, so both write the same rows
+// into the same indexes.
 const char* const kSchema =
     "CREATE TABLE omtable(oidhi INTEGER, oidlo INTEGER, value TEXT);\n"
-    "CREATE INDEX omindex ON omtable (oidhi,oidlo,value);\n"
+    "CREATE INDEX omindex ON omtable (oidhi,oidlo);\n"
+    "CREATE INDEX omkeyindex ON omtable (value);\n"
     "CREATE TABLE otable(oid INTEGER PRIMARY KEY, pid INTEGER, cid INTEGER, tid INTEGER, fid INTEGER, "
     "attr INTEGER, ohash INTEGER, options INTEGER, value INTEGER);\n"
-    "CREATE INDEX oindex ON otable (oid,pid,options,value);\n"
+    "CREATE INDEX ochildindex ON otable (pid,options);\n"
+    "CREATE INDEX odeletedindex ON otable (options) WHERE options=1;\n"
     "CREATE TABLE ptable(oid INTEGER, ns INTEGER, propcat INTEGER, propid INTEGER, proptype INTEGER, "
     "string TEXT, value1 INTEGER, value2 INTEGER, pdata BLOB);\n"
-    "CREATE INDEX pindex ON ptable (oid,ns,propcat,propid,string,value1);\n"
+    "CREATE INDEX pvalueindex ON ptable (propcat,value1) WHERE value1 IS NOT NULL;\n"
+    "CREATE INDEX ptextindex ON ptable (propcat,string COLLATE NOCASE);\n"
     "CREATE UNIQUE INDEX pkeyindex ON ptable (oid,propcat,propid);\n"
     "PRAGMA cache_size=10000;\n";
 

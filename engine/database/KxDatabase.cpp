@@ -105,6 +105,42 @@ CKxDatabase::~CKxDatabase()
 
 namespace {
 constexpr const char* kKeyIndex = "CREATE UNIQUE INDEX IF NOT EXISTS pkeyindex ON ptable (oid,propcat,propid)";
+constexpr const char* kIdIndex = "CREATE INDEX IF NOT EXISTS omindex ON omtable (oidhi,oidlo)";
+
+// The number of columns an index of the main file covers (0: no such index
+// or it cannot be read).
+int IndexColumns(sqlite3* db, const char* index)
+{
+    sqlite3_stmt* stmt = nullptr;
+    int columns = 0;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM pragma_index_info(?)", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_bind_text(stmt, 1, index, -1, SQLITE_STATIC) == SQLITE_OK && StepWithBusy(stmt) == SQLITE_ROW)
+        columns = sqlite3_column_int(stmt, 0);
+    sqlite3_finalize(stmt);
+    return columns;
+}
+
+// A file made when the id index also held the key text gets the narrower
+// one. Both steps are one transaction: a process killed in between leaves
+// the journal that gives the old index back at the next open, never a file
+// without one. A file that cannot be written now (read-only, a full disk,
+// another writer that keeps the lock) keeps the old index, which answers
+// every look-up the new one does, and is converted at a later open.
+void NarrowIdIndex(sqlite3* db)
+{
+    if (IndexColumns(db, "omindex") <= 2)
+        return;
+    const Kx::BusyPolicy policy = Kx::DatabaseBusyPolicy();
+    if (Kx::ExecWithRetry(db, "BEGIN IMMEDIATE TRANSACTION", policy.beginTries, policy.beginSleepMs) != SQLITE_OK)
+        return;
+    int rc = Exec(db, "DROP INDEX omindex");
+    if (rc == SQLITE_OK)
+        rc = Exec(db, kIdIndex);
+    if (rc == SQLITE_OK)
+        rc = Kx::ExecWithRetry(db, "COMMIT TRANSACTION", policy.companionTries, policy.sleepMs);
+    if (rc != SQLITE_OK && !sqlite3_get_autocommit(db))
+        Exec(db, "ROLLBACK TRANSACTION");
+}
 } // namespace
 
 const CKxDatabase::FileSpec& CKxDatabase::SpecFor(FileKind kind)
@@ -114,7 +150,11 @@ const CKxDatabase::FileSpec& CKxDatabase::SpecFor(FileKind kind)
         kObjectVersion,
         {{"omtable",
           {"CREATE TABLE IF NOT EXISTS omtable(oidhi INTEGER, oidlo INTEGER, value TEXT)",
-           "CREATE INDEX IF NOT EXISTS omindex ON omtable (oidhi,oidlo,value)",
+           // The id's two halves only: every look-up by id needs the row
+           // id, which the index holds anyway, and the key text is read
+           // from the row the few times the key caches miss. Keeping the
+           // text in it too cost every new or renamed key a wider entry.
+           kIdIndex,
            // Finds an object by its key text without reading the whole
            // table; rows of one text stay in row order, so the first one
            // answers as before. A file made without it gets it at open,
@@ -279,6 +319,8 @@ Kx::Result CKxDatabase::CheckFile(const std::string& path, FileKind kind, bool m
                     Kx::IgnoreResult(Kx::MapSqliteResult(
                         Exec(db, std::string("DROP INDEX IF EXISTS ") + gone))); // kept until then
             }
+            if (kind == FileKind::Object)
+                NarrowIdIndex(db);
             return Kx::KX_OK;
         }
         undo();

@@ -4,31 +4,41 @@
 
 #include "KxDatabaseFiles.h"
 #include "KxTestFiles.h"
+#include "KxTestSmallDisk.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <random>
+#include <sstream>
 #include <thread>
 
 namespace {
 
-const char* const kObjectSchema =
-    "CREATE TABLE omtable(oidhi INTEGER, oidlo INTEGER, value TEXT);\n"
-    "CREATE INDEX omindex ON omtable (oidhi,oidlo,value);\n"
-    "CREATE INDEX omkeyindex ON omtable (value);\n"
-    "CREATE TABLE otable(oid INTEGER PRIMARY KEY, pid INTEGER, cid INTEGER, tid INTEGER, fid INTEGER, "
-    "attr INTEGER, ohash INTEGER, options INTEGER, value INTEGER);\n"
-    "CREATE INDEX ochildindex ON otable (pid,options);\n"
-    "CREATE INDEX odeletedindex ON otable (options) WHERE options=1;\n"
-    "CREATE TABLE ptable(oid INTEGER, ns INTEGER, propcat INTEGER, propid INTEGER, proptype INTEGER, "
-    "string TEXT, value1 INTEGER, value2 INTEGER, pdata BLOB);\n"
-    "CREATE INDEX pvalueindex ON ptable (propcat,value1) WHERE value1 IS NOT NULL;\n"
-    "CREATE INDEX ptextindex ON ptable (propcat,string COLLATE NOCASE);\n"
-    "CREATE UNIQUE INDEX pkeyindex ON ptable (oid,propcat,propid);\n";
+#define KX_OBJECT_SCHEMA(idIndex)                                                                                      \
+    "CREATE TABLE omtable(oidhi INTEGER, oidlo INTEGER, value TEXT);\n"                                                 \
+    "CREATE INDEX omindex ON omtable " idIndex ";\n"                                                                    \
+    "CREATE INDEX omkeyindex ON omtable (value);\n"                                                                     \
+    "CREATE TABLE otable(oid INTEGER PRIMARY KEY, pid INTEGER, cid INTEGER, tid INTEGER, fid INTEGER, "               \
+    "attr INTEGER, ohash INTEGER, options INTEGER, value INTEGER);\n"                                                  \
+    "CREATE INDEX ochildindex ON otable (pid,options);\n"                                                              \
+    "CREATE INDEX odeletedindex ON otable (options) WHERE options=1;\n"                                                \
+    "CREATE TABLE ptable(oid INTEGER, ns INTEGER, propcat INTEGER, propid INTEGER, proptype INTEGER, "                \
+    "string TEXT, value1 INTEGER, value2 INTEGER, pdata BLOB);\n"                                                      \
+    "CREATE INDEX pvalueindex ON ptable (propcat,value1) WHERE value1 IS NOT NULL;\n"                                  \
+    "CREATE INDEX ptextindex ON ptable (propcat,string COLLATE NOCASE);\n"                                             \
+    "CREATE UNIQUE INDEX pkeyindex ON ptable (oid,propcat,propid);\n"
+
+const char* const kObjectSchema = KX_OBJECT_SCHEMA("(oidhi,oidlo)");
+// The schema of files made while the id index also held the key text.
+const char* const kWideIdIndexSchema = KX_OBJECT_SCHEMA("(oidhi,oidlo,value)");
+#undef KX_OBJECT_SCHEMA
 
 mode_t ModeOf(const std::string& path)
 {
@@ -374,4 +384,214 @@ TEST_F(DatabaseFiles, ACloseThatCannotBeMadeAnswersItsFailureAndKeepsTheDatabase
         EXPECT_EQ(Sqlite3(PathOf("objects"), kWrite), "") << "the file is still held";
         m_db.Release();
     }
+}
+
+namespace {
+
+// Runs `sql` on `path` through a plain connection of its own; the SQLite code.
+int ExecOn(const std::string& path, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open(path.c_str(), &db);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return rc;
+}
+
+// The first column of the first row of `sql` on `path`, as text ("" when none).
+std::string AskOn(const std::string& path, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    std::string v;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW &&
+        sqlite3_column_text(stmt, 0))
+        v = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return v;
+}
+
+std::string IdIndexColumns(const std::string& path)
+{
+    return AskOn(path, "SELECT group_concat(name) FROM pragma_index_info('omindex')");
+}
+
+std::vector<std::string> SortedLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::string HalvesOf(const Kx::Guid& id)
+{
+    return std::to_string(static_cast<int64_t>(id.Low())) + "," + std::to_string(static_cast<int64_t>(id.High()));
+}
+
+const Kx::Guid kKeyed = Kx::Guid::FromString("{e1111111-2222-3333-4444-555555555555}");
+
+} // namespace
+
+class DatabaseIdIndex : public DatabaseFixture {
+protected:
+    // A file of the schema whose id index also holds the key text, with this
+    // database's ids, the id `kKeyed` under the key "/music/a.mp3" and
+    // `filler` more keyed ids.
+    void MakeWideIdIndexFile(int filler = 0)
+    {
+        ASSERT_EQ(Kx::Db::Files::EnsureParentFolder(PathOf("objects")), Kx::KX_OK);
+        ASSERT_EQ(ExecOn(PathOf("objects"),
+                         std::string(kWideIdIndexSchema) + "PRAGMA user_version=34;" +
+                                 "INSERT INTO omtable (oidhi,oidlo) VALUES (" + HalvesOf(kDbId) + "),(" +
+                                 HalvesOf(CKxDatabase::kDeletedNamespace) + ");" +
+                                 "INSERT INTO omtable (oidhi,oidlo,value) VALUES (" + HalvesOf(kKeyed) +
+                                 ",'/music/a.mp3');" +
+                                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" +
+                                 std::to_string(filler) +
+                                 ") INSERT INTO omtable (oidhi,oidlo,value) SELECT i,-i,'/music/filler '||i FROM n "
+                                 "WHERE " +
+                                 std::to_string(filler) + ">0;"),
+                  SQLITE_OK);
+        ASSERT_EQ(IdIndexColumns(PathOf("objects")), "oidhi,oidlo,value");
+    }
+
+    // The keyed id is found by its key and its key by the id, through the
+    // database's own caches-empty look-ups.
+    void ExpectKeyedIdReads()
+    {
+        Kx::Guid found;
+        EXPECT_EQ(m_db->FindObjectByKey(u"/music/a.mp3", &found), Kx::KX_OK);
+        EXPECT_EQ(found, kKeyed);
+        CKxPtr<IKxString> key;
+        ASSERT_EQ(m_db->GetObjectKey(kKeyed, key.ResetForOutput()), Kx::KX_OK);
+        EXPECT_EQ(std::u16string(key->GetBuffer()), u"/music/a.mp3");
+        int64_t row = 0;
+        EXPECT_EQ(m_db->GetRowId(kKeyed, &row), Kx::KX_OK);
+        EXPECT_EQ(row, 3);
+    }
+};
+
+// A file made with the wide id index gets the narrow one at open and keeps
+// every id and key; a look-up by id still reads the index alone.
+TEST_F(DatabaseIdIndex, AFileWithTheWideIdIndexIsConvertedAtOpenKeepingItsIds)
+{
+    MakeWideIdIndexFile(50);
+    ASSERT_EQ(OpenDb(0), Kx::KX_OK);
+    ExpectKeyedIdReads();
+    ASSERT_EQ(m_db->SetObjectKey(u"/music/b.mp3", kKeyed), Kx::KX_OK);
+    EXPECT_EQ(m_db->Close(0), Kx::KX_OK);
+    EXPECT_EQ(SortedLines(Sqlite3(PathOf("objects"), ".schema")), SortedLines(kObjectSchema));
+    EXPECT_EQ(Sqlite3(PathOf("objects"), "PRAGMA integrity_check"), "ok\n");
+    EXPECT_EQ(Sqlite3(PathOf("objects"), "SELECT count(*), count(value) FROM omtable"), "53|51\n");
+    EXPECT_NE(Sqlite3(PathOf("objects"), "EXPLAIN QUERY PLAN SELECT ROWID FROM omtable WHERE oidhi=?1 AND oidlo=?2")
+                      .find("USING COVERING INDEX omindex"),
+              std::string::npos);
+    ASSERT_EQ(OpenDb(0), Kx::KX_OK);
+    Kx::Guid found;
+    EXPECT_EQ(m_db->FindObjectByKey(u"/music/b.mp3", &found), Kx::KX_OK);
+    EXPECT_EQ(found, kKeyed);
+}
+
+// A file that cannot be written when it is opened opens with the wide index
+// and reads as before; the next open that can write converts it.
+TEST_F(DatabaseIdIndex, AFileThatCannotBeWrittenOpensWithItsWideIdIndexAndIsConvertedLater)
+{
+    for (const bool readOnly : {true, false}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "full disk");
+        KxTest::SmallDisk disk(1 << 20);
+        if (!disk.Mounted())
+            GTEST_SKIP() << "no small disk of our own (needs permission to mount)";
+        m_folder = disk.Path().string() + "/Kestrix/";
+        MakeWideIdIndexFile(2000);
+        const std::string before = Sqlite3(PathOf("objects"), "SELECT count(*), count(value) FROM omtable");
+        const char* mountPoint = disk.Path().c_str();
+        if (readOnly)
+            ASSERT_EQ(::mount(nullptr, mountPoint, nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr), 0);
+        else
+            ASSERT_TRUE(disk.LeaveFree(0));
+        ASSERT_EQ(OpenDb(0), Kx::KX_OK);
+        ExpectKeyedIdReads();
+        EXPECT_EQ(QueryInt("SELECT count(*) FROM pragma_index_info('omindex')"), 3);
+        m_db.Release();
+        EXPECT_EQ(IdIndexColumns(PathOf("objects")), "oidhi,oidlo,value");
+        EXPECT_FALSE(Kx::Db::Files::Exists(PathOf("objects-journal")));
+
+        if (readOnly)
+            ASSERT_EQ(::mount(nullptr, mountPoint, nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV, nullptr), 0);
+        else
+            ASSERT_TRUE(std::filesystem::remove(disk.Path() / ".filler"));
+        ASSERT_EQ(OpenDb(0), Kx::KX_OK);
+        ExpectKeyedIdReads();
+        m_db.Release();
+        EXPECT_EQ(IdIndexColumns(PathOf("objects")), "oidhi,oidlo");
+        EXPECT_EQ(Sqlite3(PathOf("objects"), "SELECT count(*), count(value) FROM omtable"), before);
+        EXPECT_EQ(Sqlite3(PathOf("objects"), "PRAGMA integrity_check"), "ok\n");
+    }
+}
+
+// An opener killed (SIGKILL) while it rebuilds the index leaves a file that
+// opens with all its ids, holding the old index or the new one, never none.
+// The kills are spread over the whole rebuild, as long as an opener that
+// is left alone takes for it: each round kills in its own slice of it.
+TEST_F(DatabaseIdIndex, AnOpenerKilledInTheMiddleOfTheRebuildLeavesAFileThatOpens)
+{
+    MakeWideIdIndexFile(200000);
+    const std::string pristine = PathOf("pristine");
+    std::filesystem::copy_file(PathOf("objects"), pristine);
+    const std::string counted = "SELECT count(*)||'/'||count(value)||'/'||sum(oidhi % 1000000) FROM omtable";
+    const std::string ids = AskOn(pristine, counted);
+    const std::string journal = PathOf("objects-journal");
+    std::mt19937 random(::testing::UnitTest::GetInstance()->random_seed());
+    constexpr int kRounds = 10;
+    std::chrono::microseconds rebuild{0};
+    int midway = 0;
+    // Round -1 lets the opener finish and times its rebuild.
+    for (int round = -1; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        std::filesystem::copy_file(pristine, PathOf("objects"), std::filesystem::copy_options::overwrite_existing);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Killed before it gets here; an open that ended says how.
+            ::_exit(OpenDb(0) == Kx::KX_OK ? 0 : 2);
+        }
+        // The rebuild is the open's only write: its journal shows it has begun.
+        bool exited = false;
+        int status = 0;
+        while (!Kx::Db::Files::Exists(journal) && !exited) {
+            exited = ::waitpid(child, &status, WNOHANG) == child;
+            ::usleep(50);
+        }
+        ASSERT_FALSE(exited) << "the open ended before its rebuild was seen";
+        const auto begun = std::chrono::steady_clock::now();
+        if (round < 0) {
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            rebuild = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begun);
+        } else {
+            const double at = (round + std::uniform_real_distribution<double>(0, 1)(random)) / kRounds;
+            ::usleep(static_cast<useconds_t>(at * static_cast<double>(rebuild.count())));
+            ::kill(child, SIGKILL);
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            if (WIFSIGNALED(status) && Kx::Db::Files::Exists(journal))
+                ++midway;
+        }
+        // A plain connection takes the file as the next opener finds it.
+        EXPECT_EQ(AskOn(PathOf("objects"), "PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(AskOn(PathOf("objects"), counted), ids);
+        const std::string columns = IdIndexColumns(PathOf("objects"));
+        EXPECT_TRUE(columns == "oidhi,oidlo,value" || columns == "oidhi,oidlo") << columns;
+        ASSERT_EQ(OpenDb(0), Kx::KX_OK);
+        ExpectKeyedIdReads();
+        m_db.Release();
+        EXPECT_EQ(IdIndexColumns(PathOf("objects")), "oidhi,oidlo");
+    }
+    // The kills met the rebuild under way, not only before or after it.
+    EXPECT_GT(midway, 0);
 }
