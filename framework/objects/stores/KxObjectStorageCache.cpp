@@ -102,15 +102,6 @@ CKxObjectStorageCache::~CKxObjectStorageCache()
     m_database.Release();
 }
 
-std::u16string CKxObjectStorageCache::AllocatorKey(uint32_t cls, const Kx::Guid& type, const Kx::Guid& format)
-{
-    const std::string number = std::to_string(cls);
-    std::u16string key(number.begin(), number.end());
-    key += Kx::FormatObjectId(type);
-    key += Kx::FormatObjectId(format);
-    return key;
-}
-
 Kx::Result CKxObjectStorageCache::SetDatabase(IKxDatabase* database)
 {
     CKxAutoLock guard(&m_storeLock);

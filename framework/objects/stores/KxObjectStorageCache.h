@@ -105,11 +105,6 @@ public:
     Kx::Result SetDatabase(IKxDatabase* database);
     Kx::Result GetDatabase(IKxDatabase** out);
 
-    // The text that names (class, type, format) in the registry: the class
-    // in decimal, then the object-id texts of type and format (the registry
-    // itself looks entries up by the three values).
-    static std::u16string AllocatorKey(uint32_t cls, const Kx::Guid& type, const Kx::Guid& format);
-
     size_t CacheSizeForTest();
     bool IsCachedForTest(const Kx::Guid& id);
 

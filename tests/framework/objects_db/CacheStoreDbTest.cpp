@@ -257,8 +257,6 @@ TEST_F(CacheStoreDb, UpdateOfRekeyedObjectRenamesTheRecordAndDeletedIdsWriteNoth
 
 TEST_F(CacheStoreDb, AllocatorRegistryPicksByClassTypeAndFormat)
 {
-    EXPECT_EQ(CKxObjectStorageCache::AllocatorKey(7, TestId(1, 2), Kx::Guid()),
-              u"7" + Kx::FormatObjectId(TestId(1, 2)) + u"0000000000000000-0000000000000000");
     AddStored(TestId(30));
     AddStored(TestId(31), kCachedType);
 
