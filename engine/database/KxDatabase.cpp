@@ -82,6 +82,20 @@ const char* SchemaOf(CKxDatabase::FileKind kind)
     }
 }
 
+// SQLite's memory statistics cost a mutex and counters on every
+// allocation, and nothing here reads them: they are turned off before the
+// first open, which starts SQLite. Where other code of the process started
+// SQLite first the setting is refused and the statistics stay on, which
+// costs that time and nothing else.
+void StopMemoryStatistics()
+{
+    static const bool once = [] {
+        Kx::IgnoreResult(Kx::MapSqliteResult(sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0))); // only a cost
+        return true;
+    }();
+    (void)once;
+}
+
 bool IsDamaged(int rc)
 {
     const int primary = rc & 0xFF;
@@ -355,6 +369,7 @@ Kx::Result CKxDatabase::CheckFile(const std::string& path, FileKind kind, bool m
 
 Kx::Result CKxDatabase::OpenFile(const std::string& path, FileKind kind)
 {
+    StopMemoryStatistics();
     Result r = Kx::Db::Files::EnsureParentFolder(path);
     if (Kx::Failed(r))
         return r;
