@@ -167,9 +167,19 @@ Result FillFileProperties(IKxObject* object, const QString& path, const FileFact
     if (!object)
         return Kx::EKX_INVALID_POINTER;
     return Kx::Guard([&]() -> Result {
-        const QFileInfo info(path); // names only: the facts come with the call
-        SetText(object, kKeyFileName, info.fileName());
-        SetText(object, kKeyFilePath, info.path());
+        // Names only: the facts come with the call. A path with a folder and
+        // a name (the usual absolute one) is split at its last "/" as
+        // QFileInfo would split it, without building one per file; any other
+        // form is left to QFileInfo.
+        const qsizetype slash = path.lastIndexOf(u'/');
+        if (slash > 0 && slash < path.size() - 1) {
+            SetText(object, kKeyFileName, path.mid(slash + 1));
+            SetText(object, kKeyFilePath, path.left(slash));
+        } else {
+            const QFileInfo info(path);
+            SetText(object, kKeyFileName, info.fileName());
+            SetText(object, kKeyFilePath, info.path());
+        }
         if (TypeOf(object) != kTypePlaylist && facts.exists) {
             CKxPtr<CKxVariant> size(new CKxVariant());
             Kx::CheckResult(size->SetUInt64(facts.size));

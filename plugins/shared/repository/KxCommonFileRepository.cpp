@@ -475,6 +475,22 @@ Kx::Result CKxCommonFileRepository::GetFileObject(QString& path, IKxObject** out
     });
 }
 
+// The table never changes and a scan meets the same few suffixes again and
+// again: each text is matched against the lists once, not once per file.
+// Only a bounded number are kept, as names come from anywhere.
+Kx::Guid CKxCommonFileRepository::MediaKindLocked(const QString& key)
+{
+    constexpr qsizetype kMaxKept = 256;
+    const QStringView suffix = SuffixOf(NameOf(key));
+    const auto it = m_suffixKinds.constFind(QString::fromRawData(suffix.data(), suffix.size()));
+    if (it != m_suffixKinds.constEnd())
+        return it.value();
+    const Kx::Guid kind = FileTypes().TypeForSuffix(Kx::Guid(), suffix);
+    if (m_suffixKinds.size() < kMaxKept)
+        m_suffixKinds.insert(suffix.toString(), kind);
+    return kind;
+}
+
 Kx::Result CKxCommonFileRepository::IndexFile(const QString& display, const QString& key, const FileFacts& facts,
                                               IKxObject** out, uint32_t flags, const RecordHint* record)
 {
@@ -507,7 +523,7 @@ Kx::Result CKxCommonFileRepository::IndexFile(const QString& display, const QStr
                     Kx::CheckResult(FillRepositoryFileProperties(indexed, display, facts, withTime));
             } else {
                 // Only media files enter the index: an indexed key is one.
-                const Kx::Guid kind = FileTypes().TypeForSuffix(Kx::Guid(), SuffixOf(NameOf(key)));
+                const Kx::Guid kind = MediaKindLocked(key);
                 if (!IsMediaType(kind))
                     return Kx::EKX_NOT_SUPPORTED;
                 CKxPtr<IKxObject> made;

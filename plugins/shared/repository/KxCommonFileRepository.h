@@ -241,6 +241,12 @@ private:
     // Hashed: a scan looks every file up, and sorted paths share long
     // prefixes that each compare walks again.
     QHash<QString, CKxPtr<IKxObject>> m_index;
+    // The type table's answer for each suffix text met so far (under the
+    // index lock, see MediaKindLocked).
+    QHash<QString, Kx::Guid> m_suffixKinds;
+    // The type of a file named `key` as the type table gives it; the caller
+    // holds the index lock.
+    Kx::Guid MediaKindLocked(const QString& key);
     CKxWaitObjectWin m_watchLock;
     std::set<IKxObject*> m_watches;
     // Held while new records are written, by the worker and by RecordNow,

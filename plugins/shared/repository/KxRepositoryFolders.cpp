@@ -222,6 +222,18 @@ Kx::Result ReportToSession(const StorageTarget& target, IKxObject* object, const
 }
 
 
+// A name read from the disk as text. Most names are plain ASCII, which reads
+// the same in every encoding a file system name may be in: those skip the
+// general conversion, which costs several times more per name.
+QString DecodeName(const std::string& raw)
+{
+    for (const char c : raw) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return QFile::decodeName(QByteArray::fromRawData(raw.data(), qsizetype(raw.size())));
+    }
+    return QString::fromLatin1(raw.data(), qsizetype(raw.size()));
+}
+
 // Whether a name read from the disk came through the conversion to text
 // unchanged: one that did not (not UTF-8) names no file as a text path.
 bool Faithful(const QString& name, const char* raw)
@@ -493,7 +505,7 @@ Kx::Result CKxCommonFileRepository::ScanFolder(QString folder, bool recursive, I
             entries.clear();
             entries.reserve(files.size());
             for (const std::string& raw : files) {
-                QString name = QFile::decodeName(QByteArray::fromRawData(raw.data(), qsizetype(raw.size())));
+                QString name = DecodeName(raw);
                 if (!Wanted(wanted, name))
                     continue;
                 ScanEntry& e = entries.emplace_back();

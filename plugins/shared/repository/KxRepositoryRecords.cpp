@@ -9,6 +9,7 @@
 #include "KxString.h"
 #include "KxVariant.h"
 
+#include <bit>
 #include <cstring>
 #include <functional>
 
@@ -27,16 +28,26 @@ bool IsText(uint32_t type)
     return type == Kx::VarType::Text;
 }
 
+// An unsigned number, least significant byte first; the room made once,
+// not grown byte by byte.
+template <class T>
+void PutUnsigned(std::vector<uint8_t>* out, T v)
+{
+    const size_t at = out->size();
+    out->resize(at + sizeof(T));
+    uint8_t* to = out->data() + at;
+    for (size_t i = 0; i < sizeof(T); ++i)
+        to[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
 void PutU32(std::vector<uint8_t>* out, uint32_t v)
 {
-    for (int i = 0; i < 4; ++i)
-        out->push_back(static_cast<uint8_t>(v >> (8 * i)));
+    PutUnsigned(out, v);
 }
 
 void PutU64(std::vector<uint8_t>* out, uint64_t v)
 {
-    for (int i = 0; i < 8; ++i)
-        out->push_back(static_cast<uint8_t>(v >> (8 * i)));
+    PutUnsigned(out, v);
 }
 
 // Reads from a packed form, every read checked against what is left.
@@ -144,6 +155,11 @@ bool AppendFact(size_t index, IKxVariant* value, std::vector<uint8_t>* out)
         const size_t at = out->size();
         out->resize(at + size_t(count) * 2);
         uint8_t* to = out->data() + at;
+        if constexpr (std::endian::native == std::endian::little) {
+            if (count)
+                std::memcpy(to, units, size_t(count) * 2); // already in the packed order
+            return true;
+        }
         for (uint32_t u = 0; u < count; ++u) {
             char16_t c;
             std::memcpy(&c, units + 2 * u, 2);

@@ -193,14 +193,20 @@ void CKxCommonFileRepository::CopyBackToIndex(const QString& key, IKxObject* ind
     if (it == m_index.end() || it.value().Get() != indexed)
         return;
     auto* entry = dynamic_cast<CKxRepositoryFile*>(indexed);
-    const auto* written = workDone ? dynamic_cast<const CKxRepositoryFile*>(work) : nullptr;
+    auto* written = workDone ? dynamic_cast<CKxRepositoryFile*>(work) : nullptr;
     if (!entry || !written || written->CopiedAtChange() != entry->Changes()) {
         const FileFacts facts = FactsOf(key);
         if (!facts.exists || facts.modified != modified)
             return;
     }
-    auto* from = workDone ? dynamic_cast<CKxObject<IKxObject>*>(work) : nullptr;
-    auto* to = dynamic_cast<CKxObject<IKxObject>*>(indexed);
+    // A repository file is an object of the base model: the casts above
+    // already answer for the two below, which are asked only of others.
+    CKxObject<IKxObject>* from = written;
+    if (!from && workDone)
+        from = dynamic_cast<CKxObject<IKxObject>*>(work);
+    CKxObject<IKxObject>* to = entry;
+    if (!to)
+        to = dynamic_cast<CKxObject<IKxObject>*>(indexed);
     const Kx::Result r = from && to ? to->TakeContentOf(*from) : indexed->CopyFrom(work);
     if (entry)
         entry->NoteChange(); // (a content taken over is a change too)
