@@ -64,19 +64,9 @@ bool ParseStatus(std::string_view name, Status* out)
 
 PropValue PropValue::NullValue() { return PropValue(ValueKind::Null); }
 
-PropValue PropValue::FromError(Status s)
-{
-    PropValue v(ValueKind::Error);
-    v.m_word = static_cast<uint64_t>(s);
-    return v;
-}
+PropValue PropValue::FromError(Status s) { return Word(ValueKind::Error, static_cast<uint64_t>(s)); }
 
-PropValue PropValue::FromBool(bool b)
-{
-    PropValue v(ValueKind::Bool);
-    v.m_word = b ? 1 : 0;
-    return v;
-}
+PropValue PropValue::FromBool(bool b) { return Word(ValueKind::Bool, b ? 1 : 0); }
 
 PropValue PropValue::FromInt8(int8_t v) { return Word(ValueKind::Int8, static_cast<uint64_t>(static_cast<int64_t>(v))); }
 PropValue PropValue::FromInt16(int16_t v) { return Word(ValueKind::Int16, static_cast<uint64_t>(static_cast<int64_t>(v))); }
@@ -100,70 +90,105 @@ PropValue PropValue::FromString(std::u16string text)
 
 PropValue PropValue::FromGuid(const Kx::Guid& g)
 {
+    static_assert(sizeof(Kx::Guid) == sizeof(m_scalar));
     PropValue v(ValueKind::Guid);
-    v.m_guid = g;
+    std::memcpy(v.m_scalar, &g, sizeof g);
     return v;
 }
 
 PropValue PropValue::FromBytes(std::vector<uint8_t> bytes)
 {
     PropValue v(ValueKind::Bytes);
-    v.m_bytes = std::move(bytes);
+    v.m_shared = std::make_shared<const Shared>(Shared{std::move(bytes), {}});
     return v;
 }
 
 PropValue PropValue::FromCollection(std::vector<PropValue> items)
 {
     PropValue v(ValueKind::Collection);
-    v.m_items = std::move(items);
+    v.m_shared = std::make_shared<const Shared>(Shared{{}, std::move(items)});
     return v;
 }
 
 PropValue PropValue::Word(ValueKind kind, uint64_t word)
 {
     PropValue v(kind);
-    v.m_word = word;
+    std::memcpy(v.m_scalar, &word, sizeof word);
     return v;
 }
 
 PropValue PropValue::Real(ValueKind kind, double real)
 {
     PropValue v(kind);
-    v.m_real = real;
+    std::memcpy(v.m_scalar, &real, sizeof real);
     return v;
 }
 
-bool PropValue::BoolValue() const { return m_kind == ValueKind::Bool && m_word != 0; }
+namespace {
 
-int64_t PropValue::SignedValue() const { return IsSigned() ? static_cast<int64_t>(m_word) : 0; }
+uint64_t WordOf(const unsigned char* scalar)
+{
+    uint64_t word;
+    std::memcpy(&word, scalar, sizeof word);
+    return word;
+}
 
-uint64_t PropValue::UnsignedValue() const { return (IsUnsigned() || m_kind == ValueKind::FileTime) ? m_word : 0; }
+} // namespace
+
+bool PropValue::BoolValue() const { return m_kind == ValueKind::Bool && WordOf(m_scalar) != 0; }
+
+int64_t PropValue::SignedValue() const { return IsSigned() ? static_cast<int64_t>(WordOf(m_scalar)) : 0; }
+
+uint64_t PropValue::UnsignedValue() const
+{
+    return (IsUnsigned() || m_kind == ValueKind::FileTime) ? WordOf(m_scalar) : 0;
+}
 
 double PropValue::RealValue() const
 {
     const bool real = m_kind == ValueKind::Float || m_kind == ValueKind::Double || m_kind == ValueKind::Date;
-    return real ? m_real : 0.0;
+    double value = 0.0;
+    if (real)
+        std::memcpy(&value, m_scalar, sizeof value);
+    return value;
 }
 
 Status PropValue::ErrorValue() const
 {
     if (m_kind != ValueKind::Error)
         return Status::Ok;
-    return m_word < kStatusCount ? static_cast<Status>(m_word) : Status::Other;
+    const uint64_t word = WordOf(m_scalar);
+    return word < kStatusCount ? static_cast<Status>(word) : Status::Other;
 }
 
 const std::u16string& PropValue::Text() const { return m_text; }
-const Kx::Guid& PropValue::GuidValue() const { return m_guid; }
-const std::vector<uint8_t>& PropValue::BytesValue() const { return m_bytes; }
-const std::vector<PropValue>& PropValue::Items() const { return m_items; }
+
+const Kx::Guid& PropValue::GuidValue() const
+{
+    static const Kx::Guid none;
+    // The bytes of a Guid, which holds nothing else.
+    return m_kind == ValueKind::Guid ? *reinterpret_cast<const Kx::Guid*>(m_scalar) : none;
+}
+
+const std::vector<uint8_t>& PropValue::BytesValue() const
+{
+    static const std::vector<uint8_t> none;
+    return m_kind == ValueKind::Bytes && m_shared ? m_shared->bytes : none;
+}
+
+const std::vector<PropValue>& PropValue::Items() const
+{
+    static const std::vector<PropValue> none;
+    return m_kind == ValueKind::Collection && m_shared ? m_shared->items : none;
+}
 
 bool PropValue::operator==(const PropValue& other) const
 {
     // Reals compare by their bits, so that a value read back equals the one
     // written even when it is not a number.
-    return m_kind == other.m_kind && m_word == other.m_word &&
-           std::memcmp(&m_real, &other.m_real, sizeof m_real) == 0 && m_guid == other.m_guid &&
-           m_text == other.m_text && m_bytes == other.m_bytes && m_items == other.m_items;
+    return m_kind == other.m_kind && std::memcmp(m_scalar, other.m_scalar, sizeof m_scalar) == 0 &&
+           m_text == other.m_text &&
+           (m_shared == other.m_shared || (BytesValue() == other.BytesValue() && Items() == other.Items()));
 }
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -146,13 +147,20 @@ private:
     static PropValue Word(ValueKind kind, uint64_t word);
     static PropValue Real(ValueKind kind, double real);
 
+    // Bytes and collections are rare and never change once made: copies of
+    // a value share them, so that the common value stays small.
+    struct Shared {
+        std::vector<uint8_t> bytes;
+        std::vector<PropValue> items;
+    };
+
     ValueKind m_kind = ValueKind::Empty;
-    uint64_t m_word = 0;  // unsigned and signed integers (two's complement), bool, status, file time
-    double m_real = 0.0;  // Float, Double, Date
-    Kx::Guid m_guid;
-    std::u16string m_text;
-    std::vector<uint8_t> m_bytes;
-    std::vector<PropValue> m_items;
+    // One scalar of the kind, the rest of the 16 bytes zero (they compare
+    // as a whole): an integer (two's complement), bool, status or file
+    // time as a uint64_t, a real as a double, a Guid.
+    alignas(8) unsigned char m_scalar[16] = {};
+    std::u16string m_text;                  // String
+    std::shared_ptr<const Shared> m_shared; // Bytes, Collection
 };
 
 // The values of one object (or of one request), by key.

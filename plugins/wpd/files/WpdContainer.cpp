@@ -40,9 +40,10 @@ int64_t SecondsOf(IKxVariant* value)
     return seconds;
 }
 
-void SetText(IKxObject* object, const PropKey& key, const std::u16string& text)
+// `text` is followed by a NUL in memory (PhoneTextView, a literal).
+void SetText(IKxObject* object, const PropKey& key, std::u16string_view text)
 {
-    CKxPtr<CKxVariant> v(new CKxVariant(text.c_str()));
+    CKxPtr<CKxVariant> v(new CKxVariant(text.data()));
     Kx::IgnoreResult(object->SetProperty(key, v)); // a name the object refuses leaves it unnamed
 }
 
@@ -50,13 +51,13 @@ bool IsTypeOf(const std::set<Guid>& accepted, const Guid& type) { return accepte
 
 // A playlist is shown by its phone name, else by its file name without the
 // extension (a name whose only '.' comes first or second stays whole).
-std::u16string PlaylistName(const pd::Values& values, const std::u16string& fileName)
+std::u16string PlaylistName(const pd::Values& values, std::u16string_view fileName)
 {
     std::u16string name;
     if (PhoneText(values, pd::kObjectName, &name) && !name.empty())
         return name;
     const size_t dot = fileName.rfind(u'.');
-    return dot != std::u16string::npos && dot >= 2 ? fileName.substr(0, dot) : fileName;
+    return std::u16string(dot != std::u16string_view::npos && dot >= 2 ? fileName.substr(0, dot) : fileName);
 }
 
 // The file was just given every value the listing read of it (under the
@@ -68,8 +69,9 @@ void KeepListedFrom(WpdFile* file, const pd::Values& values)
         file->KeepListedFrom(std::move(wpdId));
 }
 
-Result NewChild(IKxObject* container, const pd::Values& values, const std::u16string& name, const Guid& type,
-                const Guid& id, const std::u16string& persistentId, bool inLibrary, PlaylistMaker newPlaylist,
+// `name` and `persistentId` are followed by a NUL in memory.
+Result NewChild(IKxObject* container, const pd::Values& values, std::u16string_view name, const Guid& type,
+                const Guid& id, std::u16string_view persistentId, bool inLibrary, PlaylistMaker newPlaylist,
                 CKxPtr<IKxObject>& out)
 {
     // In a plain folder a playlist file stays a file; a library lists it as
@@ -85,13 +87,13 @@ Result NewChild(IKxObject* container, const pd::Values& values, const std::u16st
         out.Assign(static_cast<IKxObject*>(folder.Get()));
         SetText(out, kKxFolderNameKey, name);
     } else {
+        // Its file name is set once, with its other values, below.
         CKxPtr<WpdFile> file(new WpdFile());
         out.Assign(static_cast<IKxObject*>(file.Get()));
-        SetText(out, kKxFileNameKey, name);
         CheckResult(out->SetType(type));
     }
     CheckResult(out->SetOid(id));
-    CheckResult(out->SetName((playlist ? PlaylistName(values, name) : name).c_str()));
+    CheckResult(out->SetName(playlist ? PlaylistName(values, name).c_str() : name.data()));
     if (auto* file = dynamic_cast<WpdFile*>(out.Get())) {
         bool changed = true;
         CheckResult(file->ApplyValues(values, changed));
@@ -104,7 +106,7 @@ Result NewChild(IKxObject* container, const pd::Values& values, const std::u16st
             attributes |= kChildCanDelete;
         CheckResult(out->SetAttributes(attributes));
     }
-    CKxPtr<CKxVariant> persistent(new CKxVariant(persistentId.c_str()));
+    CKxPtr<CKxVariant> persistent(new CKxVariant(persistentId.data()));
     CheckResult(out->SetPropertyImpl(kKxPersistentIdKey, persistent, kPropFlagsPublic));
     CKxPtr<IKxObjectInternal> internal;
     CheckResult(container->QueryInterface(IID_IKxObjectInternal, reinterpret_cast<void**>(internal.ResetForOutput())));
@@ -171,26 +173,26 @@ int64_t StoredChildTimes::Of(const Guid& id)
 
 bool AddChildFromValues(IKxObject* container, IKxStorageSession* session, uint32_t options, const pd::Values& values,
                         const std::set<Guid>& accepted, PlaylistMaker newPlaylist, StoredChildTimes& stored,
-                        Guid* type, std::u16string* persistentId)
+                        Guid* type, std::u16string_view* persistentId)
 {
-    std::u16string name;
-    if (!PhoneText(values, pd::kObjectOriginalFileName, &name))
-        name = u"Unknown name";
+    // Name and persistent id are read in place, each as far as its first
+    // NUL, as a text object holding it reads.
+    const std::u16string_view name = PhoneTextView(values, pd::kObjectOriginalFileName).value_or(u"Unknown name");
     // Without a persistent id the child has no lasting identity.
-    if (!PhoneText(values, pd::kObjectPersistentUniqueId, persistentId) || persistentId->empty())
+    const std::optional<std::u16string_view> persistent = PhoneTextView(values, pd::kObjectPersistentUniqueId);
+    if (!persistent || persistent->empty())
         return false;
+    *persistentId = *persistent;
     Guid contentType;
     if (values.GetGuid(pd::kObjectContentType, &contentType) != pd::Status::Ok)
         return false;
-    // The name as far as its first NUL, as a text object holding it reads.
-    const std::u16string_view nameText(name.c_str());
-    *type = KxClassForWpdObject(contentType, nameText);
+    *type = KxClassForWpdObject(contentType, name);
     if (*type != kKxTypeFolder && !IsTypeOf(accepted, *type))
-        *type = KxMediaClassForExtension(nameText);
+        *type = KxMediaClassForExtension(name);
     if (!accepted.empty() && !IsTypeOf(accepted, *type))
         return false;
     Guid id;
-    CheckResult(MakeNameId(persistentId->c_str(), &id));
+    CheckResult(MakeNameId(persistentId->data(), &id));
 
     if (!session->IsKnownObject(id)) {
         CKxPtr<IKxObject> child;
@@ -198,7 +200,7 @@ bool AddChildFromValues(IKxObject* container, IKxStorageSession* session, uint32
                              newPlaylist, child));
         // The store keeps the persistent id under the child's id, so that
         // the child rebuilt from the store finds its phone object again.
-        CheckResult(session->AddPathWithId(id, persistentId->c_str()));
+        CheckResult(session->AddPathWithId(id, persistentId->data()));
         CheckResult(session->AddObject(child, 0));
         return true;
     }
@@ -247,11 +249,11 @@ Result WalkLevel(IKxObject* container, IWpdManager* gateway, const std::u16strin
     // `wpdId` is the id the child was listed under.
     auto handle = [&](const pd::Values& values, const std::u16string& wpdId) {
         Guid type;
-        std::u16string persistentId;
+        std::u16string_view persistentId;
         const bool listed = AddChildFromValues(container, session, options, values, accepted, newPlaylist, stored,
                                                &type, &persistentId);
         if (listed) {
-            CheckResult(gateway->CacheObjectId(persistentId.c_str(), wpdId.c_str()));
+            CheckResult(gateway->CacheObjectId(persistentId.data(), wpdId.c_str()));
             if (counter)
                 ++*counter;
         }

@@ -34,6 +34,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -82,10 +83,12 @@ private:
 };
 
 // One child from its values: true when it is listed (new or known).
-// `newPlaylist` as for EnumFolderTree. Throws Kx::Result.
+// `newPlaylist` as for EnumFolderTree. *persistentId is read in place from
+// `values` (good while they are unchanged; a NUL follows it). Throws
+// Kx::Result.
 bool AddChildFromValues(IKxObject* container, IKxStorageSession* session, uint32_t options, const pd::Values& values,
                         const std::set<Guid>& accepted, PlaylistMaker newPlaylist, StoredChildTimes& stored,
-                        Guid* type, std::u16string* persistentId);
+                        Guid* type, std::u16string_view* persistentId);
 
 // The phone's values of `object` itself (every key), with the gateway and
 // the object's phone id.

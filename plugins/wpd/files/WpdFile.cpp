@@ -100,12 +100,6 @@ void Put(IKxObject* object, const PropKey& key, CKxVariant* value)
     Kx::IgnoreResult(object->SetProperty(key, value)); // a value the object refuses is left out
 }
 
-void PutText(IKxObject* object, const PropKey& key, const std::u16string& text)
-{
-    CKxPtr<CKxVariant> v(new CKxVariant(text.c_str()));
-    Put(object, key, v);
-}
-
 int64_t StoredSeconds(IKxObject* object, const PropKey& key)
 {
     CKxPtr<IKxVariant> value;
@@ -215,16 +209,22 @@ CKxPtr<CKxPropInfo> LiveDescription(IKxPropInfo* mapped, pd::Properties& propert
     return CKxPtr<CKxPropInfo>(new CKxPropInfo(kind, valueType, flags, text, minimum, maximum, option));
 }
 
+std::optional<std::u16string_view> PhoneTextView(const pd::Values& values, const PropKey& key)
+{
+    const pd::PropValue* value = values.Find(key);
+    if (!value || value->Kind() != pd::ValueKind::String || value->Text().size() > kMaxPhoneTextUnits)
+        return std::nullopt;
+    // The framework keeps texts up to their first NUL.
+    const std::u16string& text = value->Text();
+    return std::u16string_view(text.c_str(), std::min(text.find(u'\0'), text.size()));
+}
+
 bool PhoneText(const pd::Values& values, const PropKey& key, std::u16string* out)
 {
-    std::u16string text;
-    if (values.GetString(key, &text) != pd::Status::Ok || text.size() > kMaxPhoneTextUnits)
+    const std::optional<std::u16string_view> text = PhoneTextView(values, key);
+    if (!text)
         return false;
-    // The framework keeps texts up to their first NUL.
-    const size_t nul = text.find(u'\0');
-    if (nul != std::u16string::npos)
-        text.resize(nul);
-    *out = std::move(text);
+    out->assign(*text);
     return true;
 }
 
@@ -346,15 +346,19 @@ const pd::KeyCollection& FileValueKeys()
 Kx::Result WpdFile::ApplyValues(const pd::Values& values, bool& changed)
 {
     return Guard([&]() -> Result {
-        std::u16string name;
-        if (!PhoneText(values, pd::kObjectOriginalFileName, &name))
-            name = u"Unknown File";
-        PutText(this, kKxFileNameKey, name);
+        // Read in place: ends at its first NUL, as a text object holding it
+        // reads, and is followed by one.
+        const std::u16string_view nameText =
+            PhoneTextView(values, pd::kObjectOriginalFileName).value_or(u"Unknown File");
+        Put(this, kKxFileNameKey, CKxPtr<CKxVariant>(new CKxVariant(nameText.data())));
 
+        // A forced apply (a file just made, say) writes the media
+        // properties whatever is stored: the stored size and time are not
+        // looked up then.
         bool sizeChanged = true;
         uint64_t size = 0;
         if (values.GetUInt64(pd::kObjectSize, &size) == pd::Status::Ok) {
-            sizeChanged = size != StoredUInt64(this, kKxFileSizeKey);
+            sizeChanged = changed || size != StoredUInt64(this, kKxFileSizeKey);
             CKxPtr<CKxVariant> v(new CKxVariant(size));
             Put(this, kKxFileSizeKey, v);
             CheckResult(AddResourceItem(kKxResourceContent, SizeList(size), true));
@@ -367,7 +371,7 @@ Kx::Result WpdFile::ApplyValues(const pd::Values& values, bool& changed)
         }
         bool modifiedChanged = true;
         if (const auto modified = PhoneDateSeconds(values, pd::kObjectDateModified)) {
-            modifiedChanged = *modified != StoredSeconds(this, kKxModifiedTimeKey);
+            modifiedChanged = changed || *modified != StoredSeconds(this, kKxModifiedTimeKey);
             CKxPtr<CKxVariant> v(new CKxVariant());
             CheckResult(v->SetDateTimeValue(*modified));
             Put(this, kKxModifiedTimeKey, v);
@@ -381,8 +385,6 @@ Kx::Result WpdFile::ApplyValues(const pd::Values& values, bool& changed)
             attributes |= kAttrSystem;
         CheckResult(SetAttributes(attributes));
 
-        // The name as far as its first NUL, as a text object holding it reads.
-        const std::u16string_view nameText(name.c_str());
         Guid type = KxMediaClassForExtension(nameText);
         if (type.IsNull()) {
             Guid contentType;

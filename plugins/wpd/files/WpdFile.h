@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace Kx::Wpd {
@@ -37,6 +38,10 @@ namespace pd = Kx::Platform::pd;
 // Readers of one phone value that pass over what is missing, of another
 // kind or out of range.
 bool PhoneText(const pd::Values& values, const PropKey& key, std::u16string* out);
+// The same text read in place: good while `values` is unchanged, and
+// followed by a NUL in memory (it ends at the text's first NUL or end), so
+// that its data() serves as a C string.
+std::optional<std::u16string_view> PhoneTextView(const pd::Values& values, const PropKey& key);
 std::optional<int64_t> PhoneDateSeconds(const pd::Values& values, const PropKey& key);
 // The calendar year of an OLE date; empty outside years 100 to 9999.
 std::optional<uint16_t> YearOfOleDate(double oleDays);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -80,6 +81,57 @@ TEST(PdValues, EachKindKeepsItsValueAndAnswersNothingForOthers)
     EXPECT_EQ(PropValue::FromInt32(-1).UnsignedValue(), 0u);
     EXPECT_TRUE(PropValue::FromUInt32(1).Text().empty());
     EXPECT_EQ(PropValue::FromUInt32(3).ErrorValue(), Status::Ok);
+}
+
+TEST(PdValues, ScalarsOfOneBitPatternStayApartByKind)
+{
+    // A double's bits as an integer, and a Guid whose first bytes are those
+    // same bits: each reader answers only its own kind.
+    const double real = 1.0;
+    uint64_t bits = 0;
+    std::memcpy(&bits, &real, sizeof bits);
+    Kx::Guid guid;
+    std::memcpy(guid.bytes.data(), &bits, sizeof bits);
+    const PropValue asWord = PropValue::FromUInt64(bits);
+    const PropValue asReal = PropValue::FromDouble(real);
+    const PropValue asGuid = PropValue::FromGuid(guid);
+    EXPECT_EQ(asWord.RealValue(), 0.0);
+    EXPECT_EQ(asWord.GuidValue(), Kx::Guid());
+    EXPECT_EQ(asReal.UnsignedValue(), 0u);
+    EXPECT_EQ(asReal.GuidValue(), Kx::Guid());
+    EXPECT_EQ(asGuid.UnsignedValue(), 0u);
+    EXPECT_EQ(asGuid.RealValue(), 0.0);
+    EXPECT_EQ(asGuid.GuidValue(), guid);
+    EXPECT_NE(asWord, asReal);
+    EXPECT_NE(asWord, asGuid);
+    EXPECT_NE(asReal, asGuid);
+    EXPECT_NE(PropValue::FromInt64(5), PropValue::FromUInt64(5));
+}
+
+TEST(PdValues, CopiesOfBytesAndCollectionsOutliveAndEqualTheirOriginal)
+{
+    PropValue copyOfBytes, copyOfItems;
+    {
+        PropValue bytes = PropValue::FromBytes({9, 8, 7});
+        PropValue items = PropValue::FromCollection({PropValue::FromString(u"a"), PropValue::FromBytes({1})});
+        copyOfBytes = bytes;
+        copyOfItems = items;
+        EXPECT_EQ(copyOfBytes, bytes);
+        EXPECT_EQ(copyOfItems, items);
+        // Moving an original away leaves the copy whole.
+        PropValue moved = std::move(bytes);
+        EXPECT_EQ(moved, copyOfBytes);
+    }
+    EXPECT_EQ(copyOfBytes.BytesValue(), (std::vector<uint8_t>{9, 8, 7}));
+    ASSERT_EQ(copyOfItems.Items().size(), 2u);
+    EXPECT_EQ(copyOfItems.Items()[1].BytesValue(), std::vector<uint8_t>{1});
+    // Equal contents made apart compare equal; other contents do not; an
+    // empty collection is no empty byte list.
+    EXPECT_EQ(PropValue::FromBytes({9, 8, 7}), copyOfBytes);
+    EXPECT_NE(PropValue::FromBytes({9, 8}), copyOfBytes);
+    EXPECT_NE(PropValue::FromBytes({}), PropValue::FromCollection({}));
+    EXPECT_TRUE(PropValue::FromBytes({1}).Items().empty());
+    EXPECT_TRUE(PropValue::FromCollection({PropValue()}).BytesValue().empty());
 }
 
 TEST(PdValues, TypedReadsTellAbsentFromOtherKind)

@@ -16,6 +16,7 @@ struct ValueCase {
     const char16_t* listed; // the name the object is listed under
     pd::Values extra;
     std::function<void(IKxObject*)> check;
+    std::u16string phoneName = {}; // when set, the phone's file name once made
 };
 
 TEST_F(FileValues, PhoneValuesBecomeTheFilesProperties)
@@ -47,6 +48,13 @@ TEST_F(FileValues, PhoneValuesBecomeTheFilesProperties)
                          EXPECT_EQ(TextOf(o, kKxFileNameKey), u"Unknown File");
                          EXPECT_EQ(TypeOf(o), kKxTypeImage);
                      }});
+    // The framework keeps a text up to its first NUL: so are the name, the
+    // listed name and the type the extension gives.
+    cases.push_back({"a NUL in the name", u"cut.jpg", u"cut.jpg", {}, [&](IKxObject* o) {
+                         EXPECT_EQ(TextOf(o, kKxFileNameKey), u"cut.jpg");
+                         EXPECT_EQ(TypeOf(o), kKxTypeImage);
+                         EXPECT_EQ(FormatOf(o), jpgFormat);
+                     }, std::u16string(u"cut.jpg\0.mp3", 12)});
     cases.push_back({"picture", u"holiday.jpg", u"holiday.jpg", {}, [&](IKxObject* o) {
                          EXPECT_EQ(TypeOf(o), kKxTypeImage);
                          EXPECT_EQ(FormatOf(o), jpgFormat);
@@ -76,6 +84,9 @@ TEST_F(FileValues, PhoneValuesBecomeTheFilesProperties)
     for (const ValueCase& c : cases) {
         std::u16string id;
         ASSERT_EQ(phone->AddFile(root, c.name ? c.name : u"later.bin", "bytes", c.extra, &id), pd::Status::Ok);
+        if (!c.phoneName.empty())
+            ASSERT_EQ(phone->SetValue(id, pd::kObjectOriginalFileName, pd::PropValue::FromString(c.phoneName)),
+                      pd::Status::Ok);
         if (!c.name) {
             ASSERT_EQ(phone->RemoveValue(id, pd::kObjectOriginalFileName), pd::Status::Ok);
             // The format of the name it was made under goes too.
