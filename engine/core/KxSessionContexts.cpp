@@ -149,21 +149,41 @@ namespace {
 // The most objects one batch read answers; a client reads again for more.
 constexpr uint32_t kMaxBatch = 1024;
 
-// A batch read for an owner that hands out no lists: up to `count` of the
+// Writes each object it is handed as an entry of the reply's list, at once,
+// and counts them.
+class SaveEach : public IKxEnumEach {
+public:
+    explicit SaveEach(IKxStream* stream) : m_stream(stream) {}
+    Result Take(IKxObject* object) override
+    {
+        const Result r = SaveObjectEntry(m_stream, object);
+        if (Succeeded(r))
+            ++m_count;
+        return r;
+    }
+    uint32_t Count() const { return m_count; }
+
+private:
+    IKxStream* m_stream;
+    uint32_t m_count = 0;
+};
+
+// A batch read for an owner that hands out no batches: up to `count` of the
 // walk's next objects, in order. The end of the walk ends the batch, as it
-// does a list the owner makes: the objects read so far are the answer.
-Result NextBatch(IKxObjectEnumerator* owner, CKxEnumContext* ctx, uint32_t count, CKxPtr<IKxObjectList>& out)
+// does one the owner makes: the objects read so far are the answer.
+Result NextBatch(IKxObjectEnumerator* owner, CKxEnumContext* ctx, uint32_t count, IKxEnumEach* each)
 {
-    CKxPtr<CKxObjectList> list(new CKxObjectList());
     for (uint32_t i = 0; i < std::min(count, kMaxBatch); ++i) {
         CKxPtr<IKxObject> object;
         const Result r = owner->EnumObjectsNext(ctx, object.ResetForOutput());
         if (r == Kx::EKX_ALL_LISTED)
             break;
-        CheckResult(r);
-        CheckResult(list->Add(object.Get()));
+        if (Failed(r))
+            return r;
+        const Result taken = each->Take(object.Get());
+        if (Failed(taken))
+            return taken;
     }
-    out.Assign(static_cast<IKxObjectList*>(list.Get()));
     return Kx::KX_OK;
 }
 
@@ -209,13 +229,20 @@ Result CKxSessionEndPoint::HandleEnumeratorCommand(IKxCommand* command, uint32_t
         uint32_t count = 0;
         CheckResult(ReadUInt32Param(command, Cmd::kParamCount, &count));
         CheckResult(command->Reset());
-        CKxPtr<IKxObjectList> list;
-        const Result batch = owner->EnumObjectsNextN(ctx, count, list.ResetForOutput());
-        if (batch == Kx::EKX_NOT_SUPPORTED)
-            CheckResult(NextBatch(owner, ctx, count, list));
-        else
-            CheckResult(batch);
-        CheckResult(SetListParam(command, Cmd::kParamObjectList, IID_IKxObjectList, list.Get()));
+        // Each object goes into the reply's list (its saved form, code 16
+        // under the list's interface id) as the owner hands it out, and is
+        // dropped after: no list of the whole batch is made first.
+        CheckResult(MakeParam(command, Cmd::kParamObjectList, [&](CKxVariant& record) {
+            return record.SetObjectListRecord(16, IID_IKxObjectList, [&](IKxStream* stream, uint32_t* saved) {
+                SaveEach each(stream);
+                Result r = owner->EnumObjectsNextEach(ctx, count, &each);
+                // An owner that makes no batches fails before handing out any.
+                if (r == Kx::EKX_NOT_SUPPORTED && each.Count() == 0)
+                    r = NextBatch(owner, ctx, count, &each);
+                *saved = each.Count();
+                return r;
+            });
+        }));
         // A batch may pass over children (deleted since the listing began):
         // the position it ends at is the client's next, not the list's length
         // past its start.

@@ -57,6 +57,17 @@ CKxPtr<IKxObject> LoadEntry(IKxStream* stream, IKxObjectAllocator* allocator)
     return object;
 }
 
+} // namespace
+
+Kx::Result Kx::SaveObjectEntry(IKxStream* stream, IKxObject* object)
+{
+    if (!stream || !object)
+        return Kx::EKX_INVALID_POINTER;
+    return Kx::Guard([&] { SaveEntry(stream, object); });
+}
+
+namespace {
+
 Kx::Result HandOutObject(IKxObject* object, IKxObject** out)
 {
     return object->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out));

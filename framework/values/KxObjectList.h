@@ -16,6 +16,16 @@
 #include <utility>
 #include <vector>
 
+namespace Kx {
+
+// Writes one entry of a saved list: the object's class code, its 16-byte
+// type, then its own saved form. Both lists save each object so; a writer
+// that saves a list's entries as they come (CKxVariant::SetObjectListRecord)
+// writes them with this.
+Result SaveObjectEntry(IKxStream* stream, IKxObject* object);
+
+} // namespace Kx
+
 class CKxObjectList : public CKxValueT<IKxObjectList> {
 public:
     CKxObjectList();

@@ -73,7 +73,8 @@ std::vector<CKxPropDataList::Entry>::const_iterator CKxPropDataList::Place(uint3
 CKxVariant* CKxPropDataList::Find(uint32_t number) const
 {
     auto it = Place(number);
-    return it == m_values.end() || it->first != number ? nullptr : it->second.get();
+    // The table is the list's own; the pointer lends a value it holds.
+    return it == m_values.end() || it->first != number ? nullptr : const_cast<CKxVariant*>(&it->second);
 }
 
 Kx::Result CKxPropDataList::GetCopy(uint32_t number, IKxVariant** out) const
@@ -96,8 +97,8 @@ Kx::Result CKxPropDataList::Set(uint32_t number, IKxVariant* value)
             return Kx::KX_OK;
         return stored->CopyFrom(value);
     }
-    auto fresh = std::make_unique<CKxVariant>();
-    Kx::Result r = fresh->CopyFrom(value);
+    CKxVariant fresh;
+    Kx::Result r = fresh.CopyFrom(value);
     if (Kx::Failed(r))
         return r;
     if (m_values.empty())
@@ -126,7 +127,7 @@ Kx::Result CKxPropDataList::Save(IKxStream* stream) const
     Kx::CheckResult(stream->WriteUInt32(static_cast<uint32_t>(m_values.size())));
     for (auto& [number, value] : m_values) {
         Kx::CheckResult(stream->WriteUInt32(number));
-        Kx::CheckResult(value->Save(stream));
+        Kx::CheckResult(const_cast<CKxVariant&>(value).Save(stream));
     }
     return Kx::KX_OK;
 }
@@ -143,14 +144,18 @@ Kx::Result CKxPropDataList::Load(IKxStream* stream)
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t number = 0;
         Kx::CheckResult(stream->ReadUInt32(&number));
-        auto value = std::make_unique<CKxVariant>();
-        Kx::CheckResult(value->Load(stream));
         // Writers save in number order: each value goes at the end. Any
         // other order is put right once the load ends, and a number given
         // twice (no writer does that) keeps its last value.
         if (!m_values.empty() && !(m_values.back().first < number))
             order.disordered = true;
-        m_values.emplace_back(number, std::move(value));
+        // Loaded where it stays; a failed load leaves no entry behind.
+        m_values.emplace_back(std::piecewise_construct, std::forward_as_tuple(number), std::forward_as_tuple());
+        const Kx::Result loaded = m_values.back().second.Load(stream);
+        if (Kx::Failed(loaded)) {
+            m_values.pop_back();
+            return loaded;
+        }
     }
     return Kx::KX_OK;
 }
@@ -161,11 +166,11 @@ std::unique_ptr<CKxPropDataList> CKxPropDataList::Clone() const
     copy->m_values.reserve(m_values.size());
     for (const auto& [number, value] : m_values) {
         // The saved form keeps the type's low byte and the bytes, no tag.
-        auto v = std::make_unique<CKxVariant>(*value);
-        if (value->Data() && v->GetLength() != value->GetLength())
+        copy->m_values.emplace_back(number, value);
+        CKxVariant& v = copy->m_values.back().second;
+        if (value.Data() && v.GetLength() != value.GetLength())
             Kx::CheckResult(Kx::EKX_NOT_ENOUGH_MEMORY); // the copy got no block
-        v->KeepSavedType();
-        copy->m_values.emplace_back(number, std::move(v));
+        v.KeepSavedType();
     }
     return copy;
 }

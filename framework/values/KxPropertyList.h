@@ -10,6 +10,7 @@
 
 #include "KxPropertyItf.h"
 #include "KxValueBase.h"
+#include "KxVariant.h"
 
 #include <atomic>
 #include <map>
@@ -18,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-class CKxVariant;
 class CKxPropIdList;
 
 // The values of one category, by property number. Not locked: the owning
@@ -47,14 +47,17 @@ public:
     std::unique_ptr<CKxPropDataList> Clone() const;
 
 private:
-    using Entry = std::pair<uint32_t, std::unique_ptr<CKxVariant>>;
+    // The value lies in the entry itself: a listing makes, saves and drops
+    // thousands of objects, and a value block of its own per property would
+    // be an allocation and a pointer chase each. A Find's pointer therefore
+    // holds only until the table next changes.
+    using Entry = std::pair<uint32_t, CKxVariant>;
     std::vector<Entry>::iterator Place(uint32_t number);
     std::vector<Entry>::const_iterator Place(uint32_t number) const;
 
-    // In number order. An object holds a handful of values per category and
-    // a listing makes, saves and drops thousands of objects: a sorted array
-    // costs one allocation per value where a tree costs two, and a save
-    // walks it in place.
+    // In number order. An object holds a handful of values per category: a
+    // sorted array holds them in one allocation, and a save walks it in
+    // place.
     std::vector<Entry> m_values;
 };
 

@@ -48,6 +48,17 @@ CKxVariant& CKxVariant::operator=(const CKxVariant& other)
     return *this;
 }
 
+CKxVariant::CKxVariant(CKxVariant&& other) noexcept : CKxValueT<IKxVariant>() { MoveRaw(other); }
+
+CKxVariant& CKxVariant::operator=(CKxVariant&& other) noexcept
+{
+    if (&other != this) {
+        Empty();
+        MoveRaw(other);
+    }
+    return *this;
+}
+
 CKxVariant::~CKxVariant() { FreeBlock(); }
 
 Kx::Result CKxVariant::CopyFrom(IKxUnknown* source)
@@ -81,6 +92,23 @@ void CKxVariant::CopyRaw(const CKxVariant& other)
             m_length = other.m_length;
         }
     }
+}
+
+void CKxVariant::MoveRaw(CKxVariant& other) noexcept
+{
+    m_type = other.m_type;
+    m_length = other.m_length;
+    m_keeper = std::move(other.m_keeper);
+    if (other.m_block == other.m_inline) {
+        // Inline bytes belong to the variant that holds them: copied.
+        std::memcpy(m_inline, other.m_inline, m_length);
+        m_block = m_inline;
+    } else {
+        m_block = other.m_block;
+    }
+    other.m_block = nullptr;
+    other.m_length = 0;
+    other.m_type = Kx::VarType::Empty;
 }
 
 void CKxVariant::FreeBlock()

@@ -18,6 +18,7 @@
 #include "KxValueBase.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class IKxDate;
@@ -178,6 +179,12 @@ public:
     CKxVariant(const CKxVariant& other);
     // Clear, then the same copy; the tag stays as it was.
     CKxVariant& operator=(const CKxVariant& other);
+    // Takes type, length and bytes (a block of its own or a lent one moves
+    // over without a copy; inline bytes are copied); `other` is left empty
+    // and its tag as it was. The tag starts at 0, as with a copy.
+    CKxVariant(CKxVariant&& other) noexcept;
+    // Clear, then the same move; the tag stays as it was.
+    CKxVariant& operator=(CKxVariant&& other) noexcept;
     ~CKxVariant() override;
 
     // IKxVariant
@@ -263,6 +270,14 @@ public:
     Kx::Result GetArray(IKxArray** out) override;
     Kx::Result SetObjectRecord(uint32_t number, Kx::Guid id, IKxUnknown* value) override;
     Kx::Result GetObjectRecord(uint32_t* number, Kx::Guid* id, IKxUnknown* target) override;
+    // An object record whose value is a list written entry by entry, as
+    // they come: `write` writes the entries into the stream it is given and
+    // answers their count, which goes in front of them (the list's saved
+    // form: uint32 count, the entries). A batch of a listing is saved this
+    // way without a list that holds all of its objects. On failure the
+    // variant is left empty of bytes, as SetObjectRecord leaves it.
+    using EntryWriter = std::function<Kx::Result(IKxStream* stream, uint32_t* count)>;
+    Kx::Result SetObjectListRecord(uint32_t number, Kx::Guid id, const EntryWriter& write);
 
     // IKxSerialization
     Kx::Result Save(IKxStream* stream) override;
@@ -316,6 +331,8 @@ private:
     Kx::Result CheckBlock(uint32_t type, uint32_t size) const;
     void FreeBlock();
     void CopyRaw(const CKxVariant& other);
+    // Takes other's type and bytes into this empty variant; other ends empty.
+    void MoveRaw(CKxVariant& other) noexcept;
     // The saved form matches other's byte for byte (after equal digests).
     bool SameSavedForm(IKxSerialization* other);
 

@@ -269,6 +269,38 @@ Kx::Result CKxVariant::SetObjectRecord(uint32_t number, Kx::Guid id, IKxUnknown*
     });
 }
 
+Kx::Result CKxVariant::SetObjectListRecord(uint32_t number, Kx::Guid id, const EntryWriter& write)
+{
+    if (!write)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] {
+        // Number, id and count in front, filled once the entries are written.
+        constexpr uint32_t kFront = 4 + 16 + 4;
+        CKxGrowingStreamer filler(kFront);
+        uint32_t count = 0;
+        Kx::Result r = write(&filler, &count);
+        uint8_t* block = nullptr;
+        uint32_t size = 0;
+        if (Kx::Succeeded(r)) {
+            block = filler.Take(&size);
+            if (!block || size < kFront)
+                r = Kx::EKX_NOT_ENOUGH_MEMORY;
+        }
+        Empty();
+        m_type = Kx::VarType::ObjectRecord;
+        if (Kx::Failed(r)) {
+            std::free(block);
+            return r;
+        }
+        std::memcpy(block, &number, 4);
+        std::memcpy(block + 4, id.bytes.data(), 16);
+        std::memcpy(block + 20, &count, 4);
+        m_block = block;
+        m_length = size;
+        return Kx::KX_OK;
+    });
+}
+
 Kx::Result CKxVariant::GetObjectRecord(uint32_t* number, Kx::Guid* id, IKxUnknown* target)
 {
     if (m_type != Kx::VarType::ObjectRecord)

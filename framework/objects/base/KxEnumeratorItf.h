@@ -4,6 +4,7 @@
 // the object that made it), the Next family hands out the results one by
 // one, EnumObjectsEnd closes it.
 
+#include "KxListItf.h"
 #include "KxObjectItf.h"
 
 class IKxGuidList;
@@ -35,6 +36,18 @@ inline constexpr uint32_t kEnumerableAttributes = 0x00010001;
 
 } // namespace Kx
 
+// Receives the results of IKxObjectEnumerator::EnumObjectsNextEach one at a
+// time, in order.
+class IKxEnumEach {
+public:
+    // One result, lent for the call; a failure ends the batch and is its
+    // answer.
+    virtual Kx::Result Take(IKxObject* object) = 0;
+
+protected:
+    ~IKxEnumEach() = default;
+};
+
 class IKxObjectEnumerator : public IKxUnknown {
 public:
     KX_DECLARE_IID(IID_IKxObjectEnumerator)
@@ -50,4 +63,27 @@ public:
     virtual Kx::Result EnumObjectsNextN(CKxEnumContext* ctx, uint32_t count, IKxObjectList** out) = 0;
     virtual Kx::Result EnumObjectsReset(CKxEnumContext* ctx) = 0;
     virtual Kx::Result EnumObjectsEnd(CKxEnumContext* ctx) = 0;
+
+    // The results EnumObjectsNextN would list, handed to `each` one by one
+    // as they are made, so that a caller that only writes them out never
+    // holds the whole batch. This form lists the batch first; an enumerator
+    // that can do better overrides it.
+    virtual Kx::Result EnumObjectsNextEach(CKxEnumContext* ctx, uint32_t count, IKxEnumEach* each)
+    {
+        if (!each)
+            return Kx::EKX_INVALID_PARAMETER;
+        CKxPtr<IKxObjectList> list;
+        Kx::Result r = EnumObjectsNextN(ctx, count, list.ResetForOutput());
+        if (Kx::Failed(r))
+            return r;
+        if (!list)
+            return Kx::EKX_INVALID_POINTER;
+        for (uint32_t i = 0, n = list->GetCount(); i < n && Kx::Succeeded(r); ++i) {
+            CKxPtr<IKxObject> object;
+            r = list->GetAt(i, object.ResetForOutput());
+            if (Kx::Succeeded(r))
+                r = each->Take(object.Get());
+        }
+        return r;
+    }
 };

@@ -609,6 +609,20 @@ Kx::Result CKxEnumObjectT<Base>::EnumObjectsNextAt(CKxEnumContext* ctx, uint32_t
     });
 }
 
+namespace Kx::Detail {
+
+// Collects the results handed out one by one into a list.
+class CollectEach : public IKxEnumEach {
+public:
+    explicit CollectEach(CKxObjectList* list) : m_list(list) {}
+    Kx::Result Take(IKxObject* object) override { return m_list->Add(object); }
+
+private:
+    CKxObjectList* m_list;
+};
+
+} // namespace Kx::Detail
+
 template <class Base>
 Kx::Result CKxEnumObjectT<Base>::EnumObjectsNextN(CKxEnumContext* ctx, uint32_t count, IKxObjectList** out)
 {
@@ -619,8 +633,26 @@ Kx::Result CKxEnumObjectT<Base>::EnumObjectsNextN(CKxEnumContext* ctx, uint32_t 
     if (!out)
         return Kx::EKX_INVALID_PARAMETER;
     return Kx::Guard([&] {
-        const uint32_t wanted = std::min(count, Kx::kEnumMaxBatch);
         CKxPtr<CKxObjectList> list(new CKxObjectList());
+        Kx::Detail::CollectEach collect(list.Get());
+        Kx::CheckResult(EnumObjectsNextEach(ctx, count, &collect));
+        *out = list.Detach();
+        return Kx::KX_OK;
+    });
+}
+
+template <class Base>
+Kx::Result CKxEnumObjectT<Base>::EnumObjectsNextEach(CKxEnumContext* ctx, uint32_t count, IKxEnumEach* each)
+{
+    if (m_closed)
+        return Kx::EKX_NOT_INITIALIZED;
+    if (!ctx || !ctx->session)
+        return Kx::EKX_INVALID_HANDLE;
+    if (!each)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] {
+        const uint32_t wanted = std::min(count, Kx::kEnumMaxBatch);
+        uint32_t taken = 0;
         CKxPtr<IKxObjectStorage> store;
         CKxPtr<IKxStorageRecords> records;
         if (Kx::Succeeded(this->GetInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(store.ResetForOutput()))))
@@ -633,8 +665,8 @@ Kx::Result CKxEnumObjectT<Base>::EnumObjectsNextN(CKxEnumContext* ctx, uint32_t 
             // The batch's ids, from the position on; the end of the walk ends
             // the batch.
             std::vector<Kx::Guid> ids;
-            ids.reserve(wanted - list->GetCount());
-            for (uint32_t i = 0; list->GetCount() + i < wanted; ++i) {
+            ids.reserve(wanted - taken);
+            for (uint32_t i = 0; taken + i < wanted; ++i) {
                 Kx::Guid id;
                 if (Kx::Failed(ctx->session->GetKnownId(ctx->position + i, &id)))
                     break;
@@ -643,8 +675,9 @@ Kx::Result CKxEnumObjectT<Base>::EnumObjectsNextN(CKxEnumContext* ctx, uint32_t 
             if (ids.empty())
                 break;
             bool skipped = false;
-            // Each result as EnumObjectsNext hands it out; the first failure
-            // is the batch's answer, never a shorter list.
+            // Each result as EnumObjectsNext hands it out, passed on at once
+            // (and dropped here after); the first failure is the batch's
+            // answer, never a shorter batch.
             const auto next = [&]() -> Kx::Result {
                 for (const Kx::Guid& id : ids) {
                     CKxPtr<IKxObject> object;
@@ -654,7 +687,8 @@ Kx::Result CKxEnumObjectT<Base>::EnumObjectsNextN(CKxEnumContext* ctx, uint32_t 
                         continue;
                     }
                     Kx::CheckResult(r);
-                    Kx::CheckResult(list->Add(object.Get()));
+                    Kx::CheckResult(each->Take(object.Get()));
+                    ++taken;
                 }
                 return Kx::KX_OK;
             };
@@ -673,7 +707,6 @@ Kx::Result CKxEnumObjectT<Base>::EnumObjectsNextN(CKxEnumContext* ctx, uint32_t 
             if (!skipped)
                 break;
         }
-        *out = list.Detach();
         return Kx::KX_OK;
     });
 }

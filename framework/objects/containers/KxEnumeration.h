@@ -66,6 +66,7 @@ public:
     Kx::Result EnumObjectsNext(CKxEnumContext* ctx, IKxObject** out) override;
     Kx::Result EnumObjectsNextAt(CKxEnumContext* ctx, uint32_t index, IKxObject** out) override;
     Kx::Result EnumObjectsNextN(CKxEnumContext* ctx, uint32_t count, IKxObjectList** out) override;
+    Kx::Result EnumObjectsNextEach(CKxEnumContext* ctx, uint32_t count, IKxEnumEach* each) override;
     Kx::Result EnumObjectsReset(CKxEnumContext* ctx) override;
     Kx::Result EnumObjectsEnd(CKxEnumContext* ctx) override;
 

@@ -397,3 +397,71 @@ TEST(VariantComposites, VariantGettersHandOutTheValues)
     ASSERT_EQ(v->GetObject(o.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(NameOf(o), u"obj");
 }
+
+// A list record written entry by entry is the record of the list itself,
+// byte for byte, however many entries and growths of the block it takes;
+// a writer that fails leaves the record without bytes and is the answer.
+TEST(VariantComposites, ListRecordWrittenEntryByEntryIsTheListsRecord)
+{
+    const Kx::Guid listId = Kx::Guid::FromHex("00112233445566778899aabbccddeeff");
+    for (uint32_t n : {0u, 1u, 3u, 700u}) {
+        SCOPED_TRACE(n);
+        std::vector<CKxPtr<CKxGenObject>> objects;
+        CKxPtr<CKxObjectList> list(new CKxObjectList());
+        for (uint32_t i = 0; i < n; ++i) {
+            const std::u16string name = u"song " + std::u16string(1, static_cast<char16_t>(u'a' + i % 26));
+            Kx::Guid oid = kA;
+            oid.bytes[14] = static_cast<uint8_t>(i >> 8);
+            oid.bytes[15] = static_cast<uint8_t>(i);
+            objects.push_back(MakeObject(oid, i % 5, name.c_str()));
+            ASSERT_EQ(list->Add(objects.back().Get()), Kx::KX_OK);
+        }
+        CKxPtr<CKxVariant> whole(new CKxVariant());
+        ASSERT_EQ(whole->SetObjectRecord(16, listId, static_cast<IKxObjectList*>(list.Get())), Kx::KX_OK);
+
+        CKxPtr<CKxVariant> written(new CKxVariant());
+        ASSERT_EQ(written->SetTag(3), Kx::KX_OK);
+        ASSERT_EQ(written->SetObjectListRecord(16, listId,
+                                               [&](IKxStream* stream, uint32_t* count) {
+                                                   for (auto& object : objects) {
+                                                       const Kx::Result r = Kx::SaveObjectEntry(stream, object.Get());
+                                                       if (Kx::Failed(r))
+                                                           return r;
+                                                       ++*count;
+                                                   }
+                                                   return Kx::KX_OK;
+                                               }),
+                  Kx::KX_OK);
+        EXPECT_EQ(Saved(written.Get()), Saved(whole.Get()));
+        EXPECT_EQ(written->GetTag(), 3u);
+
+        // Read back as any list record is.
+        CKxPtr<CKxObjectList> back(new CKxObjectList());
+        uint32_t number = 0;
+        Kx::Guid id;
+        ASSERT_EQ(written->GetObjectRecord(&number, &id, static_cast<IKxObjectList*>(back.Get())), Kx::KX_OK);
+        EXPECT_EQ(number, 16u);
+        EXPECT_EQ(id, listId);
+        ASSERT_EQ(back->GetCount(), n);
+        if (n) {
+            CKxPtr<IKxObject> last;
+            ASSERT_EQ(back->GetAt(n - 1, last.ResetForOutput()), Kx::KX_OK);
+            EXPECT_EQ(NameOf(last.Get()), NameOf(objects.back().Get()));
+        }
+
+        // A writer that fails after writing entries: no bytes, its answer.
+        EXPECT_EQ(written->SetObjectListRecord(16, listId,
+                                               [&](IKxStream* stream, uint32_t* count) {
+                                                   for (auto& object : objects) {
+                                                       EXPECT_EQ(Kx::SaveObjectEntry(stream, object.Get()), Kx::KX_OK);
+                                                       ++*count;
+                                                   }
+                                                   return Kx::EKX_CANCELLED;
+                                               }),
+                  Kx::EKX_CANCELLED);
+        EXPECT_EQ(Saved(written.Get()), Hex("50 00 00 00 00"));
+    }
+    CKxPtr<CKxVariant> v(new CKxVariant());
+    EXPECT_EQ(v->SetObjectListRecord(16, listId, nullptr), Kx::EKX_INVALID_PARAMETER);
+    EXPECT_EQ(Kx::SaveObjectEntry(nullptr, nullptr), Kx::EKX_INVALID_POINTER);
+}

@@ -971,3 +971,62 @@ TEST(Variant, ValuesAboutTheInlineEdgeKeepTheirBytesWhenTheSourceIsThemselves)
         EXPECT_TRUE(back->IsEqual(v->Unknown()));
     }
 }
+
+// A move hands the bytes over, wherever they lie (inline, a block of the
+// pool, a saved composite's block, a lent block), and leaves the source
+// empty and usable; the tag stays with each variant, as with a copy.
+TEST(Variant, MoveHandsTheBytesOverAndLeavesTheSourceEmpty)
+{
+    auto keeper = std::make_shared<int>(0);
+    const std::vector<uint8_t> lent(CKxBufferStreamer::kLendMinBytes, 0x3C);
+    struct Case {
+        const char* name;
+        std::function<void(CKxVariant&)> set;
+    } cases[] = {
+        {"inline number", [](CKxVariant& v) { ASSERT_EQ(v.SetUInt32(0x01020304), Kx::KX_OK); }},
+        {"inline text of 32 bytes", [](CKxVariant& v) { ASSERT_EQ(v.SetText(u"abcdefghijklmno"), Kx::KX_OK); }},
+        {"pooled text", [](CKxVariant& v) { ASSERT_EQ(v.SetText(u"a text longer than the inline room of a value"), Kx::KX_OK); }},
+        {"composite", [](CKxVariant& v) {
+             CKxPtr<CKxVariant> inner(new CKxVariant(u"inner"));
+             ASSERT_EQ(v.SetObjectRecord(7, kId, inner->Unknown()), Kx::KX_OK);
+         }},
+        {"lent block", [&](CKxVariant& v) {
+             ASSERT_EQ(v.LendBlock(Kx::VarType::Blob, static_cast<uint32_t>(lent.size()), lent.data(), keeper), Kx::KX_OK);
+         }},
+        {"empty", [](CKxVariant&) {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto source = NewVariant();
+        c.set(*source);
+        ASSERT_EQ(source->SetTag(4), Kx::KX_OK);
+        const Bytes form = SavedVariant(source.Get());
+        const bool wasLent = source->HoldsLentBlock();
+
+        CKxPtr<CKxVariant> moved(new CKxVariant(std::move(*source)));
+        EXPECT_EQ(SavedVariant(moved.Get()), form);
+        EXPECT_EQ(moved->HoldsLentBlock(), wasLent);
+        EXPECT_EQ(moved->GetTag(), 0u);
+        EXPECT_EQ(SavedVariant(source.Get()), Hex("00 00 00 00 00"));
+        EXPECT_EQ(source->GetTag(), 4u);
+        EXPECT_EQ(keeper.use_count(), wasLent ? 2 : 1);
+
+        // Assigned over a value of its own: that one goes, the tag stays.
+        auto target = NewVariant();
+        ASSERT_EQ(target->SetText(u"a value the move replaces, longer than inline"), Kx::KX_OK);
+        ASSERT_EQ(target->SetTag(9), Kx::KX_OK);
+        *target = std::move(*moved);
+        EXPECT_EQ(SavedVariant(target.Get()), form);
+        EXPECT_EQ(target->GetTag(), 9u);
+        EXPECT_EQ(SavedVariant(moved.Get()), Hex("00 00 00 00 00"));
+
+        // A move onto itself keeps the value; a moved-from variant takes new ones.
+        CKxVariant& self = *target;
+        *target = std::move(self);
+        EXPECT_EQ(SavedVariant(target.Get()), form);
+        ASSERT_EQ(source->SetUInt32(5), Kx::KX_OK);
+        EXPECT_EQ(SavedVariant(source.Get()), Hex("13 04 00 00 00 05 00 00 00"));
+        target.Release();
+        EXPECT_EQ(keeper.use_count(), 1);
+    }
+}
