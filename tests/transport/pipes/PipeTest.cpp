@@ -524,3 +524,47 @@ TEST(Pipe, AbortsRacingAnswersNeverPutAnswersOutOfStep)
     EXPECT_GT(answered, 0);
     EXPECT_GT(failed, 0);
 }
+
+TEST(Pipe, RecordsAroundTheReadBufferSizeArriveWholeFromAnyPieces)
+{
+    // Records of the read buffer's size and one byte past it (loaded in
+    // place from the buffer, or streamed), small ones between them, back to
+    // back in one stream that arrives cut at odd places: a record whose start
+    // lies deep in the buffer must still be gathered whole.
+    constexpr uint32_t kOwnBytes = 8; // tag and count before the bytes
+    const std::vector<uint32_t> lengths = {0,     1,     CKxPipe::kStagingBytes - kOwnBytes,
+                                           3,     CKxPipe::kStagingBytes - kOwnBytes + 1,
+                                           40000, 40000, CKxPipe::kStagingBytes - kOwnBytes,
+                                           17,    70000, 65000};
+    std::basic_string<uint8_t> stream;
+    for (uint32_t i = 0; i < lengths.size(); ++i) {
+        const auto bytes = Pattern(lengths[i] + i);
+        uint8_t word[4];
+        Kx::PutFrameHeader(kOwnBytes + lengths[i], word);
+        stream.append(word, 4);
+        Kx::PutFrameHeader(100 + i, word);
+        stream.append(word, 4);
+        Kx::PutFrameHeader(lengths[i], word);
+        stream.append(word, 4);
+        stream.append(bytes.data(), lengths[i]);
+    }
+
+    PipePair p(u"Cmd_pieces");
+    std::thread writer([&] {
+        const size_t pieces[] = {3, 1, 9000, 65536, 5, 40000, 70001};
+        for (size_t at = 0, k = 0; at < stream.size(); ++k) {
+            const size_t n = std::min(pieces[k % std::size(pieces)], stream.size() - at);
+            ASSERT_EQ(p.server.Write(static_cast<uint32_t>(n), stream.data() + at), Kx::KX_OK);
+            at += n;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (uint32_t i = 0; i < lengths.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "record " << i << " of " << lengths[i] << " bytes");
+        PipeTestRecord in;
+        ASSERT_EQ(p.client.ReadRecord(&in), Kx::KX_OK);
+        EXPECT_EQ(in.tag, 100 + i);
+        EXPECT_TRUE(in.bytes == Pattern(lengths[i] + i).substr(0, lengths[i]));
+    }
+    writer.join();
+}
