@@ -511,8 +511,9 @@ Result CKxPipe::WriteRecord(IKxSerialization* record)
             PutFrameHeader(size, m_writeBuf.data());
             CKxBufferStreamer body(m_writeBuf.data() + kFrameHeaderBytes, size);
             r = record->Save(&body);
-            // A record whose two passes differ would desynchronise the peer.
-            if (Succeeded(r) && body.Position() != size)
+            // A record whose two passes differ would desynchronise the peer
+            // (a longer second pass finds the buffer too small).
+            if ((Succeeded(r) && body.Position() != size) || r == Kx::EKX_BUFFER_TOO_SMALL)
                 r = Kx::EKX_FAILED;
             if (Succeeded(r))
                 r = FlushWrites();
