@@ -568,3 +568,50 @@ TEST(Pipe, RecordsAroundTheReadBufferSizeArriveWholeFromAnyPieces)
     }
     writer.join();
 }
+
+TEST(Pipe, ARecordCutShortByAPeerThatStallsOrLeavesEndsTheConnection)
+{
+    // A small record whose sender stops partway: the read ends with the
+    // sender's failure, and what the sender writes after it (the rest of
+    // that record, then a whole one) is never read as a record of its own.
+    PipeTestRecord whole;
+    whole.tag = 5;
+    whole.bytes = Pattern(1000);
+    std::basic_string<uint8_t> saved;
+    ASSERT_EQ(Kx::SaveToBytes(&whole, &saved), Kx::KX_OK);
+    uint8_t word[4];
+    Kx::PutFrameHeader(static_cast<uint32_t>(saved.size()), word);
+    const std::basic_string<uint8_t> frame = std::basic_string<uint8_t>(word, 4) + saved;
+
+    struct Case {
+        const char* what;
+        size_t sent;  // bytes of the frame sent before the stop
+        bool leaves;  // the sender closes rather than stalls
+        bool asReply; // read as the answer to a command
+    };
+    const Case cases[] = {
+        {"header alone, stalls", 4, false, false},        {"part of the body, stalls", 300, false, false},
+        {"all but one byte, stalls", 1003, false, false}, {"part of the body, stalls (answer)", 300, false, true},
+        {"part of the body, leaves", 300, true, false},   {"part of the body, leaves (answer)", 300, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PipePair p(u"Cmd_cut_short");
+        ASSERT_EQ(p.client.SetTimeouts(200, 0), Kx::KX_OK);
+        ASSERT_EQ(p.server.Write(static_cast<uint32_t>(c.sent), frame.data()), Kx::KX_OK);
+        if (c.leaves)
+            ASSERT_EQ(p.server.Disconnect(), Kx::KX_OK);
+        PipeTestRecord in;
+        const Kx::Result r = c.asReply ? p.client.ReadReply(&in) : p.client.ReadRecord(&in);
+        EXPECT_EQ(r, c.leaves ? Kx::EKX_FAILED : Kx::EKX_FAILED_TIMEOUT);
+        if (c.leaves)
+            continue;
+        // The rest and a whole record follow: the stream's place is lost,
+        // so neither may come out as a record.
+        const std::basic_string<uint8_t> rest = frame.substr(c.sent) + frame;
+        IgnoreResult(p.server.Write(static_cast<uint32_t>(rest.size()), rest.data()));
+        in.tag = 0;
+        EXPECT_TRUE(Kx::Failed(p.client.ReadRecord(&in)));
+        EXPECT_NE(in.tag, 5u);
+    }
+}
