@@ -13,6 +13,11 @@
 //     the same record sizes on a socket pair (the request's bytes one way,
 //     the reply's the other), taking turns; "x_bare" ours over the bare
 //     one, "req_bytes" and "reply_bytes" the records' sizes.
+//   Both run twice: against a bare partner whose far end is a thread of
+//   this process (bare_process:0) and against one whose far end is a child
+//   process (bare_process:1), as the engine is: on a virtual machine a
+//   hand-over between processes alone costs the system far more than one
+//   between threads, so only the second compares like with like.
 //   Both also count the CPU per round trip (KxBenchRoundTrip.h): ours,
 //   apart for the calling thread and for the engine, and the bare pair's.
 //   Both start once the engine has gone quiet: at start-up its managed bus
@@ -51,6 +56,7 @@
 #include <linux/magic.h>
 #include <signal.h>
 #include <sys/statfs.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -150,29 +156,66 @@ size_t RecordBytes(Fill fill)
 }
 
 // A bare ping-pong partner of unequal sizes: `request` bytes one way,
-// `reply` bytes back, its far end on a thread of its own.
+// `reply` bytes back, its far end on a thread of its own or, as the engine
+// is, in a process of its own (a hand-over between processes costs the
+// system more than one between threads of one process).
 struct BareAsymmetricEcho {
     BarePair pair;
     std::vector<uint8_t> request, reply;
     std::thread far;
-    BareAsymmetricEcho(size_t out, size_t back) : request(out), reply(back)
+    pid_t child = -1;
+    BareAsymmetricEcho(size_t out, size_t back, bool process) : request(out), reply(back)
     {
-        far = std::thread([this] {
-            std::vector<uint8_t> in(request.size()), answer(reply.size());
+        // The far end's buffers are made before a fork: the child only
+        // receives, sends and exits.
+        const auto serve = [this](std::vector<uint8_t>& in, std::vector<uint8_t>& answer) {
             while (ReadFull(pair.b, in.data(), in.size()) && WriteFull(pair.b, answer.data(), answer.size())) {
             }
-        });
+        };
+        if (process) {
+            std::vector<uint8_t> in(request.size()), answer(reply.size());
+            child = fork();
+            if (child == 0) {
+                close(pair.a);
+                serve(in, answer);
+                _exit(0);
+            }
+        } else {
+            far = std::thread([this, serve] {
+                std::vector<uint8_t> in(request.size()), answer(reply.size());
+                serve(in, answer);
+            });
+        }
     }
     ~BareAsymmetricEcho()
     {
         shutdown(pair.a, SHUT_RDWR);
-        far.join();
+        if (far.joinable())
+            far.join();
+        if (child > 0)
+            waitpid(child, nullptr, 0);
     }
     bool RoundTrip()
     {
         return WriteFull(pair.a, request.data(), request.size()) && ReadFull(pair.a, reply.data(), reply.size());
     }
+    // CPU seconds the far end has used (-1 when it cannot be read).
+    double FarCpuSeconds()
+    {
+        if (!far.joinable()) {
+            std::ifstream sched("/proc/" + std::to_string(child) + "/schedstat");
+            double ns = 0;
+            return child > 0 && sched >> ns ? ns * 1e-9 : -1;
+        }
+        return ThreadCpuSeconds(far);
+    }
 };
+
+// Argument 0: the bare partner's far end is a thread; 1: a child process.
+void BarePartnerArgs(benchmark::internal::Benchmark* b)
+{
+    b->ArgName("bare_process")->Arg(0)->Arg(1);
+}
 
 void BM_ApiRoundTripVsBareSocket(benchmark::State& state)
 {
@@ -196,15 +239,19 @@ void BM_ApiRoundTripVsBareSocket(benchmark::State& state)
         return;
     }
     state.counters["engine_quiet"] = WaitForQuietEngines() ? 1 : 0;
-    BareAsymmetricEcho bare(requestBytes, replyBytes);
+    BareAsymmetricEcho bare(requestBytes, replyBytes, state.range(0) != 0);
     RoundTripsAgainst(
         state, [&] { return bare.RoundTrip(); }, [&] { return s.Api().EnumObjectsReset(e.Get()) == KX_OK; },
-        [&] { return ThreadCpuSeconds(bare.far); });
+        [&] { return bare.FarCpuSeconds(); });
     state.counters["req_bytes"] = static_cast<double>(requestBytes);
     state.counters["reply_bytes"] = static_cast<double>(replyBytes);
     IgnoreResult(s.Api().EnumObjectsEnd(e.Detach())); // the measurement is done
 }
-BENCHMARK(BM_ApiRoundTripVsBareSocket)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_ApiRoundTripVsBareSocket)
+    ->Apply(BarePartnerArgs)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0);
 
 void BM_ChildRoundTripVsBareSocket(benchmark::State& state)
 {
@@ -238,7 +285,7 @@ void BM_ChildRoundTripVsBareSocket(benchmark::State& state)
         return;
     }
     state.counters["engine_quiet"] = WaitForQuietEngines() ? 1 : 0;
-    BareAsymmetricEcho bare(requestBytes, replyBytes);
+    BareAsymmetricEcho bare(requestBytes, replyBytes, state.range(0) != 0);
     uint32_t index = 0;
     RoundTripsAgainst(
         state, [&] { return bare.RoundTrip(); },
@@ -248,12 +295,16 @@ void BM_ChildRoundTripVsBareSocket(benchmark::State& state)
             index = (index + 1) % count;
             return read;
         },
-        [&] { return ThreadCpuSeconds(bare.far); });
+        [&] { return bare.FarCpuSeconds(); });
     state.counters["req_bytes"] = static_cast<double>(requestBytes);
     state.counters["reply_bytes"] = static_cast<double>(replyBytes);
     IgnoreResult(s.Api().EnumObjectsEnd(e.Detach())); // the measurement is done
 }
-BENCHMARK(BM_ChildRoundTripVsBareSocket)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_ChildRoundTripVsBareSocket)
+    ->Apply(BarePartnerArgs)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0);
 
 void BM_ChildrenOneByOneVsBatches(benchmark::State& state)
 {

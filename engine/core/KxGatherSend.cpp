@@ -21,7 +21,8 @@ public:
     };
     static constexpr uint32_t kReferBytes = 64 * 1024;
 
-    GatherStream(const CKxFileAnswer& file, std::vector<uint8_t>& storage) : gathered(storage), m_file(file)
+    GatherStream(const CKxFileAnswer& file, std::vector<uint8_t>& storage)
+        : gathered(storage), spans(KeptSpans()), m_file(file)
     {
         gathered.clear();
     }
@@ -51,10 +52,22 @@ public:
     const uint8_t* Data(const Span& p) const { return p.at ? p.at : gathered.data() + p.offset; }
 
     std::vector<uint8_t>& gathered;
-    std::vector<Span> spans;
+    std::vector<Span>& spans;
     uint64_t total = 0;
 
 private:
+    // The calling thread's room for spans, emptied, kept from answer to
+    // answer so that an answer costs no allocation for them (a thread
+    // gathers one answer at a time); an unusually long list is let go.
+    static std::vector<Span>& KeptSpans()
+    {
+        thread_local std::vector<Span> kept;
+        if (kept.capacity() > 1024)
+            std::vector<Span>().swap(kept);
+        kept.clear();
+        return kept;
+    }
+
     const CKxFileAnswer& m_file;
 };
 

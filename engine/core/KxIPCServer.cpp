@@ -824,10 +824,13 @@ void CKxIPCServerWin::Handle(Job& job)
     std::shared_ptr<std::vector<uint8_t>> lent;
     if (job.frameBytes >= CKxBufferStreamer::kLendMinBytes)
         lent = std::make_shared<std::vector<uint8_t>>(std::move(job.frame));
+    // The last command's record, unless a handler kept it (a load replaces
+    // all it held); counted from the start, so that a handler that takes a
+    // reference of its own keeps the record alive past this call.
+    CKxPtr<CKxCommand> record = std::move(m_spareRecord);
     const Result handled = Guard([&]() -> Result {
-        // Counted from the start, so that a handler that takes a reference
-        // of its own keeps the record alive past this call.
-        CKxPtr<CKxCommand> record(new CKxCommand());
+        if (!record)
+            record = new CKxCommand();
         // A record that does not load leaves the stream in doubt: the
         // connection ends, as it would at a read failure.
         if (lent)
@@ -871,8 +874,15 @@ void CKxIPCServerWin::Handle(Job& job)
         c.drop = true;
         c.ended = handled;
     }
-    // The record is gone: unless a value of it is still held elsewhere, the
-    // frame it was loaded from receives the next one.
+    // Nobody else holds the record: emptied, it takes the next command.
+    if (record) {
+        record->AddRef();
+        if (record->Release() == 1 && Succeeded(record->Reset()))
+            m_spareRecord = std::move(record);
+        record = nullptr;
+    }
+    // The record is emptied or gone: unless a value of it is still held
+    // elsewhere, the frame it was loaded from receives the next one.
     if (lent && lent.use_count() == 1)
         KeepAsSpare(c, *lent);
 }

@@ -275,8 +275,10 @@ private:
     Kx::Platform::CancelEvent m_wake;       // wakes the listener
     Kx::Platform::CancelEvent m_workerWake; // wakes a worker that reads its client
     std::thread m_worker;
-    // The worker's: storage its answers are saved into, kept between them.
+    // The worker's: storage its answers are saved into, kept between them,
+    // and the record the next command loads into (one no handler kept).
     std::vector<uint8_t> m_replyFrame;
+    CKxPtr<CKxCommand> m_spareRecord;
     // The worker's: whether the answer of the command being run goes out in
     // place, and the file range its blob takes its bytes from.
     bool m_answerInPlace = false;

@@ -354,9 +354,13 @@ Result CKxPipe::ReadRecordImpl(IKxSerialization* record)
             } else {
                 FlagScope inRecord(m_inReadRecord);
                 m_readRecordLeft = size;
-                r = record->Load(this);
-                if (Succeeded(r) && m_readRecordLeft != 0)
-                    r = Kx::EKX_INVALID_VALUE;
+                if (size <= m_readBuf.size()) {
+                    r = LoadBuffered(record, size);
+                } else {
+                    r = record->Load(this);
+                    if (Succeeded(r) && m_readRecordLeft != 0)
+                        r = Kx::EKX_INVALID_VALUE;
+                }
             }
         }
         // Once part of a record has been taken, the stream position is lost:
@@ -367,6 +371,40 @@ Result CKxPipe::ReadRecordImpl(IKxSerialization* record)
         }
         return r;
     });
+}
+
+Result CKxPipe::LoadBuffered(IKxSerialization* record, uint32_t size)
+{
+    // The record is gathered whole in the read buffer and loaded from there:
+    // its loader's many small reads are then copies from memory, not pipe
+    // reads that each check the connection and the record's bounds.
+    if (m_readPos + size > m_readBuf.size()) {
+        const size_t held = m_readEnd - m_readPos;
+        std::memmove(m_readBuf.data(), m_readBuf.data() + m_readPos, held);
+        m_readPos = 0;
+        m_readEnd = held;
+    }
+    while (m_readEnd - m_readPos < size) {
+        // What arrives past the record (the start of the next) stays
+        // buffered for the next read.
+        const size_t room = m_readBuf.size() - m_readEnd;
+        if (m_observer)
+            m_observer(false, static_cast<uint32_t>(room));
+        size_t got = 0;
+        const Result r = Receive(m_readBuf.data() + m_readEnd, room, &got);
+        if (Failed(r))
+            return r;
+        m_readEnd += got;
+        m_readRecordStarted = true;
+    }
+    CKxBufferStreamer body(m_readBuf.data() + m_readPos, size);
+    m_readPos += size;
+    m_readRecordLeft = 0;
+    m_readRecordStarted = true;
+    const Result r = record->Load(&body);
+    if (Failed(r))
+        return r;
+    return body.Position() == size ? Kx::KX_OK : Kx::EKX_INVALID_VALUE;
 }
 
 void CKxPipe::EndConnection()
@@ -465,10 +503,30 @@ Result CKxPipe::WriteRecord(IKxSerialization* record)
         if (size > kMaxRecordBytes)
             return Kx::EKX_OUT_OF_RANGE;
 
+        m_writeRecordOnWire = false;
+        if (size_t{kFrameHeaderBytes} + size <= kStagingBytes) {
+            // A small record is saved straight into the staging buffer and
+            // leaves in one request, without a pipe write per field.
+            m_writeBuf.resize(size_t{kFrameHeaderBytes} + size);
+            PutFrameHeader(size, m_writeBuf.data());
+            CKxBufferStreamer body(m_writeBuf.data() + kFrameHeaderBytes, size);
+            r = record->Save(&body);
+            // A record whose two passes differ would desynchronise the peer
+            // (a longer second pass finds the buffer too small).
+            if ((Succeeded(r) && body.Position() != size) || r == Kx::EKX_BUFFER_TOO_SMALL)
+                r = Kx::EKX_FAILED;
+            if (Succeeded(r))
+                r = FlushWrites();
+            if (Failed(r)) {
+                m_writeBuf.clear();
+                if (m_writeRecordOnWire)
+                    m_socket.Shutdown();
+            }
+            return r;
+        }
         uint8_t prefix[kFrameHeaderBytes];
         PutFrameHeader(size, prefix);
         m_writeBuf.assign(prefix, prefix + sizeof(prefix));
-        m_writeRecordOnWire = false;
         {
             FlagScope inRecord(m_inWriteRecord);
             m_writeRecordLeft = size;

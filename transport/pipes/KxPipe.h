@@ -11,8 +11,11 @@
 // loader's length and count checks (Kx::CheckLoadable) are held to the
 // record, and requires the record to fill its frame exactly.
 //
-// Inside a frame small writes collect in a buffer that leaves in one request
-// at the end of the record; reads are buffered the same way. A request larger
+// A record no larger than the staging buffers is saved into the write buffer
+// and leaves in one request, and is gathered whole in the read buffer before
+// it loads from there, so its fields cost no pipe call each. Inside a larger
+// frame small writes collect in the buffer that leaves in one request at the
+// end of the record, and reads are buffered the same way. A request larger
 // than the buffer goes to the socket directly, cut into requests of at most
 // kMaxRequestBytes, so large content never needs one kernel request of
 // unbounded size.
@@ -170,6 +173,9 @@ protected:
 private:
     Kx::Result CheckUsable() const;
     Kx::Result ReadRecordImpl(IKxSerialization* record);
+    // Loads a record of `size` bytes, no more than the read buffer holds,
+    // from the buffer once all of it is there.
+    Kx::Result LoadBuffered(IKxSerialization* record, uint32_t size);
     // Receives between 1 and len bytes: through the socket's poll-and-read,
     // or, while a reply is read, in one sleeping receive.
     Kx::Result Receive(uint8_t* dst, size_t len, size_t* got);

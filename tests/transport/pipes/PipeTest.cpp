@@ -524,3 +524,94 @@ TEST(Pipe, AbortsRacingAnswersNeverPutAnswersOutOfStep)
     EXPECT_GT(answered, 0);
     EXPECT_GT(failed, 0);
 }
+
+TEST(Pipe, RecordsAroundTheReadBufferSizeArriveWholeFromAnyPieces)
+{
+    // Records of the read buffer's size and one byte past it (loaded in
+    // place from the buffer, or streamed), small ones between them, back to
+    // back in one stream that arrives cut at odd places: a record whose start
+    // lies deep in the buffer must still be gathered whole.
+    constexpr uint32_t kOwnBytes = 8; // tag and count before the bytes
+    const std::vector<uint32_t> lengths = {0,     1,     CKxPipe::kStagingBytes - kOwnBytes,
+                                           3,     CKxPipe::kStagingBytes - kOwnBytes + 1,
+                                           40000, 40000, CKxPipe::kStagingBytes - kOwnBytes,
+                                           17,    70000, 65000};
+    std::basic_string<uint8_t> stream;
+    for (uint32_t i = 0; i < lengths.size(); ++i) {
+        const auto bytes = Pattern(lengths[i] + i);
+        uint8_t word[4];
+        Kx::PutFrameHeader(kOwnBytes + lengths[i], word);
+        stream.append(word, 4);
+        Kx::PutFrameHeader(100 + i, word);
+        stream.append(word, 4);
+        Kx::PutFrameHeader(lengths[i], word);
+        stream.append(word, 4);
+        stream.append(bytes.data(), lengths[i]);
+    }
+
+    PipePair p(u"Cmd_pieces");
+    std::thread writer([&] {
+        const size_t pieces[] = {3, 1, 9000, 65536, 5, 40000, 70001};
+        for (size_t at = 0, k = 0; at < stream.size(); ++k) {
+            const size_t n = std::min(pieces[k % std::size(pieces)], stream.size() - at);
+            ASSERT_EQ(p.server.Write(static_cast<uint32_t>(n), stream.data() + at), Kx::KX_OK);
+            at += n;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (uint32_t i = 0; i < lengths.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "record " << i << " of " << lengths[i] << " bytes");
+        PipeTestRecord in;
+        ASSERT_EQ(p.client.ReadRecord(&in), Kx::KX_OK);
+        EXPECT_EQ(in.tag, 100 + i);
+        EXPECT_TRUE(in.bytes == Pattern(lengths[i] + i).substr(0, lengths[i]));
+    }
+    writer.join();
+}
+
+TEST(Pipe, ARecordCutShortByAPeerThatStallsOrLeavesEndsTheConnection)
+{
+    // A small record whose sender stops partway: the read ends with the
+    // sender's failure, and what the sender writes after it (the rest of
+    // that record, then a whole one) is never read as a record of its own.
+    PipeTestRecord whole;
+    whole.tag = 5;
+    whole.bytes = Pattern(1000);
+    std::basic_string<uint8_t> saved;
+    ASSERT_EQ(Kx::SaveToBytes(&whole, &saved), Kx::KX_OK);
+    uint8_t word[4];
+    Kx::PutFrameHeader(static_cast<uint32_t>(saved.size()), word);
+    const std::basic_string<uint8_t> frame = std::basic_string<uint8_t>(word, 4) + saved;
+
+    struct Case {
+        const char* what;
+        size_t sent;  // bytes of the frame sent before the stop
+        bool leaves;  // the sender closes rather than stalls
+        bool asReply; // read as the answer to a command
+    };
+    const Case cases[] = {
+        {"header alone, stalls", 4, false, false},        {"part of the body, stalls", 300, false, false},
+        {"all but one byte, stalls", 1003, false, false}, {"part of the body, stalls (answer)", 300, false, true},
+        {"part of the body, leaves", 300, true, false},   {"part of the body, leaves (answer)", 300, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PipePair p(u"Cmd_cut_short");
+        ASSERT_EQ(p.client.SetTimeouts(200, 0), Kx::KX_OK);
+        ASSERT_EQ(p.server.Write(static_cast<uint32_t>(c.sent), frame.data()), Kx::KX_OK);
+        if (c.leaves)
+            ASSERT_EQ(p.server.Disconnect(), Kx::KX_OK);
+        PipeTestRecord in;
+        const Kx::Result r = c.asReply ? p.client.ReadReply(&in) : p.client.ReadRecord(&in);
+        EXPECT_EQ(r, c.leaves ? Kx::EKX_FAILED : Kx::EKX_FAILED_TIMEOUT);
+        if (c.leaves)
+            continue;
+        // The rest and a whole record follow: the stream's place is lost,
+        // so neither may come out as a record.
+        const std::basic_string<uint8_t> rest = frame.substr(c.sent) + frame;
+        IgnoreResult(p.server.Write(static_cast<uint32_t>(rest.size()), rest.data()));
+        in.tag = 0;
+        EXPECT_TRUE(Kx::Failed(p.client.ReadRecord(&in)));
+        EXPECT_NE(in.tag, 5u);
+    }
+}

@@ -59,7 +59,7 @@ TEST(PipeRecordPasses, PassesThatDisagreeFailAndSendNothing)
         record.tag = 9;
         record.bytes.assign(c.size, 0x5A);
         record.extra = c.extra;
-        EXPECT_TRUE(Kx::Failed(client.WriteRecord(&record)));
+        EXPECT_EQ(client.WriteRecord(&record), Kx::EKX_FAILED);
         EXPECT_TRUE(sent.empty());
     }
 
