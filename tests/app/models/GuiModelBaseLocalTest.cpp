@@ -109,19 +109,22 @@ TEST_F(PcModel, TransferOutcomeStoresAnchorsOrKeepsFailedIds)
     // Sets of "not supported" and one other failure that a loop visits
     // ending on the one or the other: the other failure must count whatever
     // the order. The order follows the hash seed, which differs from run to
-    // run: where "not supported" has the first slot of the table, no other
-    // code comes before it unless that code took the slot first and pushed
-    // it along, so the other code goes in first.
+    // run: where "not supported" has the table's first (or last) slot, no
+    // other code comes before (or after) it unless that code took the slot
+    // first and pushed it along (or round to the start), so both orders of
+    // going in are tried.
     const auto endingOn = [&](bool notSupportedLast) {
         for (Kx::KxResult other = 1; other < 100000; ++other) {
-            QSet<Kx::KxResult> set;
-            set.insert(notSupportedLast ? -other : notSupported);
-            set.insert(notSupportedLast ? notSupported : -other);
-            Kx::KxResult last = 0;
-            for (Kx::KxResult code : set)
-                last = code;
-            if ((last == notSupported) == notSupportedLast)
-                return set;
+            for (bool otherFirst : {true, false}) {
+                QSet<Kx::KxResult> set;
+                set.insert(otherFirst ? -other : notSupported);
+                set.insert(otherFirst ? notSupported : -other);
+                Kx::KxResult last = 0;
+                for (Kx::KxResult code : set)
+                    last = code;
+                if ((last == notSupported) == notSupportedLast)
+                    return set;
+            }
         }
         return QSet<Kx::KxResult>{};
     };
