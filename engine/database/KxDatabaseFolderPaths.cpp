@@ -18,9 +18,19 @@ namespace {
 constexpr Kx::PropKey kFolderPath{Kx::Guid::FromString("{16cddd7c-bb39-ce4a-b974-4b3eb2f741b6}"), 32};
 constexpr Kx::PropKey kFilePath{Kx::Guid::FromString("{8444454e-3b9e-e047-bfee-30eddf9fd214}"), 32};
 
-bool IsSeparator(char16_t c)
+// How a stored path parts its names. A path of this system starts at '/'
+// and only '/' separates, so a backslash belongs to the name that holds it
+// ("AC\DC"). A path in the form of a drive or network share ("D:\Music",
+// "\\srv\Music") is parted by backslashes, or by slashes, and is written
+// back with backslashes.
+bool BackslashForm(const std::u16string& path)
 {
-    return c == u'/' || c == u'\\';
+    return !path.empty() && path[0] != u'/' && path.find(u'\\') != std::u16string::npos;
+}
+
+bool IsSeparator(char16_t c, bool backslashes)
+{
+    return c == u'/' || (backslashes && c == u'\\');
 }
 
 std::u16string TextOf(IKxVariant* v)
@@ -41,10 +51,10 @@ std::u16string Canonical(const std::u16string& path)
 
 // The folder part of a path: everything before its last separator ("." when
 // it has none, the root itself for a path right under the root).
-std::u16string FolderOf(const std::u16string& path)
+std::u16string FolderOf(const std::u16string& path, bool backslashes)
 {
     size_t i = path.size();
-    while (i > 0 && !IsSeparator(path[i - 1]))
+    while (i > 0 && !IsSeparator(path[i - 1], backslashes))
         --i;
     if (i == 0)
         return u".";
@@ -54,11 +64,12 @@ std::u16string FolderOf(const std::u16string& path)
 // The rest of `path` after `prefix` when the path lies under that folder:
 // the prefix must end at a separator (or be the whole path), so a sibling
 // that merely shares the beginning of the name does not match.
-bool RestUnder(const std::u16string& path, const std::u16string& prefix, std::u16string* rest)
+bool RestUnder(const std::u16string& path, const std::u16string& prefix, bool backslashes, std::u16string* rest)
 {
     if (prefix.empty() || path.compare(0, prefix.size(), prefix) != 0)
         return false;
-    if (path.size() > prefix.size() && !IsSeparator(prefix.back()) && !IsSeparator(path[prefix.size()]))
+    if (path.size() > prefix.size() && !IsSeparator(prefix.back(), backslashes) &&
+        !IsSeparator(path[prefix.size()], backslashes))
         return false;
     *rest = path.substr(prefix.size());
     return true;
@@ -89,7 +100,7 @@ Result CKxDatabase::UpdateFolderPaths(IKxObject* container)
         const std::u16string oldPath = TextOf(stored);
         if (newPath == oldPath)
             return Kx::KX_OK;
-        const bool backslashes = oldPath.find(u'\\') != std::u16string::npos;
+        const bool backslashes = BackslashForm(oldPath);
         std::set<Kx::Guid> visited{id};
         return RewriteChildPaths(id, oldPath, newPath, backslashes, &visited);
     });
@@ -119,7 +130,7 @@ Result CKxDatabase::RewriteChildPaths(const Kx::Guid& parent, const std::u16stri
             path = TextOf(fileValue);
 
         std::u16string rest;
-        if ((hasKey || hasFolder || hasFile) && RestUnder(path, oldPrefix, &rest)) {
+        if ((hasKey || hasFolder || hasFile) && RestUnder(path, oldPrefix, backslashes, &rest)) {
             const bool unc = path.size() >= 2 && path[0] == u'\\' && path[1] == u'\\';
             const std::u16string newPath = newPrefix + rest;
             if (hasKey)
@@ -131,10 +142,10 @@ Result CKxDatabase::RewriteChildPaths(const Kx::Guid& parent, const std::u16stri
                 } else {
                     const std::u16string canonical = Canonical(newPath);
                     if (!canonical.empty())
-                        value = FolderOf(canonical);
+                        value = FolderOf(canonical, false); // a canonical path is this system's
                 }
                 if (value.empty())
-                    value = (hasFile && hasKey) ? FolderOf(newPath) : newPath;
+                    value = (hasFile && hasKey) ? FolderOf(newPath, backslashes) : newPath;
                 if (backslashes) {
                     for (char16_t& c : value)
                         if (c == u'/')

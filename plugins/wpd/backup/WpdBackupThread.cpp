@@ -89,6 +89,9 @@ Kx::Result WpdBackupNotifier::UpdateRangeEstimated(int32_t from, int32_t to, int
     from = Clamp(from);
     to = Clamp(to);
     from = std::min(from, to);
+    // A tick already on its way is heard before this range's start: the
+    // reports go out one at a time, each with the range of its moment.
+    std::lock_guard<std::mutex> order(m_reportLock);
     {
         std::lock_guard<std::mutex> g(m_stateLock);
         m_justUpdated = true;
@@ -112,14 +115,29 @@ void WpdBackupNotifier::Run()
             m_justUpdated = false;
             continue;
         }
+        // The value is taken once no other report can go out before this
+        // one: a range set (and reported) in between is seen here, so a tick
+        // never reports a range that was already replaced, and the reports
+        // never step back.
+        g.unlock();
+        std::unique_lock<std::mutex> order(m_reportLock);
+        g.lock();
+        if (m_stop)
+            break;
+        if (m_justUpdated) {
+            m_justUpdated = false;
+            continue;
+        }
         double share = 0;
         if (m_estimate > 0)
             share = std::min(1.0, static_cast<double>(m_clock() - m_rangeStart) / m_estimate);
         const auto value = static_cast<uint32_t>(m_start + m_span * std::max(0.0, share));
         // The report may cancel the run and wait for its phone call to end:
-        // never with the state held.
+        // never with the state held. The run's phone call is not held up by
+        // this report, and its next range report waits for it.
         g.unlock();
         IgnoreResult(m_report(value)); // a cancel it brings reaches the run through the storage
+        order.unlock();
         g.lock();
     }
 }

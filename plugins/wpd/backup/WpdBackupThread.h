@@ -34,9 +34,14 @@ class WpdMyRestorePoint;
 
 // Turns coarse ranges into a steady percentage: after a range (from, to,
 // estimate) is set, every tick (about a second) reports
-// from + (to - from) x min(elapsed / estimate, 1). Reports go out without
-// the state lock held, so a report that cancels (and waits for the vendor
-// operation to end) never blocks a range update.
+// from + (to - from) x min(elapsed / estimate, 1). Reports go out one at a
+// time, in the order their values were taken: a range update waits for a
+// tick already on its way, and a tick that meets a new range gives way to
+// it, so no value of a replaced range follows the report of the range that
+// replaced it. Reports go out without the state lock held; a
+// tick's report that cancels waits for the phone's operation, which runs on
+// the thread that updates the ranges, so that wait and the update's never
+// meet.
 class WpdBackupNotifier {
 public:
     using Report = std::function<Kx::Result(uint32_t)>;
@@ -61,7 +66,8 @@ private:
     Report m_report;
     Clock m_clock;
     uint32_t m_tickMs;
-    std::mutex m_stateLock; // the range and the flags
+    std::mutex m_reportLock; // one report at a time; taken before m_stateLock
+    std::mutex m_stateLock;  // the range and the flags
     std::condition_variable m_wake;
     int32_t m_start = 0;
     int32_t m_span = 100;

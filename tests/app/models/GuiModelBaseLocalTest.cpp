@@ -106,18 +106,32 @@ TEST_F(PcModel, TransferOutcomeStoresAnchorsOrKeepsFailedIds)
 {
     const Kx::KxResult notSupported = Kx::EKX_NOT_SUPPORTED;
     const Kx::KxResult failed = Kx::EKX_FAILED;
-    // A set that a loop visits ending on "not supported": the other failure
-    // must still count, whatever the order.
-    QSet<Kx::KxResult> endsNotSupported;
-    for (Kx::KxResult other = 1; other < 1000 && endsNotSupported.isEmpty(); ++other) {
-        const QSet<Kx::KxResult> set{notSupported, -other};
-        Kx::KxResult last = 0;
-        for (Kx::KxResult code : set)
-            last = code;
-        if (last == notSupported)
-            endsNotSupported = set;
-    }
+    // Sets of "not supported" and one other failure that a loop visits
+    // ending on the one or the other: the other failure must count whatever
+    // the order. The order follows the hash seed, which differs from run to
+    // run: where "not supported" has the table's first (or last) slot, no
+    // other code comes before (or after) it unless that code took the slot
+    // first and pushed it along (or round to the start), so both orders of
+    // going in are tried.
+    const auto endingOn = [&](bool notSupportedLast) {
+        for (Kx::KxResult other = 1; other < 100000; ++other) {
+            for (bool otherFirst : {true, false}) {
+                QSet<Kx::KxResult> set;
+                set.insert(otherFirst ? -other : notSupported);
+                set.insert(otherFirst ? notSupported : -other);
+                Kx::KxResult last = 0;
+                for (Kx::KxResult code : set)
+                    last = code;
+                if ((last == notSupported) == notSupportedLast)
+                    return set;
+            }
+        }
+        return QSet<Kx::KxResult>{};
+    };
+    const QSet<Kx::KxResult> endsNotSupported = endingOn(true);
+    const QSet<Kx::KxResult> endsOther = endingOn(false);
     ASSERT_FALSE(endsNotSupported.isEmpty());
+    ASSERT_FALSE(endsOther.isEmpty());
     const struct {
         const char* name;
         QSet<Kx::KxResult> codes;  // empty: the transfer finished
@@ -129,6 +143,7 @@ TEST_F(PcModel, TransferOutcomeStoresAnchorsOrKeepsFailedIds)
         {"not supported and another failure", {notSupported, failed}, false},
         {"another failure", {failed}, false},
         {"another failure visited first", endsNotSupported, false},
+        {"another failure visited last", endsOther, false},
         {"success codes only", {0}, false},
     };
     for (const auto& c : cases) {

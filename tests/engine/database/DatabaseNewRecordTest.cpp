@@ -5,6 +5,8 @@
 // commit reports the loss and nothing of the batch lands. A writer of such
 // batches killed at any point leaves each batch whole or absent.
 #include "DatabaseFixture.h"
+#include "KxGuidList.h"
+#include "KxString.h"
 #include "KxTestSmallDisk.h"
 
 #include <algorithm>

@@ -1717,3 +1717,51 @@ TEST_F(BackupEngine, ACancelBetweenTheFileRenameAndTheListingIsIgnored)
 
     ExpectCompletedInto(m_session->Client().Seen_(), path);
 }
+
+namespace {
+
+// The run's own report of its range is 0; its first tick past that is 1.
+constexpr uint32_t kFirstRisingTick = 1;
+
+} // namespace
+
+// A client that holds a progress tick of a stalled backup (a slow client)
+// while the run is cancelled, or while the phone leaves: once the client
+// lets the tick go, the run reports its failure and its end, its progress
+// never steps back, and the engine goes on serving.
+TEST_F(BackupEngine, AHeldTickMeetingACancelOrTheLeavingPhoneEndsTheRunInOrder)
+{
+    for (const bool unplug : {false, true}) {
+        SCOPED_TRACE(unplug ? "the phone leaves" : "a cancel");
+        if (unplug) {
+            ASSERT_EQ(m_phone->SetFaults("stall vendor-read 2\n"), pd::Status::Ok);
+        } else {
+            Start(1 << 20, "stall vendor-read 2\n");
+            ASSERT_TRUE(OpenStorage());
+        }
+        m_session->Client().Clear();
+        m_session->Client().HoldAtProgress(kFirstRisingTick);
+        const uint32_t reads = m_phone->Calls(sim::SimCall::VendorRead);
+        ASSERT_EQ(m_session->Command(m_handle, kCreateCode, {}), KX_OK);
+        ASSERT_TRUE(KxTest::WaitUntil("a tick held", [&] { return m_session->Client().Held(); }));
+        ASSERT_GE(m_phone->Calls(sim::SimCall::VendorRead), reads + 2) << "the read stalls";
+        if (unplug) {
+            ASSERT_EQ(m_phone->Unplug(), pd::Status::Ok);
+        } else {
+            EXPECT_EQ(m_session->Command(m_handle, kCancelCode, {}), KX_OK);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the run meets the held tick
+        m_session->Client().Release();
+        ASSERT_TRUE(KxTest::WaitUntil("the end of the run", [&] { return m_session->Client().Done(); }));
+        const std::vector<Seen> seen = m_session->Client().Seen_();
+        std::vector<uint32_t> progress;
+        for (const Seen& s : seen)
+            if (s.code == kBackupNotifyProgress)
+                progress.push_back(UInt32Of(s.params[1]));
+        EXPECT_GE(progress.size(), 2u);
+        EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end())) << ::testing::PrintToString(progress);
+        EXPECT_FALSE(FailureCodes(seen).empty());
+        ExpectDone(seen, Guid());
+        EXPECT_FALSE(m_session->Children(Tree::kRootStorageId, Tree::kRootObjectId).empty());
+    }
+}

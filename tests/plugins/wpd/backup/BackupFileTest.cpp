@@ -239,46 +239,82 @@ TEST(BackupNotifier, ReportsASteadyPercentageOfTheEstimate)
     EXPECT_TRUE(KxTest::WaitUntil("half the estimate", [&] { return last() == 49; }));
     now += 600000;
     EXPECT_TRUE(KxTest::WaitUntil("past the estimate", [&] { return last() == 99; }));
+    // The final range's 100 is the last word from the moment it is out: no
+    // tick of the range before may follow it.
     EXPECT_EQ(notifier.UpdateRange(100, 100, 1000), KX_OK);
-    {
-        // The final range's 100 goes out at once. A tick of the range before
-        // that was already on its way may still land after it, so the last
-        // word is waited for.
-        std::lock_guard<std::mutex> g(lock);
-        EXPECT_NE(std::find(seen.begin(), seen.end(), 100u), seen.end());
-    }
-    EXPECT_TRUE(KxTest::WaitUntil("the final range", [&] { return last() == 100; }));
+    EXPECT_EQ(last(), 100u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // ten ticks
     notifier.Stop();
     std::lock_guard<std::mutex> g(lock);
-    for (uint32_t v : seen) {
-        EXPECT_LE(v, 100u);
-    }
+    EXPECT_EQ(seen.back(), 100u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << ::testing::PrintToString(seen);
 }
 
-// A report that blocks (a cancel waiting for the phone) does not hold up a
-// range update from the run.
-TEST(BackupNotifier, ABlockedReportDoesNotBlockARangeUpdate)
+// A tick whose report is on its way when the run sets a new range is heard
+// first: the range's report waits for it (a tick that cancels waits for the
+// phone's operation, which runs on the thread that sets the ranges, so the
+// wait always ends).
+TEST(BackupNotifier, ATickOnItsWayIsHeardBeforeTheRangeThatReplacesIt)
 {
     std::atomic<bool> release{false};
+    std::atomic<bool> held{false};
     const std::thread::id test = std::this_thread::get_id();
-    std::atomic<int> ticks{0};
     std::atomic<int64_t> now{0};
+    std::mutex lock;
+    std::vector<uint32_t> heard;
     WpdBackupNotifier notifier(
         [&](uint32_t v) {
-            if (v == 7 && std::this_thread::get_id() != test) {
-                ++ticks;
+            // The first tick of 7 is delayed on its way to the client.
+            if (v == 7 && std::this_thread::get_id() != test && !held.exchange(true))
                 while (!release.load())
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
+            std::lock_guard<std::mutex> g(lock);
+            heard.push_back(v);
             return KX_OK;
         },
         [&] { return now.load(); }, 5);
     notifier.Start();
     EXPECT_EQ(notifier.UpdateRangeEstimated(7, 7, 1000), KX_OK);
-    ASSERT_TRUE(KxTest::WaitUntil("a tick blocks", [&] { return ticks.load() >= 1; }));
-    EXPECT_EQ(notifier.UpdateRangeEstimated(10, 20, 1000), KX_OK);
+    ASSERT_TRUE(KxTest::WaitUntil("a tick on its way", [&] { return held.load(); }));
+    std::thread run([&] { EXPECT_EQ(notifier.UpdateRangeEstimated(10, 20, 1000), KX_OK); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the range's report would be out by now
     release = true;
+    run.join();
     notifier.Stop();
+    std::lock_guard<std::mutex> g(lock);
+    // The range's 7, the delayed tick, maybe more ticks of 7 while the run
+    // waits to be scheduled, then the new range and its ticks.
+    ASSERT_GE(heard.size(), 3u);
+    EXPECT_EQ(std::vector<uint32_t>(heard.begin(), heard.begin() + 2), (std::vector<uint32_t>{7, 7}));
+    EXPECT_NE(std::find(heard.begin(), heard.end(), 10u), heard.end());
+    EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end())) << ::testing::PrintToString(heard);
+}
+
+// Ranges set one after another while ticks run: whatever the interleaving,
+// a tick never reports a value of a range that has already been replaced,
+// so the reports never step back.
+TEST(BackupNotifier, ReportsNeverStepBackWhileRangesChange)
+{
+    std::mutex lock;
+    std::vector<uint32_t> heard;
+    WpdBackupNotifier notifier(
+        [&](uint32_t v) {
+            std::this_thread::yield(); // widens the gap between a tick's value and its report
+            std::lock_guard<std::mutex> g(lock);
+            heard.push_back(v);
+            return KX_OK;
+        },
+        nullptr, 1);
+    notifier.Start();
+    for (int32_t v = 0; v <= 100; ++v) {
+        // Each range is a single value, reached by its ticks at once.
+        EXPECT_EQ(notifier.UpdateRangeEstimated(v, v, 1), KX_OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    notifier.Stop();
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_EQ(heard.back(), 100u);
+    EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end())) << ::testing::PrintToString(heard);
 }
 
 namespace {
