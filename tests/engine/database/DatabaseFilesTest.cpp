@@ -3,6 +3,7 @@
 #include "DatabaseFixture.h"
 
 #include "KxDatabaseFiles.h"
+#include "KxSqlQuery.h"
 #include "KxTestFiles.h"
 #include "KxTestSmallDisk.h"
 
@@ -594,4 +595,40 @@ TEST_F(DatabaseIdIndex, AnOpenerKilledInTheMiddleOfTheRebuildLeavesAFileThatOpen
     }
     // The kills met the rebuild under way, not only before or after it.
     EXPECT_GT(midway, 0);
+}
+
+// Engines opening one wide-index file at the same time all open it, read
+// every id, and leave it with the narrow index and its rows.
+TEST_F(DatabaseIdIndex, EnginesOpeningAWideIndexFileAtOnceAllOpenItAndLeaveItConverted)
+{
+    MakeWideIdIndexFile(20000);
+    constexpr int kEngines = 4;
+    std::vector<Kx::Result> opened(kEngines, Kx::EKX_FAILED);
+    std::vector<Kx::Guid> found(kEngines);
+    std::vector<Kx::Result> looked(kEngines, Kx::EKX_FAILED);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> engines;
+    for (int i = 0; i < kEngines; ++i) {
+        engines.emplace_back([&, i] {
+            CKxPtr<CKxDatabase> db;
+            db.Assign(new CKxDatabase());
+            db->SetFolder(std::u16string(m_folder.begin(), m_folder.end()));
+            ++ready;
+            while (ready < kEngines)
+                std::this_thread::yield();
+            opened[i] = db->Open(kDbId, u"objects", 0, nullptr);
+            if (Kx::Succeeded(opened[i]))
+                looked[i] = db->FindObjectByKey(u"/music/filler 777", &found[i]);
+        });
+    }
+    for (auto& t : engines)
+        t.join();
+    for (int i = 0; i < kEngines; ++i) {
+        EXPECT_EQ(opened[i], Kx::KX_OK) << i;
+        EXPECT_EQ(looked[i], Kx::KX_OK) << i;
+        EXPECT_EQ(found[i], Kx::Db::Sql::GuidFromHalves(777, -777)) << i;
+    }
+    EXPECT_EQ(IdIndexColumns(PathOf("objects")), "oidhi,oidlo");
+    EXPECT_EQ(Sqlite3(PathOf("objects"), "SELECT count(*), count(value) FROM omtable"), "20003|20001\n");
+    EXPECT_EQ(Sqlite3(PathOf("objects"), "PRAGMA integrity_check"), "ok\n");
 }
