@@ -102,6 +102,51 @@ TEST_F(FileIndex, RefusalsLeaveIndexAndPendingMapAlone)
     EXPECT_EQ(m_repo->GetFileObject(empty, nullptr, 0), Kx::KX_OK);
 }
 
+// A file's kind follows its own suffix in any letters, whatever suffixes
+// the repository met before it: many unknown ones, the same one in other
+// letters, one that shares its first letters.
+TEST_F(FileIndex, EachFileIsTypedByItsOwnSuffixWhateverCameBefore)
+{
+    using namespace Kx::FileSystem;
+    const struct {
+        const char* name;
+        Kx::Guid type; // null: not a media file, refused
+    } media[] = {
+        {"a.mp3", kTypeAudio}, {"b.MP3", kTypeAudio},  {"c.mp4", kTypeVideo}, {"d.Mp4", kTypeVideo},
+        {"e.jpg", kTypeImage}, {"f.JPEG", kTypeImage}, {"g.mp", Kx::Guid()},  {"h.mp33", Kx::Guid()},
+        {"i.m3u", Kx::Guid()}, {"j.txt", Kx::Guid()},  {"k", Kx::Guid()},     {"l.", Kx::Guid()},
+        {"m.wav", kTypeAudio}, {"n.mkv", kTypeVideo},  {"o.M4A", kTypeAudio}, {"p.tiff", kTypeImage},
+    };
+    // Each round names new files, so that none is answered from the index.
+    const auto check = [&](const std::string& prefix) {
+        for (const auto& c : media) {
+            const std::string name = prefix + c.name;
+            WriteFile(m_tree / name);
+            QString path = Q(m_tree / name);
+            CKxPtr<IKxObject> out;
+            const Result r = m_repo->GetFileObject(path, out.ResetForOutput(), 0);
+            if (c.type.IsNull()) {
+                EXPECT_EQ(r, Kx::EKX_NOT_SUPPORTED) << name;
+                continue;
+            }
+            ASSERT_EQ(r, Kx::KX_OK) << name;
+            Kx::Guid type;
+            ASSERT_EQ(out->GetType(&type), Kx::KX_OK);
+            EXPECT_EQ(type, c.type) << name;
+        }
+    };
+    check("first-");
+    check("again-");
+    for (int i = 0; i < 400; ++i) {
+        const std::string name = "u." + std::to_string(i) + "x";
+        WriteFile(m_tree / name);
+        QString path = Q(m_tree / name);
+        EXPECT_EQ(m_repo->GetFileObject(path, nullptr, 0), Kx::EKX_NOT_SUPPORTED) << name;
+    }
+    check("after-");
+    EXPECT_EQ(m_repo->IndexCount(), 3 * 10);
+}
+
 TEST_F(FileIndex, RecordedUnchangedFilesAreNotQueuedAndATouchedOneIs)
 {
     WriteFile(m_tree / "a.mp3");
