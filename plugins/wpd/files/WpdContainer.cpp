@@ -231,6 +231,8 @@ bool AddChildFromValues(IKxObject* container, IKxStorageSession* session, uint32
             bool force = true;
             CheckResult(file->ApplyValues(values, force));
             KeepListedFrom(file, values);
+            // A file the phone renamed is listed under its new name.
+            CheckResult(child->SetName(name.data()));
         }
         CheckResult(session->UpdateObject(child, kUpdateChanged));
     }

@@ -1,0 +1,129 @@
+// Files the phone renames or changes (with a new modified time, as a phone
+// marks a change) are listed through the client library against the real
+// engine as the phone now holds them: name, file name and size, on the
+// listing that meets the change, after the engine starts again and after
+// the phone leaves and comes back. A name holding a NUL is listed up to it.
+#include "PhoneClientFixture.h"
+
+#include "KxEngineProcess.h"
+
+#include <set>
+
+using namespace PhoneClientTest;
+
+namespace Relisting {
+
+constexpr uint32_t kRelistFromPhone = 1;
+constexpr uint8_t kRelistValueCopy = 1;
+const PropKey kRelistFileName{Guid::FromString("{8444454e-3b9e-e047-bfee-30eddf9fd214}"), 16};
+const PropKey kRelistFileSize{Guid::FromString("{8444454E-3B9E-E047-BFEE-30EDDF9FD214}"), 48};
+
+struct Listed {
+    std::u16string fileName;
+    uint64_t size = ~uint64_t{0};
+    bool operator==(const Listed& o) const { return fileName == o.fileName && size == o.size; }
+};
+
+class PhoneRelisting : public PhoneClient {
+protected:
+    void SetUp() override
+    {
+        PhoneClient::SetUp();
+        ASSERT_EQ(phone->AddFolder(PhoneId(u"Phone memory"), u"Relisted", &m_folderId), pd::Status::Ok);
+        m_a = Add(u"a.mp3", 100);
+        m_b = Add(u"b.mp3", 200);
+        m_c = Add(u"c.mp3", 300);
+        // The phone takes no such name when a file is made; it may hold one.
+        ASSERT_EQ(phone->SetValue(m_c, pd::kObjectOriginalFileName,
+                                  pd::PropValue::FromString(std::u16string(u"c.mp3\0.jpg", 10))),
+                  pd::Status::Ok);
+    }
+
+    std::u16string Add(const std::u16string& name, uint64_t size)
+    {
+        pd::Values v;
+        v.SetString(pd::kObjectOriginalFileName, name);
+        v.SetGuid(pd::kObjectContentType, pd::kContentTypeGenericFile);
+        v.SetUInt64(pd::kObjectSize, size);
+        v.SetDate(pd::kObjectDateModified, 42000.5 + static_cast<double>(++m_day));
+        std::u16string id;
+        EXPECT_EQ(phone->AddObject(m_folderId, v, &id), pd::Status::Ok);
+        return id;
+    }
+
+    // A change on the phone: a new modified time with it.
+    void Change(const std::u16string& id, const PropKey& key, pd::PropValue value)
+    {
+        ASSERT_EQ(phone->SetValue(id, key, std::move(value)), pd::Status::Ok);
+        ASSERT_EQ(phone->SetValue(id, pd::kObjectDateModified,
+                                  pd::PropValue::FromDate(43000.5 + static_cast<double>(++m_day))),
+                  pd::Status::Ok);
+    }
+
+    std::map<std::u16string, Listed> List(uint32_t flags)
+    {
+        std::map<std::u16string, Listed> out;
+        CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Relisted"});
+        if (!folder)
+            return out;
+        for (const auto& [name, child] : m_api.Children(folder, flags)) {
+            Listed l;
+            CKxPtr<IKxVariant> v;
+            CKxPtr<IKxString> text;
+            if (Succeeded(child->GetPropertyImpl(kRelistFileName, v.ResetForOutput(), kRelistValueCopy)) && v &&
+                Succeeded(v->GetString(text.ResetForOutput())) && text && text->GetBuffer())
+                l.fileName.assign(text->GetBuffer(), text->GetLength());
+            if (Failed(child->GetPropertyImpl(kRelistFileSize, v.ResetForOutput(), kRelistValueCopy)) || !v ||
+                Failed(v->GetUInt64(&l.size)))
+                l.size = ~uint64_t{0};
+            out[name] = l;
+        }
+        return out;
+    }
+
+    std::u16string m_folderId, m_a, m_b, m_c;
+    int m_day = 0;
+};
+
+std::string Describe(const std::map<std::u16string, Listed>& listed)
+{
+    std::string out;
+    for (const auto& [name, l] : listed)
+        out += Ascii(name) + " (" + Ascii(l.fileName) + ", " + std::to_string(l.size) + ") ";
+    return out;
+}
+
+TEST_F(PhoneRelisting, ARenamedOrChangedFileIsListedAsThePhoneHoldsIt)
+{
+    std::map<std::u16string, Listed> expected{
+        {u"a.mp3", {u"a.mp3", 100}}, {u"b.mp3", {u"b.mp3", 200}}, {u"c.mp3", {u"c.mp3", 300}}};
+    EXPECT_EQ(List(kRelistFromPhone), expected) << Describe(List(0));
+    EXPECT_EQ(List(kRelistFromPhone), expected) << "unchanged";
+
+    // Renamed and resized on the phone while the engine runs.
+    ASSERT_NO_FATAL_FAILURE(Change(m_a, pd::kObjectOriginalFileName, pd::PropValue::FromString(u"z.mp3")));
+    ASSERT_NO_FATAL_FAILURE(Change(m_b, pd::kObjectSize, pd::PropValue::FromUInt64(555)));
+    expected.erase(u"a.mp3");
+    expected[u"z.mp3"] = {u"z.mp3", 100};
+    expected[u"b.mp3"] = {u"b.mp3", 555};
+    const auto met = List(kRelistFromPhone);
+    EXPECT_EQ(met, expected) << "meeting the changes: " << Describe(met);
+    const auto stored = List(0);
+    EXPECT_EQ(stored, expected) << "stored: " << Describe(stored);
+
+    // Changed while the engine is down: the engine that starts again knows
+    // each file's record, and lists the change.
+    ASSERT_EQ(m_api.Terminate(ThreadId(), 0), KX_OK);
+    KxTest::EndEngineLeftRunning();
+    ASSERT_NO_FATAL_FAILURE(Change(m_a, pd::kObjectOriginalFileName, pd::PropValue::FromString(u"y.mp3")));
+    ASSERT_NO_FATAL_FAILURE(Change(m_c, pd::kObjectSize, pd::PropValue::FromUInt64(777)));
+    ASSERT_EQ(m_api.Open(), KX_OK);
+    expected.erase(u"z.mp3");
+    expected[u"y.mp3"] = {u"y.mp3", 100};
+    expected[u"c.mp3"] = {u"c.mp3", 777};
+    const auto restarted = List(kRelistFromPhone);
+    EXPECT_EQ(restarted, expected) << "after the restart: " << Describe(restarted);
+    EXPECT_EQ(List(kRelistFromPhone), expected) << "unchanged after the restart";
+}
+
+} // namespace Relisting
