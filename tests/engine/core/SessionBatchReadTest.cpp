@@ -6,6 +6,7 @@
 
 #include "KxObjectList.h"
 
+#include <atomic>
 #include <vector>
 
 using namespace Kx;
@@ -15,12 +16,38 @@ namespace {
 
 const Guid kType = Guid::FromString("{c0c0c0c0-0000-4000-8000-000000000011}");
 
+// An item that, once told to, refuses to be saved when it bears the name
+// kRefusedName: a batch that holds it cannot be written out.
+constexpr const char16_t* kRefusedName = u"refused";
+class RefusingItem : public EngineItem {
+public:
+    Result Save(IKxStream* stream) override
+    {
+        if (refuse.load()) {
+            CKxPtr<IKxVariant> name;
+            if (Succeeded(GetPropertyImpl(kKeyName, name.ResetForOutput(), kPropFlagsPublic)) && name) {
+                CKxVariant text(kRefusedName);
+                if (name->IsEqual(text.Unknown()))
+                    return Kx::EKX_NO_PERMISSION;
+            }
+        }
+        return EngineItem::Save(stream);
+    }
+    static inline std::atomic<bool> refuse{false};
+};
+
+class RefusingStorage : public EngineDbStorage {
+public:
+    CKxPtr<IKxObject> NewItem() override { return CKxPtr<IKxObject>(new RefusingItem()); }
+};
+
 class SessionBatchReadTest : public SessionTest {
 protected:
     void SetUp() override
     {
         EngineTest::SetUp();
-        m_storage = AddDbStorage(m_storageId);
+        RefusingItem::refuse.store(false);
+        m_storage = AddDbStorage<RefusingStorage>(m_storageId);
         std::vector<std::pair<Guid, std::u16string>> items;
         for (int i = 0; i < 5; ++i)
             items.emplace_back(NewGuid(), u"item " + std::u16string(1, static_cast<char16_t>(u'0' + i)));
@@ -73,8 +100,14 @@ protected:
         return ids;
     }
 
+    void TearDown() override
+    {
+        RefusingItem::refuse.store(false);
+        SessionTest::TearDown();
+    }
+
     Guid m_storageId = NewGuid();
-    EngineDbStorage* m_storage = nullptr;
+    RefusingStorage* m_storage = nullptr;
     uint64_t m_handle = 0;
 };
 
@@ -145,6 +178,50 @@ TEST_F(SessionBatchReadTest, ALongWalkIsReadInCappedBatches)
     EXPECT_EQ(NextList(0xFFFFFFFFu, &status).size(), 1105u - 1024u);
     EXPECT_EQ(status, Kx::KX_OK);
     EXPECT_TRUE(NextList(0xFFFFFFFFu, &status).empty());
+}
+
+// An object that cannot be written into the reply, at the start, the middle
+// or the end of a batch, makes the batch's answer that failure with no list
+// at all: never the objects written before it as a shorter success.
+TEST_F(SessionBatchReadTest, AnObjectThatCannotBeWrittenFailsTheWholeBatch)
+{
+    std::vector<std::pair<Guid, std::u16string>> refused{{NewGuid(), kRefusedName}};
+    ASSERT_EQ(m_storage->AddItems(refused, kType), Kx::KX_OK);
+    Begin();
+    RefusingItem::refuse.store(true);
+    // Where the refused item lies in the walk.
+    uint32_t at = 0;
+    for (;; ++at) {
+        ASSERT_LT(at, 6u);
+        CKxPtr<CKxCommand> one = Send({Cmd::kSetEnumerator, Cmd::Enumerator::kNextAt},
+                                      {Handle(m_handle), UInt32(Cmd::kParamPosition, at)});
+        if (one->GetStatus() == Kx::EKX_NO_PERMISSION)
+            break;
+        ASSERT_EQ(one->GetStatus(), Kx::KX_OK);
+    }
+    struct Case {
+        uint32_t start, count;
+    } cases[] = {{at, 6}, {0, 6}, {at > 0 ? at - 1 : 0, 2}, {0, at + 1}, {at, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "from " << c.start << ", " << c.count << " asked");
+        ASSERT_EQ(Send({Cmd::kSetEnumerator, Cmd::Enumerator::kSetPosition},
+                       {Handle(m_handle), UInt32(Cmd::kParamPosition, c.start)})
+                      ->GetStatus(),
+                  Kx::KX_OK);
+        CKxPtr<CKxCommand> reply = Send({Cmd::kSetEnumerator, Cmd::Enumerator::kNextList},
+                                        {Handle(m_handle), UInt32(Cmd::kParamCount, c.count)});
+        EXPECT_EQ(reply->GetStatus(), Kx::EKX_NO_PERMISSION);
+        CKxVariant* list = reply->FindParam(Cmd::kParamObjectList);
+        EXPECT_TRUE(!list || list->GetType() == VarType::Empty);
+        if (list)
+            EXPECT_EQ(list->GetLength(), 0u);
+    }
+    // Once it can be written again, the same batch is the whole walk.
+    RefusingItem::refuse.store(false);
+    EXPECT_EQ(Send({Cmd::kSetEnumerator, Cmd::Enumerator::kReset}, {Handle(m_handle)})->GetStatus(), Kx::KX_OK);
+    int32_t status = 0;
+    EXPECT_EQ(NextList(6, &status).size(), 6u);
+    EXPECT_EQ(status, Kx::KX_OK);
 }
 
 } // namespace
