@@ -21,6 +21,8 @@ const Guid kType = Guid::FromString("{c0c0c0c0-0000-4000-8000-000000000011}");
 // as they are made (the walk's read of one fails).
 constexpr const char16_t* kRefusedName = u"refused";
 std::atomic<Result> g_saveRefusal{Kx::KX_OK}, g_makeRefusal{Kx::KX_OK};
+// Set: the storage makes no batches of its own, as some owners do not.
+std::atomic<bool> g_noBatches{false};
 
 bool IsRefused(IKxObject* object)
 {
@@ -44,6 +46,10 @@ public:
 class RefusingStorage : public EngineDbStorage {
 public:
     CKxPtr<IKxObject> NewItem() override { return CKxPtr<IKxObject>(new RefusingItem()); }
+    Result EnumObjectsNextEach(CKxEnumContext* ctx, uint32_t count, IKxEnumEach* each) override
+    {
+        return g_noBatches.load() ? Kx::EKX_NOT_SUPPORTED : EngineDbStorage::EnumObjectsNextEach(ctx, count, each);
+    }
     Result EnumObjectsNextAt(CKxEnumContext* ctx, uint32_t index, IKxObject** out) override
     {
         const Result r = EngineDbStorage::EnumObjectsNextAt(ctx, index, out);
@@ -64,6 +70,7 @@ protected:
         EngineTest::SetUp();
         g_saveRefusal.store(Kx::KX_OK);
         g_makeRefusal.store(Kx::KX_OK);
+        g_noBatches.store(false);
         m_storage = AddDbStorage<RefusingStorage>(m_storageId);
         std::vector<std::pair<Guid, std::u16string>> items;
         for (int i = 0; i < 5; ++i)
@@ -121,6 +128,7 @@ protected:
     {
         g_saveRefusal.store(Kx::KX_OK);
         g_makeRefusal.store(Kx::KX_OK);
+        g_noBatches.store(false);
         SessionTest::TearDown();
     }
 
@@ -250,6 +258,35 @@ TEST_F(SessionBatchReadTest, AnObjectThatCannotBeReadOrWrittenFailsTheWholeBatch
     int32_t status = 0;
     EXPECT_EQ(NextList(6, &status).size(), 6u);
     EXPECT_EQ(status, Kx::KX_OK);
+}
+
+// An owner that makes no batches is read object by object for it: the
+// same walk, in the same batches, and a failure of one object still fails
+// the batch.
+TEST_F(SessionBatchReadTest, AnOwnerWithoutBatchesIsReadObjectByObject)
+{
+    const std::vector<Guid> order = WalkOrder();
+    g_noBatches.store(true);
+    EXPECT_EQ(Send({Cmd::kSetEnumerator, Cmd::Enumerator::kReset}, {Handle(m_handle)})->GetStatus(), Kx::KX_OK);
+    int32_t status = 0;
+    std::vector<Guid> read;
+    for (size_t expected : {2u, 2u, 1u, 0u}) {
+        const std::vector<Guid> batch = NextList(2, &status);
+        ASSERT_EQ(status, Kx::KX_OK);
+        ASSERT_EQ(batch.size(), expected);
+        read.insert(read.end(), batch.begin(), batch.end());
+    }
+    EXPECT_EQ(read, order);
+
+    std::vector<std::pair<Guid, std::u16string>> refused{{NewGuid(), kRefusedName}};
+    ASSERT_EQ(m_storage->AddItems(refused, kType), Kx::KX_OK);
+    Begin();
+    g_saveRefusal.store(Kx::EKX_NO_PERMISSION);
+    CKxPtr<CKxCommand> reply = Send({Cmd::kSetEnumerator, Cmd::Enumerator::kNextList},
+                                    {Handle(m_handle), UInt32(Cmd::kParamCount, 6)});
+    EXPECT_EQ(reply->GetStatus(), Kx::EKX_NO_PERMISSION);
+    CKxVariant* list = reply->FindParam(Cmd::kParamObjectList);
+    EXPECT_TRUE(!list || list->GetType() == VarType::Empty);
 }
 
 } // namespace
