@@ -156,16 +156,20 @@ public:
     explicit SaveEach(IKxStream* stream) : m_stream(stream) {}
     Result Take(IKxObject* object) override
     {
+        ++m_handed;
         const Result r = SaveObjectEntry(m_stream, object);
         if (Succeeded(r))
             ++m_count;
         return r;
     }
     uint32_t Count() const { return m_count; }
+    // Objects handed out, those that could not be written included.
+    uint32_t Handed() const { return m_handed; }
 
 private:
     IKxStream* m_stream;
     uint32_t m_count = 0;
+    uint32_t m_handed = 0;
 };
 
 // A batch read for an owner that hands out no batches: up to `count` of the
@@ -235,9 +239,16 @@ Result CKxSessionEndPoint::HandleEnumeratorCommand(IKxCommand* command, uint32_t
         CheckResult(MakeParam(command, Cmd::kParamObjectList, [&](CKxVariant& record) {
             return record.SetObjectListRecord(16, IID_IKxObjectList, [&](IKxStream* stream, uint32_t* saved) {
                 SaveEach each(stream);
+                uint32_t before = 0, after = 0;
+                const bool placed = Succeeded(owner->GetPosition(ctx, &before));
                 Result r = owner->EnumObjectsNextEach(ctx, count, &each);
-                // An owner that makes no batches fails before handing out any.
-                if (r == Kx::EKX_NOT_SUPPORTED && each.Count() == 0)
+                // An owner that makes no batches fails before handing out or
+                // passing over any. An object that could not be made or
+                // written fails the same way, but after the walk moved or an
+                // entry was begun: that failure is the answer, not a batch
+                // made again past it.
+                const bool moved = placed && Succeeded(owner->GetPosition(ctx, &after)) && after != before;
+                if (r == Kx::EKX_NOT_SUPPORTED && each.Handed() == 0 && !moved)
                     r = NextBatch(owner, ctx, count, &each);
                 *saved = each.Count();
                 return r;

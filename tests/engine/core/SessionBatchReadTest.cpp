@@ -6,6 +6,7 @@
 
 #include "KxObjectList.h"
 
+#include <atomic>
 #include <vector>
 
 using namespace Kx;
@@ -15,12 +16,62 @@ namespace {
 
 const Guid kType = Guid::FromString("{c0c0c0c0-0000-4000-8000-000000000011}");
 
+// Items bearing the name kRefusedName can be refused, once a test tells
+// them how: at their save (a batch that holds one cannot be written out) or
+// as they are made (the walk's read of one fails).
+constexpr const char16_t* kRefusedName = u"refused";
+std::atomic<Result> g_saveRefusal{Kx::KX_OK}, g_makeRefusal{Kx::KX_OK};
+// Set: the storage makes no batches of its own, as some owners do not.
+std::atomic<bool> g_noBatches{false};
+
+bool IsRefused(IKxObject* object)
+{
+    CKxPtr<IKxVariant> name;
+    CKxVariant text(kRefusedName);
+    return Succeeded(object->GetPropertyImpl(kKeyName, name.ResetForOutput(), kPropFlagsPublic)) && name
+           && name->IsEqual(text.Unknown());
+}
+
+class RefusingItem : public EngineItem {
+public:
+    Result Save(IKxStream* stream) override
+    {
+        const Result answer = g_saveRefusal.load();
+        if (Failed(answer) && IsRefused(this))
+            return answer;
+        return EngineItem::Save(stream);
+    }
+};
+
+class RefusingStorage : public EngineDbStorage {
+public:
+    CKxPtr<IKxObject> NewItem() override { return CKxPtr<IKxObject>(new RefusingItem()); }
+    Result EnumObjectsNextEach(CKxEnumContext* ctx, uint32_t count, IKxEnumEach* each) override
+    {
+        return g_noBatches.load() ? Kx::EKX_NOT_SUPPORTED : EngineDbStorage::EnumObjectsNextEach(ctx, count, each);
+    }
+    Result EnumObjectsNextAt(CKxEnumContext* ctx, uint32_t index, IKxObject** out) override
+    {
+        const Result r = EngineDbStorage::EnumObjectsNextAt(ctx, index, out);
+        const Result answer = g_makeRefusal.load();
+        if (Succeeded(r) && Failed(answer) && out && *out && IsRefused(*out)) {
+            (*out)->Release();
+            *out = nullptr;
+            return answer;
+        }
+        return r;
+    }
+};
+
 class SessionBatchReadTest : public SessionTest {
 protected:
     void SetUp() override
     {
         EngineTest::SetUp();
-        m_storage = AddDbStorage(m_storageId);
+        g_saveRefusal.store(Kx::KX_OK);
+        g_makeRefusal.store(Kx::KX_OK);
+        g_noBatches.store(false);
+        m_storage = AddDbStorage<RefusingStorage>(m_storageId);
         std::vector<std::pair<Guid, std::u16string>> items;
         for (int i = 0; i < 5; ++i)
             items.emplace_back(NewGuid(), u"item " + std::u16string(1, static_cast<char16_t>(u'0' + i)));
@@ -73,8 +124,16 @@ protected:
         return ids;
     }
 
+    void TearDown() override
+    {
+        g_saveRefusal.store(Kx::KX_OK);
+        g_makeRefusal.store(Kx::KX_OK);
+        g_noBatches.store(false);
+        SessionTest::TearDown();
+    }
+
     Guid m_storageId = NewGuid();
-    EngineDbStorage* m_storage = nullptr;
+    RefusingStorage* m_storage = nullptr;
     uint64_t m_handle = 0;
 };
 
@@ -145,6 +204,89 @@ TEST_F(SessionBatchReadTest, ALongWalkIsReadInCappedBatches)
     EXPECT_EQ(NextList(0xFFFFFFFFu, &status).size(), 1105u - 1024u);
     EXPECT_EQ(status, Kx::KX_OK);
     EXPECT_TRUE(NextList(0xFFFFFFFFu, &status).empty());
+}
+
+// An object that cannot be made or cannot be written into the reply, at the
+// start, the middle or the end of a batch, makes the batch's answer that
+// failure with no list at all: never the objects before or after it as a
+// success. An answer that also means "this owner makes no batches" is no
+// exception.
+TEST_F(SessionBatchReadTest, AnObjectThatCannotBeReadOrWrittenFailsTheWholeBatch)
+{
+    std::vector<std::pair<Guid, std::u16string>> refused{{NewGuid(), kRefusedName}};
+    ASSERT_EQ(m_storage->AddItems(refused, kType), Kx::KX_OK);
+    Begin();
+    for (const Result refusal : {Kx::EKX_NO_PERMISSION, Kx::EKX_NOT_SUPPORTED})
+    for (std::atomic<Result>* where : {&g_saveRefusal, &g_makeRefusal}) {
+        SCOPED_TRACE(testing::Message() << "refused with " << std::hex << refusal
+                                        << (where == &g_saveRefusal ? " at its save" : " as it is made"));
+        g_saveRefusal.store(Kx::KX_OK);
+        g_makeRefusal.store(Kx::KX_OK);
+        where->store(refusal);
+        // Where the refused item lies in the walk.
+        uint32_t at = 0;
+        for (;; ++at) {
+            ASSERT_LT(at, 6u);
+            CKxPtr<CKxCommand> one = Send({Cmd::kSetEnumerator, Cmd::Enumerator::kNextAt},
+                                          {Handle(m_handle), UInt32(Cmd::kParamPosition, at)});
+            if (one->GetStatus() == refusal)
+                break;
+            ASSERT_EQ(one->GetStatus(), Kx::KX_OK);
+        }
+        struct Case {
+            uint32_t start, count;
+        } cases[] = {{at, 6}, {0, 6}, {at > 0 ? at - 1 : 0, 2}, {0, at + 1}, {at, 1}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "from " << c.start << ", " << c.count << " asked");
+            ASSERT_EQ(Send({Cmd::kSetEnumerator, Cmd::Enumerator::kSetPosition},
+                           {Handle(m_handle), UInt32(Cmd::kParamPosition, c.start)})
+                          ->GetStatus(),
+                      Kx::KX_OK);
+            CKxPtr<CKxCommand> reply = Send({Cmd::kSetEnumerator, Cmd::Enumerator::kNextList},
+                                            {Handle(m_handle), UInt32(Cmd::kParamCount, c.count)});
+            EXPECT_EQ(reply->GetStatus(), refusal);
+            CKxVariant* list = reply->FindParam(Cmd::kParamObjectList);
+            EXPECT_TRUE(!list || list->GetType() == VarType::Empty);
+            if (list)
+                EXPECT_EQ(list->GetLength(), 0u);
+        }
+    }
+    // Once it can be read and written again, the same batch is the whole walk.
+    g_saveRefusal.store(Kx::KX_OK);
+    g_makeRefusal.store(Kx::KX_OK);
+    EXPECT_EQ(Send({Cmd::kSetEnumerator, Cmd::Enumerator::kReset}, {Handle(m_handle)})->GetStatus(), Kx::KX_OK);
+    int32_t status = 0;
+    EXPECT_EQ(NextList(6, &status).size(), 6u);
+    EXPECT_EQ(status, Kx::KX_OK);
+}
+
+// An owner that makes no batches is read object by object for it: the
+// same walk, in the same batches, and a failure of one object still fails
+// the batch.
+TEST_F(SessionBatchReadTest, AnOwnerWithoutBatchesIsReadObjectByObject)
+{
+    const std::vector<Guid> order = WalkOrder();
+    g_noBatches.store(true);
+    EXPECT_EQ(Send({Cmd::kSetEnumerator, Cmd::Enumerator::kReset}, {Handle(m_handle)})->GetStatus(), Kx::KX_OK);
+    int32_t status = 0;
+    std::vector<Guid> read;
+    for (size_t expected : {2u, 2u, 1u, 0u}) {
+        const std::vector<Guid> batch = NextList(2, &status);
+        ASSERT_EQ(status, Kx::KX_OK);
+        ASSERT_EQ(batch.size(), expected);
+        read.insert(read.end(), batch.begin(), batch.end());
+    }
+    EXPECT_EQ(read, order);
+
+    std::vector<std::pair<Guid, std::u16string>> refused{{NewGuid(), kRefusedName}};
+    ASSERT_EQ(m_storage->AddItems(refused, kType), Kx::KX_OK);
+    Begin();
+    g_saveRefusal.store(Kx::EKX_NO_PERMISSION);
+    CKxPtr<CKxCommand> reply = Send({Cmd::kSetEnumerator, Cmd::Enumerator::kNextList},
+                                    {Handle(m_handle), UInt32(Cmd::kParamCount, 6)});
+    EXPECT_EQ(reply->GetStatus(), Kx::EKX_NO_PERMISSION);
+    CKxVariant* list = reply->FindParam(Cmd::kParamObjectList);
+    EXPECT_TRUE(!list || list->GetType() == VarType::Empty);
 }
 
 } // namespace
