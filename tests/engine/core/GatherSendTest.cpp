@@ -142,3 +142,67 @@ TEST(GatherSend, AnAnswerSavedOnceArrivesWholeAndOneTooLargeSendsNothing)
     ReadAvailable(receiver, &received);
     EXPECT_TRUE(received.empty()) << "an answer too large for a record sent bytes";
 }
+
+// Each thread keeps its own room for an answer's spans from one answer to
+// the next: threads sending at once, each a run of answers in which large
+// ones (sent from where their blobs lie) and small ones alternate, still
+// send every answer as its framed record byte for byte.
+TEST(GatherSend, ThreadsSendingRunsOfLargeAndSmallAnswersAtOnceSendEachWhole)
+{
+    const auto answer = [](size_t blobBytes, uint8_t seed) {
+        CKxPtr<CKxCommand> record;
+        record.Attach(new CKxCommand({Cmd::kSetResourceStream, Cmd::ResourceStream::kRead}));
+        std::vector<uint8_t> blob(blobBytes);
+        for (size_t i = 0; i < blob.size(); ++i)
+            blob[i] = static_cast<uint8_t>(i * 13 + seed);
+        CKxVariant data;
+        EXPECT_EQ(data.SetBytes(static_cast<uint32_t>(blob.size()), blob.data()), KX_OK);
+        EXPECT_EQ(record->SetParam(Cmd::kParamData, &data), KX_OK);
+        // A second blob makes a large answer several spans long.
+        if (blobBytes > 0) {
+            CKxVariant more;
+            EXPECT_EQ(more.SetBytes(static_cast<uint32_t>(blob.size()), blob.data()), KX_OK);
+            EXPECT_EQ(record->SetParam(Cmd::kParamValue, &more), KX_OK);
+        }
+        return record;
+    };
+    const std::vector<size_t> run = {size_t{200} << 10, 0, size_t{70} << 10, 10, 0, size_t{300} << 10, 3};
+    constexpr int kThreads = 3;
+    constexpr int kRounds = 4;
+    std::vector<std::thread> senders;
+    std::vector<int> mismatches(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&, t] {
+            Platform::LocalSocket sender, receiver;
+            ASSERT_EQ(Platform::LocalSocket::Pair(&sender, &receiver), KX_OK);
+            Platform::CancelEvent cancel;
+            ASSERT_EQ(cancel.Create(), KX_OK);
+            CKxFileAnswer noFile;
+            std::vector<uint8_t> storage;
+            for (int round = 0; round < kRounds; ++round) {
+                for (const size_t blobBytes : run) {
+                    CKxPtr<CKxCommand> record = answer(blobBytes, static_cast<uint8_t>(t * 17 + round));
+                    std::vector<uint8_t> expected;
+                    ASSERT_EQ(SaveCommandFrame(record.Get(), &expected), KX_OK);
+                    std::vector<uint8_t> received;
+                    std::thread reading([&] { ReadAvailable(receiver, &received, expected.size()); });
+                    IKxSerialization* ser = nullptr;
+                    ASSERT_EQ(record->QueryInterface(IID_IKxSerializationNoRef, reinterpret_cast<void**>(&ser)),
+                              KX_OK);
+                    std::vector<uint8_t> unsent;
+                    uint32_t size = 0;
+                    const Result sent = Engine::SaveAndSendGathered(sender, ser, CKxPipe::kMaxRecordBytes, 10000,
+                                                                    &cancel, noFile, storage, &unsent, &size);
+                    reading.join();
+                    EXPECT_EQ(sent, KX_OK);
+                    if (received != expected)
+                        ++mismatches[t];
+                }
+            }
+        });
+    }
+    for (auto& s : senders)
+        s.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(mismatches[t], 0) << "thread " << t << " sent answers that differ from their framed records";
+}
