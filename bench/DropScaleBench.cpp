@@ -65,6 +65,7 @@
 // by file to stderr, and traced_db_pwrites_per_file (pwrites to anything
 // but the copies' folders: the database and its journal) and
 // traced_flushes_per_file (fsync, fdatasync) become counters.
+// KX_BENCH_DROP_MAX_PHONE leaves out the phones holding more files than it.
 // KX_BENCH_LIST_WAIT_S bounds the wait for the engine to list the phones
 // (default 600 s).
 // The phones, the PC's files and cp's target all live in the harness's
@@ -270,7 +271,7 @@ struct Setup {
                                         &audio, &error);
         if (!harness)
             return;
-        for (const int preloaded : {0, 5000, 20000}) {
+        for (const int preloaded : Sizes()) {
             const std::string phone = "s" + std::to_string(preloaded);
             if (!harness->MakePhone(phone, {"--path", "sim:" + phone, "--model-code", "TD-420", "--serial",
                                             Serial(preloaded), "--no-contacts", "--no-icon"}) ||
@@ -286,20 +287,21 @@ struct Setup {
         // The engine lists each phone once it has read it; a fuller phone
         // takes longer, so the wait is long but bounded.
         const auto deadline = Clock::now() + std::chrono::seconds(EnvNumber("KX_BENCH_LIST_WAIT_S", 600));
-        while (phones.size() < 3 && Clock::now() < deadline) {
+        const size_t wanted = Sizes().size();
+        while (phones.size() < wanted && Clock::now() < deadline) {
             QKxDeviceList devices;
             if (api.getManagedDevices(devices) == Kx::KX_OK) {
                 for (QKxDevice* d : std::as_const(devices)) {
-                    for (const int preloaded : {0, 5000, 20000}) {
+                    for (const int preloaded : Sizes()) {
                         if (d->getSerialNumber() == QString::fromStdString(Serial(preloaded)))
                             phones[preloaded] = d->getOid();
                     }
                 }
             }
-            if (phones.size() < 3)
+            if (phones.size() < wanted)
                 QThread::msleep(100);
         }
-        if (phones.size() < 3) {
+        if (phones.size() < wanted) {
             QKxDeviceList devices;
             if (api.getManagedDevices(devices) == Kx::KX_OK) {
                 for (QKxDevice* d : std::as_const(devices))
@@ -334,6 +336,19 @@ struct Setup {
         }
         if (api.session() != 0)
             Kx::IgnoreResult(api.Terminate()); // the run is over either way
+    }
+
+    // The phones made: holding 0, 5,000 and 20,000 files, those above
+    // KX_BENCH_DROP_MAX_PHONE left out (a run that cannot wait for the
+    // fuller phones: 5000 leaves out the 20,000, 1 keeps the empty phone
+    // only; their cases are then marked failed, not skipped quietly).
+    static std::vector<int> Sizes()
+    {
+        std::vector<int> sizes;
+        for (const int preloaded : {0, 5000, 20000})
+            if (static_cast<uint64_t>(preloaded) <= EnvNumber("KX_BENCH_DROP_MAX_PHONE", 20000))
+                sizes.push_back(preloaded);
+        return sizes;
     }
 
     void Fail(const std::string& what)
@@ -717,6 +732,10 @@ void BM_LooseDrop(benchmark::State& state)
         return;
     }
     const int preloaded = static_cast<int>(state.range(0));
+    if (!s.phones.count(preloaded)) {
+        state.SkipWithError("no phone of this size was made (KX_BENCH_DROP_MAX_PHONE)");
+        return;
+    }
     const QUuid phone = s.phones.at(preloaded);
     const std::string name = "loose" + std::to_string(preloaded);
     Rounds r;
