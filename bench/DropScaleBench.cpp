@@ -621,9 +621,10 @@ struct Rounds {
     // The one round so far becomes the first drop, outside the medians.
     void KeepFirstApart()
     {
-        firstWall = wall.empty() ? -1 : wall.front();
+        const double first = wall.empty() ? -1 : wall.front();
         const int made = runs;
         *this = Rounds();
+        firstWall = first;
         runs = made;
     }
 };
