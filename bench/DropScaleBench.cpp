@@ -94,6 +94,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <set>
 
 using namespace Kx::App;
 
@@ -196,42 +197,60 @@ public:
     std::vector<std::pair<std::string, long>> Summary()
     {
         Stop();
-        std::map<std::string, long> counts;
+        std::vector<std::pair<std::string, std::string>> seen; // call, path
+        std::set<std::string> databases;
         std::ifstream in(m_out);
         std::string line;
         while (std::getline(in, line)) {
-            // "<tid> <call>(<fd><<path>>, ..." ; "<tid> <call>(<fd>, ..." without a path.
+            // "<tid>  <call>(<fd><<path>>, ..." ; "<tid>  <call>(<fd>, ..." without a path.
+            // strace pads the thread id with more than one space.
             const size_t space = line.find(' ');
             const size_t open = line.find('(');
             if (space == std::string::npos || open == std::string::npos || open < space ||
                 line.find("resumed>") != std::string::npos)
                 continue;
-            std::string key = line.substr(space + 1, open - space - 1);
+            const size_t call = line.find_first_not_of(' ', space);
+            if (call >= open)
+                continue;
+            std::string path;
             const size_t lt = line.find('<', open);
             const size_t comma = line.find(',', open);
             if (lt != std::string::npos && (comma == std::string::npos || lt < comma)) {
                 const size_t gt = line.find(">,", lt);
                 const size_t end = gt != std::string::npos ? gt : line.find('>', lt);
-                key += " " + Place(line.substr(lt + 1, end == std::string::npos ? std::string::npos : end - lt - 1));
+                path = line.substr(lt + 1, end == std::string::npos ? std::string::npos : end - lt - 1);
             }
-            ++counts[key];
+            // The engine's databases have no telling extension; each is
+            // known by its rollback journal or write-ahead log beside it.
+            for (const char* suffix : {"-journal", "-wal"}) {
+                const std::string s(suffix);
+                if (path.size() > s.size() && path.compare(path.size() - s.size(), s.size(), s) == 0)
+                    databases.insert(path.substr(0, path.size() - s.size()));
+            }
+            seen.emplace_back(line.substr(call, open - call), path);
         }
+        std::map<std::string, long> counts;
+        for (const auto& [call, path] : seen)
+            ++counts[path.empty() ? call : call + " " + Place(path, databases)];
         std::vector<std::pair<std::string, long>> sorted(counts.begin(), counts.end());
         std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
         return sorted;
     }
 
 private:
-    // A database file (or its journal) by its own path; a socket as such;
-    // any other file by its folder, so a drop's many copies count together.
-    static std::string Place(const std::string& path)
+    // A database file (or its journal, log or super-journal: the database's
+    // path and "-...") by its own path; a socket as such; any other file by
+    // its folder, so a drop's many copies count together.
+    static std::string Place(const std::string& path, const std::set<std::string>& databases)
     {
         if (path.rfind("socket:", 0) == 0)
             return "socket";
+        for (const std::string& db : databases) {
+            if (path.compare(0, db.size(), db) == 0 && (path.size() == db.size() || path[db.size()] == '-'))
+                return path;
+        }
         const std::string name = fs::path(path).filename().string();
-        if (name.find(".db") != std::string::npos || name.find("sqlite") != std::string::npos ||
-            name.find("-wal") != std::string::npos || name.find("-journal") != std::string::npos ||
-            name.find("-shm") != std::string::npos)
+        if (name.find(".db") != std::string::npos || name.find("sqlite") != std::string::npos)
             return path;
         return fs::path(path).parent_path().string() + "/*";
     }
