@@ -62,9 +62,10 @@
 // runs after the timed rounds, outside the medians: perf records the engine
 // (`perf record -g`, <prefix>-<case>.data) and strace logs its write and
 // flush calls with their files (<prefix>-<case>.txt); the calls are counted
-// by file to stderr, and traced_db_pwrites_per_file (pwrites to anything
-// but the copies' folders: the database and its journal) and
-// traced_flushes_per_file (fsync, fdatasync) become counters.
+// by file to stderr, and traced_db_pwrites_per_file (pwrites to the
+// engine's databases and their journals; a file is known as a database by
+// the journal or log beside it) and traced_flushes_per_file (fsync,
+// fdatasync of any file or folder) become counters.
 // KX_BENCH_DROP_MAX_PHONE leaves out the phones holding more files than it.
 // KX_BENCH_LIST_WAIT_S bounds the wait for the engine to list the phones
 // (default 600 s).
