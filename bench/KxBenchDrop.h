@@ -14,12 +14,15 @@
 #include "QKxManageContext.h"
 #include "QKxStorages.h"
 
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +30,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -83,6 +87,178 @@ inline double CpuSeconds()
             seconds += static_cast<double>(user + system) / tick;
     }
     return seconds;
+}
+
+// The ids of this process's running children whose command starts with
+// `name` (the engine: "KxEngine").
+inline std::vector<pid_t> ChildPidsNamed(const std::string& name)
+{
+    std::vector<pid_t> out;
+    for (const pid_t child : ChildPids()) {
+        std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+        std::string command;
+        if (std::getline(comm, command) && command.rfind(name, 0) == 0)
+            out.push_back(child);
+    }
+    return out;
+}
+
+// The read and write counters of a process (/proc/<pid>/io): bytes through
+// read and write calls (rchar, wchar), the calls (syscr, syscw: pwrite
+// among them) and the bytes the process made the file systems fetch or
+// dirty (read_bytes, write_bytes). All zero when they cannot be read.
+struct IoCounters {
+    double rchar = 0, wchar = 0, syscr = 0, syscw = 0, readBytes = 0, writeBytes = 0;
+
+    IoCounters& operator+=(const IoCounters& o)
+    {
+        rchar += o.rchar;
+        wchar += o.wchar;
+        syscr += o.syscr;
+        syscw += o.syscw;
+        readBytes += o.readBytes;
+        writeBytes += o.writeBytes;
+        return *this;
+    }
+    IoCounters operator-(const IoCounters& o) const
+    {
+        IoCounters d = *this;
+        d.rchar -= o.rchar;
+        d.wchar -= o.wchar;
+        d.syscr -= o.syscr;
+        d.syscw -= o.syscw;
+        d.readBytes -= o.readBytes;
+        d.writeBytes -= o.writeBytes;
+        return d;
+    }
+};
+
+inline IoCounters ReadIo(const std::string& pid)
+{
+    IoCounters c;
+    std::ifstream in("/proc/" + pid + "/io");
+    std::string key;
+    double value = 0;
+    while (in >> key >> value) {
+        if (key == "rchar:")
+            c.rchar = value;
+        else if (key == "wchar:")
+            c.wchar = value;
+        else if (key == "syscr:")
+            c.syscr = value;
+        else if (key == "syscw:")
+            c.syscw = value;
+        else if (key == "read_bytes:")
+            c.readBytes = value;
+        else if (key == "write_bytes:")
+            c.writeBytes = value;
+    }
+    return c;
+}
+
+// The counters of the running engines together.
+inline IoCounters EngineIo()
+{
+    IoCounters sum;
+    for (const pid_t pid : ChildPidsNamed("KxEngine"))
+        sum += ReadIo(std::to_string(pid));
+    return sum;
+}
+
+// The processor clock ticks (user and system) the running engines have used.
+inline unsigned long long EngineTicks()
+{
+    unsigned long long ticks = 0;
+    for (const pid_t pid : ChildPidsNamed("KxEngine")) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(in, line))
+            continue;
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(close + 2));
+        std::string skip;
+        for (int i = 0; i < 11; ++i)
+            fields >> skip; // state .. cmajflt
+        unsigned long long user = 0, system = 0;
+        if (fields >> user >> system)
+            ticks += user + system;
+    }
+    return ticks;
+}
+
+// Waits until the engine is idle: over `quiet` it made no read or write
+// call and used at most one clock tick (a timer's wake-up). Work the engine
+// leaves for after a drop's end (a commit, a checkpoint, a rescan) is then
+// done before the next clock starts, and does not land in whichever side
+// runs next. False when it was not idle within `limit`.
+inline bool SettleEngine(std::chrono::milliseconds quiet, std::chrono::seconds limit)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + limit;
+    const auto step = std::chrono::milliseconds(50);
+    IoCounters io = EngineIo();
+    unsigned long long ticks = EngineTicks();
+    auto quietSince = Clock::now();
+    while (Clock::now() < deadline) {
+        std::this_thread::sleep_for(step);
+        const IoCounters nowIo = EngineIo();
+        const unsigned long long nowTicks = EngineTicks();
+        const auto now = Clock::now();
+        if (nowIo.syscr != io.syscr || nowIo.syscw != io.syscw || nowTicks > ticks + 1) {
+            io = nowIo;
+            ticks = nowTicks;
+            quietSince = now;
+        } else if (now - quietSince >= quiet) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// syncfs of the file system that holds `path`: its dirty pages go to the
+// disk, whoever wrote them. Done off the clock for both sides of a race, so
+// neither pays the other's write-back, nor one side alone its own.
+inline bool SyncFileSystem(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::syncfs(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// A program run straight (no shell): its wall seconds (-1 when it did not
+// start or did not exit with 0) and the blocks it read and wrote
+// (ru_inblock, ru_oublock of its own resource use, so none of another
+// child's).
+struct CountedRun {
+    double seconds = -1;
+    long inBlocks = 0;
+    long outBlocks = 0;
+};
+
+inline CountedRun RunCounted(const std::vector<std::string>& args)
+{
+    CountedRun r;
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const auto start = BenchClock::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return r;
+    int status = 0;
+    rusage use{};
+    if (wait4(pid, &status, 0, &use) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return r;
+    r.seconds = SecondsSince(start);
+    r.inBlocks = use.ru_inblock;
+    r.outBlocks = use.ru_oublock;
+    return r;
 }
 
 // An mp3 of `size` bytes with its own title (no two files are duplicates
