@@ -154,7 +154,7 @@ constexpr uint32_t kMaxBatch = 1024;
 class SaveEach : public IKxEnumEach {
 public:
     explicit SaveEach(IKxStream* stream) : m_stream(stream) {}
-    Result Take(IKxObject* object) override
+    Result Receive(IKxObject* object) override
     {
         ++m_handed;
         const Result r = SaveObjectEntry(m_stream, object);
@@ -184,7 +184,7 @@ Result NextBatch(IKxObjectEnumerator* owner, CKxEnumContext* ctx, uint32_t count
             break;
         if (Failed(r))
             return r;
-        const Result taken = each->Take(object.Get());
+        const Result taken = each->Receive(object.Get());
         if (Failed(taken))
             return taken;
     }

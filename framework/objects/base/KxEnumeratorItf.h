@@ -42,7 +42,7 @@ class IKxEnumEach {
 public:
     // One result, lent for the call; a failure ends the batch and is its
     // answer.
-    virtual Kx::Result Take(IKxObject* object) = 0;
+    virtual Kx::Result Receive(IKxObject* object) = 0;
 
 protected:
     ~IKxEnumEach() = default;
@@ -82,7 +82,7 @@ public:
             CKxPtr<IKxObject> object;
             r = list->GetAt(i, object.ResetForOutput());
             if (Kx::Succeeded(r))
-                r = each->Take(object.Get());
+                r = each->Receive(object.Get());
         }
         return r;
     }

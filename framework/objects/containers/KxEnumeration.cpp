@@ -615,7 +615,7 @@ namespace Kx::Detail {
 class CollectEach : public IKxEnumEach {
 public:
     explicit CollectEach(CKxObjectList* list) : m_list(list) {}
-    Kx::Result Take(IKxObject* object) override { return m_list->Add(object); }
+    Kx::Result Receive(IKxObject* object) override { return m_list->Add(object); }
 
 private:
     CKxObjectList* m_list;
@@ -687,7 +687,7 @@ Kx::Result CKxEnumObjectT<Base>::EnumObjectsNextEach(CKxEnumContext* ctx, uint32
                         continue;
                     }
                     Kx::CheckResult(r);
-                    Kx::CheckResult(each->Take(object.Get()));
+                    Kx::CheckResult(each->Receive(object.Get()));
                     ++taken;
                 }
                 return Kx::KX_OK;
