@@ -515,19 +515,10 @@ Result CKxPipe::WriteRecord(IKxSerialization* record)
             // (a longer second pass finds the buffer too small).
             if ((Succeeded(r) && body.Position() != size) || r == Kx::EKX_BUFFER_TOO_SMALL)
                 r = Kx::EKX_FAILED;
-            if (Succeeded(r))
-                r = FlushWrites();
-            if (Failed(r)) {
-                m_writeBuf.clear();
-                if (m_writeRecordOnWire)
-                    m_socket.Shutdown();
-            }
-            return r;
-        }
-        uint8_t prefix[kFrameHeaderBytes];
-        PutFrameHeader(size, prefix);
-        m_writeBuf.assign(prefix, prefix + sizeof(prefix));
-        {
+        } else {
+            uint8_t prefix[kFrameHeaderBytes];
+            PutFrameHeader(size, prefix);
+            m_writeBuf.assign(prefix, prefix + sizeof(prefix));
             FlagScope inRecord(m_inWriteRecord);
             m_writeRecordLeft = size;
             r = record->Save(this);
