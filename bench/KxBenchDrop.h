@@ -60,6 +60,27 @@ inline std::vector<pid_t> ChildPids()
     return out;
 }
 
+// The processor clock ticks (user and system) one process has used; 0 once
+// it is gone.
+inline unsigned long long ProcessTicks(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line))
+        return 0;
+    const size_t close = line.rfind(')'); // the name may hold spaces
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(line.substr(close + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i)
+        fields >> skip; // state .. cmajflt
+    unsigned long long user = 0, system = 0;
+    if (fields >> user >> system)
+        return user + system;
+    return 0;
+}
+
 // Processor seconds (user and system) of this process and of its running
 // children (the engine): what a drop costs the machine, whatever else runs.
 inline double CpuSeconds()
@@ -71,20 +92,7 @@ inline double CpuSeconds()
                   static_cast<double>(self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1e6;
     const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
     for (const pid_t child : ChildPids()) {
-        std::ifstream in("/proc/" + std::to_string(child) + "/stat");
-        std::string line;
-        if (!std::getline(in, line))
-            continue;
-        const size_t close = line.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream fields(line.substr(close + 2));
-        std::string skip;
-        for (int i = 0; i < 11; ++i)
-            fields >> skip; // state .. cmajflt
-        unsigned long long user = 0, system = 0;
-        if (fields >> user >> system)
-            seconds += static_cast<double>(user + system) / tick;
+        seconds += static_cast<double>(ProcessTicks(child)) / tick;
     }
     return seconds;
 }
@@ -170,20 +178,7 @@ inline unsigned long long EngineTicks()
 {
     unsigned long long ticks = 0;
     for (const pid_t pid : ChildPidsNamed("KxEngine")) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(in, line))
-            continue;
-        const size_t close = line.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream fields(line.substr(close + 2));
-        std::string skip;
-        for (int i = 0; i < 11; ++i)
-            fields >> skip; // state .. cmajflt
-        unsigned long long user = 0, system = 0;
-        if (fields >> user >> system)
-            ticks += user + system;
+        ticks += ProcessTicks(pid);
     }
     return ticks;
 }
