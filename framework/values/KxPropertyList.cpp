@@ -11,9 +11,11 @@ namespace {
 // byte, length): the bounds for the counts a loader accepts.
 constexpr uint64_t kMinSavedCategory = 16 + 4;
 constexpr uint64_t kMinSavedValue = 4 + 1 + 4;
-// The room a category's first value makes: an object's values of one
-// category, a handful, then grow without a reallocation.
-constexpr size_t kFirstRoom = 8;
+// The room a category's first value makes. A value lies in its entry (about
+// a hundred bytes), and most categories hold one or two: room for four
+// serves them in one allocation, where room for eight left each object's
+// lists several hundred bytes of empty entries.
+constexpr size_t kFirstRoom = 4;
 // The same for an object's categories.
 constexpr size_t kFirstCategoryRoom = 4;
 
