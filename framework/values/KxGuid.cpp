@@ -1,5 +1,6 @@
 #include "KxGuid.h"
 
+#include <bit>
 #include <cstdio>
 #include <cerrno>
 #include <random>
@@ -70,14 +71,18 @@ Result HashBytes64(const void* data, uint32_t count, void* out)
 }
 
 namespace {
+// The units' bytes, low byte first: on a little-endian machine that is
+// how they already lie in memory, and every listed child is named by one of
+// these, so no copy is made there.
 uint64_t HashUnits(const char16_t* units, size_t n)
 {
-    std::u16string_view v(units, n);
+    if constexpr (std::endian::native == std::endian::little)
+        return HashBytes64(units, 2 * n);
     std::string bytes;
     bytes.reserve(2 * n);
-    for (char16_t c : v) {
-        bytes.push_back(static_cast<char>(c & 0xFF));
-        bytes.push_back(static_cast<char>(c >> 8));
+    for (size_t i = 0; i < n; ++i) {
+        bytes.push_back(static_cast<char>(units[i] & 0xFF));
+        bytes.push_back(static_cast<char>(units[i] >> 8));
     }
     return HashBytes64(bytes.data(), bytes.size());
 }

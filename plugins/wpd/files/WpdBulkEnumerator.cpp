@@ -122,29 +122,37 @@ private:
         return pd::Status::Ok;
     }
 
-    struct IdBefore {
-        bool operator()(const Listed& a, const Listed& b) const { return a.id < b.id; }
-    };
-
     // In order of the ids, one set per id: the sets of one id, in the order
     // they came, merged into the first, a later value of a key winning.
+    // The sets are put in order through their positions and then moved once
+    // each: a sort of the sets themselves would move each many times.
     void Merge()
     {
         if (m_merged == m_results.size())
             return;
-        std::stable_sort(m_results.begin(), m_results.end(), IdBefore());
-        size_t kept = 0;
-        for (size_t at = 0; at < m_results.size(); ++at) {
-            if (kept != 0 && m_results[kept - 1].id == m_results[at].id) {
-                for (const auto& [key, value] : m_results[at].values.Items())
-                    m_results[kept - 1].values.Set(key, value);
+        std::vector<uint32_t> order(m_results.size());
+        for (uint32_t at = 0; at < order.size(); ++at)
+            order[at] = at;
+        // Equal ids keep the order they came in.
+        const auto before = [this](uint32_t a, uint32_t b) {
+            const int c = m_results[a].id.compare(m_results[b].id);
+            return c < 0 || (c == 0 && a < b);
+        };
+        // A phone that answers in order already is not sorted again.
+        if (!std::is_sorted(order.begin(), order.end(), before))
+            std::sort(order.begin(), order.end(), before);
+        std::vector<Listed> merged;
+        merged.reserve(m_results.size());
+        for (const uint32_t at : order) {
+            Listed& set = m_results[at];
+            if (!merged.empty() && merged.back().id == set.id) {
+                for (auto& [key, value] : set.values.Items())
+                    merged.back().values.Set(key, value);
                 continue;
             }
-            if (kept != at)
-                m_results[kept] = std::move(m_results[at]);
-            ++kept;
+            merged.push_back(std::move(set));
         }
-        m_results.erase(m_results.begin() + static_cast<std::ptrdiff_t>(kept), m_results.end());
+        m_results = std::move(merged);
         m_merged = m_results.size();
     }
     // Merges; false (and the overflow noted) when more objects came than

@@ -410,33 +410,43 @@ void WpdFile::WriteMediaProperties(const pd::Values& values, const Guid& type)
     const uint8_t mask = MaskOf(type);
     if (mask == 0)
         return;
+    // Most files carry only some of the rows: a value is made only for one
+    // the phone gave.
+    const auto put = [this](const PropKey& key, auto set) {
+        CKxPtr<CKxVariant> v(new CKxVariant());
+        CheckResult(set(v.Get()));
+        Put(this, key, v);
+    };
     for (const MediaRow& row : kMediaRows) {
         if (!(row.types & mask))
             continue;
-        CKxPtr<CKxVariant> v(new CKxVariant());
         switch (row.read) {
         case Read::Text:
         case Read::Comment: {
-            std::u16string text;
-            if (!PhoneText(values, row.wpd, &text) || text.empty())
+            std::optional<std::u16string_view> text = PhoneTextView(values, row.wpd);
+            if (!text || text->empty())
                 continue;
-            if (row.read == Read::Comment && text.back() == u' ')
-                text.pop_back();
-            CheckResult(v->SetText(text.c_str()));
+            if (row.read == Read::Comment && text->back() == u' ') {
+                // The trimmed text needs its own NUL.
+                const std::u16string trimmed(text->substr(0, text->size() - 1));
+                put(row.kx, [&](CKxVariant* v) { return v->SetText(trimmed.c_str()); });
+                continue;
+            }
+            put(row.kx, [&](CKxVariant* v) { return v->SetText(text->data()); });
             break;
         }
         case Read::UInt32: {
             uint32_t n = 0;
             if (values.GetUInt32(row.wpd, &n) != pd::Status::Ok || n == 0)
                 continue;
-            CheckResult(v->SetUInt32(n));
+            put(row.kx, [n](CKxVariant* v) { return v->SetUInt32(n); });
             break;
         }
         case Read::UInt64: {
             uint64_t n = 0;
             if (values.GetUInt64(row.wpd, &n) != pd::Status::Ok || n == 0)
                 continue;
-            CheckResult(v->SetUInt64(n));
+            put(row.kx, [n](CKxVariant* v) { return v->SetUInt64(n); });
             break;
         }
         case Read::Float: {
@@ -446,7 +456,7 @@ void WpdFile::WriteMediaProperties(const pd::Values& values, const Guid& type)
             const auto f = static_cast<float>(value->RealValue());
             if (f == 0.0f || !std::isfinite(f))
                 continue;
-            CheckResult(v->SetFloat(f));
+            put(row.kx, [f](CKxVariant* v) { return v->SetFloat(f); });
             break;
         }
         case Read::Year: {
@@ -456,18 +466,17 @@ void WpdFile::WriteMediaProperties(const pd::Values& values, const Guid& type)
             const auto year = YearOfOleDate(date);
             if (!year)
                 continue;
-            CheckResult(v->SetUInt16(*year));
+            put(row.kx, [&year](CKxVariant* v) { return v->SetUInt16(*year); });
             break;
         }
         case Read::Bool: {
             bool b = false;
             if (values.GetBool(row.wpd, &b) != pd::Status::Ok)
                 continue;
-            CheckResult(v->SetBool(b));
+            put(row.kx, [b](CKxVariant* v) { return v->SetBool(b); });
             break;
         }
         }
-        Put(this, row.kx, v);
     }
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <clocale>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace {
 std::string Hex(const uint8_t* p, size_t n)
@@ -80,6 +82,32 @@ TEST(MakeNameId, GoldenVectorsAndErrors)
     EXPECT_EQ(Kx::MakeNameId(nullptr, &untouched), Kx::EKX_INVALID_POINTER);
     EXPECT_EQ(Kx::MakeNameId(u"", &untouched), Kx::EKX_INVALID_PARAMETER);
     EXPECT_EQ(untouched, WithByte(3, 9));
+}
+
+// Each half hashes its units' bytes low byte first, whatever the units
+// hold: spelled out here byte by byte, for units above 0xFF too.
+TEST(MakeNameId, HalvesHashTheUnitsLowByteFirst)
+{
+    struct Case {
+        std::u16string text;
+        std::vector<uint8_t> first, second;
+    };
+    const Case cases[] = {
+        {u"\u00e9\u4e2d", {0xe9, 0x00}, {0x2d, 0x4e}},
+        {u"a\uffff\u0100", {0x61, 0x00}, {0xff, 0xff, 0x00, 0x01}},
+        {u"{1F2E}\u20ac", {0x7b, 0x00, 0x31, 0x00, 0x46, 0x00}, {0x32, 0x00, 0x45, 0x00, 0x7d, 0x00, 0xac, 0x20}},
+    };
+    for (const Case& c : cases) {
+        Kx::Guid id;
+        ASSERT_EQ(Kx::MakeNameId(c.text.c_str(), &id), Kx::KX_OK);
+        uint8_t low[8], high[8];
+        for (int i = 0; i < 8; ++i) {
+            low[i] = static_cast<uint8_t>(Kx::HashBytes64(c.first.data(), c.first.size()) >> (8 * i));
+            high[i] = static_cast<uint8_t>(Kx::HashBytes64(c.second.data(), c.second.size()) >> (8 * i));
+        }
+        EXPECT_EQ(Hex(id.bytes.data(), 8), Hex(low, 8));
+        EXPECT_EQ(Hex(id.bytes.data() + 8, 8), Hex(high, 8));
+    }
 }
 
 TEST(GuidOrder, HalvesCompareAsUnsignedLittleEndianNumbers)

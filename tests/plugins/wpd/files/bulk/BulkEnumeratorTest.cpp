@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <thread>
+#include <vector>
 
 using namespace Kx;
 using namespace Kx::Wpd;
@@ -228,15 +230,20 @@ TEST(BulkEnumerator, ManySetsPerObjectListAsAMapOfEverySetInArrivalOrder)
         // The limit over the distinct objects sent: -1, 0 or +1.
         int limitOver;
         pd::Status end;
+        // The sets come in ascending order of their ids, each object's in
+        // one run (as a phone that answers in order sends them).
+        bool ascending;
     } cases[] = {
-        {"few objects, many sets, one per batch", 3, 60, 1, 0, pd::Status::Ok},
-        {"every pool id, interleaved", 12, 400, 7, 0, pd::Status::Ok},
-        {"every pool id, a roomier limit", 12, 400, 7, 1, pd::Status::Ok},
-        {"one object past the limit", 12, 400, 7, -1, pd::Status::Ok},
-        {"one object past a limit of one", 2, 50, 3, -1, pd::Status::Ok},
-        {"one object, a limit of one, many batches", 1, 90, 2, 0, pd::Status::Ok},
-        {"the phone leaves after many sets", 12, 300, 5, 0, pd::Status::DeviceGone},
-        {"big batches", 12, 1000, 250, 0, pd::Status::Ok},
+        {"few objects, many sets, one per batch", 3, 60, 1, 0, pd::Status::Ok, false},
+        {"every pool id, interleaved", 12, 400, 7, 0, pd::Status::Ok, false},
+        {"every pool id, a roomier limit", 12, 400, 7, 1, pd::Status::Ok, false},
+        {"one object past the limit", 12, 400, 7, -1, pd::Status::Ok, false},
+        {"one object past a limit of one", 2, 50, 3, -1, pd::Status::Ok, false},
+        {"one object, a limit of one, many batches", 1, 90, 2, 0, pd::Status::Ok, false},
+        {"the phone leaves after many sets", 12, 300, 5, 0, pd::Status::DeviceGone, false},
+        {"big batches", 12, 1000, 250, 0, pd::Status::Ok, false},
+        {"in id order already, each object in a run of sets", 12, 120, 7, 0, pd::Status::Ok, true},
+        {"in id order already, one past the limit", 12, 120, 7, -1, pd::Status::Ok, true},
     };
     uint32_t seed = 1;
     for (const Case& c : cases) {
@@ -248,12 +255,15 @@ TEST(BulkEnumerator, ManySetsPerObjectListAsAMapOfEverySetInArrivalOrder)
             auto bulk = std::make_shared<ScriptedBulk>();
             bulk->gives = gives;
             bulk->endStatus = c.end;
+            std::vector<std::u16string> ordered(pool.begin(), pool.begin() + static_cast<long>(c.objects));
+            std::sort(ordered.begin(), ordered.end());
             for (size_t n = 0; n < c.sets; ++n) {
                 if (n % c.perBatch == 0)
                     bulk->batches.emplace_back();
                 // Every object at least once; then any, each with a few keys of
                 // a small range, so that later sets overwrite some.
-                const std::u16string& id = pool[n < c.objects ? c.objects - 1 - n : random() % c.objects];
+                const std::u16string& id = c.ascending ? ordered[n * c.objects / c.sets]
+                                                       : pool[n < c.objects ? c.objects - 1 - n : random() % c.objects];
                 pd::Values set;
                 set.SetString(pd::kObjectId, id);
                 for (uint32_t k = random() % 4; k > 0; --k) {
