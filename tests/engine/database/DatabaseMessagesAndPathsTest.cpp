@@ -122,6 +122,22 @@ TEST_F(DatabaseMessages, AddressesNewestFirstAndMatchedAsWritten)
     EXPECT_EQ(Recent(), "+3581 3581 +358 1 a_b axb 040% 0405");
 }
 
+// An address that is not a text (a sender written as bytes, the newest
+// message) is read as the value it is and left out; the text addresses are
+// listed around it as before.
+TEST_F(DatabaseMessages, AnAddressStoredAsBytesIsLeftOutOfTheRecentAddresses)
+{
+    Message("from0401", kSender, u"0401", 1000);
+    const Kx::Guid odd = Kx::NewGuid();
+    const auto bytes = Var([](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetBytes(4, "0402")); });
+    const auto time = Var([](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetDateTimeValue(3000)); });
+    ASSERT_EQ(m_db->WriteObject(NewObject(odd, Kx::Guid(), Kx::kClassItem, {{kSender, bytes}, {kMessageTime, time}}),
+                                0),
+              Kx::KX_OK);
+    Message("to0403", kReceiver, u"0403", 2000);
+    EXPECT_EQ(Recent(), "0403 0401");
+}
+
 class DatabaseFolderPaths : public DatabaseFixture {
 protected:
     void SetUp() override

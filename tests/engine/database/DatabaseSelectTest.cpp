@@ -552,6 +552,70 @@ TEST_F(DatabaseSelect, PropertyValuesOfFilteredObjects)
     }
 }
 
+// Values stored as bytes (byte lists, ids, doubles) come back as stored,
+// listed once per value when distinct and once per object when not; two
+// byte lists that differ only past their first byte stay two values.
+TEST_F(DatabaseSelect, ValueListsAnswerValuesStoredAsBytes)
+{
+    constexpr Kx::PropKey kBytes{kSelectCat, 96};
+    constexpr Kx::PropKey kId{kSelectCat, 112};
+    const auto bytes = [](const char* b) {
+        return Var([&](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetBytes(static_cast<uint32_t>(strlen(b)), b)); });
+    };
+    const Kx::Guid idA = Kx::Guid::FromString("{a1111111-2222-3333-4444-555555555555}");
+    const Kx::Guid idB = Kx::Guid::FromString("{b1111111-2222-3333-4444-555555555555}");
+    const auto guid = [](Kx::Guid g) { return Var([&](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetGuid(g)); }); };
+    const Kx::Guid x1 = Put("x1", {{kBytes, bytes("xa")}, {kId, guid(idA)}});
+    const Kx::Guid x2 = Put("x2", {{kBytes, bytes("xb")}, {kId, guid(idB)}});
+    const Kx::Guid x3 = Put("x3", {{kBytes, bytes("xa")}, {kId, guid(idA)}});
+    const Kx::Guid none = Put("none", {{kSigned, I64(1)}});
+
+    // The values as a multiset, so the reference does not depend on
+    // SQLite's order.
+    using Values = std::multiset<std::string>;
+    const auto describe = [](IKxVariantList* list) {
+        std::multiset<std::string> out;
+        for (uint32_t i = 0; list && i < list->GetCount(); ++i) {
+            CKxPtr<IKxVariant> v;
+            EXPECT_EQ(Kx::KX_OK, list->GetAt(i, v.ResetForOutput()));
+            CKxPtr<IKxData> data;
+            Kx::Guid g;
+            if (v->GetType() == 28 && v->GetGuid(&g) == Kx::KX_OK)
+                out.insert(Kx::FormatObjectIdUtf8(g));
+            else if (v->GetData(data.ResetForOutput()) == Kx::KX_OK && data)
+                out.insert(std::string(static_cast<const char*>(data->GetData()), data->GetLength()));
+            else
+                out.insert("<" + std::to_string(v->GetType()) + ">");
+        }
+        return out;
+    };
+    const std::string a = Kx::FormatObjectIdUtf8(idA), b = Kx::FormatObjectIdUtf8(idB);
+    CKxPtr<IKxGuidList> ids;
+    ids.Assign(new CKxGuidList());
+    for (const Kx::Guid& id : {x1, x2, x3, none})
+        ASSERT_EQ(Kx::KX_OK, ids->Add(id));
+    struct Case {
+        Kx::PropKey key;
+        uint8_t distinct;
+        Values values; // GetPropertyValues: with the object that lacks it
+        Values ofIds;  // GetDistinctValues of the four objects
+    } cases[] = {
+        {kBytes, 1, {"<0>", "xa", "xb"}, {"xa", "xb"}},
+        {kBytes, 0, {"<0>", "xa", "xa", "xb"}, {"xa", "xa", "xb"}},
+        {kId, 1, {"<0>", a, b}, {a, b}},
+        {kId, 0, {"<0>", a, a, b}, {a, a, b}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.key.number) + (c.distinct ? " distinct" : " all"));
+        CKxPtr<IKxVariantList> out;
+        ASSERT_EQ(m_db->GetPropertyValues(c.key, nullptr, Kx::kClassItem, c.distinct, nullptr, out.ResetForOutput()),
+                  Kx::KX_OK);
+        EXPECT_EQ(describe(out), c.values);
+        ASSERT_EQ(m_db->GetDistinctValues(c.key, nullptr, ids, c.distinct, out.ResetForOutput()), Kx::KX_OK);
+        EXPECT_EQ(describe(out), c.ofIds);
+    }
+}
+
 // A text rule, and the values of a property among the objects of one text
 // (a grouping folder below another), are answered from indexes, not by
 // reading every property or object row of the database: each statement is
