@@ -155,6 +155,22 @@ void NarrowIdIndex(sqlite3* db)
     if (rc != SQLITE_OK && !sqlite3_get_autocommit(db))
         Exec(db, "ROLLBACK TRANSACTION");
 }
+// The name a CREATE TABLE or CREATE INDEX statement gives (the word after
+// "IF NOT EXISTS").
+std::string CreatedName(const char* sql)
+{
+    static constexpr std::string_view kMark = "IF NOT EXISTS ";
+    const std::string_view text(sql);
+    const size_t at = text.find(kMark);
+    if (at == std::string_view::npos)
+        return {};
+    const size_t start = at + kMark.size();
+    const size_t end = text.find_first_of(" (", start);
+    return std::string(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+}
+
+// Indexes no release reads any more; a file that has one is changed at open.
+constexpr const char* kGoneIndexes[] = {"oindex", "pindex"};
 } // namespace
 
 const CKxDatabase::FileSpec& CKxDatabase::SpecFor(FileKind kind)
@@ -275,6 +291,30 @@ int CKxDatabase::CreateMissing(sqlite3* db, FileKind kind, const std::set<std::s
     return rc;
 }
 
+bool CKxDatabase::IsComplete(sqlite3* db, FileKind kind)
+{
+    // One read transaction (the shared lock only), so the version, the
+    // inventory and the id index are seen as of one moment.
+    if (Exec(db, "BEGIN") != SQLITE_OK)
+        return false;
+    const FileProbe probe = Probe(db);
+    bool complete = probe.rc == SQLITE_OK && probe.version == SpecFor(kind).version;
+    for (const auto& [table, statements] : SpecFor(kind).tables) {
+        for (const char* sql : statements) {
+            const std::string name = CreatedName(sql);
+            if (complete && (name.empty() || !(sql == statements.front() ? probe.tables : probe.indexes).count(name)))
+                complete = false;
+        }
+    }
+    if (complete && kind == FileKind::Object) {
+        for (const char* gone : kGoneIndexes)
+            complete = complete && !probe.indexes.count(gone);
+        complete = complete && IndexColumns(db, "omindex") == 2;
+    }
+    Exec(db, "ROLLBACK TRANSACTION");
+    return complete;
+}
+
 Kx::Result CKxDatabase::CheckFile(const std::string& path, FileKind kind, bool moveAside, std::string* mustGo)
 {
     mustGo->clear();
@@ -295,6 +335,12 @@ Kx::Result CKxDatabase::CheckFile(const std::string& path, FileKind kind, bool m
         if (!sqlite3_get_autocommit(db))
             Exec(db, "ROLLBACK TRANSACTION");
     };
+    // A file that is already as it should be is only read: another
+    // connection's read or write transaction, which would keep the write
+    // lock (or the commit of a change) from this one, does not keep the
+    // file from opening when nothing in it is to change.
+    if (!moveAside && IsComplete(db, kind))
+        return Kx::KX_OK;
     // The write lock comes first: the version and the tables are read while
     // no other opener can change them, and two openers of a new file never
     // both see it empty.
@@ -328,7 +374,7 @@ Kx::Result CKxDatabase::CheckFile(const std::string& path, FileKind kind, bool m
             // index whole when the drop cannot be written (a full disk, a
             // reader in the way), and the file, complete without the drop,
             // opens as it is and loses the index at a later open.
-            for (const char* gone : {"oindex", "pindex"}) {
+            for (const char* gone : kGoneIndexes) {
                 if (kind == FileKind::Object && probe.indexes.count(gone))
                     Kx::IgnoreResult(Kx::MapSqliteResult(
                         Exec(db, std::string("DROP INDEX IF EXISTS ") + gone))); // kept until then
@@ -470,8 +516,18 @@ Kx::Result CKxDatabase::Open(Kx::Guid id, const char16_t* name, uint32_t flags, 
                 return r;
             *connection = m_main;
         }
-        // The two namespace ids are looked up and entered under the write
-        // lock, so two openers of a new file never enter them twice.
+        // A file that holds both namespace ids is only read, so another
+        // connection's transaction does not keep it from opening. Missing
+        // ones are looked up again and entered under the write lock, so two
+        // openers of a new file never enter them twice.
+        int64_t own = 0, deleted = 0;
+        ForgetIdsOthersChanged(); // the ids read below are as of this version
+        if (Kx::Guard([&] { return GetRowId(id, &own); }) == Kx::KX_OK &&
+            Kx::Guard([&] { return GetRowId(kDeletedNamespace, &deleted); }) == Kx::KX_OK) {
+            m_ownNs = own;
+            m_deletedNs = deleted;
+            return Kx::KX_OK;
+        }
         return Atomically([&] {
             m_ownNs = RowIdOrInsert(id);
             m_deletedNs = RowIdOrInsert(kDeletedNamespace);

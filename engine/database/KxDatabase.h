@@ -161,6 +161,9 @@ private:
     // that must go (older, foreign, damaged) is named by `mustGo`; with
     // `moveAside` it is also moved aside, with the object file's companions.
     Kx::Result CheckFile(const std::string& path, FileKind kind, bool moveAside, std::string* mustGo);
+    // Whether a file holds this release's version and every table and index
+    // it should, and nothing to remove; read under the shared lock only.
+    static bool IsComplete(sqlite3* db, FileKind kind);
     // Creates what a file lacks (inside the caller's transaction); SQLite code.
     int CreateMissing(sqlite3* db, FileKind kind, const std::set<std::string>& indexes, int version);
     // Attaches a companion to the connection and sets a file's pragmas.

@@ -311,6 +311,68 @@ TEST_F(DatabaseFiles, ALockThatOutlastsTheWaitsIsReportedBusy)
     EXPECT_EQ(m_db->BeginTransaction(), Kx::EKX_DATABASE_BUSY);
 }
 
+// Another connection (another engine, a tool) in the middle of a read
+// transaction on every file holds their shared locks, or in the middle of a
+// write transaction their write locks. An open of files that need no change
+// writes nothing, so it opens and reads; one that needs a change a reader
+// keeps it from making waits out the busy waits and answers that the file
+// is busy.
+TEST_F(DatabaseFiles, AReaderOnTheFilesDoesNotKeepAnOpenThatChangesNothingFromOpening)
+{
+    Kx::DatabaseBusyPolicy() = Kx::BusyPolicy{3, 10, 2, 10, 2};
+    const uint32_t all = Kx::Db::kOpenChangeLog | Kx::Db::kOpenResources;
+    ASSERT_EQ(OpenDb(all), Kx::KX_OK);
+    const Kx::Guid kept = Kx::NewGuid();
+    ASSERT_EQ(m_db->SetObjectKey(u"/music/kept.mp3", kept), Kx::KX_OK);
+    ASSERT_EQ(m_db->Close(0), Kx::KX_OK);
+    m_db.Release();
+
+    struct Reader {
+        sqlite3* db = nullptr;
+        explicit Reader(const std::string& path, const char* begin = "BEGIN")
+        {
+            EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+            sqlite3_stmt* stmt = nullptr;
+            EXPECT_EQ(sqlite3_exec(db, begin, nullptr, nullptr, nullptr), SQLITE_OK);
+            // A step that has read holds the shared lock until the end of
+            // the transaction.
+            EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &stmt, nullptr), SQLITE_OK);
+            EXPECT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+            sqlite3_finalize(stmt);
+        }
+        ~Reader()
+        {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+        }
+    };
+    for (const auto& [flags, begin] : {std::pair{0u, "BEGIN"}, std::pair{all, "BEGIN"},
+                                       std::pair{0u, "BEGIN IMMEDIATE"}, std::pair{all, "BEGIN IMMEDIATE"}}) {
+        SCOPED_TRACE(std::to_string(flags) + " " + begin);
+        Reader object(PathOf("objects"), begin), resources(PathOf("objects_res"), begin),
+            log(PathOf("objects_cl"), begin);
+        ASSERT_EQ(OpenDb(flags), Kx::KX_OK);
+        Kx::Guid found;
+        EXPECT_EQ(m_db->FindObjectByKey(u"/music/kept.mp3", &found), Kx::KX_OK);
+        EXPECT_EQ(found, kept);
+        EXPECT_EQ(m_db->Close(0), Kx::KX_OK);
+        m_db.Release();
+    }
+
+    // A file that lacks an index needs a write; with the reader in the way
+    // for longer than the waits, the open answers busy and leaves the file
+    // as it was. Once the reader is gone, an open adds the index.
+    ASSERT_EQ(Sqlite3(PathOf("objects"), "DROP INDEX ochildindex"), "");
+    {
+        Reader object(PathOf("objects"));
+        EXPECT_EQ(OpenDb(0), Kx::EKX_DATABASE_BUSY);
+        m_db.Release();
+    }
+    EXPECT_EQ(Sqlite3(PathOf("objects"), "SELECT count(*) FROM sqlite_master WHERE name=\"ochildindex\""), "0\n");
+    ASSERT_EQ(OpenDb(0), Kx::KX_OK);
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM sqlite_master WHERE name='ochildindex'"), 1);
+}
+
 TEST_F(DatabaseFiles, TransactionFailuresLeaveNoFileHalfDone)
 {
     Kx::DatabaseBusyPolicy() = Kx::BusyPolicy{3, 10, 2, 10, 2};
