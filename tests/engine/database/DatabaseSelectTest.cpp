@@ -559,15 +559,17 @@ TEST_F(DatabaseSelect, ValueListsAnswerValuesStoredAsBytes)
 {
     constexpr Kx::PropKey kBytes{kSelectCat, 96};
     constexpr Kx::PropKey kId{kSelectCat, 112};
+    constexpr Kx::PropKey kDouble{kSelectCat, 128};
+    const auto real = [](double d) { return Var([&](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetDouble(d)); }); };
     const auto bytes = [](const char* b) {
         return Var([&](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetBytes(static_cast<uint32_t>(strlen(b)), b)); });
     };
     const Kx::Guid idA = Kx::Guid::FromString("{a1111111-2222-3333-4444-555555555555}");
     const Kx::Guid idB = Kx::Guid::FromString("{b1111111-2222-3333-4444-555555555555}");
     const auto guid = [](Kx::Guid g) { return Var([&](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetGuid(g)); }); };
-    const Kx::Guid x1 = Put("x1", {{kBytes, bytes("xa")}, {kId, guid(idA)}});
-    const Kx::Guid x2 = Put("x2", {{kBytes, bytes("xb")}, {kId, guid(idB)}});
-    const Kx::Guid x3 = Put("x3", {{kBytes, bytes("xa")}, {kId, guid(idA)}});
+    const Kx::Guid x1 = Put("x1", {{kBytes, bytes("xa")}, {kId, guid(idA)}, {kDouble, real(0.5)}});
+    const Kx::Guid x2 = Put("x2", {{kBytes, bytes("xb")}, {kId, guid(idB)}, {kDouble, real(-0.25)}});
+    const Kx::Guid x3 = Put("x3", {{kBytes, bytes("xa")}, {kId, guid(idA)}, {kDouble, real(0.5)}});
     const Kx::Guid none = Put("none", {{kSigned, I64(1)}});
 
     // The values as a multiset, so the reference does not depend on
@@ -580,8 +582,11 @@ TEST_F(DatabaseSelect, ValueListsAnswerValuesStoredAsBytes)
             EXPECT_EQ(Kx::KX_OK, list->GetAt(i, v.ResetForOutput()));
             CKxPtr<IKxData> data;
             Kx::Guid g;
+            double d = 0;
             if (v->GetType() == 28 && v->GetGuid(&g) == Kx::KX_OK)
                 out.insert(Kx::FormatObjectIdUtf8(g));
+            else if (v->GetType() == 8 && v->GetDouble(&d) == Kx::KX_OK)
+                out.insert(d == 0.5 ? "half" : d == -0.25 ? "-quarter" : "other " + std::to_string(d));
             else if (v->GetData(data.ResetForOutput()) == Kx::KX_OK && data)
                 out.insert(std::string(static_cast<const char*>(data->GetData()), data->GetLength()));
             else
@@ -604,6 +609,8 @@ TEST_F(DatabaseSelect, ValueListsAnswerValuesStoredAsBytes)
         {kBytes, 0, {"<0>", "xa", "xa", "xb"}, {"xa", "xa", "xb"}},
         {kId, 1, {"<0>", a, b}, {a, b}},
         {kId, 0, {"<0>", a, a, b}, {a, a, b}},
+        {kDouble, 1, {"<0>", "half", "-quarter"}, {"half", "-quarter"}},
+        {kDouble, 0, {"<0>", "half", "half", "-quarter"}, {"half", "half", "-quarter"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.key.number) + (c.distinct ? " distinct" : " all"));
