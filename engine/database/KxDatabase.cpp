@@ -291,6 +291,21 @@ int CKxDatabase::CreateMissing(sqlite3* db, FileKind kind, const std::set<std::s
     return rc;
 }
 
+bool CKxDatabase::LacksSomething(FileKind kind, int version, const std::set<std::string>& tables,
+                                 const std::set<std::string>& indexes)
+{
+    if (version != SpecFor(kind).version)
+        return true;
+    for (const auto& [table, statements] : SpecFor(kind).tables) {
+        for (const char* sql : statements) {
+            const std::string name = CreatedName(sql);
+            if (name.empty() || !(sql == statements.front() ? tables : indexes).count(name))
+                return true;
+        }
+    }
+    return false;
+}
+
 bool CKxDatabase::IsComplete(sqlite3* db, FileKind kind)
 {
     // One read transaction (the shared lock only), so the version, the
@@ -298,14 +313,7 @@ bool CKxDatabase::IsComplete(sqlite3* db, FileKind kind)
     if (Exec(db, "BEGIN") != SQLITE_OK)
         return false;
     const FileProbe probe = Probe(db);
-    bool complete = probe.rc == SQLITE_OK && probe.version == SpecFor(kind).version;
-    for (const auto& [table, statements] : SpecFor(kind).tables) {
-        for (const char* sql : statements) {
-            const std::string name = CreatedName(sql);
-            if (complete && (name.empty() || !(sql == statements.front() ? probe.tables : probe.indexes).count(name)))
-                complete = false;
-        }
-    }
+    bool complete = probe.rc == SQLITE_OK && !LacksSomething(kind, probe.version, probe.tables, probe.indexes);
     if (complete && kind == FileKind::Object) {
         for (const char* gone : kGoneIndexes)
             complete = complete && !probe.indexes.count(gone);
@@ -361,9 +369,15 @@ Kx::Result CKxDatabase::CheckFile(const std::string& path, FileKind kind, bool m
         undo();
         return Kx::EKX_NOT_SUPPORTED_VERSION;
     } else if (probe.version == spec.version || (probe.version == 0 && probe.tables.empty())) {
-        rc = CreateMissing(db, kind, probe.indexes, probe.version);
+        // A file that lacks nothing (it holds only what is to go) lets the
+        // write lock go unused: even a commit of statements that created
+        // nothing waits for every reader, and would fail an open that can
+        // do without the change.
+        const bool lacks = LacksSomething(kind, probe.version, probe.tables, probe.indexes);
+        rc = lacks ? CreateMissing(db, kind, probe.indexes, probe.version) : SQLITE_OK;
         if (rc == SQLITE_OK)
-            rc = Kx::ExecWithRetry(db, "COMMIT TRANSACTION", policy.companionTries, policy.sleepMs);
+            rc = lacks ? Kx::ExecWithRetry(db, "COMMIT TRANSACTION", policy.companionTries, policy.sleepMs)
+                       : Exec(db, "ROLLBACK TRANSACTION");
         if (rc == SQLITE_OK) {
             // Indexes that serve no look-up another index does not serve as
             // well, and only cost every write: the record's row id is

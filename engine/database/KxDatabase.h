@@ -164,6 +164,9 @@ private:
     // Whether a file holds this release's version and every table and index
     // it should, and nothing to remove; read under the shared lock only.
     static bool IsComplete(sqlite3* db, FileKind kind);
+    // Whether a probed file holds another version or lacks a table or index.
+    static bool LacksSomething(FileKind kind, int version, const std::set<std::string>& tables,
+                               const std::set<std::string>& indexes);
     // Creates what a file lacks (inside the caller's transaction); SQLite code.
     int CreateMissing(sqlite3* db, FileKind kind, const std::set<std::string>& indexes, int version);
     // Attaches a companion to the connection and sets a file's pragmas.

@@ -373,6 +373,83 @@ TEST_F(DatabaseFiles, AReaderOnTheFilesDoesNotKeepAnOpenThatChangesNothingFromOp
     EXPECT_EQ(QueryInt("SELECT count(*) FROM sqlite_master WHERE name='ochildindex'"), 1);
 }
 
+// Each change an open may have to make to files another connection is
+// reading: the open that cannot make it leaves every file as it was and
+// answers busy, or opens without it where the files serve as they are (an
+// index that only costs writes, the wide id index); a later open without
+// the reader makes it. An open never takes such files for complete.
+TEST_F(DatabaseFiles, AnOpenThatMustChangeFilesAReaderHoldsLeavesThemAsTheyWere)
+{
+    Kx::DatabaseBusyPolicy() = Kx::BusyPolicy{3, 10, 2, 10, 2};
+    const uint32_t all = Kx::Db::kOpenChangeLog | Kx::Db::kOpenResources;
+    const Kx::Guid other = Kx::Guid::FromString("{e1111111-2222-3333-4444-555555555555}");
+    struct Case {
+        const char* what;
+        const char* file;   // the file changed beforehand and read meanwhile
+        const char* change; // by the sqlite3 tool, before the open
+        Kx::Guid id;        // the database id the open gives
+        Kx::Result whileRead;
+        std::string check; // on the database's connection after the later open
+        int64_t expected;
+    } cases[] = {
+        {"key text index", "objects", "DROP INDEX omkeyindex", kDbId, Kx::EKX_DATABASE_BUSY,
+         "SELECT count(*) FROM main.sqlite_master WHERE name='omkeyindex'", 1},
+        {"unique key index", "objects", "DROP INDEX pkeyindex", kDbId, Kx::EKX_DATABASE_BUSY,
+         "SELECT count(*) FROM main.sqlite_master WHERE name='pkeyindex'", 1},
+        {"resource index", "objects_res", "DROP INDEX rindex", kDbId, Kx::EKX_DATABASE_BUSY,
+         "SELECT count(*) FROM res.sqlite_master WHERE name='rindex'", 1},
+        {"change-log table", "objects_cl", "DROP TABLE cltable", kDbId, Kx::EKX_DATABASE_BUSY,
+         "SELECT count(*) FROM cl.sqlite_master WHERE name IN ('cltable','clindex')", 2},
+        {"namespace row", "objects", "SELECT 1", other, Kx::EKX_DATABASE_BUSY,
+         "SELECT count(*) FROM omtable WHERE oidhi=" + std::to_string(static_cast<int64_t>(other.Low())),
+         1},
+        {"index to drop", "objects", "CREATE INDEX pindex ON ptable (oid,ns)", kDbId, Kx::KX_OK,
+         "SELECT count(*) FROM main.sqlite_master WHERE name='pindex'", 0},
+        {"wide id index", "objects", "DROP INDEX omindex; CREATE INDEX omindex ON omtable (oidhi,oidlo,value)", kDbId,
+         Kx::KX_OK, "SELECT count(*) FROM pragma_index_info('omindex')", 2},
+    };
+    // What an open may change, per file.
+    const auto state = [&](const std::string& file) {
+        return Sqlite3(PathOf(file), "PRAGMA user_version; SELECT type,name,sql FROM sqlite_master ORDER BY name;"
+                                     "SELECT count(*) FROM sqlite_master") +
+               (file == "objects" ? Sqlite3(PathOf(file), "SELECT oidhi,oidlo FROM omtable ORDER BY ROWID") : "");
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* suffix : {"", "_res", "_cl", "_res-journal", "_cl-journal", "-journal"})
+            ::unlink(PathOf(std::string("objects") + suffix).c_str());
+        ASSERT_EQ(OpenDb(all), Kx::KX_OK);
+        ASSERT_EQ(m_db->SetObjectKey(u"/music/kept.mp3", Kx::NewGuid()), Kx::KX_OK);
+        ASSERT_EQ(m_db->Close(0), Kx::KX_OK);
+        m_db.Release();
+        ASSERT_EQ(Sqlite3(PathOf(c.file), c.change), std::string(c.change) == "SELECT 1" ? "1\n" : "");
+        const std::string before[] = {state("objects"), state("objects_res"), state("objects_cl")};
+        {
+            sqlite3* reader = nullptr;
+            ASSERT_EQ(sqlite3_open(PathOf(c.file).c_str(), &reader), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+            EXPECT_EQ(OpenDb(all, u"objects", c.id), c.whileRead);
+            if (c.whileRead == Kx::KX_OK) {
+                Kx::Guid found;
+                EXPECT_EQ(m_db->FindObjectByKey(u"/music/kept.mp3", &found), Kx::KX_OK);
+            }
+            if (m_db)
+                Kx::IgnoreResult(m_db->Close(0)); // a failed open may have left nothing to close
+            m_db.Release();
+            sqlite3_exec(reader, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(reader);
+        }
+        EXPECT_EQ(state("objects"), before[0]);
+        EXPECT_EQ(state("objects_res"), before[1]);
+        EXPECT_EQ(state("objects_cl"), before[2]);
+        ASSERT_EQ(OpenDb(all, u"objects", c.id), Kx::KX_OK);
+        EXPECT_EQ(QueryInt(c.check), c.expected);
+        ASSERT_EQ(m_db->Close(0), Kx::KX_OK);
+        m_db.Release();
+    }
+}
+
 TEST_F(DatabaseFiles, TransactionFailuresLeaveNoFileHalfDone)
 {
     Kx::DatabaseBusyPolicy() = Kx::BusyPolicy{3, 10, 2, 10, 2};
