@@ -623,6 +623,59 @@ TEST_F(DatabaseSelect, ValueListsAnswerValuesStoredAsBytes)
     }
 }
 
+// One property that holds texts, numbers and bytes across objects: a
+// distinct list names each value once by its kind and its value, merges
+// only texts that differ in ASCII case, and never merges a text with bytes
+// of the same letters or a number with bytes.
+TEST_F(DatabaseSelect, ADistinctListOfMixedKindsKeepsEachKindsValuesApart)
+{
+    constexpr Kx::PropKey kMixed{kSelectCat, 144};
+    const auto bytes = [](const char* b) {
+        return Var([&](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetBytes(static_cast<uint32_t>(strlen(b)), b)); });
+    };
+    std::vector<Kx::Guid> ids;
+    int n = 0;
+    for (CKxPtr<IKxVariant> value : {Text(u"Rock"), bytes("rock"), I64(7), Text(u"rock"), bytes("Rock"), bytes("rock"),
+                                     I64(7), bytes("\x07"), Text(u"Pop"), bytes("rocks"), I64(8)})
+        ids.push_back(Put("m" + std::to_string(n++), {{kMixed, value}}));
+    ids.push_back(Put("without", {{kSigned, I64(1)}}));
+    const auto describe = [](IKxVariantList* list) {
+        std::multiset<std::string> out;
+        for (uint32_t i = 0; list && i < list->GetCount(); ++i) {
+            CKxPtr<IKxVariant> v;
+            EXPECT_EQ(Kx::KX_OK, list->GetAt(i, v.ResetForOutput()));
+            CKxPtr<IKxData> data;
+            int64_t number = 0;
+            if (v->GetType() == 30) {
+                std::string text = TextOfVariant(v);
+                for (char& c : text)
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                out.insert("text " + text);
+            } else if (v->GetType() != 0 && v->GetData(data.ResetForOutput()) == Kx::KX_OK && data) {
+                out.insert("bytes " + std::string(static_cast<const char*>(data->GetData()), data->GetLength()));
+            } else if (v->GetType() != 0 && v->GetInt64(&number) == Kx::KX_OK) {
+                out.insert("number " + std::to_string(number));
+            } else {
+                out.insert("<" + std::to_string(v->GetType()) + ">");
+            }
+        }
+        return out;
+    };
+    const std::multiset<std::string> distinct{"text rock",    "text pop",    "bytes rock", "bytes Rock",
+                                              "bytes rocks", "bytes \x07", "number 7",   "number 8"};
+    CKxPtr<IKxVariantList> out;
+    ASSERT_EQ(m_db->GetPropertyValues(kMixed, nullptr, Kx::kClassItem, 1, nullptr, out.ResetForOutput()), Kx::KX_OK);
+    std::multiset<std::string> expected = distinct;
+    expected.insert("<0>");
+    EXPECT_EQ(describe(out), expected);
+    CKxPtr<IKxGuidList> list;
+    list.Assign(new CKxGuidList());
+    for (const Kx::Guid& id : ids)
+        ASSERT_EQ(Kx::KX_OK, list->Add(id));
+    ASSERT_EQ(m_db->GetDistinctValues(kMixed, nullptr, list, 1, out.ResetForOutput()), Kx::KX_OK);
+    EXPECT_EQ(describe(out), distinct);
+}
+
 // A text rule, and the values of a property among the objects of one text
 // (a grouping folder below another), are answered from indexes, not by
 // reading every property or object row of the database: each statement is
