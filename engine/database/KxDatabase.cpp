@@ -306,14 +306,16 @@ bool CKxDatabase::LacksSomething(FileKind kind, int version, const std::set<std:
     return false;
 }
 
-bool CKxDatabase::IsComplete(sqlite3* db, FileKind kind)
+bool CKxDatabase::IsComplete(sqlite3* db, FileKind kind, bool* servesAsIs)
 {
+    *servesAsIs = false;
     // One read transaction (the shared lock only), so the version, the
     // inventory and the id index are seen as of one moment.
     if (Exec(db, "BEGIN") != SQLITE_OK)
         return false;
     const FileProbe probe = Probe(db);
     bool complete = probe.rc == SQLITE_OK && !LacksSomething(kind, probe.version, probe.tables, probe.indexes);
+    *servesAsIs = complete;
     if (complete && kind == FileKind::Object) {
         for (const char* gone : kGoneIndexes)
             complete = complete && !probe.indexes.count(gone);
@@ -347,12 +349,18 @@ Kx::Result CKxDatabase::CheckFile(const std::string& path, FileKind kind, bool m
     // connection's read or write transaction, which would keep the write
     // lock (or the commit of a change) from this one, does not keep the
     // file from opening when nothing in it is to change.
-    if (!moveAside && IsComplete(db, kind))
+    bool servesAsIs = false;
+    if (!moveAside && IsComplete(db, kind, &servesAsIs))
         return Kx::KX_OK;
     // The write lock comes first: the version and the tables are read while
     // no other opener can change them, and two openers of a new file never
     // both see it empty.
     rc = Kx::ExecWithRetry(db, "BEGIN IMMEDIATE TRANSACTION", policy.beginTries, policy.beginSleepMs);
+    // A file that lacks nothing, and holds only an index to drop or the
+    // wide id index, serves as it is while another writer keeps the lock;
+    // a later open makes the change. No opener takes such a file away.
+    if ((rc & 0xFF) == SQLITE_BUSY && servesAsIs)
+        return Kx::KX_OK;
     FileProbe probe;
     if (rc == SQLITE_OK)
         probe = Probe(db);

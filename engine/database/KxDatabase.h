@@ -163,7 +163,8 @@ private:
     Kx::Result CheckFile(const std::string& path, FileKind kind, bool moveAside, std::string* mustGo);
     // Whether a file holds this release's version and every table and index
     // it should, and nothing to remove; read under the shared lock only.
-    static bool IsComplete(sqlite3* db, FileKind kind);
+    // `servesAsIs`: it lacks nothing, though it may hold what is to go.
+    static bool IsComplete(sqlite3* db, FileKind kind, bool* servesAsIs);
     // Whether a probed file holds another version or lacks a table or index.
     static bool LacksSomething(FileKind kind, int version, const std::set<std::string>& tables,
                                const std::set<std::string>& indexes);

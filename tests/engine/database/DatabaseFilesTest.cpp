@@ -391,6 +391,7 @@ TEST_F(DatabaseFiles, AnOpenThatMustChangeFilesAReaderHoldsLeavesThemAsTheyWere)
         Kx::Result whileRead;
         std::string check; // on the database's connection after the later open
         int64_t expected;
+        const char* hold = "BEGIN; SELECT count(*) FROM sqlite_master"; // by the other connection
     } cases[] = {
         {"key text index", "objects", "DROP INDEX omkeyindex", kDbId, Kx::EKX_DATABASE_BUSY,
          "SELECT count(*) FROM main.sqlite_master WHERE name='omkeyindex'", 1},
@@ -407,6 +408,14 @@ TEST_F(DatabaseFiles, AnOpenThatMustChangeFilesAReaderHoldsLeavesThemAsTheyWere)
          "SELECT count(*) FROM main.sqlite_master WHERE name='pindex'", 0},
         {"wide id index", "objects", "DROP INDEX omindex; CREATE INDEX omindex ON omtable (oidhi,oidlo,value)", kDbId,
          Kx::KX_OK, "SELECT count(*) FROM pragma_index_info('omindex')", 2},
+        // Another writer in the middle of its transaction.
+        {"key text index, a writer", "objects", "DROP INDEX omkeyindex", kDbId, Kx::EKX_DATABASE_BUSY,
+         "SELECT count(*) FROM main.sqlite_master WHERE name='omkeyindex'", 1, "BEGIN IMMEDIATE"},
+        {"index to drop, a writer", "objects", "CREATE INDEX pindex ON ptable (oid,ns)", kDbId, Kx::KX_OK,
+         "SELECT count(*) FROM main.sqlite_master WHERE name='pindex'", 0, "BEGIN IMMEDIATE"},
+        {"wide id index, a writer", "objects",
+         "DROP INDEX omindex; CREATE INDEX omindex ON omtable (oidhi,oidlo,value)", kDbId, Kx::KX_OK,
+         "SELECT count(*) FROM pragma_index_info('omindex')", 2, "BEGIN IMMEDIATE"},
     };
     // What an open may change, per file.
     const auto state = [&](const std::string& file) {
@@ -427,8 +436,7 @@ TEST_F(DatabaseFiles, AnOpenThatMustChangeFilesAReaderHoldsLeavesThemAsTheyWere)
         {
             sqlite3* reader = nullptr;
             ASSERT_EQ(sqlite3_open(PathOf(c.file).c_str(), &reader), SQLITE_OK);
-            ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr),
-                      SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(reader, c.hold, nullptr, nullptr, nullptr), SQLITE_OK);
             EXPECT_EQ(OpenDb(all, u"objects", c.id), c.whileRead);
             if (c.whileRead == Kx::KX_OK) {
                 Kx::Guid found;
