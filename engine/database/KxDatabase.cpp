@@ -155,6 +155,22 @@ void NarrowIdIndex(sqlite3* db)
     if (rc != SQLITE_OK && !sqlite3_get_autocommit(db))
         Exec(db, "ROLLBACK TRANSACTION");
 }
+// The name a CREATE TABLE or CREATE INDEX statement gives (the word after
+// "IF NOT EXISTS").
+std::string CreatedName(const char* sql)
+{
+    static constexpr std::string_view kMark = "IF NOT EXISTS ";
+    const std::string_view text(sql);
+    const size_t at = text.find(kMark);
+    if (at == std::string_view::npos)
+        return {};
+    const size_t start = at + kMark.size();
+    const size_t end = text.find_first_of(" (", start);
+    return std::string(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+}
+
+// Indexes no release reads any more; a file that has one is changed at open.
+constexpr const char* kGoneIndexes[] = {"oindex", "pindex"};
 } // namespace
 
 const CKxDatabase::FileSpec& CKxDatabase::SpecFor(FileKind kind)
@@ -275,6 +291,40 @@ int CKxDatabase::CreateMissing(sqlite3* db, FileKind kind, const std::set<std::s
     return rc;
 }
 
+bool CKxDatabase::LacksSomething(FileKind kind, int version, const std::set<std::string>& tables,
+                                 const std::set<std::string>& indexes)
+{
+    if (version != SpecFor(kind).version)
+        return true;
+    for (const auto& [table, statements] : SpecFor(kind).tables) {
+        for (const char* sql : statements) {
+            const std::string name = CreatedName(sql);
+            if (name.empty() || !(sql == statements.front() ? tables : indexes).count(name))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool CKxDatabase::IsComplete(sqlite3* db, FileKind kind, bool* servesAsIs)
+{
+    *servesAsIs = false;
+    // One read transaction (the shared lock only), so the version, the
+    // inventory and the id index are seen as of one moment.
+    if (Exec(db, "BEGIN") != SQLITE_OK)
+        return false;
+    const FileProbe probe = Probe(db);
+    bool complete = probe.rc == SQLITE_OK && !LacksSomething(kind, probe.version, probe.tables, probe.indexes);
+    *servesAsIs = complete;
+    if (complete && kind == FileKind::Object) {
+        for (const char* gone : kGoneIndexes)
+            complete = complete && !probe.indexes.count(gone);
+        complete = complete && IndexColumns(db, "omindex") == 2;
+    }
+    Exec(db, "ROLLBACK TRANSACTION");
+    return complete;
+}
+
 Kx::Result CKxDatabase::CheckFile(const std::string& path, FileKind kind, bool moveAside, std::string* mustGo)
 {
     mustGo->clear();
@@ -295,10 +345,22 @@ Kx::Result CKxDatabase::CheckFile(const std::string& path, FileKind kind, bool m
         if (!sqlite3_get_autocommit(db))
             Exec(db, "ROLLBACK TRANSACTION");
     };
+    // A file that is already as it should be is only read: another
+    // connection's read or write transaction, which would keep the write
+    // lock (or the commit of a change) from this one, does not keep the
+    // file from opening when nothing in it is to change.
+    bool servesAsIs = false;
+    if (!moveAside && IsComplete(db, kind, &servesAsIs))
+        return Kx::KX_OK;
     // The write lock comes first: the version and the tables are read while
     // no other opener can change them, and two openers of a new file never
     // both see it empty.
     rc = Kx::ExecWithRetry(db, "BEGIN IMMEDIATE TRANSACTION", policy.beginTries, policy.beginSleepMs);
+    // A file that lacks nothing, and holds only an index to drop or the
+    // wide id index, serves as it is while another writer keeps the lock;
+    // a later open makes the change. No opener takes such a file away.
+    if ((rc & 0xFF) == SQLITE_BUSY && servesAsIs)
+        return Kx::KX_OK;
     FileProbe probe;
     if (rc == SQLITE_OK)
         probe = Probe(db);
@@ -315,9 +377,15 @@ Kx::Result CKxDatabase::CheckFile(const std::string& path, FileKind kind, bool m
         undo();
         return Kx::EKX_NOT_SUPPORTED_VERSION;
     } else if (probe.version == spec.version || (probe.version == 0 && probe.tables.empty())) {
-        rc = CreateMissing(db, kind, probe.indexes, probe.version);
+        // A file that lacks nothing (it holds only what is to go) lets the
+        // write lock go unused: even a commit of statements that created
+        // nothing waits for every reader, and would fail an open that can
+        // do without the change.
+        const bool lacks = LacksSomething(kind, probe.version, probe.tables, probe.indexes);
+        rc = lacks ? CreateMissing(db, kind, probe.indexes, probe.version) : SQLITE_OK;
         if (rc == SQLITE_OK)
-            rc = Kx::ExecWithRetry(db, "COMMIT TRANSACTION", policy.companionTries, policy.sleepMs);
+            rc = lacks ? Kx::ExecWithRetry(db, "COMMIT TRANSACTION", policy.companionTries, policy.sleepMs)
+                       : Exec(db, "ROLLBACK TRANSACTION");
         if (rc == SQLITE_OK) {
             // Indexes that serve no look-up another index does not serve as
             // well, and only cost every write: the record's row id is
@@ -328,7 +396,7 @@ Kx::Result CKxDatabase::CheckFile(const std::string& path, FileKind kind, bool m
             // index whole when the drop cannot be written (a full disk, a
             // reader in the way), and the file, complete without the drop,
             // opens as it is and loses the index at a later open.
-            for (const char* gone : {"oindex", "pindex"}) {
+            for (const char* gone : kGoneIndexes) {
                 if (kind == FileKind::Object && probe.indexes.count(gone))
                     Kx::IgnoreResult(Kx::MapSqliteResult(
                         Exec(db, std::string("DROP INDEX IF EXISTS ") + gone))); // kept until then
@@ -470,8 +538,18 @@ Kx::Result CKxDatabase::Open(Kx::Guid id, const char16_t* name, uint32_t flags, 
                 return r;
             *connection = m_main;
         }
-        // The two namespace ids are looked up and entered under the write
-        // lock, so two openers of a new file never enter them twice.
+        // A file that holds both namespace ids is only read, so another
+        // connection's transaction does not keep it from opening. Missing
+        // ones are looked up again and entered under the write lock, so two
+        // openers of a new file never enter them twice.
+        int64_t own = 0, deleted = 0;
+        ForgetIdsOthersChanged(); // the ids read below are as of this version
+        if (Kx::Guard([&] { return GetRowId(id, &own); }) == Kx::KX_OK &&
+            Kx::Guard([&] { return GetRowId(kDeletedNamespace, &deleted); }) == Kx::KX_OK) {
+            m_ownNs = own;
+            m_deletedNs = deleted;
+            return Kx::KX_OK;
+        }
         return Atomically([&] {
             m_ownNs = RowIdOrInsert(id);
             m_deletedNs = RowIdOrInsert(kDeletedNamespace);

@@ -161,6 +161,13 @@ private:
     // that must go (older, foreign, damaged) is named by `mustGo`; with
     // `moveAside` it is also moved aside, with the object file's companions.
     Kx::Result CheckFile(const std::string& path, FileKind kind, bool moveAside, std::string* mustGo);
+    // Whether a file holds this release's version and every table and index
+    // it should, and nothing to remove; read under the shared lock only.
+    // `servesAsIs`: it lacks nothing, though it may hold what is to go.
+    static bool IsComplete(sqlite3* db, FileKind kind, bool* servesAsIs);
+    // Whether a probed file holds another version or lacks a table or index.
+    static bool LacksSomething(FileKind kind, int version, const std::set<std::string>& tables,
+                               const std::set<std::string>& indexes);
     // Creates what a file lacks (inside the caller's transaction); SQLite code.
     int CreateMissing(sqlite3* db, FileKind kind, const std::set<std::string>& indexes, int version);
     // Attaches a companion to the connection and sets a file's pragmas.

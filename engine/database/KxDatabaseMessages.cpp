@@ -32,7 +32,10 @@ Result CKxDatabase::GetRecentPhoneNumbers(IKxVariantList** out)
         Result r = GetRowId(kMessageCategory, &category);
         if (Kx::Failed(r))
             return r;
-        Query q("SELECT phon.proptype, phon.string, MAX(tim.value1) as timestamp "
+        // The address in whichever column holds it: one that is not a text
+        // reads as the value it is and is left out below, instead of reading
+        // as no value and failing the whole listing.
+        Query q("SELECT phon.proptype, phon.string, phon.value1, phon.pdata, MAX(tim.value1) as timestamp "
                 "FROM ptable phon, ptable tim WHERE phon.oid=tim.oid AND phon.ns=");
         q.Int(m_ownNs);
         q += " AND phon.propcat=";

@@ -384,8 +384,11 @@ Result CKxDatabase::GetDistinctValues(Kx::PropKey key, IKxPropertyList* filter, 
         Result r = GetRowId(key.category, &category);
         if (Kx::Failed(r))
             return r;
-        Query q(distinct ? "SELECT DISTINCT proptype,string,value1,value2 FROM ptable WHERE ns="
-                         : "SELECT proptype,string,value1,value2 FROM ptable WHERE ns=");
+        // A value lies in one of string, value1 or pdata by its type, so all
+        // three are read: without pdata a value stored as bytes would read
+        // as no value, and DISTINCT would merge every such value into one.
+        Query q(distinct ? "SELECT DISTINCT proptype,string,value1,pdata FROM ptable WHERE ns="
+                         : "SELECT proptype,string,value1,pdata FROM ptable WHERE ns=");
         q.Int(m_ownNs);
         q += " AND propcat=";
         q.Int(category);
@@ -408,7 +411,7 @@ Result CKxDatabase::GetDistinctValues(Kx::PropKey key, IKxPropertyList* filter, 
         }
         q += "AND oid IN (" + rows + ") ";
         if (distinct)
-            q += "ORDER BY proptype, string COLLATE NOCASE, value1";
+            q += "ORDER BY proptype, string COLLATE NOCASE, value1, pdata";
         CKxPtr<IKxVariantList> values;
         values.Assign(new CKxVariantList());
         CollectValues(q, values);
@@ -436,8 +439,9 @@ Result CKxDatabase::GetPropertyValues(Kx::PropKey key, IKxPropertyList* filter, 
             classFilter.Int(classCode);
             classFilter += ") ";
         }
-        Query values(distinct ? "SELECT DISTINCT proptype,string,value1,value2 FROM ptable WHERE ns="
-                              : "SELECT proptype,string,value1,value2 FROM ptable WHERE ns=");
+        // The value in whichever column holds it, as GetDistinctValues reads it.
+        Query values(distinct ? "SELECT DISTINCT proptype,string,value1,pdata FROM ptable WHERE ns="
+                              : "SELECT proptype,string,value1,pdata FROM ptable WHERE ns=");
         values.Int(m_ownNs);
         values += " AND propcat=";
         values.Int(category);
@@ -464,7 +468,7 @@ Result CKxDatabase::GetPropertyValues(Kx::PropKey key, IKxPropertyList* filter, 
         BuildPropertyFilter(values, filter);
         values.Append(classFilter);
         if (distinct)
-            values += "ORDER BY proptype, string COLLATE NOCASE, value1";
+            values += "ORDER BY proptype, string COLLATE NOCASE, value1, pdata";
         CKxPtr<IKxVariantList> list;
         list.Assign(new CKxVariantList());
         CollectValues(values, list);

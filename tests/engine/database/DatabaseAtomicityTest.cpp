@@ -249,6 +249,56 @@ TEST_F(DatabaseAtomicity, TwoProcessesOpeningANewOrAnOlderFileAtOnceAllSucceed)
     }
 }
 
+// Processes that all open one file that does not exist yet, at the same
+// moment, each with nothing else to do first: the file's making and its
+// namespace entries happen once, whoever comes first, and every open
+// succeeds. Fresh files each round, since only a first open can race.
+TEST_F(DatabaseAtomicity, ProcessesOpeningOneNewFileAtTheSameMomentEnterEachIdOnce)
+{
+    constexpr int kRounds = 12, kOpeners = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const std::string name = "fresh" + std::to_string(round);
+        const std::u16string name16(name.begin(), name.end());
+        int start[2];
+        ASSERT_EQ(::pipe(start), 0);
+        pid_t children[kOpeners];
+        for (pid_t& child : children) {
+            child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                char go = 0;
+                if (::read(start[0], &go, 1) != 1)
+                    ::_exit(100);
+                CKxPtr<CKxDatabase> db;
+                db.Assign(new CKxDatabase());
+                db->SetFolder(std::u16string(m_folder.begin(), m_folder.end()));
+                Kx::Result r = db->Open(kDbId, name16.c_str(), kAllFiles, nullptr);
+                if (Kx::Succeeded(r))
+                    r = db->SetProperty(Kx::NewGuid(), kValue, AtomicityU32(1), 0);
+                if (Kx::Failed(r))
+                    fprintf(stderr, "open or write failed: %08x\n", static_cast<uint32_t>(r));
+                const bool closed = Kx::Succeeded(db->Close(0));
+                ::_exit(Kx::Failed(r) ? 1 : closed ? 0 : 2);
+            }
+        }
+        ASSERT_EQ(::write(start[1], "gggg", kOpeners), kOpeners);
+        for (pid_t child : children)
+            EXPECT_EQ(ExitOf(child), 0);
+        ::close(start[0]);
+        ::close(start[1]);
+        const std::string main = PathOf(name);
+        EXPECT_EQ(Sqlite3(main, "SELECT count(*) FROM (SELECT 1 FROM omtable GROUP BY oidhi,oidlo HAVING count(*)>1)"),
+                  "0\n");
+        EXPECT_EQ(Sqlite3(main, "SELECT count(*) FROM omtable WHERE oidhi=" +
+                                    std::to_string(static_cast<int64_t>(kDbId.Low()))),
+                  "1\n");
+        EXPECT_EQ(Sqlite3(main, "SELECT count(DISTINCT ns) FROM ptable"), "1\n");
+        EXPECT_EQ(Sqlite3(main, "SELECT count(*) FROM ptable"), std::to_string(kOpeners) + "\n");
+    }
+    EXPECT_TRUE(OldFiles(m_folder).empty());
+}
+
 TEST_F(DatabaseAtomicity, ACommitBlockedOnACompanionStoresNothingAndARetryStoresAll)
 {
     Kx::DatabaseBusyPolicy() = Kx::BusyPolicy{3, 10, 2, 10, 2};

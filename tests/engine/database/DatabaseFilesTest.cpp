@@ -311,6 +311,153 @@ TEST_F(DatabaseFiles, ALockThatOutlastsTheWaitsIsReportedBusy)
     EXPECT_EQ(m_db->BeginTransaction(), Kx::EKX_DATABASE_BUSY);
 }
 
+// Another connection (another engine, a tool) in the middle of a read
+// transaction on every file holds their shared locks, or in the middle of a
+// write transaction their write locks. An open of files that need no change
+// writes nothing, so it opens and reads; one that needs a change a reader
+// keeps it from making waits out the busy waits and answers that the file
+// is busy.
+TEST_F(DatabaseFiles, AReaderOnTheFilesDoesNotKeepAnOpenThatChangesNothingFromOpening)
+{
+    Kx::DatabaseBusyPolicy() = Kx::BusyPolicy{3, 10, 2, 10, 2};
+    const uint32_t all = Kx::Db::kOpenChangeLog | Kx::Db::kOpenResources;
+    ASSERT_EQ(OpenDb(all), Kx::KX_OK);
+    const Kx::Guid kept = Kx::NewGuid();
+    ASSERT_EQ(m_db->SetObjectKey(u"/music/kept.mp3", kept), Kx::KX_OK);
+    ASSERT_EQ(m_db->Close(0), Kx::KX_OK);
+    m_db.Release();
+
+    struct Reader {
+        sqlite3* db = nullptr;
+        explicit Reader(const std::string& path, const char* begin = "BEGIN")
+        {
+            EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+            sqlite3_stmt* stmt = nullptr;
+            EXPECT_EQ(sqlite3_exec(db, begin, nullptr, nullptr, nullptr), SQLITE_OK);
+            // A step that has read holds the shared lock until the end of
+            // the transaction.
+            EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &stmt, nullptr), SQLITE_OK);
+            EXPECT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+            sqlite3_finalize(stmt);
+        }
+        ~Reader()
+        {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+        }
+    };
+    for (const auto& [flags, begin] : {std::pair{0u, "BEGIN"}, std::pair{all, "BEGIN"},
+                                       std::pair{0u, "BEGIN IMMEDIATE"}, std::pair{all, "BEGIN IMMEDIATE"}}) {
+        SCOPED_TRACE(std::to_string(flags) + " " + begin);
+        Reader object(PathOf("objects"), begin), resources(PathOf("objects_res"), begin),
+            log(PathOf("objects_cl"), begin);
+        ASSERT_EQ(OpenDb(flags), Kx::KX_OK);
+        Kx::Guid found;
+        EXPECT_EQ(m_db->FindObjectByKey(u"/music/kept.mp3", &found), Kx::KX_OK);
+        EXPECT_EQ(found, kept);
+        EXPECT_EQ(m_db->Close(0), Kx::KX_OK);
+        m_db.Release();
+    }
+
+    // A file that lacks an index needs a write; with the reader in the way
+    // for longer than the waits, the open answers busy and leaves the file
+    // as it was. Once the reader is gone, an open adds the index.
+    ASSERT_EQ(Sqlite3(PathOf("objects"), "DROP INDEX ochildindex"), "");
+    {
+        Reader object(PathOf("objects"));
+        EXPECT_EQ(OpenDb(0), Kx::EKX_DATABASE_BUSY);
+        m_db.Release();
+    }
+    EXPECT_EQ(Sqlite3(PathOf("objects"), "SELECT count(*) FROM sqlite_master WHERE name=\"ochildindex\""), "0\n");
+    ASSERT_EQ(OpenDb(0), Kx::KX_OK);
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM sqlite_master WHERE name='ochildindex'"), 1);
+}
+
+// Each change an open may have to make to files another connection is
+// reading: the open that cannot make it leaves every file as it was and
+// answers busy, or opens without it where the files serve as they are (an
+// index that only costs writes, the wide id index); a later open without
+// the reader makes it. An open never takes such files for complete.
+TEST_F(DatabaseFiles, AnOpenThatMustChangeFilesAReaderHoldsLeavesThemAsTheyWere)
+{
+    Kx::DatabaseBusyPolicy() = Kx::BusyPolicy{3, 10, 2, 10, 2};
+    const uint32_t all = Kx::Db::kOpenChangeLog | Kx::Db::kOpenResources;
+    const Kx::Guid other = Kx::Guid::FromString("{e1111111-2222-3333-4444-555555555555}");
+    struct Case {
+        const char* what;
+        const char* file;   // the file changed beforehand and read meanwhile
+        const char* change; // by the sqlite3 tool, before the open
+        Kx::Guid id;        // the database id the open gives
+        Kx::Result whileRead;
+        std::string check; // on the database's connection after the later open
+        int64_t expected;
+        const char* hold = "BEGIN; SELECT count(*) FROM sqlite_master"; // by the other connection
+    } cases[] = {
+        {"key text index", "objects", "DROP INDEX omkeyindex", kDbId, Kx::EKX_DATABASE_BUSY,
+         "SELECT count(*) FROM main.sqlite_master WHERE name='omkeyindex'", 1},
+        {"unique key index", "objects", "DROP INDEX pkeyindex", kDbId, Kx::EKX_DATABASE_BUSY,
+         "SELECT count(*) FROM main.sqlite_master WHERE name='pkeyindex'", 1},
+        {"resource index", "objects_res", "DROP INDEX rindex", kDbId, Kx::EKX_DATABASE_BUSY,
+         "SELECT count(*) FROM res.sqlite_master WHERE name='rindex'", 1},
+        {"change-log table", "objects_cl", "DROP TABLE cltable", kDbId, Kx::EKX_DATABASE_BUSY,
+         "SELECT count(*) FROM cl.sqlite_master WHERE name IN ('cltable','clindex')", 2},
+        {"namespace row", "objects", "SELECT 1", other, Kx::EKX_DATABASE_BUSY,
+         "SELECT count(*) FROM omtable WHERE oidhi=" + std::to_string(static_cast<int64_t>(other.Low())),
+         1},
+        {"index to drop", "objects", "CREATE INDEX pindex ON ptable (oid,ns)", kDbId, Kx::KX_OK,
+         "SELECT count(*) FROM main.sqlite_master WHERE name='pindex'", 0},
+        {"wide id index", "objects", "DROP INDEX omindex; CREATE INDEX omindex ON omtable (oidhi,oidlo,value)", kDbId,
+         Kx::KX_OK, "SELECT count(*) FROM pragma_index_info('omindex')", 2},
+        // Another writer in the middle of its transaction.
+        {"key text index, a writer", "objects", "DROP INDEX omkeyindex", kDbId, Kx::EKX_DATABASE_BUSY,
+         "SELECT count(*) FROM main.sqlite_master WHERE name='omkeyindex'", 1, "BEGIN IMMEDIATE"},
+        {"index to drop, a writer", "objects", "CREATE INDEX pindex ON ptable (oid,ns)", kDbId, Kx::KX_OK,
+         "SELECT count(*) FROM main.sqlite_master WHERE name='pindex'", 0, "BEGIN IMMEDIATE"},
+        {"wide id index, a writer", "objects",
+         "DROP INDEX omindex; CREATE INDEX omindex ON omtable (oidhi,oidlo,value)", kDbId, Kx::KX_OK,
+         "SELECT count(*) FROM pragma_index_info('omindex')", 2, "BEGIN IMMEDIATE"},
+    };
+    // What an open may change, per file.
+    const auto state = [&](const std::string& file) {
+        return Sqlite3(PathOf(file), "PRAGMA user_version; SELECT type,name,sql FROM sqlite_master ORDER BY name;"
+                                     "SELECT count(*) FROM sqlite_master") +
+               (file == "objects" ? Sqlite3(PathOf(file), "SELECT oidhi,oidlo FROM omtable ORDER BY ROWID") : "");
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* suffix : {"", "_res", "_cl", "_res-journal", "_cl-journal", "-journal"})
+            ::unlink(PathOf(std::string("objects") + suffix).c_str());
+        ASSERT_EQ(OpenDb(all), Kx::KX_OK);
+        ASSERT_EQ(m_db->SetObjectKey(u"/music/kept.mp3", Kx::NewGuid()), Kx::KX_OK);
+        ASSERT_EQ(m_db->Close(0), Kx::KX_OK);
+        m_db.Release();
+        ASSERT_EQ(Sqlite3(PathOf(c.file), c.change), std::string(c.change) == "SELECT 1" ? "1\n" : "");
+        const std::string before[] = {state("objects"), state("objects_res"), state("objects_cl")};
+        {
+            sqlite3* reader = nullptr;
+            ASSERT_EQ(sqlite3_open(PathOf(c.file).c_str(), &reader), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(reader, c.hold, nullptr, nullptr, nullptr), SQLITE_OK);
+            EXPECT_EQ(OpenDb(all, u"objects", c.id), c.whileRead);
+            if (c.whileRead == Kx::KX_OK) {
+                Kx::Guid found;
+                EXPECT_EQ(m_db->FindObjectByKey(u"/music/kept.mp3", &found), Kx::KX_OK);
+            }
+            if (m_db)
+                Kx::IgnoreResult(m_db->Close(0)); // a failed open may have left nothing to close
+            m_db.Release();
+            sqlite3_exec(reader, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(reader);
+        }
+        EXPECT_EQ(state("objects"), before[0]);
+        EXPECT_EQ(state("objects_res"), before[1]);
+        EXPECT_EQ(state("objects_cl"), before[2]);
+        ASSERT_EQ(OpenDb(all, u"objects", c.id), Kx::KX_OK);
+        EXPECT_EQ(QueryInt(c.check), c.expected);
+        ASSERT_EQ(m_db->Close(0), Kx::KX_OK);
+        m_db.Release();
+    }
+}
+
 TEST_F(DatabaseFiles, TransactionFailuresLeaveNoFileHalfDone)
 {
     Kx::DatabaseBusyPolicy() = Kx::BusyPolicy{3, 10, 2, 10, 2};

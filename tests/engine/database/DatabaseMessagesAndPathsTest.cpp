@@ -122,6 +122,28 @@ TEST_F(DatabaseMessages, AddressesNewestFirstAndMatchedAsWritten)
     EXPECT_EQ(Recent(), "+3581 3581 +358 1 a_b axb 040% 0405");
 }
 
+// An address that is not a text (a sender written as bytes or as a number,
+// the newest message) is read as the value it is and left out; the text
+// addresses are listed around it as before.
+TEST_F(DatabaseMessages, AnAddressStoredAsBytesIsLeftOutOfTheRecentAddresses)
+{
+    Message("from0401", kSender, u"0401", 1000);
+    Message("to0403", kReceiver, u"0403", 2000);
+    const auto time = Var([](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetDateTimeValue(3000)); });
+    for (const CKxPtr<IKxVariant>& address :
+         {Var([](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetBytes(4, "0402")); }),
+          Var([](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetInt64(402)); }),
+          Var([](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetUInt32(402)); })}) {
+        SCOPED_TRACE(address->GetType());
+        const Kx::Guid odd = Kx::NewGuid();
+        ASSERT_EQ(m_db->WriteObject(
+                          NewObject(odd, Kx::Guid(), Kx::kClassItem, {{kSender, address}, {kMessageTime, time}}), 0),
+                  Kx::KX_OK);
+        EXPECT_EQ(Recent(), "0403 0401");
+        ASSERT_EQ(m_db->DeleteObject(0, odd), Kx::KX_OK);
+    }
+}
+
 class DatabaseFolderPaths : public DatabaseFixture {
 protected:
     void SetUp() override

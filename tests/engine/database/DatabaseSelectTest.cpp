@@ -552,6 +552,130 @@ TEST_F(DatabaseSelect, PropertyValuesOfFilteredObjects)
     }
 }
 
+// Values stored as bytes (byte lists, ids, doubles) come back as stored,
+// listed once per value when distinct and once per object when not; two
+// byte lists that differ only past their first byte stay two values.
+TEST_F(DatabaseSelect, ValueListsAnswerValuesStoredAsBytes)
+{
+    constexpr Kx::PropKey kBytes{kSelectCat, 96};
+    constexpr Kx::PropKey kId{kSelectCat, 112};
+    constexpr Kx::PropKey kDouble{kSelectCat, 128};
+    const auto real = [](double d) { return Var([&](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetDouble(d)); }); };
+    const auto bytes = [](const char* b) {
+        return Var([&](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetBytes(static_cast<uint32_t>(strlen(b)), b)); });
+    };
+    const Kx::Guid idA = Kx::Guid::FromString("{a1111111-2222-3333-4444-555555555555}");
+    const Kx::Guid idB = Kx::Guid::FromString("{b1111111-2222-3333-4444-555555555555}");
+    const auto guid = [](Kx::Guid g) { return Var([&](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetGuid(g)); }); };
+    const Kx::Guid x1 = Put("x1", {{kBytes, bytes("xa")}, {kId, guid(idA)}, {kDouble, real(0.5)}});
+    const Kx::Guid x2 = Put("x2", {{kBytes, bytes("xb")}, {kId, guid(idB)}, {kDouble, real(-0.25)}});
+    const Kx::Guid x3 = Put("x3", {{kBytes, bytes("xa")}, {kId, guid(idA)}, {kDouble, real(0.5)}});
+    const Kx::Guid none = Put("none", {{kSigned, I64(1)}});
+
+    // The values as a multiset, so the reference does not depend on
+    // SQLite's order.
+    using Values = std::multiset<std::string>;
+    const auto describe = [](IKxVariantList* list) {
+        std::multiset<std::string> out;
+        for (uint32_t i = 0; list && i < list->GetCount(); ++i) {
+            CKxPtr<IKxVariant> v;
+            EXPECT_EQ(Kx::KX_OK, list->GetAt(i, v.ResetForOutput()));
+            CKxPtr<IKxData> data;
+            Kx::Guid g;
+            double d = 0;
+            if (v->GetType() == 28 && v->GetGuid(&g) == Kx::KX_OK)
+                out.insert(Kx::FormatObjectIdUtf8(g));
+            else if (v->GetType() == 8 && v->GetDouble(&d) == Kx::KX_OK)
+                out.insert(d == 0.5 ? "half" : d == -0.25 ? "-quarter" : "other " + std::to_string(d));
+            else if (v->GetData(data.ResetForOutput()) == Kx::KX_OK && data)
+                out.insert(std::string(static_cast<const char*>(data->GetData()), data->GetLength()));
+            else
+                out.insert("<" + std::to_string(v->GetType()) + ">");
+        }
+        return out;
+    };
+    const std::string a = Kx::FormatObjectIdUtf8(idA), b = Kx::FormatObjectIdUtf8(idB);
+    CKxPtr<IKxGuidList> ids;
+    ids.Assign(new CKxGuidList());
+    for (const Kx::Guid& id : {x1, x2, x3, none})
+        ASSERT_EQ(Kx::KX_OK, ids->Add(id));
+    struct Case {
+        Kx::PropKey key;
+        uint8_t distinct;
+        Values values; // GetPropertyValues: with the object that lacks it
+        Values ofIds;  // GetDistinctValues of the four objects
+    } cases[] = {
+        {kBytes, 1, {"<0>", "xa", "xb"}, {"xa", "xb"}},
+        {kBytes, 0, {"<0>", "xa", "xa", "xb"}, {"xa", "xa", "xb"}},
+        {kId, 1, {"<0>", a, b}, {a, b}},
+        {kId, 0, {"<0>", a, a, b}, {a, a, b}},
+        {kDouble, 1, {"<0>", "half", "-quarter"}, {"half", "-quarter"}},
+        {kDouble, 0, {"<0>", "half", "half", "-quarter"}, {"half", "half", "-quarter"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.key.number) + (c.distinct ? " distinct" : " all"));
+        CKxPtr<IKxVariantList> out;
+        ASSERT_EQ(m_db->GetPropertyValues(c.key, nullptr, Kx::kClassItem, c.distinct, nullptr, out.ResetForOutput()),
+                  Kx::KX_OK);
+        EXPECT_EQ(describe(out), c.values);
+        ASSERT_EQ(m_db->GetDistinctValues(c.key, nullptr, ids, c.distinct, out.ResetForOutput()), Kx::KX_OK);
+        EXPECT_EQ(describe(out), c.ofIds);
+    }
+}
+
+// One property that holds texts, numbers and bytes across objects: a
+// distinct list names each value once by its kind and its value, merges
+// only texts that differ in ASCII case, and never merges a text with bytes
+// of the same letters or a number with bytes.
+TEST_F(DatabaseSelect, ADistinctListOfMixedKindsKeepsEachKindsValuesApart)
+{
+    constexpr Kx::PropKey kMixed{kSelectCat, 144};
+    const auto bytes = [](const char* b) {
+        return Var([&](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetBytes(static_cast<uint32_t>(strlen(b)), b)); });
+    };
+    std::vector<Kx::Guid> ids;
+    int n = 0;
+    for (CKxPtr<IKxVariant> value : {Text(u"Rock"), bytes("rock"), I64(7), Text(u"rock"), bytes("Rock"), bytes("rock"),
+                                     I64(7), bytes("\x07"), Text(u"Pop"), bytes("rocks"), I64(8)})
+        ids.push_back(Put("m" + std::to_string(n++), {{kMixed, value}}));
+    ids.push_back(Put("without", {{kSigned, I64(1)}}));
+    const auto describe = [](IKxVariantList* list) {
+        std::multiset<std::string> out;
+        for (uint32_t i = 0; list && i < list->GetCount(); ++i) {
+            CKxPtr<IKxVariant> v;
+            EXPECT_EQ(Kx::KX_OK, list->GetAt(i, v.ResetForOutput()));
+            CKxPtr<IKxData> data;
+            int64_t number = 0;
+            if (v->GetType() == 30) {
+                std::string text = TextOfVariant(v);
+                for (char& c : text)
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                out.insert("text " + text);
+            } else if (v->GetType() != 0 && v->GetData(data.ResetForOutput()) == Kx::KX_OK && data) {
+                out.insert("bytes " + std::string(static_cast<const char*>(data->GetData()), data->GetLength()));
+            } else if (v->GetType() != 0 && v->GetInt64(&number) == Kx::KX_OK) {
+                out.insert("number " + std::to_string(number));
+            } else {
+                out.insert("<" + std::to_string(v->GetType()) + ">");
+            }
+        }
+        return out;
+    };
+    const std::multiset<std::string> distinct{"text rock",    "text pop",    "bytes rock", "bytes Rock",
+                                              "bytes rocks", "bytes \x07", "number 7",   "number 8"};
+    CKxPtr<IKxVariantList> out;
+    ASSERT_EQ(m_db->GetPropertyValues(kMixed, nullptr, Kx::kClassItem, 1, nullptr, out.ResetForOutput()), Kx::KX_OK);
+    std::multiset<std::string> expected = distinct;
+    expected.insert("<0>");
+    EXPECT_EQ(describe(out), expected);
+    CKxPtr<IKxGuidList> list;
+    list.Assign(new CKxGuidList());
+    for (const Kx::Guid& id : ids)
+        ASSERT_EQ(Kx::KX_OK, list->Add(id));
+    ASSERT_EQ(m_db->GetDistinctValues(kMixed, nullptr, list, 1, out.ResetForOutput()), Kx::KX_OK);
+    EXPECT_EQ(describe(out), distinct);
+}
+
 // A text rule, and the values of a property among the objects of one text
 // (a grouping folder below another), are answered from indexes, not by
 // reading every property or object row of the database: each statement is
