@@ -202,6 +202,63 @@ TEST_F(LibraryAdds, AnArtistFolderDeletedWithinABatchIsMadeAgain)
     }
 }
 
+// One batch files songs below artist folders the phone holds already among
+// many others: one the engine has listed (asked for in another case too),
+// one made on the phone by someone else after that listing, and one that is
+// missing. Each song lands in the one folder of its artist's name, never in
+// a second folder of that name, and the missing folder is made once.
+TEST_F(LibraryAdds, SongsOfOneBatchJoinTheArtistFoldersThePhoneHas)
+{
+    CKxPtr<IKxObject> library = Media(u"MyMusic", u"MusicLibrary");
+    ASSERT_TRUE(library);
+    CKxPtr<CKxPropIdList> keys(new CKxPropIdList());
+    ASSERT_EQ(keys->Add(kArtist), KX_OK);
+    CKxPtr<CKxVariant> setting(new CKxVariant());
+    ASSERT_EQ(setting->SetPropIdList(keys), KX_OK);
+    ASSERT_NO_FATAL_FAILURE(UpdateSetting(u"MyMusic", library, mm::kKxAutoFoldersKey, setting));
+    for (int i = 0; i < 30; ++i)
+        AddPhoneFolder(u"Phone memory/Music", u"Artist " + std::u16string(1, u'A' + i % 26) + (i < 26 ? u"" : u"2"));
+    AddPhoneFolder(u"Phone memory/Music", u"Listed");
+    ASSERT_TRUE(At({u"Phone memory", u"Music", u"Listed"})) << "the engine lists the save folder";
+    AddPhoneFolder(u"Phone memory/Music", u"Unlisted");
+    auto* batchHolder = dynamic_cast<Kx::Wpd::WpdMediaLibrary*>(library.Get());
+    ASSERT_NE(batchHolder, nullptr);
+
+    const struct {
+        std::u16string song, artist, folder;
+    } rows[] = {
+        {u"a.mp3", u"Listed", u"Listed"},
+        {u"b.mp3", u"LISTED", u"Listed"},
+        {u"c.mp3", u"Unlisted", u"Unlisted"},
+        {u"d.mp3", u"unlisted", u"Unlisted"},
+        {u"e.mp3", u"Missing", u"Missing"},
+        {u"f.mp3", u"Missing", u"Missing"},
+    };
+    void* batch = nullptr;
+    ASSERT_EQ(batchHolder->BeginCommit(&batch), KX_OK);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.song.begin(), row.song.end()));
+        CKxPtr<IKxObject> item = MemoryItem(row.song, kTypeAudio, sim::PatternBytes(3000, row.song[0]));
+        CKxPtr<CKxVariant> artist(new CKxVariant(row.artist.c_str()));
+        ASSERT_EQ(item->SetProperty(kArtist, artist), KX_OK);
+        CKxOperItem add(kOperAdd);
+        ASSERT_EQ(add.HoldObject(item), KX_OK);
+        EXPECT_EQ(batchHolder->ApplyOperation(batch, &add, nullptr), KX_OK);
+    }
+    EXPECT_EQ(batchHolder->EndCommit(batch, nullptr, nullptr), KX_OK);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.song.begin(), row.song.end()));
+        std::string onPhone;
+        ASSERT_EQ(phone->ReadData(PhoneId(u"Phone memory/Music/" + row.folder + u"/" + row.song), &onPhone),
+                  pd::Status::Ok);
+        EXPECT_EQ(onPhone, sim::PatternBytes(3000, row.song[0]));
+    }
+    std::vector<std::u16string> folders = PhoneChildren(u"Phone memory/Music");
+    for (const std::u16string name : {u"Listed", u"Unlisted", u"Missing"})
+        EXPECT_EQ(std::count(folders.begin(), folders.end(), name), 1) << std::string(name.begin(), name.end());
+    EXPECT_EQ(folders.size(), 34u) << "thirty others, the three, and the song the phone came with";
+}
+
 // Tags that name folders cannot leave the default folder or make a name the
 // phone should not hold: separators and control characters are replaced, a
 // name of dots only puts the song into the default folder itself, and a long
