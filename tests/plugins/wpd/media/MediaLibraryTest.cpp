@@ -344,6 +344,35 @@ TEST_F(ArtistBatch, FindsTheFoldersItKnowsWithoutListingTheSaveFolder)
         EXPECT_EQ(std::count(folders.begin(), folders.end(), name), 1) << Text(name);
 }
 
+// The phone holds a file named as the artist, which the engine has listed:
+// the look-up by name finds the file, which is no folder to file a song
+// below, and the phone takes no folder of that name beside it. The song
+// fails, and not as a song already on the phone (a drop counts that as
+// done); the file keeps its bytes, nothing is put below it, and a song of
+// another artist in the same batch still arrives.
+TEST_F(ArtistBatch, AFileNamedAsTheArtistIsNoFolderForItsSongs)
+{
+    AddPhoneFile(u"Phone memory/Music", u"Filed", "kept bytes");
+    ASSERT_TRUE(At({u"Phone memory", u"Music", u"Filed"})) << "the engine lists the save folder";
+    const std::vector<Result> results = AddBatch({{u"a.mp3", u"Filed"}, {u"b.mp3", u"FILED"}, {u"c.mp3", u"Other"}});
+    ASSERT_EQ(results.size(), 3u);
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(Failed(results[i]));
+        EXPECT_NE(results[i], EKX_ALREADY_EXIST);
+    }
+    std::string file;
+    ASSERT_EQ(phone->ReadData(PhoneId(u"Phone memory/Music/Filed"), &file), pd::Status::Ok);
+    EXPECT_EQ(file, "kept bytes");
+    std::vector<std::u16string> below;
+    EXPECT_EQ(phone->Children(PhoneId(u"Phone memory/Music/Filed"), &below), pd::Status::Ok);
+    EXPECT_TRUE(below.empty()) << "a song below a file";
+    EXPECT_EQ(results[2], KX_OK);
+    EXPECT_TRUE(OnPhone(u"Phone memory/Music/Other/c.mp3"));
+    std::vector<std::u16string> names = PhoneChildren(u"Phone memory/Music");
+    EXPECT_EQ(std::count(names.begin(), names.end(), std::u16string(u"Filed")), 1);
+}
+
 // The phone leaving at any read of a batch that files songs below a folder
 // the engine holds, a folder the phone has that the engine does not, and a
 // folder to make: each song either arrives and is reported added, or is
