@@ -374,6 +374,40 @@ TEST_F(DropTagged, ManySongsOfAFewArtistsLandInTheirArtistAndAlbumFolders)
     }
 }
 
+// A file on the phone (put there by someone else) holds an artist's name
+// where the drop files that artist's songs: no folder of that name can be
+// made beside it. The drop fails those songs as a folder it cannot have
+// (the user is told to check the phone's folders, not to restart the
+// phone), never as already on the phone; the file keeps its bytes, and the
+// other artist's songs of the same drop arrive.
+TEST_F(DropTagged, AFileHoldingAnArtistsFolderNameFailsThatArtistsSongs)
+{
+    const std::vector<TaggedSong> songs = Songs("blocked", "blocked", 4, 2, 1);
+    const QString blocker = Local("blocker/blocked Artist 0", "not a folder");
+    ASSERT_TRUE(harness->SimPhone({"add-file", harness->Phone("p1").string(), "Phone memory/Music",
+                                   blocker.toStdString()}));
+    Receiver receiver(ToDeviceMusic);
+    SignalLog log(receiver.get());
+    auto result = Run(PathsOf(songs), receiver);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, Kx::EKX_FOLDER_NOT_FOUND) << CodeName(result->status);
+    EXPECT_EQ(result->error.count, 2);
+    EXPECT_EQ(log.lines().last(), "failed") << log.lines().join("|").toStdString();
+    EXPECT_EQ(result->transferredIds.size(), 2) << "the other artist's songs";
+    std::vector<TaggedSong> arrived;
+    for (const TaggedSong& song : songs) {
+        if (song.artist == "blocked Artist 1")
+            arrived.push_back(song);
+    }
+    ASSERT_EQ(arrived.size(), 2u);
+    ExpectFiled(arrived);
+    const auto tree = PhoneTree(*harness, "p1");
+    ASSERT_EQ(tree.count("Phone memory/Music/blocked Artist 0"), 1u);
+    EXPECT_EQ(PhoneBytes(*harness, "p1", tree.at("Phone memory/Music/blocked Artist 0")), "not a folder");
+    EXPECT_TRUE(PhonePathsEndingIn(tree, "blocked-0.mp3").empty());
+    EXPECT_TRUE(PhonePathsEndingIn(tree, "blocked-2.mp3").empty());
+}
+
 // An artist's folder deleted on the phone between two drops (by someone
 // else: the phone's own tool) is made again by the second drop, which files
 // its songs there and loses none; the first drop's songs of another artist
