@@ -408,6 +408,42 @@ TEST_F(DropTagged, AFileHoldingAnArtistsFolderNameFailsThatArtistsSongs)
     EXPECT_TRUE(PhonePathsEndingIn(tree, "blocked-2.mp3").empty());
 }
 
+// The phone leaving at any of its reads during a drop of songs of an artist
+// whose folder the phone already holds and of one whose folder the drop
+// makes: a drop that ends well files every song; one that fails reports
+// each song as arrived (filed byte for byte where its tags say) or failed,
+// and no artist's folder is made twice.
+class DropTaggedGone : public DropTagged, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DropTaggedGone, EachSongArrivesOrFails)
+{
+    const std::vector<TaggedSong> songs = Songs("gone", "gone", 4, 2, 1);
+    ASSERT_TRUE(harness->SimPhone({"add-folder", harness->Phone("p1").string(), "Phone memory/Music", "gone Artist 0"}));
+    ASSERT_TRUE(harness->SetFaults("p1", "gone-at get-values " + std::to_string(GetParam())));
+    Receiver receiver(ToDeviceMusic);
+    auto result = Run(PathsOf(songs), receiver);
+    ASSERT_TRUE(result);
+    const auto tree = PhoneTree(*harness, "p1");
+    if (Kx::Succeeded(result->status)) {
+        EXPECT_EQ(result->transferredIds.size(), 4);
+        ExpectFiled(songs);
+    } else {
+        EXPECT_EQ(result->transferredIds.size() + result->error.count, 4) << CodeName(result->status);
+        EXPECT_LT(result->transferredIds.size(), 4);
+        for (const TaggedSong& song : songs) {
+            const auto found = PhonePathsEndingIn(tree, "/" + song.file);
+            EXPECT_LE(found.size(), 1u) << song.file;
+            if (found.size() == 1u) {
+                EXPECT_EQ(found.front(), song.Where());
+            }
+        }
+    }
+    EXPECT_EQ(FoldersNamed("gone Artist 0"), 1);
+    EXPECT_LE(FoldersNamed("gone Artist 1"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(AtAnyRead, DropTaggedGone, ::testing::Values(6, 9, 11, 13, 15, 17, 40));
+
 // An artist's folder deleted on the phone between two drops (by someone
 // else: the phone's own tool) is made again by the second drop, which files
 // its songs there and loses none; the first drop's songs of another artist
