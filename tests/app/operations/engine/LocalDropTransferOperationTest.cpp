@@ -411,8 +411,8 @@ TEST_F(DropTagged, AFileHoldingAnArtistsFolderNameFailsThatArtistsSongs)
 // The phone leaving at any of its reads during a drop of songs of an artist
 // whose folder the phone already holds and of one whose folder the drop
 // makes: a drop that ends well files every song; one that fails reports
-// each song as arrived (filed byte for byte where its tags say) or failed,
-// and no artist's folder is made twice.
+// each song as arrived (filed where its tags say) or failed, never the
+// phone's memory as full, and no artist's folder is made twice.
 class DropTaggedGone : public DropTagged, public ::testing::WithParamInterface<int> {};
 
 TEST_P(DropTaggedGone, EachSongArrivesOrFails)
@@ -429,6 +429,7 @@ TEST_P(DropTaggedGone, EachSongArrivesOrFails)
         ExpectFiled(songs);
     } else {
         EXPECT_EQ(result->transferredIds.size() + result->error.count, 4) << CodeName(result->status);
+        EXPECT_NE(result->status, Kx::EKX_MEMORY_FULL) << "the phone left; it is not full";
         EXPECT_LT(result->transferredIds.size(), 4);
         for (const TaggedSong& song : songs) {
             const auto found = PhonePathsEndingIn(tree, "/" + song.file);
@@ -442,7 +443,7 @@ TEST_P(DropTaggedGone, EachSongArrivesOrFails)
     EXPECT_LE(FoldersNamed("gone Artist 1"), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(AtAnyRead, DropTaggedGone, ::testing::Values(6, 9, 11, 13, 15, 17, 40));
+INSTANTIATE_TEST_SUITE_P(AtAnyRead, DropTaggedGone, ::testing::Values(2, 6, 9, 11, 13, 15, 17, 40));
 
 // An artist's folder deleted on the phone between two drops (by someone
 // else: the phone's own tool) is made again by the second drop, which files
