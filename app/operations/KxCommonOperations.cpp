@@ -538,13 +538,14 @@ void KxCommonOperations::getLocalSupportedStorages(QKxApi* api, const QUuid& med
     qDebug() << "getLocalSupportedStorages finished.";
 }
 
-void KxCommonOperations::getAvailableSpace(QKxApi* api, const QUuid& deviceId, quint64& total, quint64& free)
+bool KxCommonOperations::getAvailableSpace(QKxApi* api, const QUuid& deviceId, quint64& total, quint64& free)
 {
     std::unique_ptr<QKxStorage> storage(getStorage(api, deviceId, Q(KX_SERVICE_FILES), Q(KX_TYPE_STORAGE), 0));
     if (!storage)
-        return;
+        return false;
     total = storage->getStorageSizeTotal();
     free = storage->getStorageSizeFree();
+    return true;
 }
 
 QKxLibrary* KxCommonOperations::getMediaLibrary(QKxApi* api, const QUuid& deviceId, const QUuid& storageId,

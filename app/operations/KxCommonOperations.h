@@ -149,9 +149,10 @@ protected:
     // 9. Appends the formats of the PC's media-player storages that can hold
     // the media type.
     void getLocalSupportedStorages(QKxApi* api, const QUuid& mediaType, QList<QUuid>& formats);
-    // 10. Total and free bytes of the device's memory storage; untouched
-    // without one.
-    void getAvailableSpace(QKxApi* api, const QUuid& deviceId, quint64& total, quint64& free);
+    // 10. Total and free bytes of the device's memory storage; false, and
+    // both untouched, without one (a failed engine call's code is kept in
+    // lastEngineResult).
+    [[nodiscard]] bool getAvailableSpace(QKxApi* api, const QUuid& deviceId, quint64& total, quint64& free);
     // 11. The library of that format in the device's multimedia storage
     // (matched by format on the PC, by type elsewhere).
     QKxLibrary* getMediaLibrary(QKxApi* api, const QUuid& deviceId, const QUuid& storageId,

@@ -238,7 +238,12 @@ LocalDropTransferResult* LocalDropTransferOperation::transferFilesToDevicePrivat
                 break;
             quint64 storageTotal = 0;
             quint64 free = 0;
-            getAvailableSpace(api, request.targetDeviceId, storageTotal, free);
+            if (!getAvailableSpace(api, request.targetDeviceId, storageTotal, free)) {
+                // No knowing whether the group fits: a phone that left, or
+                // one whose memory cannot be read, is no full one.
+                noteFailure(result, lastEngineResultOr(Kx::EKX_NOT_FOUND));
+                break;
+            }
             // The sizes are read now, not when the drop was planned: the
             // free-space check must see a file that grew in between.
             readFolder(api, *group);
@@ -257,8 +262,9 @@ LocalDropTransferResult* LocalDropTransferOperation::transferFilesToDevicePrivat
         if (playlists && !isCanceled()) {
             quint64 storageTotal = 0;
             quint64 free = 0;
-            getAvailableSpace(api, request.targetDeviceId, storageTotal, free);
-            if (playlistSize >= free) {
+            if (!getAvailableSpace(api, request.targetDeviceId, storageTotal, free)) {
+                noteFailure(result, lastEngineResultOr(Kx::EKX_NOT_FOUND));
+            } else if (playlistSize >= free) {
                 qWarning() << "Memory full. Free:" << free << "Required:" << playlistSize;
                 noteFailure(result, Kx::EKX_MEMORY_FULL);
             } else {

@@ -422,41 +422,91 @@ void WpdMediaLibrary::AutoFolderChild(IKxObject* parent, const std::u16string& n
     CheckResult(parent->GetOid(&parentId));
     // Names compare as on the phone: without regard to case.
     const QString key = QString::fromStdU16String(name).toCaseFolded();
-    auto listed = m_autoFolders.find(parentId);
-    *known = listed != m_autoFolders.end();
+    std::map<QString, KnownFolder>& folders = m_autoFolders[parentId];
+    auto found = folders.find(key);
+    *known = found != folders.end();
     if (!*known) {
-        // The batch's one look at this folder's sub-folders on the phone.
-        std::map<QString, KnownFolder> folders;
-        ChildWalk walk(parent, kFreshChildListing);
-        CKxPtr<IKxObject> child;
-        while (walk.Next(&child)) {
-            Guid type, id;
-            std::u16string childName;
-            if (Succeeded(child->GetType(&type)) && type == kKxTypeFolder && Succeeded(NameOf(child, &childName)) &&
-                Succeeded(child->GetOid(&id)))
-                folders.try_emplace(QString::fromStdU16String(childName).toCaseFolded(), KnownFolder{id, {}});
+        // The batch's one look at this name: the gateway answers from the
+        // folder's kept list of names, at the same cost beside ten sibling
+        // folders as beside ten thousand, and the engine's own object of
+        // the folder is taken by its id, so nothing is listed or stored.
+        CKxPtr<IWpdManager> gateway = GatewayOf(this);
+        const std::u16string parentPhoneId = PhoneIdOf(gateway, parent);
+        Guid id;
+        const Result named = gateway->FindChildByName(parentPhoneId.c_str(), name.c_str(), nullptr, &id, nullptr);
+        if (Failed(named) && named != EKX_ALREADY_EXIST)
+            throw named;
+        if (named == KX_OK) {
+            CKxPtr<IKxObject> made = MadeFolderChild(parent, name);
+            CheckResult(made->GetOid(&id));
+            found = folders.try_emplace(key, KnownFolder{id, made}).first;
+        } else {
+            CKxPtr<IKxObject> object;
+            if (!id.IsNull())
+                object = StoredFolderChild(parent, id);
+            found = object ? folders.try_emplace(key, KnownFolder{id, object}).first
+                           : FolderFromListing(parent, name, key, folders);
         }
-        listed = m_autoFolders.emplace(parentId, std::move(folders)).first;
     }
-    const auto found = listed->second.find(key);
-    if (found != listed->second.end()) {
-        KnownFolder& folder = found->second;
-        if (!folder.object) {
-            // The listing handed out copies: the parent's own object stands
-            // for the folder.
-            CKxPtr<IKxObjectEnumerator> children;
-            CheckResult(children.QueryFrom(parent));
-            CheckResult(children->GetObject(folder.id, folder.object.ResetForOutput()));
-        }
-        CheckResult(folder.object->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out)));
-        return;
+    KnownFolder& folder = found->second;
+    if (!folder.object) {
+        CKxPtr<IKxObjectEnumerator> children;
+        CheckResult(children.QueryFrom(parent));
+        CheckResult(children->GetObject(folder.id, folder.object.ResetForOutput()));
     }
-    CKxPtr<IKxObject> made;
-    CheckResult(CreateChildFolder(parent, name, made.ResetForOutput()));
+    CheckResult(folder.object->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out)));
+}
+
+CKxPtr<IKxObject> WpdMediaLibrary::StoredFolderChild(IKxObject* parent, const Guid& id)
+{
+    CKxPtr<IKxObjectEnumerator> children;
+    CheckResult(children.QueryFrom(parent));
+    CKxPtr<IKxObject> object;
+    Guid type;
+    if (Failed(children->GetObject(id, object.ResetForOutput())) || !object || Failed(object->GetType(&type)) ||
+        type != kKxTypeFolder)
+        return {};
+    return object;
+}
+
+std::map<QString, WpdMediaLibrary::KnownFolder>::iterator
+WpdMediaLibrary::FolderFromListing(IKxObject* parent, const std::u16string& name, const QString& key,
+                                   std::map<QString, KnownFolder>& folders)
+{
+    // The phone has a child of that name the engine holds no folder of
+    // (made by someone else and not listed yet, or a file): one listing of
+    // the parent from the phone brings its folders in; without a folder of
+    // that name, one is made.
+    ChildWalk walk(parent, kFreshChildListing);
+    CKxPtr<IKxObject> child;
+    while (walk.Next(&child)) {
+        Guid type, id;
+        std::u16string childName;
+        if (Succeeded(child->GetType(&type)) && type == kKxTypeFolder && Succeeded(NameOf(child, &childName)) &&
+            Succeeded(child->GetOid(&id)))
+            folders.try_emplace(QString::fromStdU16String(childName).toCaseFolded(), KnownFolder{id, {}});
+    }
+    const auto listed = folders.find(key);
+    if (listed != folders.end())
+        return listed;
+    CKxPtr<IKxObject> made = MadeFolderChild(parent, name);
     Guid id;
     CheckResult(made->GetOid(&id));
-    listed->second.try_emplace(key, KnownFolder{id, made});
-    *out = made.Detach();
+    return folders.try_emplace(key, KnownFolder{id, made}).first;
+}
+
+CKxPtr<IKxObject> WpdMediaLibrary::MadeFolderChild(IKxObject* parent, const std::u16string& name)
+{
+    // Making a folder whose name the phone holds already answers what holds
+    // the name. A file there leaves no folder to file the item below: the
+    // add fails, and not as "already there", which a drop counts as done.
+    CKxPtr<IKxObject> made;
+    CheckResult(CreateChildFolder(parent, name, made.ResetForOutput()));
+    Guid type;
+    CheckResult(made->GetType(&type));
+    if (type != kKxTypeFolder)
+        throw EKX_FOLDER_NOT_FOUND;
+    return made;
 }
 
 } // namespace Kx::Wpd

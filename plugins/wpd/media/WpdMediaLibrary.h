@@ -15,11 +15,14 @@
 // not let delete is Kx::EKX_FILE_NO_PERMISSION; a copy or move is
 // Kx::EKX_NOT_SUPPORTED.
 //
-// Auto folders: a batch of adds (one commit) looks at the phone's folders
-// once. The first item that needs a folder's sub-folders lists that folder
-// from the phone; what the listing found and what the batch made answer the
-// items after it, so a drop of many songs of a few artists lists the save
-// folder and each artist folder once, not once per song. The next batch
+// Auto folders: a batch of adds (one commit) looks up each auto folder's
+// name once. The look-up asks the gateway for the name (answered from its
+// kept list of the folder's children, flat in the folder's size) and takes
+// the engine's object of the folder by its id, so a drop of many songs of a
+// few artists neither lists the save folder nor stores its children, onto
+// a phone of a hundred artists as onto an empty one. Only a name the phone
+// has but the engine holds no folder of lists that parent from the phone.
+// What the batch found and made answers the items after it; the next batch
 // looks afresh; within a batch, an add that fails under a folder that the
 // phone no longer has forgets what the batch knew and is tried once more.
 //
@@ -68,20 +71,32 @@ private:
     Kx::Result AddBelow(CKxOperItem* item, IKxStorageSession* session, uint32_t cls, const Guid& type,
                         IKxObject* target);
     // The folder child `name` of `parent` as this batch knows it, made when
-    // the phone has none; *known is set when no listing was needed.
+    // the phone has none; *known is set when the batch had found or made it
+    // before.
     void AutoFolderChild(IKxObject* parent, const std::u16string& name, IKxObject** out, bool* known);
     // Whether the folder is still on the phone.
     static bool StillOnPhone(IKxObject* folder);
 
     CKxPtr<IKxObject> m_defaultFolder;
     Kx::Result m_defaultFolderResult = Kx::EKX_NOT_INITIALIZED;
-    // The sub-folders of each folder this batch listed or made, by folded
+    // The sub-folders of each folder this batch found or made, by folded
     // name (the first of a name wins, as in a look-up on the phone).
     struct KnownFolder {
         Guid id;
         CKxPtr<IKxObject> object; // fetched from its parent when first used
     };
     std::map<Guid, std::map<QString, KnownFolder>> m_autoFolders;
+    // The engine's folder object of that id below `parent`; null when the
+    // engine holds none, or holds no folder of that id.
+    static CKxPtr<IKxObject> StoredFolderChild(IKxObject* parent, const Guid& id);
+    // A new folder `name` below `parent`, or the folder the phone has of
+    // that name; EKX_FOLDER_NOT_FOUND when a file holds the name.
+    static CKxPtr<IKxObject> MadeFolderChild(IKxObject* parent, const std::u16string& name);
+    // The folder `name` from a listing of `parent` on the phone, made when
+    // the listing holds none; what the listing found joins `folders`.
+    static std::map<QString, KnownFolder>::iterator FolderFromListing(IKxObject* parent, const std::u16string& name,
+                                                                      const QString& key,
+                                                                      std::map<QString, KnownFolder>& folders);
 };
 
 } // namespace Kx::Wpd

@@ -374,6 +374,77 @@ TEST_F(DropTagged, ManySongsOfAFewArtistsLandInTheirArtistAndAlbumFolders)
     }
 }
 
+// A file on the phone (put there by someone else) holds an artist's name
+// where the drop files that artist's songs: no folder of that name can be
+// made beside it. The drop fails those songs as a folder it cannot have
+// (the user is told to check the phone's folders, not to restart the
+// phone), never as already on the phone; the file keeps its bytes, and the
+// other artist's songs of the same drop arrive.
+TEST_F(DropTagged, AFileHoldingAnArtistsFolderNameFailsThatArtistsSongs)
+{
+    const std::vector<TaggedSong> songs = Songs("blocked", "blocked", 4, 2, 1);
+    const QString blocker = Local("blocker/blocked Artist 0", "not a folder");
+    ASSERT_TRUE(harness->SimPhone({"add-file", harness->Phone("p1").string(), "Phone memory/Music",
+                                   blocker.toStdString()}));
+    Receiver receiver(ToDeviceMusic);
+    SignalLog log(receiver.get());
+    auto result = Run(PathsOf(songs), receiver);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, Kx::EKX_FOLDER_NOT_FOUND) << CodeName(result->status);
+    EXPECT_EQ(result->error.count, 2);
+    EXPECT_EQ(log.lines().last(), "failed") << log.lines().join("|").toStdString();
+    EXPECT_EQ(result->transferredIds.size(), 2) << "the other artist's songs";
+    std::vector<TaggedSong> arrived;
+    for (const TaggedSong& song : songs) {
+        if (song.artist == "blocked Artist 1")
+            arrived.push_back(song);
+    }
+    ASSERT_EQ(arrived.size(), 2u);
+    ExpectFiled(arrived);
+    const auto tree = PhoneTree(*harness, "p1");
+    ASSERT_EQ(tree.count("Phone memory/Music/blocked Artist 0"), 1u);
+    EXPECT_EQ(PhoneBytes(*harness, "p1", tree.at("Phone memory/Music/blocked Artist 0")), "not a folder");
+    EXPECT_TRUE(PhonePathsEndingIn(tree, "blocked-0.mp3").empty());
+    EXPECT_TRUE(PhonePathsEndingIn(tree, "blocked-2.mp3").empty());
+}
+
+// The phone leaving at any of its reads during a drop of songs of an artist
+// whose folder the phone already holds and of one whose folder the drop
+// makes: a drop that ends well files every song; one that fails reports
+// each song as arrived (filed where its tags say) or failed, never the
+// phone's memory as full, and no artist's folder is made twice.
+class DropTaggedGone : public DropTagged, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DropTaggedGone, EachSongArrivesOrFails)
+{
+    const std::vector<TaggedSong> songs = Songs("gone", "gone", 4, 2, 1);
+    ASSERT_TRUE(harness->SimPhone({"add-folder", harness->Phone("p1").string(), "Phone memory/Music", "gone Artist 0"}));
+    ASSERT_TRUE(harness->SetFaults("p1", "gone-at get-values " + std::to_string(GetParam())));
+    Receiver receiver(ToDeviceMusic);
+    auto result = Run(PathsOf(songs), receiver);
+    ASSERT_TRUE(result);
+    const auto tree = PhoneTree(*harness, "p1");
+    if (Kx::Succeeded(result->status)) {
+        EXPECT_EQ(result->transferredIds.size(), 4);
+        ExpectFiled(songs);
+    } else {
+        EXPECT_EQ(result->transferredIds.size() + result->error.count, 4) << CodeName(result->status);
+        EXPECT_NE(result->status, Kx::EKX_MEMORY_FULL) << "the phone left; it is not full";
+        EXPECT_LT(result->transferredIds.size(), 4);
+        for (const TaggedSong& song : songs) {
+            const auto found = PhonePathsEndingIn(tree, "/" + song.file);
+            EXPECT_LE(found.size(), 1u) << song.file;
+            if (found.size() == 1u) {
+                EXPECT_EQ(found.front(), song.Where());
+            }
+        }
+    }
+    EXPECT_EQ(FoldersNamed("gone Artist 0"), 1);
+    EXPECT_LE(FoldersNamed("gone Artist 1"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(AtAnyRead, DropTaggedGone, ::testing::Values(2, 6, 9, 11, 13, 15, 17, 40));
+
 // An artist's folder deleted on the phone between two drops (by someone
 // else: the phone's own tool) is made again by the second drop, which files
 // its songs there and loses none; the first drop's songs of another artist

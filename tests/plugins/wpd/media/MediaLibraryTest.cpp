@@ -202,6 +202,223 @@ TEST_F(LibraryAdds, AnArtistFolderDeletedWithinABatchIsMadeAgain)
     }
 }
 
+// One batch files songs below artist folders the phone holds already among
+// many others: one the engine has listed (asked for in another case too),
+// one made on the phone by someone else after that listing, and one that is
+// missing. Each song lands in the one folder of its artist's name, never in
+// a second folder of that name, and the missing folder is made once.
+TEST_F(LibraryAdds, SongsOfOneBatchJoinTheArtistFoldersThePhoneHas)
+{
+    CKxPtr<IKxObject> library = Media(u"MyMusic", u"MusicLibrary");
+    ASSERT_TRUE(library);
+    CKxPtr<CKxPropIdList> keys(new CKxPropIdList());
+    ASSERT_EQ(keys->Add(kArtist), KX_OK);
+    CKxPtr<CKxVariant> setting(new CKxVariant());
+    ASSERT_EQ(setting->SetPropIdList(keys), KX_OK);
+    ASSERT_NO_FATAL_FAILURE(UpdateSetting(u"MyMusic", library, mm::kKxAutoFoldersKey, setting));
+    for (int i = 0; i < 30; ++i)
+        AddPhoneFolder(u"Phone memory/Music", u"Artist " + std::u16string(1, u'A' + i % 26) + (i < 26 ? u"" : u"2"));
+    AddPhoneFolder(u"Phone memory/Music", u"Listed");
+    ASSERT_TRUE(At({u"Phone memory", u"Music", u"Listed"})) << "the engine lists the save folder";
+    AddPhoneFolder(u"Phone memory/Music", u"Unlisted");
+    auto* batchHolder = dynamic_cast<Kx::Wpd::WpdMediaLibrary*>(library.Get());
+    ASSERT_NE(batchHolder, nullptr);
+
+    const struct {
+        std::u16string song, artist, folder;
+    } rows[] = {
+        {u"a.mp3", u"Listed", u"Listed"},
+        {u"b.mp3", u"LISTED", u"Listed"},
+        {u"c.mp3", u"Unlisted", u"Unlisted"},
+        {u"d.mp3", u"unlisted", u"Unlisted"},
+        {u"e.mp3", u"Missing", u"Missing"},
+        {u"f.mp3", u"Missing", u"Missing"},
+    };
+    void* batch = nullptr;
+    ASSERT_EQ(batchHolder->BeginCommit(&batch), KX_OK);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.song.begin(), row.song.end()));
+        CKxPtr<IKxObject> item = MemoryItem(row.song, kTypeAudio, sim::PatternBytes(3000, row.song[0]));
+        CKxPtr<CKxVariant> artist(new CKxVariant(row.artist.c_str()));
+        ASSERT_EQ(item->SetProperty(kArtist, artist), KX_OK);
+        CKxOperItem add(kOperAdd);
+        ASSERT_EQ(add.HoldObject(item), KX_OK);
+        EXPECT_EQ(batchHolder->ApplyOperation(batch, &add, nullptr), KX_OK);
+    }
+    EXPECT_EQ(batchHolder->EndCommit(batch, nullptr, nullptr), KX_OK);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.song.begin(), row.song.end()));
+        std::string onPhone;
+        ASSERT_EQ(phone->ReadData(PhoneId(u"Phone memory/Music/" + row.folder + u"/" + row.song), &onPhone),
+                  pd::Status::Ok);
+        EXPECT_EQ(onPhone, sim::PatternBytes(3000, row.song[0]));
+    }
+    std::vector<std::u16string> folders = PhoneChildren(u"Phone memory/Music");
+    for (const std::u16string name : {u"Listed", u"Unlisted", u"Missing"})
+        EXPECT_EQ(std::count(folders.begin(), folders.end(), name), 1) << std::string(name.begin(), name.end());
+    EXPECT_EQ(folders.size(), 34u) << "thirty others, the three, and the song the phone came with";
+}
+
+// A music library filing songs below a folder named by the artist, and one
+// batch of adds (one commit) driven as the engine drives it.
+class ArtistBatch : public TirraMedia {
+protected:
+    void SetUp() override
+    {
+        TirraMedia::SetUp();
+        library = Media(u"MyMusic", u"MusicLibrary");
+        ASSERT_TRUE(library);
+        CKxPtr<CKxPropIdList> keys(new CKxPropIdList());
+        ASSERT_EQ(keys->Add(kArtist), KX_OK);
+        CKxPtr<CKxVariant> setting(new CKxVariant());
+        ASSERT_EQ(setting->SetPropIdList(keys), KX_OK);
+        ASSERT_NO_FATAL_FAILURE(UpdateSetting(u"MyMusic", library, mm::kKxAutoFoldersKey, setting));
+        holder = dynamic_cast<Kx::Wpd::WpdMediaLibrary*>(library.Get());
+        ASSERT_NE(holder, nullptr);
+    }
+    struct Song {
+        std::u16string name, artist;
+    };
+    // Each song's result, in order; the phone's call counters count the
+    // adds alone.
+    std::vector<Result> AddBatch(const std::vector<Song>& songs)
+    {
+        std::vector<Result> results;
+        void* batch = nullptr;
+        EXPECT_EQ(holder->BeginCommit(&batch), KX_OK);
+        phone->ResetCounters();
+        for (const Song& song : songs) {
+            CKxPtr<IKxObject> item = MemoryItem(song.name, kTypeAudio, Bytes(song.name));
+            CKxPtr<CKxVariant> artist(new CKxVariant(song.artist.c_str()));
+            EXPECT_EQ(item->SetProperty(kArtist, artist), KX_OK);
+            CKxOperItem add(kOperAdd);
+            EXPECT_EQ(add.HoldObject(item), KX_OK);
+            results.push_back(holder->ApplyOperation(batch, &add, nullptr));
+        }
+        EXPECT_EQ(holder->EndCommit(batch, nullptr, nullptr), KX_OK);
+        return results;
+    }
+    static std::string Bytes(const std::u16string& song) { return sim::PatternBytes(2000 + song.size(), song[0]); }
+    static std::string Text(const std::u16string& text) { return QString::fromStdU16String(text).toStdString(); }
+
+    CKxPtr<IKxObject> library;
+    Kx::Wpd::WpdMediaLibrary* holder = nullptr;
+};
+
+// Beside two hundred other artist folders, a batch finds an artist folder
+// the engine holds, under any case, and one the batch made, without
+// listing the save folder from the phone (a listing reads every sibling);
+// so does the next batch, for the folder the first one made. Each song
+// lands in the one folder of its artist.
+TEST_F(ArtistBatch, FindsTheFoldersItKnowsWithoutListingTheSaveFolder)
+{
+    for (int i = 0; i < 200; ++i)
+        AddPhoneFolder(u"Phone memory/Music", u"Other " + QString::number(i).toStdU16String());
+    AddPhoneFolder(u"Phone memory/Music", u"Listed");
+    ASSERT_TRUE(At({u"Phone memory", u"Music", u"Listed"})) << "the engine lists the save folder";
+
+    const struct {
+        std::vector<Song> songs;
+        std::vector<std::u16string> folders; // where each song lands
+    } batches[] = {
+        {{{u"a.mp3", u"Listed"}, {u"b.mp3", u"LISTED"}, {u"c.mp3", u"Made"}, {u"d.mp3", u"made"}},
+         {u"Listed", u"Listed", u"Made", u"Made"}},
+        {{{u"e.mp3", u"MADE"}, {u"f.mp3", u"listed"}}, {u"Made", u"Listed"}},
+    };
+    for (const auto& batch : batches) {
+        const std::vector<Result> results = AddBatch(batch.songs);
+        EXPECT_EQ(phone->Calls(sim::SimCall::Bulk), 0u) << "the save folder was listed from the phone";
+        for (size_t i = 0; i < batch.songs.size(); ++i) {
+            SCOPED_TRACE(Text(batch.songs[i].name));
+            EXPECT_EQ(results[i], KX_OK);
+            std::string onPhone;
+            EXPECT_EQ(phone->ReadData(PhoneId(u"Phone memory/Music/" + batch.folders[i] + u"/" + batch.songs[i].name),
+                                      &onPhone),
+                      pd::Status::Ok);
+            EXPECT_EQ(onPhone, Bytes(batch.songs[i].name));
+        }
+    }
+    std::vector<std::u16string> folders = PhoneChildren(u"Phone memory/Music");
+    EXPECT_EQ(folders.size(), 203u) << "the others, Listed, Made and the song the phone came with";
+    for (const std::u16string name : {u"Listed", u"Made"})
+        EXPECT_EQ(std::count(folders.begin(), folders.end(), name), 1) << Text(name);
+}
+
+// The phone holds a file named as the artist, which the engine has listed:
+// the look-up by name finds the file, which is no folder to file a song
+// below, and the phone takes no folder of that name beside it. The song
+// fails, and not as a song already on the phone (a drop counts that as
+// done); the file keeps its bytes, nothing is put below it, and a song of
+// another artist in the same batch still arrives.
+TEST_F(ArtistBatch, AFileNamedAsTheArtistIsNoFolderForItsSongs)
+{
+    AddPhoneFile(u"Phone memory/Music", u"Filed", "kept bytes");
+    ASSERT_TRUE(At({u"Phone memory", u"Music", u"Filed"})) << "the engine lists the save folder";
+    const std::vector<Result> results = AddBatch({{u"a.mp3", u"Filed"}, {u"b.mp3", u"FILED"}, {u"c.mp3", u"Other"}});
+    ASSERT_EQ(results.size(), 3u);
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(Failed(results[i]));
+        EXPECT_NE(results[i], EKX_ALREADY_EXIST);
+    }
+    std::string file;
+    ASSERT_EQ(phone->ReadData(PhoneId(u"Phone memory/Music/Filed"), &file), pd::Status::Ok);
+    EXPECT_EQ(file, "kept bytes");
+    std::vector<std::u16string> below;
+    EXPECT_EQ(phone->Children(PhoneId(u"Phone memory/Music/Filed"), &below), pd::Status::Ok);
+    EXPECT_TRUE(below.empty()) << "a song below a file";
+    EXPECT_EQ(results[2], KX_OK);
+    EXPECT_TRUE(OnPhone(u"Phone memory/Music/Other/c.mp3"));
+    std::vector<std::u16string> names = PhoneChildren(u"Phone memory/Music");
+    EXPECT_EQ(std::count(names.begin(), names.end(), std::u16string(u"Filed")), 1);
+}
+
+// The phone leaving at any read of a batch that files songs below a folder
+// the engine holds, a folder the phone has that the engine does not, and a
+// folder to make: each song either arrives and is reported added, or is
+// reported lost with the connection, and every song after the first lost
+// one is lost too; no artist folder is made twice.
+class ArtistBatchGone : public ArtistBatch, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(ArtistBatchGone, EachSongArrivesOrIsReportedLost)
+{
+    AddPhoneFolder(u"Phone memory/Music", u"Listed");
+    ASSERT_TRUE(At({u"Phone memory", u"Music", u"Listed"}));
+    AddPhoneFolder(u"Phone memory/Music", u"Unlisted");
+    const std::vector<Song> songs{{u"a.mp3", u"Listed"},  {u"b.mp3", u"Unlisted"}, {u"c.mp3", u"Made"},
+                                  {u"d.mp3", u"LISTED"}, {u"e.mp3", u"unlisted"}, {u"f.mp3", u"made"}};
+    const std::u16string lands[] = {u"Listed", u"Unlisted", u"Made", u"Listed", u"Unlisted", u"Made"};
+    phone->ResetCounters();
+    ASSERT_EQ(phone->SetFaults(GetParam() + "\n"), pd::Status::Ok);
+    const std::vector<Result> results = AddBatch(songs);
+    ASSERT_EQ(results.size(), songs.size());
+    bool lost = false;
+    for (size_t i = 0; i < songs.size(); ++i) {
+        SCOPED_TRACE(Text(songs[i].name));
+        lost = lost || results[i] == EKX_CONNECTION_LOST;
+        if (lost) {
+            EXPECT_EQ(results[i], EKX_CONNECTION_LOST);
+            continue;
+        }
+        EXPECT_EQ(results[i], KX_OK);
+        std::string onPhone;
+        EXPECT_EQ(phone->ReadData(PhoneId(u"Phone memory/Music/" + lands[i] + u"/" + songs[i].name), &onPhone),
+                  pd::Status::Ok);
+        EXPECT_EQ(onPhone, Bytes(songs[i].name));
+    }
+    std::vector<std::u16string> folders = PhoneChildren(u"Phone memory/Music");
+    for (const std::u16string name : {u"Listed", u"Unlisted"})
+        EXPECT_EQ(std::count(folders.begin(), folders.end(), name), 1) << Text(name);
+    EXPECT_LE(std::count(folders.begin(), folders.end(), std::u16string(u"Made")), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(AtEachRead, ArtistBatchGone,
+                         ::testing::Values("gone-at get-values 1", "gone-at get-values 2", "gone-at get-values 3",
+                                           "gone-at get-values 5", "gone-at get-values 8", "gone-at get-values 12",
+                                           "gone-at enum 1", "gone-at enum 2", "gone-at enum 3", "gone-at bulk 1",
+                                           "gone-at create 1", "gone-at create-data 2",
+                                           "gone-at create-data 4"));
+
 // Tags that name folders cannot leave the default folder or make a name the
 // phone should not hold: separators and control characters are replaced, a
 // name of dots only puts the song into the default folder itself, and a long
@@ -382,3 +599,4 @@ TEST_F(LibraryAdds, DeletesOnlyWhatThePhoneLetsDelete)
 }
 
 } // namespace
+
