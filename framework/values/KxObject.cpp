@@ -548,12 +548,14 @@ bool CKxObject<I>::WrittenDigest(uint64_t* digest) const
 // `source` as an object of the model of `self`, or null. An object of
 // exactly the class of `self` lies out the same way: its part of the model
 // sits as far from its start as that of `self`, which spares the worker's
-// copies of many files a search of the class tree each. Any other class
-// still goes through that search.
+// copies of many files a search of the class tree each. Exactly the class
+// means the one class record of this module: a class of the same name from
+// another module (each plug-in keeps its classes to itself) may be laid out
+// otherwise, and like any other class goes through that search.
 template <class I>
 CKxObject<I>* SameModelAs(CKxObject<I>* self, IKxUnknown* source)
 {
-    if (typeid(*source) == typeid(*self)) {
+    if (&typeid(*source) == &typeid(*self)) {
         const std::ptrdiff_t offset = reinterpret_cast<char*>(self) - static_cast<char*>(dynamic_cast<void*>(self));
         return reinterpret_cast<CKxObject<I>*>(static_cast<char*>(dynamic_cast<void*>(source)) + offset);
     }
