@@ -5,6 +5,8 @@
 #include "KxVariant.h"
 #include "KxVariantValues.h"
 
+#include <cstddef>
+#include <typeinfo>
 
 namespace Kx {
 
@@ -543,6 +545,23 @@ bool CKxObject<I>::WrittenDigest(uint64_t* digest) const
     return true;
 }
 
+// `source` as an object of the model of `self`, or null. An object of
+// exactly the class of `self` lies out the same way: its part of the model
+// sits as far from its start as that of `self`, which spares the worker's
+// copies of many files a search of the class tree each. Exactly the class
+// means the one class record of this module: a class of the same name from
+// another module (each plug-in keeps its classes to itself) may be laid out
+// otherwise, and like any other class goes through that search.
+template <class I>
+CKxObject<I>* SameModelAs(CKxObject<I>* self, IKxUnknown* source)
+{
+    if (&typeid(*source) == &typeid(*self)) {
+        const std::ptrdiff_t offset = reinterpret_cast<char*>(self) - static_cast<char*>(dynamic_cast<void*>(self));
+        return reinterpret_cast<CKxObject<I>*>(static_cast<char*>(dynamic_cast<void*>(source)) + offset);
+    }
+    return dynamic_cast<CKxObject<I>*>(source);
+}
+
 template <class I>
 Kx::Result CKxObject<I>::CopyFrom(IKxUnknown* source)
 {
@@ -551,7 +570,7 @@ Kx::Result CKxObject<I>::CopyFrom(IKxUnknown* source)
     return Kx::Guard([&] {
         // An object of this model copies its header and values directly:
         // what its saved form would carry, without making and reading it.
-        if (auto* same = dynamic_cast<CKxObject<I>*>(source)) {
+        if (auto* same = SameModelAs(this, source)) {
             if (same == this)
                 return Kx::KX_OK;
             if (same->m_version > Kx::kObjectVersion)

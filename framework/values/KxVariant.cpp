@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <typeinfo>
 
 namespace {
 
@@ -20,6 +21,19 @@ template <class C, class I>
 Kx::Result HandOut(CKxPtr<C>& value, const Kx::Guid& iid, I** out)
 {
     return value->QueryInterface(iid, reinterpret_cast<void**>(out));
+}
+
+// The variant `source` is, or null. Nearly every value copied into a
+// property list is a plain variant: its exact type is checked and the
+// object reached through its most derived address, a small part of the
+// cost of the class search that any other value still takes.
+CKxVariant* AsVariant(IKxUnknown* source)
+{
+    if (!source)
+        return nullptr;
+    if (typeid(*source) == typeid(CKxVariant))
+        return static_cast<CKxVariant*>(dynamic_cast<void*>(source));
+    return dynamic_cast<CKxVariant*>(source);
 }
 
 } // namespace
@@ -63,7 +77,7 @@ CKxVariant::~CKxVariant() { FreeBlock(); }
 
 Kx::Result CKxVariant::CopyFrom(IKxUnknown* source)
 {
-    auto* other = dynamic_cast<CKxVariant*>(source);
+    auto* other = AsVariant(source);
     // A length without its bytes (a load that failed) is the saved form's
     // to refuse.
     if (!other || (other->m_length && !other->m_block))
@@ -595,7 +609,7 @@ Kx::Result CKxVariant::LoadFrom(IKxStream* stream, void* dst, uint32_t capacity,
 
 bool CKxVariant::SameSavedForm(IKxSerialization* other)
 {
-    if (auto* v = dynamic_cast<CKxVariant*>(other)) {
+    if (auto* v = AsVariant(other)) {
         return (v->m_type & 0xFF) == (m_type & 0xFF) && v->m_length == m_length
             && (m_length == 0 || std::memcmp(v->m_block, m_block, m_length) == 0);
     }

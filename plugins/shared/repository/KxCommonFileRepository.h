@@ -302,8 +302,9 @@ private:
     // the count of RecordNow's records when the writes were prepared; when
     // it has grown, a write prepared as a file's first record is dropped if
     // the file has one by now or is gone.
-    Kx::Result StoreWrites(QMap<QString, PendingWrite>& writes, uint64_t madeBefore);
-    Kx::Result StoreWritesLocked(QMap<QString, PendingWrite>& writes, uint64_t madeBefore);
+    // The writes are in key order, one per key.
+    Kx::Result StoreWrites(std::vector<PendingWrite>& writes, uint64_t madeBefore);
+    Kx::Result StoreWritesLocked(std::vector<PendingWrite>& writes, uint64_t madeBefore);
     // Whether a caller dropped or wrote the record of `key` (NoteReplaced)
     // after the change counted `droppedBefore`.
     bool DroppedSince(const QString& key, uint64_t droppedBefore);

@@ -66,11 +66,23 @@ CKxPtr<IKxGuidList> MediaTypes()
     return CKxPtr<IKxGuidList>(types.Get());
 }
 
+// The keys of prepared writes, for them to go back to the pending map.
+template <class Writes>
+QStringList KeysOf(const Writes& writes)
+{
+    QStringList keys;
+    keys.reserve(qsizetype(writes.size()));
+    for (const auto& w : writes)
+        keys << w.key;
+    return keys;
+}
+
 } // namespace
 
 // One file on its way to the database: the index object it came from and
 // the copy that is parsed and written.
 struct CKxCommonFileRepository::PendingWrite {
+    QString key;
     CKxPtr<IKxObject> indexed;
     CKxPtr<IKxObject> work;
     int64_t modified = 0;
@@ -400,21 +412,29 @@ Kx::Result CKxCommonFileRepository::WritePendingFiles()
         Kx::CheckResult(TakePending(&snapshot, false));
         if (!HasDatabase())
             return Kx::EKX_NOT_INITIALIZED;
-        QMap<QString, PendingWrite> writes;
+        std::vector<PendingWrite> writes;
         QStringList retry;
-        // Every key looked up in one batch; a key the batch could not
-        // answer is looked up on its own.
+        // The files in key order, as the records are written (the map's
+        // keys are unique); every key looked up in one batch, and a key
+        // the batch could not answer on its own.
+        std::vector<PendingMap::iterator> files;
+        files.reserve(size_t(snapshot.size()));
+        for (auto it = snapshot.begin(); it != snapshot.end(); ++it)
+            files.push_back(it);
+        std::sort(files.begin(), files.end(),
+                  [](const PendingMap::iterator& a, const PendingMap::iterator& b) { return a.key() < b.key(); });
         std::vector<const QString*> keys;
-        keys.reserve(size_t(snapshot.size()));
-        for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it)
+        keys.reserve(files.size());
+        for (const auto& it : files)
             keys.push_back(&it.key());
         std::vector<RecordHint> hints;
         std::vector<bool> answered;
         FindRecords(keys, &hints, &answered);
-        size_t at = 0;
-        for (auto it = snapshot.begin(); it != snapshot.end(); ++it, ++at) {
+        writes.reserve(files.size());
+        for (size_t at = 0; at < files.size(); ++at) {
             if (m_stop)
                 return Kx::EKX_FAILED;
+            const auto& it = files[at];
             PendingWrite write;
             write.droppedBefore = m_dropCount.load();
             bool wanted = false;
@@ -425,11 +445,13 @@ Kx::Result CKxCommonFileRepository::WritePendingFiles()
                 LogFailure("pending file kept for later:", r);
                 retry << it.key();
             } else if (wanted) {
-                writes.insert(it.key(), std::move(write));
+                write.key = it.key();
+                writes.push_back(std::move(write));
             }
         }
+        files.clear();
         snapshot.clear();
-        const Kx::Result stored = writes.isEmpty() ? Kx::KX_OK : StoreWrites(writes, madeBefore);
+        const Kx::Result stored = writes.empty() ? Kx::KX_OK : StoreWrites(writes, madeBefore);
         Requeue(retry);
         return stored;
     });
@@ -437,12 +459,12 @@ Kx::Result CKxCommonFileRepository::WritePendingFiles()
 
 // Writes the prepared records in one transaction. What cannot be written
 // goes back to the pending map.
-Kx::Result CKxCommonFileRepository::StoreWrites(QMap<QString, PendingWrite>& writes, uint64_t madeBefore)
+Kx::Result CKxCommonFileRepository::StoreWrites(std::vector<PendingWrite>& writes, uint64_t madeBefore)
 {
     CKxAutoLock recording(&m_recordLock);
     const Kx::WaitResult locked = Take(recording, m_settings.lockWaitMs, "record");
     if (Kx::Failed(locked)) {
-        Requeue(writes.keys());
+        Requeue(KeysOf(writes));
         return locked.Code();
     }
     return StoreWritesLocked(writes, madeBefore);
@@ -506,8 +528,9 @@ Kx::Result CKxCommonFileRepository::RecordNow(const QString& key, Kx::Guid* id)
     }
     if (!wanted)
         return FindRecord(key, id); // gone meanwhile, or recorded as it is
-    QMap<QString, PendingWrite> one;
-    one.insert(key, std::move(write));
+    write.key = key;
+    std::vector<PendingWrite> one;
+    one.push_back(std::move(write));
     // Nothing else writes records while this holds the lock: the look-up
     // above still stands.
     const Kx::Result stored = StoreWritesLocked(one, m_recordsMadeNow.load());
@@ -526,7 +549,7 @@ bool CKxCommonFileRepository::DroppedSince(const QString& key, uint64_t droppedB
     return it != m_dropped.constEnd() && it.value() > droppedBefore;
 }
 
-Kx::Result CKxCommonFileRepository::StoreWritesLocked(QMap<QString, PendingWrite>& writes, uint64_t madeBefore)
+Kx::Result CKxCommonFileRepository::StoreWritesLocked(std::vector<PendingWrite>& writes, uint64_t madeBefore)
 {
     if (!HasDatabase())
         return Kx::EKX_NOT_INITIALIZED; // shut down: nothing is written any more
@@ -537,17 +560,16 @@ Kx::Result CKxCommonFileRepository::StoreWritesLocked(QMap<QString, PendingWrite
     const Kx::Result begun = transaction.Begin();
     if (Kx::Failed(begun)) {
         LogFailure("records not written, transaction refused:", begun);
-        Requeue(writes.keys());
+        Requeue(KeysOf(writes));
         return begun;
     }
     QStringList failed;
-    for (auto it = writes.begin(); it != writes.end(); ++it) {
+    for (PendingWrite& w : writes) {
         if (m_stop) {
             Kx::IgnoreResult(transaction.Rollback()); // stopping: nothing of this run is kept
             return Kx::EKX_FAILED;
         }
-        PendingWrite& w = it.value();
-        if (w.droppedBefore != m_dropCount.load() && DroppedSince(it.key(), w.droppedBefore)) {
+        if (w.droppedBefore != m_dropCount.load() && DroppedSince(w.key, w.droppedBefore)) {
             // Its file was deleted or replaced, or a client recorded its
             // change, after it was prepared: the record would describe a
             // version that is gone.
@@ -561,36 +583,37 @@ Kx::Result CKxCommonFileRepository::StoreWritesLocked(QMap<QString, PendingWrite
             // once (RecordNow) may have written it since, and renamed the
             // file; a second record, or one of a name now gone, is not made.
             Kx::Guid recorded;
-            const Kx::Result looked = FindRecord(it.key(), &recorded);
-            if (Kx::Succeeded(looked) || (looked == Kx::EKX_NOT_FOUND && !FactsOf(it.key()).exists)) {
+            const Kx::Result looked = FindRecord(w.key, &recorded);
+            if (Kx::Succeeded(looked) || (looked == Kx::EKX_NOT_FOUND && !FactsOf(w.key).exists)) {
                 w.work.Release();
                 continue;
             }
         }
         if (w.first)
-            r = m_database->SetObjectKey(Utf16(it.key()), id);
+            r = m_database->SetObjectKey(Utf16(w.key), id);
         if (Kx::Succeeded(r))
             r = w.work->SetPid(kRepositoryObjectId);
         if (Kx::Succeeded(r))
             r = m_database->WriteObject(w.work, w.first ? Kx::Db::kWriteMerge : Kx::Db::kWriteReplaceAll);
         if (Kx::Failed(r)) {
             LogFailure("record not written, kept for later:", r);
-            failed << it.key();
+            failed << w.key;
+            w.work.Release(); // its index object stays as it is
         }
     }
     const Kx::Result committed = transaction.Commit();
     if (Kx::Failed(committed)) {
         LogFailure("records not committed, kept for later:", committed);
         Kx::IgnoreResult(transaction.Rollback()); // a commit that failed may have left it open
-        Requeue(writes.keys());
+        Requeue(KeysOf(writes));
         return committed;
     }
     bool any = false;
-    for (auto it = writes.begin(); it != writes.end(); ++it) {
-        if (failed.contains(it.key()) || !it.value().work)
+    for (const PendingWrite& w : writes) {
+        if (!w.work)
             continue; // not written, or left to the record made meanwhile
         // The written copy goes with the batch.
-        CopyBackToIndex(it.key(), it.value().indexed, it.value().work, it.value().modified, true);
+        CopyBackToIndex(w.key, w.indexed, w.work, w.modified, true);
         any = true;
     }
     writes.clear();

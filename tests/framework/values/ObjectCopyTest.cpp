@@ -188,3 +188,84 @@ TEST(ObjectCopy, TwoObjectsCopyingEachOtherFromTwoThreadsBothFinish)
         EXPECT_EQ(got->GetUInt64(&n), Kx::KX_OK);
     }
 }
+
+namespace {
+
+// Room ahead of the value or object part, so that part lies away from the
+// start of the whole: a copy that misreads where it lies reads the padding.
+struct Padding {
+    virtual ~Padding() = default;
+    uint64_t bytes[3] = {0xAAAAAAAAAAAAAAAAull, 0xBBBBBBBBBBBBBBBBull, 0xCCCCCCCCCCCCCCCCull};
+};
+class ShiftedVariant : public Padding, public CKxVariant {};
+class ShiftedObject : public Padding, public CKxGenObject {};
+
+CKxPtr<CKxGenObject> Filled(CKxGenObject* object, uint64_t n)
+{
+    EXPECT_EQ(object->SetOid(Kx::Guid::FromHex("0f00000000000000000000000000000f")), Kx::KX_OK);
+    EXPECT_EQ(object->SetName(u"a name"), Kx::KX_OK);
+    EXPECT_EQ(object->SetPropertyImpl({kCopyCat, 32}, U64(n), 1), Kx::KX_OK);
+    EXPECT_EQ(object->SetPropertyImpl({kCopyCat, 33}, CKxPtr<CKxVariant>(new CKxVariant(u"text")), 1), Kx::KX_OK);
+    return CKxPtr<CKxGenObject>(object);
+}
+
+} // namespace
+
+// A copy finds its source whichever of its interfaces it is handed through,
+// and whether the source is of the copy's own class, of a class derived
+// from it, or of another class, and wherever the copied part lies in it.
+TEST(ObjectCopy, CopiesReadTheSourceThroughAnyInterfaceAndFromEveryRelatedClass)
+{
+    CKxPtr<CKxVariant> plain(new CKxVariant(u"some text"));
+    CKxPtr<ShiftedVariant> shifted(new ShiftedVariant());
+    ASSERT_EQ(shifted->SetText(u"some text"), Kx::KX_OK);
+    const Bytes text = Saved(static_cast<IKxSerialization*>(plain.Get()));
+    struct ValueSource {
+        const char* name;
+        IKxUnknown* source;
+    };
+    const ValueSource values[] = {
+            {"a variant as its main interface", plain->Unknown()},
+            {"a variant as its saved form", static_cast<IKxSerialization*>(plain.Get())},
+            {"a derived variant", shifted->Unknown()},
+            {"a derived variant as its saved form", static_cast<IKxSerialization*>(shifted.Get())},
+    };
+    for (const ValueSource& c : values) {
+        SCOPED_TRACE(c.name);
+        CKxPtr<CKxVariant> into(new CKxVariant(uint64_t{7}));
+        ASSERT_EQ(into->CopyFrom(c.source), Kx::KX_OK);
+        EXPECT_EQ(Saved(static_cast<IKxSerialization*>(into.Get())), text);
+        CKxPtr<ShiftedVariant> intoShifted(new ShiftedVariant());
+        ASSERT_EQ(intoShifted->CopyFrom(c.source), Kx::KX_OK);
+        EXPECT_EQ(Saved(static_cast<IKxSerialization*>(intoShifted.Get())), text);
+        EXPECT_EQ(intoShifted->bytes[0], 0xAAAAAAAAAAAAAAAAull);
+        EXPECT_TRUE(into->IsEqual(c.source));
+    }
+
+    CKxPtr<CKxGenObject> plainObject = Filled(new CKxGenObject(), 41);
+    CKxPtr<CKxGenObject> shiftedObject = Filled(new ShiftedObject(), 41);
+    const Bytes expected = ThroughSavedForm(plainObject);
+    ASSERT_EQ(ThroughSavedForm(shiftedObject), expected);
+    struct ObjectSource {
+        const char* name;
+        IKxUnknown* source;
+    };
+    const ObjectSource objects[] = {
+            {"an object of the same class", static_cast<IKxObject*>(plainObject.Get())},
+            {"an object as its saved form", SerOf(plainObject)},
+            {"an object of a derived class", static_cast<IKxObject*>(shiftedObject.Get())},
+            {"a derived object as its saved form", SerOf(shiftedObject)},
+    };
+    for (const ObjectSource& c : objects) {
+        SCOPED_TRACE(c.name);
+        for (CKxGenObject* into : {static_cast<CKxGenObject*>(new CKxGenObject()),
+                                   static_cast<CKxGenObject*>(new ShiftedObject())}) {
+            CKxPtr<CKxGenObject> held(into);
+            ASSERT_EQ(held->SetPropertyImpl({kOtherCat, 48}, U64(9), 1), Kx::KX_OK);
+            ASSERT_EQ(held->CopyFrom(c.source), Kx::KX_OK);
+            EXPECT_EQ(Saved(SerOf(held)), expected);
+        }
+    }
+    auto* shiftedHeld = static_cast<ShiftedObject*>(shiftedObject.Get());
+    EXPECT_EQ(shiftedHeld->bytes[2], 0xCCCCCCCCCCCCCCCCull) << "the padding of a copied object stays";
+}

@@ -532,3 +532,34 @@ TEST_F(Worker, ARestartedRepositoryUsesTheDatabaseItIsGivenOrNone)
 }
 
 } // namespace
+
+// A record the database refuses within a run that writes others costs only
+// its own file: the others are written, and the refused one stays pending,
+// unrecorded, until a later run writes it whole.
+TEST_F(Worker, ARecordRefusedAmongOthersStaysPendingAndALaterRunWritesIt)
+{
+    m_settings.watchWaitMs = 200;
+    m_settings.idleWaitMs = 200;
+    Open(false);
+    const fs::path refused = m_tree / "Scanned" / "refused.mp3";
+    const fs::path others[] = {m_tree / "Scanned" / "a.mp3", m_tree / "Scanned" / "z.mp3"};
+    WriteFile(refused, "abc");
+    for (const fs::path& f : others)
+        WriteFile(f, "abcdef");
+    sqlite3* db = m_access->LastDatabase()->MainConnection();
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TEMP TRIGGER refuse_one BEFORE INSERT ON omtable "
+                           "WHEN NEW.value LIKE '%refused.mp3' BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+            << sqlite3_errmsg(db);
+    ASSERT_EQ(m_repo->ScanFolder(Q(m_tree), true, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK);
+    for (const fs::path& f : others)
+        ASSERT_TRUE(WaitUntil("the others' records", [&] { return !RecordOf(f).IsNull(); }));
+    EXPECT_TRUE(RecordOf(refused).IsNull());
+    EXPECT_TRUE(WaitUntil("the refused file pending again", [&] { return m_repo->IsPending(Q(refused)); }));
+    ASSERT_EQ(sqlite3_exec(db, "DROP TRIGGER refuse_one", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_TRUE(WaitUntil("the retried record", [&] { return !RecordOf(refused).IsNull(); }));
+    EXPECT_EQ(RecordText(RecordOf(refused), Kx::FileSystem::kKeyFileName), "refused.mp3");
+    EXPECT_EQ(RecordText(RecordOf(refused), Kx::FileSystem::kKeyFilePath), refused.parent_path().string());
+}
