@@ -17,6 +17,7 @@
 #include "KxVariant.h"
 
 #include <new>
+#include <vector>
 
 using namespace Kx;
 
@@ -120,7 +121,10 @@ Result NewDeliveredProxy(uint32_t cls, const Guid& type, CKxPtr<IKxObject>& out)
     return SetUpProxy(new CKxGenEnumObject(), cls, type, iid, reinterpret_cast<void**>(out.ResetForOutput()));
 }
 
-// Makes the objects of a delivered list as they are loaded.
+// Makes the objects of a delivered list as they are loaded, and notes them
+// in the order made: once the list has loaded they are its entries (it
+// holds them), bound without asking the list for each one again. A load
+// that fails leaves the notes unread.
 class DeliveredProxies : public CKxSingleInterfaceT<IKxObjectAllocator> {
 public:
     Result AllocateObject(Guid, uint32_t cls, Guid type, Guid, IKxObject** out) override
@@ -130,11 +134,16 @@ public:
                 return EKX_INVALID_PARAMETER;
             CKxPtr<IKxObject> object;
             CheckResult(NewDeliveredProxy(cls, type, object));
+            m_made.push_back(object.Get());
             *out = object.Detach();
             return KX_OK;
         });
     }
     Result InitializeObject(IKxObject*) override { return KX_OK; }
+    std::vector<IKxObject*>& Made() { return m_made; }
+
+private:
+    std::vector<IKxObject*> m_made;
 };
 
 } // namespace
@@ -218,11 +227,18 @@ Result MakeDeliveredList(IKxVariant* record, uint32_t session, IKxObjectList** o
         Guid iid;
         CheckResult(record->GetObjectRecord(&number, &iid, static_cast<IKxObjectList*>(list.Get())));
         // Bound once loaded: a load replaces every property the proxy held.
-        for (uint32_t i = 0; i < list->GetCount(); ++i) {
-            CKxPtr<IKxObject> object;
-            CheckResult(list->GetAt(i, object.ResetForOutput()));
-            CheckResult(SetSession(object.Get(), session));
-        }
+        // Every entry was made here, in order; the one session value is
+        // copied into each.
+        CKxVariant value;
+        CheckResult(value.SetUInt32(session));
+        std::vector<IKxObject*>& made = proxies->Made();
+        if (made.size() != list->GetCount())
+            return EKX_FAILED;
+        for (IKxObject* object : made)
+            CheckResult(object->SetPropertyImpl(Client::kKeySessionHandle, &value, Client::kLocationOwn));
+        // The list keeps its allocator: notes of its entries would outlive
+        // them.
+        made.clear();
         *out = static_cast<IKxObjectList*>(list.Detach());
         return KX_OK;
     });
