@@ -141,7 +141,8 @@ Kx::Result ResolveDefaultFolder(const DefaultFolderQuery& query, IKxObject** out
 Kx::Result FindChildFolder(IKxObject* container, const std::u16string& name, IKxObject** out, bool create,
                            bool fresh);
 // Makes the folder `name` below `container`; a folder of that name already
-// on the phone is taken when the phone confirms it.
+// on the phone is taken when the phone confirms it, and a file of that name
+// answers EKX_FOLDER_NOT_FOUND.
 Kx::Result CreateChildFolder(IKxObject* container, const std::u16string& name, IKxObject** out);
 // The library's default save folder: the one its "Default save location"
 // names while the phone still has it, else the freshly resolved one (then

@@ -156,15 +156,27 @@ Kx::Result CreateChildFolder(IKxObject* container, const std::u16string& name, I
         Guid id;
         CheckResult(folder->GetOid(&id));
         CKxPtr<IKxObjectEnumerator> children = EnumeratorOf(container);
-        const Result got = children->GetObject(id, out);
+        CKxPtr<IKxObject> made;
+        Result got = children->GetObject(id, made.ResetForOutput());
         if (Failed(got) && added == EKX_ALREADY_EXIST) {
             // Not listed yet: a fresh listing brings it in.
             CKxEnumContext* ctx = nullptr;
             CheckResult(children->EnumObjectsBegin(kFreshListing, nullptr, nullptr, &ctx));
             IgnoreResult(children->EnumObjectsEnd(ctx)); // only the refresh was wanted
-            return children->GetObject(id, out);
+            got = children->GetObject(id, made.ResetForOutput());
         }
-        return got;
+        CheckResult(got);
+        if (!made)
+            return EKX_NOT_FOUND;
+        // What holds the name may be a file: no folder for the caller to
+        // put anything below, and not "already there" either, which an add
+        // would count as done.
+        Guid type;
+        CheckResult(made->GetType(&type));
+        if (type != kKxTypeFolder)
+            return EKX_FOLDER_NOT_FOUND;
+        *out = made.Detach();
+        return KX_OK;
     });
 }
 

@@ -437,7 +437,8 @@ void WpdMediaLibrary::AutoFolderChild(IKxObject* parent, const std::u16string& n
         if (Failed(named) && named != EKX_ALREADY_EXIST)
             throw named;
         if (named == KX_OK) {
-            CKxPtr<IKxObject> made = MadeFolderChild(parent, name);
+            CKxPtr<IKxObject> made;
+            CheckResult(CreateChildFolder(parent, name, made.ResetForOutput()));
             CheckResult(made->GetOid(&id));
             found = folders.try_emplace(key, KnownFolder{id, made}).first;
         } else {
@@ -489,24 +490,11 @@ WpdMediaLibrary::FolderFromListing(IKxObject* parent, const std::u16string& name
     const auto listed = folders.find(key);
     if (listed != folders.end())
         return listed;
-    CKxPtr<IKxObject> made = MadeFolderChild(parent, name);
+    CKxPtr<IKxObject> made;
+    CheckResult(CreateChildFolder(parent, name, made.ResetForOutput()));
     Guid id;
     CheckResult(made->GetOid(&id));
     return folders.try_emplace(key, KnownFolder{id, made}).first;
-}
-
-CKxPtr<IKxObject> WpdMediaLibrary::MadeFolderChild(IKxObject* parent, const std::u16string& name)
-{
-    // Making a folder whose name the phone holds already answers what holds
-    // the name. A file there leaves no folder to file the item below: the
-    // add fails, and not as "already there", which a drop counts as done.
-    CKxPtr<IKxObject> made;
-    CheckResult(CreateChildFolder(parent, name, made.ResetForOutput()));
-    Guid type;
-    CheckResult(made->GetType(&type));
-    if (type != kKxTypeFolder)
-        throw EKX_FOLDER_NOT_FOUND;
-    return made;
 }
 
 } // namespace Kx::Wpd

@@ -89,9 +89,6 @@ private:
     // The engine's folder object of that id below `parent`; null when the
     // engine holds none, or holds no folder of that id.
     static CKxPtr<IKxObject> StoredFolderChild(IKxObject* parent, const Guid& id);
-    // A new folder `name` below `parent`, or the folder the phone has of
-    // that name; EKX_FOLDER_NOT_FOUND when a file holds the name.
-    static CKxPtr<IKxObject> MadeFolderChild(IKxObject* parent, const std::u16string& name);
     // The folder `name` from a listing of `parent` on the phone, made when
     // the listing holds none; what the listing found joins `folders`.
     static std::map<QString, KnownFolder>::iterator FolderFromListing(IKxObject* parent, const std::u16string& name,
