@@ -7,7 +7,14 @@ namespace {
 
 using Kx::Result;
 
-constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+// Without SQLite's per-connection mutex: a connection is only ever used by
+// the one thread that holds its database instance at the time. Every
+// statement it runs goes through the instance's statement caches and id
+// caches, which take no lock (an owner that shares the instance between
+// threads locks around it, as CKxLockedDatabase does, streams included), so
+// two threads inside one connection at once would already break those; the
+// mutex only cost a lock and an unlock on every bind, step and column read.
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
 
 // A probe of an opened file: its schema version, the tables and the indexes it holds.
 struct FileProbe {

@@ -217,6 +217,39 @@ Result ReadRecordValue(const Kx::SqliteStmtPtr& stmt, IKxVariant* value, int fir
     return Kx::EKX_NO_DATA;
 }
 
+// The rows a batch read asks (sorted, an id asked twice twice) as the two
+// JSON lists its queries take. Rows asked close together (a folder's
+// children were mostly stored one after another) are read as ranges, which
+// walk the table and its key index in order instead of seeking each row; the
+// rows of a range that nobody asked are skipped by the reader. The others
+// are looked up one by one. Both lists go to each query, so a read runs the
+// same statements whatever it asks.
+void AskedRowLists(const std::vector<std::pair<int64_t, uint32_t>>& asked, std::string* singles, std::string* ranges)
+{
+    constexpr int64_t kRangeGap = 4;
+    *singles = "[";
+    *ranges = "[";
+    singles->reserve(asked.size() * 8 + 2);
+    for (size_t k = 0; k < asked.size();) {
+        // The run of rows from asked[k], no two more than the gap apart.
+        size_t end = k + 1;
+        while (end < asked.size() && asked[end].first - asked[end - 1].first <= kRangeGap)
+            ++end;
+        if (asked[end - 1].first == asked[k].first) {
+            if (singles->size() > 1)
+                *singles += ',';
+            *singles += std::to_string(asked[k].first);
+        } else {
+            if (ranges->size() > 1)
+                *ranges += ',';
+            *ranges += '[' + std::to_string(asked[k].first) + ',' + std::to_string(asked[end - 1].first) + ']';
+        }
+        k = end;
+    }
+    *singles += ']';
+    *ranges += ']';
+}
+
 } // namespace
 
 Result CKxDatabase::ReadObjectRecords(uint32_t count, const Kx::Guid* ids, IKxObject* const* targets,
@@ -233,7 +266,7 @@ Result CKxDatabase::ReadObjectRecords(uint32_t count, const Kx::Guid* ids, IKxOb
             return Kx::EKX_INVALID_HANDLE;
         // Which asked ids each row answers (an id asked twice gets it
         // twice): one sorted array of (row, index), no allocation per
-        // object; and the rows as the one parameter of both queries.
+        // object.
         std::vector<std::pair<int64_t, uint32_t>> asked;
         asked.reserve(count);
         for (uint32_t i = 0; i < count; ++i) {
@@ -244,16 +277,8 @@ Result CKxDatabase::ReadObjectRecords(uint32_t count, const Kx::Guid* ids, IKxOb
         if (asked.empty())
             return Kx::KX_OK;
         std::sort(asked.begin(), asked.end());
-        std::string rows = "[";
-        rows.reserve(asked.size() * 8 + 2);
-        for (size_t k = 0; k < asked.size(); ++k) {
-            if (k && asked[k].first == asked[k - 1].first)
-                continue;
-            if (rows.size() > 1)
-                rows += ',';
-            rows += std::to_string(asked[k].first);
-        }
-        rows += ']';
+        std::string singles, ranges;
+        AskedRowLists(asked, &singles, &ranges);
         // The asked entries of a row. The rows of one object come one after
         // another, so the last row's entries are kept at hand.
         using Entry = std::pair<int64_t, uint32_t>;
@@ -275,9 +300,12 @@ Result CKxDatabase::ReadObjectRecords(uint32_t count, const Kx::Guid* ids, IKxOb
         {
             Kx::SqliteStmtPtr stmt;
             stmt.Prepare(m_main,
-                         "SELECT oid,pid,cid,tid,fid,attr FROM otable WHERE oid IN (SELECT value FROM json_each(?))",
+                         "SELECT oid,pid,cid,tid,fid,attr FROM otable WHERE oid IN (SELECT value FROM json_each(?1)) "
+                         "UNION ALL SELECT o.oid,o.pid,o.cid,o.tid,o.fid,o.attr FROM json_each(?2) AS r "
+                         "CROSS JOIN otable AS o WHERE o.oid BETWEEN r.value->>0 AND r.value->>1",
                          &m_mainCache);
-            stmt.BindText(1, rows);
+            stmt.BindText(1, singles);
+            stmt.BindText(2, ranges);
             while (stmt.Step(Kx::SqliteStmtPtr::OnBusyExhausted::Busy)) {
                 const auto [first, last] = entriesOf(stmt.ColumnInt64(0));
                 for (const Entry* e = first; e != last; ++e) {
@@ -291,9 +319,12 @@ Result CKxDatabase::ReadObjectRecords(uint32_t count, const Kx::Guid* ids, IKxOb
         Kx::SqliteStmtPtr stmt;
         stmt.Prepare(m_main,
                      "SELECT oid,propcat,propid,proptype,string,value1,pdata FROM ptable "
-                     "WHERE oid IN (SELECT value FROM json_each(?))",
+                     "WHERE oid IN (SELECT value FROM json_each(?1)) UNION ALL "
+                     "SELECT p.oid,p.propcat,p.propid,p.proptype,p.string,p.value1,p.pdata FROM json_each(?2) AS r "
+                     "CROSS JOIN ptable AS p WHERE p.oid BETWEEN r.value->>0 AND r.value->>1",
                      &m_mainCache);
-        stmt.BindText(1, rows);
+        stmt.BindText(1, singles);
+        stmt.BindText(2, ranges);
         CKxPtr<IKxVariant> v = Kx::Db::Records::NewVariant();
         // Consecutive rows mostly share a category: its id is looked up once.
         int64_t categoryRow = 0;

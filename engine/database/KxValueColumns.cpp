@@ -78,6 +78,19 @@ Kx::Result SetFromText(IKxVariant* v, const char* utf8, int bytes)
 {
     if (!utf8)
         return Kx::EKX_NO_DATA;
+    // Most stored texts (names, paths) are short and ASCII: they are widened
+    // on the stack, without a string made and freed for every value read.
+    constexpr int kShortText = 256;
+    if (bytes >= 0 && bytes < kShortText) {
+        char16_t wide[kShortText];
+        int i = 0;
+        for (; i < bytes && static_cast<unsigned char>(utf8[i]) < 0x80; ++i)
+            wide[i] = static_cast<char16_t>(utf8[i]);
+        if (i == bytes) {
+            wide[i] = u'\0';
+            return v->SetText(wide);
+        }
+    }
     const std::u16string text = Kx::FromUtf8String(std::string_view(utf8, static_cast<size_t>(bytes)));
     return v->SetText(text.c_str());
 }

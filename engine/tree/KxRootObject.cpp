@@ -3,6 +3,8 @@
 #include "KxDatabaseIf.h"
 #include "KxHeaderIds.h"
 #include "KxListItf.h"
+#include "KxLockedDatabase.h"
+#include "KxObjectStorage.h"
 #include "KxManagedBus.h"
 #include "KxTreeIds.h"
 
@@ -43,7 +45,13 @@ Kx::Result CKxRootObject::Initialize()
         Kx::CheckResult(CKxEnumObject::Initialize());
         const std::u16string name = Kx::FormatObjectId(kRootObjectId);
         Kx::CheckResult(database->Open(kRootStorageId, name.c_str(), kRootDatabaseFlags, nullptr));
-        m_database = database;
+        // Every object of the tree (buses, devices, services) holds this one
+        // connection: the sessions' threads refresh them and write what they
+        // find, the buses' workers record the devices they see, and the
+        // devices hand their stored resources out as streams. The connection
+        // takes no lock of its own, so all of them reach it through one
+        // locked view, as a storage's objects reach theirs.
+        m_database = CKxPtr<IKxDatabase>(new CKxLockedDatabase(database, Kx::kStoreLockTimeoutMs));
         return SetInterface(IID_IKxDatabase, m_database);
     });
 }

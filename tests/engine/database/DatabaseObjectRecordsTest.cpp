@@ -93,6 +93,67 @@ TEST_F(DatabaseObjectRecords, EachTargetAsItsOwnReadFillsIt)
     EXPECT_EQ(QueryInt("SELECT count(*) FROM otable"), 4) << "the tables were touched";
 }
 
+// Ids asked in every kind of pattern over records stored one after another
+// (so that their rows lie close together): runs with holes, holes wider
+// than a run may span, the same id twice, reverse order, ids far apart and
+// a lone one. Each target reads as its object alone does, and takes nothing
+// of the unasked records stored between the asked ones.
+TEST_F(DatabaseObjectRecords, AskedIdsInRunsWithHolesReadAsEachAlone)
+{
+    const Kx::Guid parent = Kx::NewGuid();
+    std::vector<Kx::Guid> ids;
+    ASSERT_EQ(m_db->BeginTransaction(), Kx::KX_OK);
+    for (int i = 0; i < 40; ++i) {
+        ids.push_back(Kx::NewGuid());
+        const std::u16string note = u"note " + std::u16string(1, static_cast<char16_t>(u'A' + i));
+        std::vector<std::pair<Kx::PropKey, CKxPtr<IKxVariant>>> values{{kRecordNote, Text(note.c_str())}};
+        // Some records hold more values than others, some none at all.
+        if (i % 3 == 0)
+            values.emplace_back(kRecordCount, Var([&](IKxVariant* v) { EXPECT_EQ(v->SetInt64(i), Kx::KX_OK); }));
+        if (i % 7 == 5)
+            values.clear();
+        ASSERT_EQ(m_db->WriteObject(NewObject(ids.back(), parent, Kx::kClassItem, values), 0), Kx::KX_OK);
+    }
+    ASSERT_EQ(m_db->CommitTransaction(), Kx::KX_OK);
+    const struct {
+        const char* what;
+        std::vector<int> asked;
+    } cases[] = {
+        {"every other one", {0, 2, 4, 6, 8, 10, 12}},
+        {"runs with holes wider than a run spans", {1, 2, 3, 9, 10, 20, 21, 22, 23}},
+        {"the same id twice inside a run", {5, 6, 6, 7, 5}},
+        {"reverse order", {30, 29, 28, 27, 26}},
+        {"far apart", {0, 19, 39}},
+        {"a lone one", {17}},
+        {"all of them", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int> asked = c.asked;
+        if (asked.empty())
+            for (int i = 0; i < 40; ++i)
+                asked.push_back(i);
+        std::vector<Kx::Guid> askedIds;
+        std::vector<CKxPtr<IKxObject>> targets;
+        std::vector<IKxObject*> raw;
+        for (int i : asked) {
+            askedIds.push_back(ids[static_cast<size_t>(i)]);
+            targets.push_back(Empty());
+            raw.push_back(targets.back().Get());
+        }
+        std::vector<Kx::Result> results(asked.size(), Kx::KX_FALSE);
+        ASSERT_EQ(records->ReadObjectRecords(static_cast<uint32_t>(asked.size()), askedIds.data(), raw.data(),
+                                             results.data()),
+                  Kx::KX_OK);
+        for (size_t k = 0; k < asked.size(); ++k) {
+            CKxPtr<IKxObject> alone = Empty();
+            ASSERT_EQ(m_db->ReadObject(askedIds[k], alone, nullptr), Kx::KX_OK);
+            EXPECT_EQ(results[k], Kx::KX_OK) << asked[k];
+            EXPECT_EQ(Saved(targets[k]), Saved(alone)) << asked[k];
+        }
+    }
+}
+
 // Nothing asked is nothing read; null arrays with a count and null targets
 // are refused, the others still read.
 TEST_F(DatabaseObjectRecords, EmptyAndNullArguments)

@@ -127,6 +127,53 @@ TEST_F(DatabaseRecords, EveryValueTypeRoundTripsThroughItsColumn)
     }
 }
 
+// Texts read back as written whatever their length and letters, both by a
+// read of one value and by a batch read of records: short and long ASCII
+// around the length read without a string of its own, a letter past ASCII
+// at the very end or alone, and a pair of surrogates.
+TEST_F(DatabaseRecords, TextsOfEveryLengthAndLetterReadBackAsWritten)
+{
+    const std::u16string ascii255(255, u'a'), ascii256(256, u'b');
+    const struct {
+        const char* what;
+        std::u16string text;
+    } cases[] = {
+        {"one letter", u"x"},
+        {"255 ASCII letters", ascii255},
+        {"256 ASCII letters", ascii256},
+        {"long ASCII", std::u16string(5000, u'c')},
+        {"a letter past ASCII last", ascii255.substr(0, 200) + u"\u00e9"},
+        {"a letter past ASCII alone", u"\u00df"},
+        {"a surrogate pair", u"song \U0001F3B5 title"},
+    };
+    const Kx::PropKey key(kRecordsCat, 0x40);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Kx::Guid oid = Kx::NewGuid();
+        CKxPtr<IKxObject> o = NewObject(oid, Kx::GUID_NULL);
+        ASSERT_EQ(o->SetPropertyImpl(key, Var([&](IKxVariant* v) { EXPECT_EQ(v->SetText(c.text.c_str()), Kx::KX_OK); }), 1),
+                  Kx::KX_OK);
+        ASSERT_EQ(m_db->WriteObject(o, 0), Kx::KX_OK);
+        const auto textOf = [](IKxVariant* v) {
+            CKxPtr<IKxString> s;
+            return v && v->GetString(s.ResetForOutput()) == Kx::KX_OK && s ? std::u16string(s->GetBuffer())
+                                                                       : std::u16string(u"(none)");
+        };
+        CKxPtr<IKxVariant> one;
+        ASSERT_EQ(m_db->GetProperty(oid, key, one.ResetForOutput()), Kx::KX_OK);
+        EXPECT_TRUE(textOf(one) == c.text);
+        CKxPtr<IKxObject> target;
+        target.Assign(new CKxGenObject());
+        IKxObject* raw[] = {target.Get()};
+        Kx::Result result = Kx::EKX_FAILED;
+        ASSERT_EQ(m_db->ReadObjectRecords(1, &oid, raw, &result), Kx::KX_OK);
+        ASSERT_EQ(result, Kx::KX_OK);
+        CKxPtr<IKxVariant> batch;
+        ASSERT_EQ(target->GetPropertyImpl(key, batch.ResetForOutput(), 1), Kx::KX_OK);
+        EXPECT_TRUE(textOf(batch) == c.text);
+    }
+}
+
 TEST_F(DatabaseRecords, SetPropertyWritesOnlyChangesAndLogsThem)
 {
     const Kx::Guid oid = Kx::NewGuid();

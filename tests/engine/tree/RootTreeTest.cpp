@@ -3,8 +3,12 @@
 
 #include "TreeFixture.h"
 
+#include "KxDatabaseIf.h"
+#include "KxGenObject.h"
 #include "KxObjectStorageStatic.h"
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -321,4 +325,64 @@ TEST_F(TreeTest, RootStopsWhileTheBusRefreshes)
         bus.Release();
         probe->Set(true);
     }
+}
+
+// The tree's objects (buses, devices, services) all reach the root's one
+// database, from every session's thread and from the bus's worker at once:
+// a session's refresh reads an object's record and writes it back while
+// another session does the same and the worker records what it found. Each
+// record stays whole and every call answers for itself.
+TEST_F(TreeTest, TreeObjectsOnManyThreadsShareTheRootDatabaseSafely)
+{
+    StartRoot();
+    CKxPtr<IKxObject> bus = Bus();
+    ASSERT_TRUE(bus);
+    CKxPtr<IKxDatabase> db;
+    ASSERT_EQ(bus->GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(db.ResetForOutput())), Kx::KX_OK);
+    ASSERT_TRUE(db);
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 40;
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::thread worker([&] {
+        auto* managed = static_cast<CKxManagedBus*>(bus.Get());
+        for (int i = 0; !stop.load(); ++i) {
+            probe->Set(i % 2 == 0);
+            Kx::IgnoreResult(managed->SetSignal(kSignalRefresh)); // a busy worker takes it later
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::vector<std::thread> sessions;
+    for (int t = 0; t < kThreads; ++t) {
+        sessions.emplace_back([&, t] {
+            const Kx::Guid id = Kx::NewGuid();
+            for (int i = 0; i < kRounds && failures.load() == 0; ++i) {
+                const std::string name = "device " + std::to_string(t) + " seen " + std::to_string(i);
+                CKxPtr<IKxObject> mine(new CKxGenObject());
+                const std::u16string name16(name.begin(), name.end());
+                if (mine->SetOid(id) != Kx::KX_OK || mine->SetPid(kManagedBusId) != Kx::KX_OK ||
+                    mine->SetClass(Kx::kClassItem) != Kx::KX_OK || mine->SetName(name16.c_str()) != Kx::KX_OK ||
+                    db->WriteObject(mine, Kx::Db::kWriteReplaceAll) != Kx::KX_OK) {
+                    ++failures;
+                    ADD_FAILURE() << "thread " << t << " write " << i;
+                    return;
+                }
+                CKxPtr<IKxObject> back(new CKxGenObject());
+                const Kx::Result read = db->ReadObject(id, back, nullptr);
+                if (read != Kx::KX_OK || NameOf(back) != name16) {
+                    ++failures;
+                    ADD_FAILURE() << "thread " << t << " read " << i << ": " << std::hex << read;
+                    return;
+                }
+            }
+        });
+    }
+    for (auto& s : sessions)
+        s.join();
+    stop = true;
+    worker.join();
+    EXPECT_EQ(failures.load(), 0);
+    bus.Release();
+    db.Release();
+    StopRoot();
 }
