@@ -188,7 +188,8 @@ Kx::Result WpdDevice::CreateChecked(Creation& c)
     if (c.container)
         CheckResult(c.container->GetType(&containerType));
     if (c.container && containerType == kKxTypeMediaLibrary && !c.skipLibraryCheck) {
-        if (Transfer::CheckDuplicateObject(c.container, c.source) == EKX_ALREADY_EXIST) {
+        if (!(c.flags & kCreateLibraryChecked) &&
+            Transfer::CheckDuplicateObject(c.container, c.source) == EKX_ALREADY_EXIST) {
             taken = true;
             CheckResult(c.source->GetOid(&foundOid));
             if (c.flags & kCreateReplace) {

@@ -528,7 +528,13 @@ TEST_F(LibraryAdds, TakesOnlyItsKindAndNoDuplicate)
     struct Again {
         uint32_t flags;
         Result result;
-    } again[] = {{0, EKX_ALREADY_EXIST}, {mm::kAddRenumber, KX_OK}, {mm::kAddReplace, KX_OK}};
+    } again[] = {{0, EKX_ALREADY_EXIST},
+                 {mm::kAddRenumber, KX_OK},
+                 {mm::kAddReplace, KX_OK},
+                 // A caller's flags cannot pass for the library's own look
+                 // for an equal item: the item is still found and replaced.
+                 {mm::kAddReplace | mm::kCreateLibraryChecked, KX_OK},
+                 {mm::kCreateLibraryChecked, EKX_ALREADY_EXIST}};
     for (const Again& row : again) {
         SCOPED_TRACE(row.flags);
         CKxPtr<IKxObject> copy = MemoryItem(u"sample.mp3", kTypeAudio, sim::PatternBytes(4096, 1));
