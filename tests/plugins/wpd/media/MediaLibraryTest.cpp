@@ -530,11 +530,12 @@ TEST_F(LibraryAdds, TakesOnlyItsKindAndNoDuplicate)
         Result result;
     } again[] = {{0, EKX_ALREADY_EXIST},
                  {mm::kAddRenumber, KX_OK},
-                 {mm::kAddReplace, KX_OK},
                  // A caller's flags cannot pass for the library's own look
-                 // for an equal item: the item is still found and replaced.
-                 {mm::kAddReplace | mm::kCreateLibraryChecked, KX_OK},
-                 {mm::kCreateLibraryChecked, EKX_ALREADY_EXIST}};
+                 // for an equal item: the item is still found, and numbered
+                 // or refused.
+                 {mm::kAddRenumber | mm::kCreateLibraryChecked, KX_OK},
+                 {mm::kCreateLibraryChecked, EKX_ALREADY_EXIST},
+                 {mm::kAddReplace, KX_OK}};
     for (const Again& row : again) {
         SCOPED_TRACE(row.flags);
         CKxPtr<IKxObject> copy = MemoryItem(u"sample.mp3", kTypeAudio, sim::PatternBytes(4096, 1));
@@ -542,7 +543,7 @@ TEST_F(LibraryAdds, TakesOnlyItsKindAndNoDuplicate)
         ASSERT_EQ(copy->SetProperty(kKxFileSizeKey, size), KX_OK);
         EXPECT_EQ(ManagerOf(music)->AddObject(nullptr, copy, row.flags), row.result);
     }
-    EXPECT_EQ(PhoneChildren(u"Phone memory/Music").size(), 2u);
+    EXPECT_EQ(PhoneChildren(u"Phone memory/Music").size(), 3u);
 }
 
 // A folder added to the music library is made again below the default
