@@ -9,6 +9,7 @@
 #include "KxFileSystemIds.h"
 #include "KxPropIdList.h"
 #include "KxTestFiles.h"
+#include "KxTestTaggedMp3.h"
 #include "KxTestTempDir.h"
 #include "KxTreeIds.h"
 #include "PhoneClientFixture.h"
@@ -43,7 +44,10 @@ using KxTest::ReadFile;
 
 class PcFilesOnPhone : public PhoneClient {
 protected:
-    PcFilesOnPhone() : PhoneClient({"KxWpdPlugin.so", "KxFileSystem.so"}) {}
+    explicit PcFilesOnPhone(std::vector<std::string> plugins = {"KxWpdPlugin.so", "KxFileSystem.so"})
+        : PhoneClient(std::move(plugins))
+    {
+    }
 
     // The PC's MyFiles service, once the engine lists it.
     CKxPtr<IKxObject> PcMyFiles()
@@ -385,4 +389,53 @@ TEST_F(PcFilesOnPhone, APhoneThatLeavesMidCopyIsServedAgain)
         if (HasFatalFailure())
             return;
     }
+}
+
+// The same with the audio parser installed (a PC song is filed by its
+// tags), onto a phone whose music library has a default folder.
+class PcSongsOnPhone : public PcFilesOnPhone {
+protected:
+    PcSongsOnPhone() : PcFilesOnPhone({"KxWpdPlugin.so", "KxFileSystem.so", "KxAVParser.so"})
+    {
+        modelCode = u"TD-400";
+    }
+};
+
+// A PC song sent to the phone's music library and then sent again with
+// leave to replace, again and again, through the engine: every replace
+// lands, and the phone holds the song once, with the bytes sent last.
+TEST_F(PcSongsOnPhone, ASongReplacedAgainAndAgainIsReplacedEachTime)
+{
+    constexpr uint32_t kReplace = 0x1;
+    CKxPtr<IKxObject> music = At({u"MyMultimedia", u"MyMusic", u"MusicLibrary"});
+    ASSERT_TRUE(music);
+    const std::filesystem::path song = m_pc.Path() / "tune.mp3";
+    const std::string audio = ReadFile(std::filesystem::path(KX_MP3_FIXTURES) / "cbr.mp3");
+    ASSERT_GT(audio.size(), 6u * 417u);
+    // Each round adds one more chance for a stale record to be the one found.
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        // The same tags and size each time, other audio bytes.
+        const std::string bytes = KxTest::TaggedMp3("Tune", "Ann", "Blue", audio.substr(round * 417), 20000);
+        std::ofstream(song, std::ios::binary | std::ios::trunc) << bytes;
+        CKxPtr<IKxObject> file = PcObject(song);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(ManagerOf(music)->AddObject(nullptr, file, round == 0 ? 0 : kReplace), KX_OK);
+        std::u16string id;
+        ASSERT_EQ(phone->Find(u"Phone memory/Music/tune.mp3", &id), pd::Status::Ok);
+        std::string held;
+        EXPECT_EQ(phone->ReadData(id, &held), pd::Status::Ok);
+        EXPECT_TRUE(held == bytes) << "the phone holds the song sent last";
+    }
+    std::vector<std::u16string> ids;
+    ASSERT_EQ(phone->Children(PhoneId(u"Phone memory/Music"), &ids), pd::Status::Ok);
+    int named = 0;
+    for (const std::u16string& id : ids) {
+        sim::SimObject o;
+        ASSERT_EQ(phone->Object(id, &o), pd::Status::Ok);
+        std::u16string name;
+        pd::IgnoreStatus(o.values.GetString(pd::kObjectOriginalFileName, &name)); // a nameless object is not it
+        named += name.rfind(u"tune", 0) == 0;
+    }
+    EXPECT_EQ(named, 1) << "one song on the phone, no copy or left-over beside it";
 }
