@@ -403,29 +403,47 @@ protected:
 
 // A PC song sent to the phone's music library and then sent again with
 // leave to replace, again and again, through the engine: every replace
-// lands, and the phone holds the song once, with the bytes sent last.
+// lands, and the phone holds the song once, with the bytes sent last. The
+// library's own mark for an item it looked for already (0x40000000) is no
+// caller's to give: with it, a song is still found, refused or replaced.
 TEST_F(PcSongsOnPhone, ASongReplacedAgainAndAgainIsReplacedEachTime)
 {
     constexpr uint32_t kReplace = 0x1;
+    constexpr uint32_t kLibraryChecked = 0x40000000;
     CKxPtr<IKxObject> music = At({u"MyMultimedia", u"MyMusic", u"MusicLibrary"});
     ASSERT_TRUE(music);
     const std::filesystem::path song = m_pc.Path() / "tune.mp3";
     const std::string audio = ReadFile(std::filesystem::path(KX_MP3_FIXTURES) / "cbr.mp3");
-    ASSERT_GT(audio.size(), 6u * 417u);
-    // Each round adds one more chance for a stale record to be the one found.
-    for (int round = 0; round < 6; ++round) {
+    const struct {
+        uint32_t flags;
+        Result result;
+    } rounds[] = {{0, KX_OK},
+                  // Each replace adds one more chance for a stale record to
+                  // be the one found.
+                  {kReplace, KX_OK},
+                  {kReplace, KX_OK},
+                  {kReplace, KX_OK},
+                  {kReplace, KX_OK},
+                  {kReplace | kLibraryChecked, KX_OK},
+                  {kLibraryChecked, EKX_ALREADY_EXIST},
+                  {0, EKX_ALREADY_EXIST}};
+    ASSERT_GT(audio.size(), std::size(rounds) * 417u);
+    std::string last;
+    for (size_t round = 0; round < std::size(rounds); ++round) {
         SCOPED_TRACE(round);
         // The same tags and size each time, other audio bytes.
         const std::string bytes = KxTest::TaggedMp3("Tune", "Ann", "Blue", audio.substr(round * 417), 20000);
         std::ofstream(song, std::ios::binary | std::ios::trunc) << bytes;
         CKxPtr<IKxObject> file = PcObject(song);
         ASSERT_TRUE(file);
-        EXPECT_EQ(ManagerOf(music)->AddObject(nullptr, file, round == 0 ? 0 : kReplace), KX_OK);
+        EXPECT_EQ(ManagerOf(music)->AddObject(nullptr, file, rounds[round].flags), rounds[round].result);
+        if (Succeeded(rounds[round].result))
+            last = bytes;
         std::u16string id;
         ASSERT_EQ(phone->Find(u"Phone memory/Music/tune.mp3", &id), pd::Status::Ok);
         std::string held;
         EXPECT_EQ(phone->ReadData(id, &held), pd::Status::Ok);
-        EXPECT_TRUE(held == bytes) << "the phone holds the song sent last";
+        EXPECT_TRUE(held == last) << "the phone holds the song that landed last";
     }
     std::vector<std::u16string> ids;
     ASSERT_EQ(phone->Children(PhoneId(u"Phone memory/Music"), &ids), pd::Status::Ok);
