@@ -188,7 +188,8 @@ Kx::Result WpdDevice::CreateChecked(Creation& c)
     if (c.container)
         CheckResult(c.container->GetType(&containerType));
     if (c.container && containerType == kKxTypeMediaLibrary && !c.skipLibraryCheck) {
-        if (Transfer::CheckDuplicateObject(c.container, c.source) == EKX_ALREADY_EXIST) {
+        if (!(c.flags & kCreateLibraryChecked) &&
+            Transfer::CheckDuplicateObject(c.container, c.source) == EKX_ALREADY_EXIST) {
             taken = true;
             CheckResult(c.source->GetOid(&foundOid));
             if (c.flags & kCreateReplace) {
@@ -458,8 +459,13 @@ Kx::Result WpdDevice::TakeNewObject(Creation& c, const std::u16string& newId)
         // The new file is committed: it takes the old one's place (or, when
         // it cannot, goes, and the old one stays as it was).
         CheckResult(ReplaceInPlace(this, c.parent, c.replacedWpdId, newId, c.name, c.finalName));
+        // The old file's record goes from the store that holds it, the
+        // container's: a record left behind names a file the phone no
+        // longer has, which the next look for an equal item would find
+        // and then fail to reach.
+        IKxObject* holder = c.container ? c.container : static_cast<IKxObject*>(this);
         CKxPtr<IKxDatabase> database;
-        if (Succeeded(GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(database.ResetForOutput()))) &&
+        if (Succeeded(holder->GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(database.ResetForOutput()))) &&
             database)
             IgnoreResult(database->DeleteObject(0, c.replacedOid)); // a record that is not there needs no removal
         c.name = c.finalName;

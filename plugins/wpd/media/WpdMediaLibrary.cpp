@@ -234,10 +234,15 @@ Kx::Result WpdMediaLibrary::AddItemOrFolder(CKxOperItem* item, IKxStorageSession
         } else if (cls != kClassContainer || format == kKxFormatCameraLibrary) {
             return EKX_NOT_SUPPORTED;
         }
+        // Without leave to replace or number, an equal item already stored
+        // ends the add before any folder is made for it; the gateway is
+        // told, so that it does not look for one again.
+        uint32_t createFlags = item->Flags() & ~kCreateLibraryChecked;
         if (!(item->Flags() & (kAddReplace | kAddRenumber))) {
             const Result duplicate = Transfer::CheckDuplicateObject(this, source);
             if (Failed(duplicate))
                 return duplicate;
+            createFlags |= kCreateLibraryChecked;
         }
         if (!m_defaultFolder)
             return Failed(m_defaultFolderResult) ? m_defaultFolderResult : EKX_NOT_FOUND;
@@ -246,7 +251,7 @@ Kx::Result WpdMediaLibrary::AddItemOrFolder(CKxOperItem* item, IKxStorageSession
             CKxPtr<IKxObject> target;
             Result added = MakeAutoFolderPath(m_defaultFolder, source, target.ResetForOutput(), &known);
             if (Succeeded(added))
-                added = AddBelow(item, session, cls, type, target);
+                added = AddBelow(item, session, cls, type, target, createFlags);
             if (Succeeded(added) || added == EKX_ALREADY_EXIST || added == EKX_CANCELLED || !known || attempt > 0 ||
                 (target && StillOnPhone(target)))
                 return added;
@@ -259,7 +264,7 @@ Kx::Result WpdMediaLibrary::AddItemOrFolder(CKxOperItem* item, IKxStorageSession
 }
 
 Kx::Result WpdMediaLibrary::AddBelow(CKxOperItem* item, IKxStorageSession* session, uint32_t cls, const Guid& type,
-                                     IKxObject* target)
+                                     IKxObject* target, uint32_t createFlags)
 {
     IKxObject* source = item->Object();
     return Guard([&]() -> Result {
@@ -275,7 +280,7 @@ Kx::Result WpdMediaLibrary::AddBelow(CKxOperItem* item, IKxStorageSession* sessi
             CheckResult(made->SetAttributes(kNewFileAttributes));
         }
         CheckResult(item->HoldReplacement(made));
-        const Result created = gateway->CreateDeviceObject(targetId, source, made, nullptr, item->Flags(), session,
+        const Result created = gateway->CreateDeviceObject(targetId, source, made, nullptr, createFlags, session,
                                                            this, item->Mark() != 0);
         if (cls == kClassContainer && created == EKX_ALREADY_EXIST) {
             // The folder is there already: its content joins it.

@@ -67,9 +67,9 @@ private:
     bool Takes(const Guid& type, bool inFolder);
 
     // Makes the item's source (an item or a folder) on the phone below
-    // `target`.
+    // `target` (createFlags: the gateway's create flags).
     Kx::Result AddBelow(CKxOperItem* item, IKxStorageSession* session, uint32_t cls, const Guid& type,
-                        IKxObject* target);
+                        IKxObject* target, uint32_t createFlags);
     // The folder child `name` of `parent` as this batch knows it, made when
     // the phone has none; *known is set when the batch had found or made it
     // before.

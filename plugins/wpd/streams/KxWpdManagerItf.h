@@ -39,6 +39,9 @@ inline void CheckWpd(Kx::Platform::pd::Status status)
 inline constexpr uint32_t kCreateReplace = 0x1;       // replace a file of the same name
 inline constexpr uint32_t kCreateNumberedName = 0x2;  // give a taken file name a number
 inline constexpr uint32_t kCreateConvert = 0x400;     // convert the content for the device
+// The media library given as the container looked for an equal item just
+// before and found none: it is not looked for again.
+inline constexpr uint32_t kCreateLibraryChecked = 0x40000000;
 
 // Content below this size is staged in memory, from it on in a private
 // temporary file.

@@ -1,6 +1,7 @@
 // A media library's walk over the phone, its adds into the default folder,
 // its deletes, and a phone that fails in between.
 #include "MediaFixture.h"
+#include "KxRuleList.h"
 #include "WpdMediaLibrary.h"
 
 using namespace MediaTest;
@@ -528,7 +529,15 @@ TEST_F(LibraryAdds, TakesOnlyItsKindAndNoDuplicate)
     struct Again {
         uint32_t flags;
         Result result;
-    } again[] = {{0, EKX_ALREADY_EXIST}, {mm::kAddRenumber, KX_OK}, {mm::kAddReplace, KX_OK}};
+    } again[] = {{0, EKX_ALREADY_EXIST},
+                 {mm::kAddRenumber, KX_OK},
+                 // A caller's flags cannot pass for the library's own look
+                 // for an equal item: the item is still found, and numbered,
+                 // refused or replaced.
+                 {mm::kAddRenumber | mm::kCreateLibraryChecked, KX_OK},
+                 {mm::kCreateLibraryChecked, EKX_ALREADY_EXIST},
+                 {mm::kAddReplace, KX_OK},
+                 {mm::kAddReplace | mm::kCreateLibraryChecked, KX_OK}};
     for (const Again& row : again) {
         SCOPED_TRACE(row.flags);
         CKxPtr<IKxObject> copy = MemoryItem(u"sample.mp3", kTypeAudio, sim::PatternBytes(4096, 1));
@@ -536,7 +545,40 @@ TEST_F(LibraryAdds, TakesOnlyItsKindAndNoDuplicate)
         ASSERT_EQ(copy->SetProperty(kKxFileSizeKey, size), KX_OK);
         EXPECT_EQ(ManagerOf(music)->AddObject(nullptr, copy, row.flags), row.result);
     }
-    EXPECT_EQ(PhoneChildren(u"Phone memory/Music").size(), 2u);
+    EXPECT_EQ(PhoneChildren(u"Phone memory/Music").size(), 3u);
+}
+
+// A song replaced again and again leaves one record of its name in the
+// library's store: the replaced song's record goes with it, so that the
+// next replace finds the song that is there, not one the phone no longer
+// has.
+TEST_F(LibraryAdds, ReplacingASongLeavesOneRecordOfIt)
+{
+    CKxPtr<IKxObject> music = Media(u"MyMusic", u"MusicLibrary");
+    ASSERT_TRUE(music);
+    auto recordsNamed = [&](const char16_t* name) {
+        CKxPtr<CKxRuleList> rules(new CKxRuleList());
+        CKxPtr<CKxVariant> value(new CKxVariant(name));
+        EXPECT_EQ(rules->AddRule(kRuleTextEqual, kKxFileNameKey, value), KX_OK);
+        CKxPtr<IKxGuidList> ids;
+        EXPECT_EQ(SelectDatabaseObjects(music, rules, ids.ResetForOutput()), KX_OK);
+        return ids ? ids->GetCount() : 0u;
+    };
+    for (uint32_t round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const std::string content = sim::PatternBytes(2048, round + 1);
+        CKxPtr<IKxObject> song = MemoryItem(u"again.mp3", kTypeAudio, content);
+        CKxPtr<CKxVariant> size(new CKxVariant(static_cast<uint64_t>(content.size())));
+        ASSERT_EQ(song->SetProperty(kKxFileSizeKey, size), KX_OK);
+        EXPECT_EQ(ManagerOf(music)->AddObject(nullptr, song, round == 0 ? 0 : mm::kAddReplace), KX_OK);
+        EXPECT_EQ(recordsNamed(u"again.mp3"), 1u);
+        std::string bytes;
+        EXPECT_EQ(phone->ReadData(PhoneId(u"Phone memory/Music/again.mp3"), &bytes), pd::Status::Ok);
+        EXPECT_TRUE(bytes == content) << "the phone holds the last song sent";
+    }
+    const std::vector<std::u16string> names = PhoneChildren(u"Phone memory/Music");
+    EXPECT_EQ(std::count(names.begin(), names.end(), u"again.mp3"), 1);
+    EXPECT_EQ(names.size(), 2u) << "the fixture's own song, and this one";
 }
 
 // A folder added to the music library is made again below the default

@@ -9,6 +9,7 @@
 #include "KxFileSystemIds.h"
 #include "KxPropIdList.h"
 #include "KxTestFiles.h"
+#include "KxTestTaggedMp3.h"
 #include "KxTestTempDir.h"
 #include "KxTreeIds.h"
 #include "PhoneClientFixture.h"
@@ -43,7 +44,10 @@ using KxTest::ReadFile;
 
 class PcFilesOnPhone : public PhoneClient {
 protected:
-    PcFilesOnPhone() : PhoneClient({"KxWpdPlugin.so", "KxFileSystem.so"}) {}
+    explicit PcFilesOnPhone(std::vector<std::string> plugins = {"KxWpdPlugin.so", "KxFileSystem.so"})
+        : PhoneClient(std::move(plugins))
+    {
+    }
 
     // The PC's MyFiles service, once the engine lists it.
     CKxPtr<IKxObject> PcMyFiles()
@@ -385,4 +389,71 @@ TEST_F(PcFilesOnPhone, APhoneThatLeavesMidCopyIsServedAgain)
         if (HasFatalFailure())
             return;
     }
+}
+
+// The same with the audio parser installed (a PC song is filed by its
+// tags), onto a phone whose music library has a default folder.
+class PcSongsOnPhone : public PcFilesOnPhone {
+protected:
+    PcSongsOnPhone() : PcFilesOnPhone({"KxWpdPlugin.so", "KxFileSystem.so", "KxAVParser.so"})
+    {
+        modelCode = u"TD-400";
+    }
+};
+
+// A PC song sent to the phone's music library and then sent again with
+// leave to replace, again and again, through the engine: every replace
+// lands, and the phone holds the song once, with the bytes sent last. The
+// library's own mark for an item it looked for already (0x40000000) is no
+// caller's to give: with it, a song is still found, refused or replaced.
+TEST_F(PcSongsOnPhone, ASongReplacedAgainAndAgainIsReplacedEachTime)
+{
+    constexpr uint32_t kReplace = 0x1;
+    constexpr uint32_t kLibraryChecked = 0x40000000;
+    CKxPtr<IKxObject> music = At({u"MyMultimedia", u"MyMusic", u"MusicLibrary"});
+    ASSERT_TRUE(music);
+    const std::filesystem::path song = m_pc.Path() / "tune.mp3";
+    const std::string audio = ReadFile(std::filesystem::path(KX_MP3_FIXTURES) / "cbr.mp3");
+    const struct {
+        uint32_t flags;
+        Result result;
+    } rounds[] = {{0, KX_OK},
+                  // Each replace adds one more chance for a stale record to
+                  // be the one found.
+                  {kReplace, KX_OK},
+                  {kReplace, KX_OK},
+                  {kReplace, KX_OK},
+                  {kReplace, KX_OK},
+                  {kReplace | kLibraryChecked, KX_OK},
+                  {kLibraryChecked, EKX_ALREADY_EXIST},
+                  {0, EKX_ALREADY_EXIST}};
+    ASSERT_GT(audio.size(), std::size(rounds) * 417u);
+    std::string last;
+    for (size_t round = 0; round < std::size(rounds); ++round) {
+        SCOPED_TRACE(round);
+        // The same tags and size each time, other audio bytes.
+        const std::string bytes = KxTest::TaggedMp3("Tune", "Ann", "Blue", audio.substr(round * 417), 20000);
+        std::ofstream(song, std::ios::binary | std::ios::trunc) << bytes;
+        CKxPtr<IKxObject> file = PcObject(song);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(ManagerOf(music)->AddObject(nullptr, file, rounds[round].flags), rounds[round].result);
+        if (Succeeded(rounds[round].result))
+            last = bytes;
+        std::u16string id;
+        ASSERT_EQ(phone->Find(u"Phone memory/Music/tune.mp3", &id), pd::Status::Ok);
+        std::string held;
+        EXPECT_EQ(phone->ReadData(id, &held), pd::Status::Ok);
+        EXPECT_TRUE(held == last) << "the phone holds the song that landed last";
+    }
+    std::vector<std::u16string> ids;
+    ASSERT_EQ(phone->Children(PhoneId(u"Phone memory/Music"), &ids), pd::Status::Ok);
+    int named = 0;
+    for (const std::u16string& id : ids) {
+        sim::SimObject o;
+        ASSERT_EQ(phone->Object(id, &o), pd::Status::Ok);
+        std::u16string name;
+        pd::IgnoreStatus(o.values.GetString(pd::kObjectOriginalFileName, &name)); // a nameless object is not it
+        named += name.rfind(u"tune", 0) == 0;
+    }
+    EXPECT_EQ(named, 1) << "one song on the phone, no copy or left-over beside it";
 }

@@ -57,6 +57,7 @@ protected:
         o.devicePath = u"sim:client";
         o.contacts = false;
         o.icon = false;
+        o.modelCode = modelCode;
         phone = m_phones.Make("client", o);
         ASSERT_TRUE(phone);
         ::setenv(pd::kSimulatedPhonesEnv, m_phones.Path().c_str(), 1);
@@ -135,6 +136,9 @@ protected:
         return manager;
     }
 
+    // The phone's model (empty: the simulator's own); one of a family with
+    // default folders lets its media libraries take adds.
+    std::u16string modelCode;
     KxClientTest::Install m_install;
     PdTest::PhoneRoot m_phones;
     std::unique_ptr<sim::SimPhone> phone;
