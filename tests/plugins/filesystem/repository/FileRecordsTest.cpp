@@ -424,8 +424,9 @@ TEST_F(FileRecords, ARefusedResourceUndoesItsRecordAndKeepsTheCallersOtherWrites
 }
 
 // A scan whose batch cannot write one file's first record commits the
-// others, or, when not even what that write stored can be taken back, loses
-// the whole batch and leaves no key of it; what was not written waits, and
+// others without any row of the refused one, its key included (a key naming
+// no record would pass for the file's record), or, when not even what that
+// write stored can be taken back, loses the whole batch; what was not written waits, and
 // every file is recorded by the next run, also when the repository was
 // started again in between (nothing of the first try is in memory).
 TEST_F(FileRecords, AFirstRecordRefusedInItsBatchIsWrittenByALaterScanAfterARestart)
@@ -463,8 +464,8 @@ TEST_F(FileRecords, AFirstRecordRefusedInItsBatchIsWrittenByALaterScanAfterARest
         EXPECT_EQ(RecordOf(files[2]) != Guid(), c.othersCommitted);
         EXPECT_EQ(KxTest::SqliteCount(DatabaseFile(), "SELECT count(*) FROM omtable WHERE value IS NOT NULL AND "
                                                       "ROWID NOT IN (SELECT oid FROM otable)"),
-                  c.othersCommitted ? 1 : 0)
-                << "a key without its record: only the refused file's, and only with the rest of its batch";
+                  0)
+                << "a key without its record";
         KxTest::SqliteWrite(DatabaseFile(), "DROP TRIGGER refuse; DROP TRIGGER IF EXISTS keepp; "
                                             "DROP TRIGGER IF EXISTS keepo");
 
