@@ -490,6 +490,88 @@ TEST_F(FileRecords, AFirstRecordRefusedInItsBatchIsWrittenByALaterScanAfterARest
     }
 }
 
+// Wherever the refused record lies in its run (first, between, last, or a
+// name another file's key begins with), the run commits the others whole and
+// leaves no key of it; when the key cannot be taken back either, nothing of
+// the run is kept. A refused rewrite of a record that exists keeps the record
+// and its key as they were. Every file is recorded whole by the next run.
+TEST_F(FileRecords, ARefusedRecordLeavesNoKeyWhereverItLiesInItsRun)
+{
+    struct Case {
+        const char* what;
+        std::vector<const char*> names; // the refused one holds "zq"
+        const char* refuseRemoval;      // a trigger refusing the key's removal, or empty
+        bool recordedBefore;            // the refused write rewrites an existing record
+    };
+    const char* keepKey = "CREATE TRIGGER keepk BEFORE DELETE ON omtable BEGIN SELECT RAISE(ABORT,'kept'); END;";
+    const Case cases[] = {
+            {"first of its run", {"0zq.mp3", "1.mp3", "2.mp3"}, "", false},
+            {"between", {"0.mp3", "1zq.mp3", "2.mp3"}, "", false},
+            {"last of its run", {"0.mp3", "1.mp3", "2zq.mp3"}, "", false},
+            {"its key begins with another file's", {"0.mp3", "0.mp3zq.mp3", "1.mp3"}, "", false},
+            {"its key's removal refused", {"0.mp3", "1zq.mp3", "2.mp3"}, keepKey, false},
+            {"a rewrite of an existing record", {"0.mp3", "1zq.mp3", "2.mp3"}, "", true},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path album = m_tree / ("run " + std::to_string(round++));
+        std::vector<fs::path> files;
+        size_t refused = 0;
+        for (const char* name : c.names) {
+            if (std::string(name).find("zq") != std::string::npos)
+                refused = files.size();
+            files.push_back(album / name);
+            WriteFile(files.back(), std::string(100, 'm'));
+        }
+        Guid before;
+        if (c.recordedBefore) {
+            ASSERT_EQ(m_repo->ScanFolder(Q(album), true, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK);
+            WritePending();
+            before = RecordOf(files[refused]);
+            ASSERT_NE(before, Guid());
+            WriteFile(files[refused], std::string(200, 'm'));
+            Touch(files[refused], 5);
+        }
+        // The facts holding "zq" (UTF-16) are refused.
+        KxTest::SqliteWrite(DatabaseFile(), std::string("CREATE TRIGGER refuse BEFORE INSERT ON ptable WHEN "
+                                                        "instr(NEW.pdata, X'7a007100') BEGIN SELECT "
+                                                        "RAISE(ABORT,'refused'); END;") +
+                                                    c.refuseRemoval);
+        ASSERT_EQ(m_repo->ScanFolder(Q(album), true, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK);
+        EXPECT_TRUE(Kx::Failed(m_repo->CKxCommonFileRepository::WorkerMain(kRequestRefresh)));
+        const bool othersKept = c.recordedBefore || !*c.refuseRemoval;
+        for (size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(files[i].string());
+            if (i == refused)
+                EXPECT_EQ(RecordOf(files[i]), before);
+            else
+                EXPECT_EQ(RecordOf(files[i]) != Guid(), othersKept);
+        }
+        if (c.recordedBefore)
+            EXPECT_EQ(StoredSize(before), 100u) << "the record as it was";
+        EXPECT_EQ(KxTest::SqliteCount(DatabaseFile(), "SELECT count(*) FROM omtable WHERE value IS NOT NULL AND "
+                                                      "ROWID NOT IN (SELECT oid FROM otable)"),
+                  0)
+                << "a key without its record";
+        KxTest::SqliteWrite(DatabaseFile(), "DROP TRIGGER refuse; DROP TRIGGER IF EXISTS keepk");
+
+        WritePending();
+        EXPECT_EQ(m_repo->PendingCount(), 0);
+        for (size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(files[i].string());
+            const Guid id = RecordOf(files[i]);
+            ASSERT_NE(id, Guid());
+            if (c.recordedBefore && i == refused)
+                EXPECT_EQ(id, before);
+            CKxPtr<CKxGenObject> read(new CKxGenObject());
+            ASSERT_EQ(m_repo->Database()->ReadObject(id, read, nullptr), Kx::KX_OK);
+            EXPECT_EQ(Text(read, kKeyFileName), files[i].filename().u16string());
+            EXPECT_EQ(StoredSize(id), c.recordedBefore && i == refused ? 200u : 100u);
+        }
+    }
+}
+
 TEST(PackedFacts, GoldenFormAndDamagedFormsRefused)
 {
     std::array<CKxPtr<IKxVariant>, 6> facts;
