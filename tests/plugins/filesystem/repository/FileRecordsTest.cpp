@@ -499,18 +499,18 @@ TEST_F(FileRecords, ARefusedRecordLeavesNoKeyWhereverItLiesInItsRun)
 {
     struct Case {
         const char* what;
-        std::vector<const char*> names; // the refused one holds "zq"
+        std::vector<const char*> names; // the refused one holds "#%", which no temporary folder's name does
         const char* refuseRemoval;      // a trigger refusing the key's removal, or empty
         bool recordedBefore;            // the refused write rewrites an existing record
     };
     const char* keepKey = "CREATE TRIGGER keepk BEFORE DELETE ON omtable BEGIN SELECT RAISE(ABORT,'kept'); END;";
     const Case cases[] = {
-            {"first of its run", {"0zq.mp3", "1.mp3", "2.mp3"}, "", false},
-            {"between", {"0.mp3", "1zq.mp3", "2.mp3"}, "", false},
-            {"last of its run", {"0.mp3", "1.mp3", "2zq.mp3"}, "", false},
-            {"its key begins with another file's", {"0.mp3", "0.mp3zq.mp3", "1.mp3"}, "", false},
-            {"its key's removal refused", {"0.mp3", "1zq.mp3", "2.mp3"}, keepKey, false},
-            {"a rewrite of an existing record", {"0.mp3", "1zq.mp3", "2.mp3"}, "", true},
+            {"first of its run", {"0#%.mp3", "1.mp3", "2.mp3"}, "", false},
+            {"between", {"0.mp3", "1#%.mp3", "2.mp3"}, "", false},
+            {"last of its run", {"0.mp3", "1.mp3", "2#%.mp3"}, "", false},
+            {"its key begins with another file's", {"0.mp3", "0.mp3#%.mp3", "1.mp3"}, "", false},
+            {"its key's removal refused", {"0.mp3", "1#%.mp3", "2.mp3"}, keepKey, false},
+            {"a rewrite of an existing record", {"0.mp3", "1#%.mp3", "2.mp3"}, "", true},
     };
     int round = 0;
     for (const Case& c : cases) {
@@ -519,7 +519,7 @@ TEST_F(FileRecords, ARefusedRecordLeavesNoKeyWhereverItLiesInItsRun)
         std::vector<fs::path> files;
         size_t refused = 0;
         for (const char* name : c.names) {
-            if (std::string(name).find("zq") != std::string::npos)
+            if (std::string(name).find("#%") != std::string::npos)
                 refused = files.size();
             files.push_back(album / name);
             WriteFile(files.back(), std::string(100, 'm'));
@@ -533,9 +533,9 @@ TEST_F(FileRecords, ARefusedRecordLeavesNoKeyWhereverItLiesInItsRun)
             WriteFile(files[refused], std::string(200, 'm'));
             Touch(files[refused], 5);
         }
-        // The facts holding "zq" (UTF-16) are refused.
+        // The facts holding "#%" (UTF-16) are refused.
         KxTest::SqliteWrite(DatabaseFile(), std::string("CREATE TRIGGER refuse BEFORE INSERT ON ptable WHEN "
-                                                        "instr(NEW.pdata, X'7a007100') BEGIN SELECT "
+                                                        "instr(NEW.pdata, X'23002500') BEGIN SELECT "
                                                         "RAISE(ABORT,'refused'); END;") +
                                                     c.refuseRemoval);
         ASSERT_EQ(m_repo->ScanFolder(Q(album), true, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK);
