@@ -790,7 +790,9 @@ TEST(FileRecordsFullDisk, AFullDiskFailsTheWritesAndKeepsTheFilesForLater)
 
 // A child process scans new folders and writes their records, again and
 // again, until it is killed: the database it leaves opens, passes SQLite's
-// own check, and every record in it is whole.
+// own check, and every record in it is whole. So also when the database
+// refuses one file's record in every run (its key bound, then taken back,
+// before the run commits).
 TEST_F(FileRecords, AScanKilledMidWayLeavesWholeRecordsOnly)
 {
     CloseRepository(); // the child writes; this process only looks afterwards
@@ -798,78 +800,95 @@ TEST_F(FileRecords, AScanKilledMidWayLeavesWholeRecordsOnly)
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     int folder = 0;
-    int roundsWithRecords = 0;
-    for (int round = 0; round < 4 || (roundsWithRecords == 0 && round < 40); ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        const int first = folder;
-        folder += 1000;
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            CKxPtr<IKxDatabase> db;
-            const std::u16string name = Kx::FormatObjectId(kRepositoryObjectId);
-            if (Kx::Failed(m_access->CreateDatabase(db.ResetForOutput())) ||
-                Kx::Failed(db->Open(kServiceId, name.c_str(), Kx::Db::kOpenResources, nullptr)))
-                ::_exit(2);
-            CKxPtr<CKxCommonFileRepository> repo(new RepositoryWithoutWorker(QuickSettings()));
-            repo->SetDatabase(db);
-            if (Kx::Failed(repo->Start()))
-                ::_exit(2);
-            for (int f = first; f < first + 1000; ++f) {
-                const fs::path dir = m_tree / ("f" + std::to_string(f));
-                for (int i = 0; i < 30; ++i)
-                    WriteFile(dir / ("t" + std::to_string(i) + ".mp3"), std::string(size_t(i + f % 7), 'm'));
-                if (Kx::Failed(repo->ScanFolder(Q(dir), true, nullptr, nullptr, nullptr, nullptr)) ||
-                    Kx::Failed(repo->CKxCommonFileRepository::WorkerMain(kRequestRefresh)))
-                    ::_exit(3);
+    for (const bool refusing : {false, true}) {
+        SCOPED_TRACE(refusing ? "one record of each run refused" : "every record taken");
+        // The facts of "t7.mp3" (no other name holds "t7.") are refused.
+        if (refusing)
+            KxTest::SqliteWrite(DatabaseFile(), "CREATE TRIGGER refuse BEFORE INSERT ON ptable WHEN "
+                                                "instr(NEW.pdata, X'740037002e00') BEGIN SELECT "
+                                                "RAISE(ABORT,'refused'); END;");
+        const uint32_t perFolder = refusing ? 29 : 30;
+        uint32_t recordedBefore = 0; // by the rounds before
+        {
+            OpenRepository();
+            CKxPtr<CKxGuidList> ids(new CKxGuidList());
+            ASSERT_EQ(m_repo->Database()->FindObjects(0, kRepositoryObjectId, ids, nullptr), Kx::KX_OK);
+            recordedBefore = ids->GetCount();
+            CloseRepository();
+        }
+        int roundsWithRecords = 0;
+        for (int round = 0; round < 4 || (roundsWithRecords == 0 && round < 40); ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            const int first = folder;
+            folder += 1000;
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                CKxPtr<IKxDatabase> db;
+                const std::u16string name = Kx::FormatObjectId(kRepositoryObjectId);
+                if (Kx::Failed(m_access->CreateDatabase(db.ResetForOutput())) ||
+                    Kx::Failed(db->Open(kServiceId, name.c_str(), Kx::Db::kOpenResources, nullptr)))
+                    ::_exit(2);
+                CKxPtr<CKxCommonFileRepository> repo(new RepositoryWithoutWorker(QuickSettings()));
+                repo->SetDatabase(db);
+                if (Kx::Failed(repo->Start()))
+                    ::_exit(2);
+                for (int f = first; f < first + 1000; ++f) {
+                    const fs::path dir = m_tree / ("f" + std::to_string(f));
+                    for (int i = 0; i < 30; ++i)
+                        WriteFile(dir / ("t" + std::to_string(i) + ".mp3"), std::string(size_t(i + f % 7), 'm'));
+                    if (Kx::Failed(repo->ScanFolder(Q(dir), true, nullptr, nullptr, nullptr, nullptr)) ||
+                        Kx::Failed(repo->CKxCommonFileRepository::WorkerMain(kRequestRefresh)) != refusing)
+                        ::_exit(3);
+                }
+                ::_exit(0);
             }
-            ::_exit(0);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 400)(random)));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 400)(random)));
+            ::kill(child, SIGKILL);
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
 
-        OpenRepository();
-        EXPECT_EQ(KxTest::SqliteTool(DatabaseFile(), "PRAGMA integrity_check"), "ok");
-        // No key of a file stands without its record (it would be taken
-        // for a recorded file), nor a value of a file without it.
-        EXPECT_EQ(KxTest::SqliteCount(DatabaseFile(), "SELECT count(*) FROM omtable WHERE value IS NOT NULL AND "
-                                                      "ROWID NOT IN (SELECT oid FROM otable)"),
-                  0);
-        EXPECT_EQ(KxTest::SqliteCount(DatabaseFile(), "SELECT count(*) FROM ptable WHERE oid NOT IN "
-                                                      "(SELECT oid FROM otable) AND oid IN (SELECT ROWID FROM "
-                                                      "omtable WHERE value IS NOT NULL)"),
-                  0);
-        CKxPtr<CKxGuidList> ids(new CKxGuidList());
-        ASSERT_EQ(m_repo->Database()->FindObjects(0, kRepositoryObjectId, ids, nullptr), Kx::KX_OK);
-        for (uint32_t i = 0; i < ids->GetCount(); ++i) {
-            Guid id;
-            ASSERT_EQ(ids->GetAt(i, &id), Kx::KX_OK);
-            CKxPtr<IKxString> key;
-            ASSERT_EQ(m_repo->Database()->GetObjectKey(id, key.ResetForOutput()), Kx::KX_OK);
-            const fs::path file(QString::fromUtf16(key->GetBuffer(), key->GetLength()).toStdString());
-            SCOPED_TRACE(file.string());
-            CKxPtr<CKxGenObject> read(new CKxGenObject());
-            ASSERT_EQ(m_repo->Database()->ReadObject(id, read, nullptr), Kx::KX_OK);
-            EXPECT_EQ(Text(read, kKeyFileName), file.filename().u16string());
-            EXPECT_EQ(Text(read, kKeyFilePath), file.parent_path().u16string());
-            EXPECT_EQ(StoredSize(id), fs::file_size(file));
-            CKxPtr<IKxVariant> v;
-            int64_t seconds = 0;
-            ASSERT_EQ(read->GetPropertyImpl(Kx::kKeyModifiedTime, v.ResetForOutput(), Kx::kPropFlagsPublic),
-                      Kx::KX_OK);
-            ASSERT_EQ(v->GetDateTimeValue(&seconds), Kx::KX_OK);
-            EXPECT_EQ(seconds, MTime(file));
+            OpenRepository();
+            EXPECT_EQ(KxTest::SqliteTool(DatabaseFile(), "PRAGMA integrity_check"), "ok");
+            // No key of a file stands without its record (it would be taken
+            // for a recorded file), nor a value of a file without it.
+            EXPECT_EQ(KxTest::SqliteCount(DatabaseFile(), "SELECT count(*) FROM omtable WHERE value IS NOT NULL AND "
+                                                          "ROWID NOT IN (SELECT oid FROM otable)"),
+                      0);
+            EXPECT_EQ(KxTest::SqliteCount(DatabaseFile(), "SELECT count(*) FROM ptable WHERE oid NOT IN "
+                                                          "(SELECT oid FROM otable) AND oid IN (SELECT ROWID FROM "
+                                                          "omtable WHERE value IS NOT NULL)"),
+                      0);
+            CKxPtr<CKxGuidList> ids(new CKxGuidList());
+            ASSERT_EQ(m_repo->Database()->FindObjects(0, kRepositoryObjectId, ids, nullptr), Kx::KX_OK);
+            for (uint32_t i = 0; i < ids->GetCount(); ++i) {
+                Guid id;
+                ASSERT_EQ(ids->GetAt(i, &id), Kx::KX_OK);
+                CKxPtr<IKxString> key;
+                ASSERT_EQ(m_repo->Database()->GetObjectKey(id, key.ResetForOutput()), Kx::KX_OK);
+                const fs::path file(QString::fromUtf16(key->GetBuffer(), key->GetLength()).toStdString());
+                SCOPED_TRACE(file.string());
+                CKxPtr<CKxGenObject> read(new CKxGenObject());
+                ASSERT_EQ(m_repo->Database()->ReadObject(id, read, nullptr), Kx::KX_OK);
+                EXPECT_EQ(Text(read, kKeyFileName), file.filename().u16string());
+                EXPECT_EQ(Text(read, kKeyFilePath), file.parent_path().u16string());
+                EXPECT_EQ(StoredSize(id), fs::file_size(file));
+                CKxPtr<IKxVariant> v;
+                int64_t seconds = 0;
+                ASSERT_EQ(read->GetPropertyImpl(Kx::kKeyModifiedTime, v.ResetForOutput(), Kx::kPropFlagsPublic),
+                          Kx::KX_OK);
+                ASSERT_EQ(v->GetDateTimeValue(&seconds), Kx::KX_OK);
+                EXPECT_EQ(seconds, MTime(file));
+            }
+            // Whole folders only: each scan's records commit together.
+            EXPECT_EQ((ids->GetCount() - recordedBefore) % perFolder, 0u);
+            if (ids->GetCount() > recordedBefore)
+                ++roundsWithRecords;
+            CloseRepository();
         }
-        // Whole folders only: each scan's records commit together.
-        EXPECT_EQ(ids->GetCount() % 30, 0u);
-        if (ids->GetCount() > 0)
-            ++roundsWithRecords;
-        CloseRepository();
+        EXPECT_GT(roundsWithRecords, 0);
     }
-    EXPECT_GT(roundsWithRecords, 0);
     OpenRepository(); // for TearDown
 }
 
