@@ -162,18 +162,22 @@ Kx::Result CKxPropDataList::Load(IKxStream* stream)
     return Kx::KX_OK;
 }
 
+void CKxPropDataList::AppendClone(uint32_t number, const CKxVariant& value)
+{
+    // The saved form keeps the type's low byte and the bytes, no tag.
+    m_values.emplace_back(number, value);
+    CKxVariant& v = m_values.back().second;
+    if (value.Data() && v.GetLength() != value.GetLength())
+        Kx::CheckResult(Kx::EKX_NOT_ENOUGH_MEMORY); // the copy got no block
+    v.KeepSavedType();
+}
+
 std::unique_ptr<CKxPropDataList> CKxPropDataList::Clone() const
 {
     auto copy = std::make_unique<CKxPropDataList>();
     copy->m_values.reserve(m_values.size());
-    for (const auto& [number, value] : m_values) {
-        // The saved form keeps the type's low byte and the bytes, no tag.
-        copy->m_values.emplace_back(number, value);
-        CKxVariant& v = copy->m_values.back().second;
-        if (value.Data() && v.GetLength() != value.GetLength())
-            Kx::CheckResult(Kx::EKX_NOT_ENOUGH_MEMORY); // the copy got no block
-        v.KeepSavedType();
-    }
+    for (const auto& [number, value] : m_values)
+        copy->AppendClone(number, value);
     return copy;
 }
 

@@ -45,6 +45,23 @@ public:
     // Copies of every value, as a save and a load would give them (tags
     // start at 0); a failure is thrown.
     std::unique_ptr<CKxPropDataList> Clone() const;
+    // Copies, as Clone makes them, of the values `keep(number, value)`
+    // answers true for; null when it keeps none. `keep` reads the value.
+    template <class Keep>
+    std::unique_ptr<CKxPropDataList> CloneIf(Keep&& keep)
+    {
+        std::unique_ptr<CKxPropDataList> copy;
+        for (auto& [number, value] : m_values) {
+            if (!keep(number, value))
+                continue;
+            if (!copy) {
+                copy = std::make_unique<CKxPropDataList>();
+                copy->m_values.reserve(m_values.size());
+            }
+            copy->AppendClone(number, value);
+        }
+        return copy;
+    }
 
 private:
     // The value lies in the entry itself: a listing makes, saves and drops
@@ -54,6 +71,8 @@ private:
     using Entry = std::pair<uint32_t, CKxVariant>;
     std::vector<Entry>::iterator Place(uint32_t number);
     std::vector<Entry>::const_iterator Place(uint32_t number) const;
+    // Adds a copy of `value` as Clone makes it, after every number held.
+    void AppendClone(uint32_t number, const CKxVariant& value);
 
     // In number order. An object holds a handful of values per category: a
     // sorted array holds them in one allocation, and a save walks it in
@@ -88,6 +107,36 @@ public:
     // transient ones) move here instead of being copied, and it is left
     // with its transient values only.
     Kx::Result TakeValuesFrom(CKxPropertyList& source);
+    // CopyValuesFrom for the values `keep(key, value)` answers true for
+    // only, then `done()`: both run under one hold of `source`'s lock, so
+    // that what they read and what is copied are the values of one moment,
+    // and a value `keep` was shown stays where it lies until `done`
+    // returns. A category left with no value is left out. Neither may call
+    // into either list nor change a value; what either throws is the answer,
+    // and this list is then left as it was.
+    template <class Keep, class Done>
+    Kx::Result CopyValuesIf(CKxPropertyList& source, Keep&& keep, Done&& done)
+    {
+        return Kx::Guard([&] {
+            Categories copied;
+            {
+                std::lock_guard<std::mutex> lock(source.m_mutex);
+                copied.reserve(source.m_categories.size());
+                for (auto& [cat, table] : source.m_categories) {
+                    if (cat == Kx::kTransientCategory)
+                        continue;
+                    const Kx::Guid& category = cat;
+                    auto kept = table->CloneIf(
+                            [&](uint32_t number, CKxVariant& value) { return keep(Kx::PropKey(category, number), value); });
+                    if (kept)
+                        copied.emplace_back(cat, std::move(kept));
+                }
+                done();
+            }
+            ReplaceCategories(copied);
+            return Kx::KX_OK;
+        });
+    }
 
     // Grows with every change (set, removal, clear, load): an equal count
     // means the same values.

@@ -277,9 +277,8 @@ CKxPtr<IKxVariant> PackedValue(const std::vector<uint8_t>& bytes)
 }
 
 // The packed form of the facts `object` holds (`*packed`: which went in);
-// false when it holds none, or one the packed form cannot take. A file
-// object of the repository is read where its values lie, without a copy
-// of each; any other object through its property reads.
+// false when it holds none, or one the packed form cannot take. Read
+// through the object's property reads.
 bool PackObjectFacts(IKxObject* object, std::vector<uint8_t>* out, uint8_t* packed)
 {
     out->clear();
@@ -288,30 +287,12 @@ bool PackObjectFacts(IKxObject* object, std::vector<uint8_t>* out, uint8_t* pack
     out->push_back(0);
     *packed = 0;
     const auto& facts = PackedFacts();
-    auto* file = dynamic_cast<CKxRepositoryFile*>(object);
     for (size_t i = 0; i < facts.size(); ++i) {
-        bool fits = true;
-        bool held = false;
-        if (file) {
-            file->Properties().FindValue(facts[i].key, [&](CKxVariant& value) {
-                if (Packable(&value, facts[i].type)) {
-                    held = true;
-                    fits = AppendFact(i, &value, out);
-                    return;
-                }
-                // Judged on a copy, as a read of the property hands it out
-                // (its tag cleared, its type's low byte only).
-                CKxPtr<CKxVariant> copy(new CKxVariant());
-                held = Kx::Succeeded(copy->CopyFrom(static_cast<IKxVariant*>(&value))) && Packable(copy, facts[i].type);
-                fits = !held || AppendFact(i, copy, out);
-            });
-        } else {
-            CKxPtr<IKxVariant> value;
-            held = Kx::Succeeded(object->GetPropertyImpl(facts[i].key, value.ResetForOutput(), Kx::kPropFlagsPublic)) &&
-                   Packable(value, facts[i].type);
-            fits = !held || AppendFact(i, value, out);
-        }
-        if (!fits)
+        CKxPtr<IKxVariant> value;
+        const bool held =
+                Kx::Succeeded(object->GetPropertyImpl(facts[i].key, value.ResetForOutput(), Kx::kPropFlagsPublic)) &&
+                Packable(value, facts[i].type);
+        if (held && !AppendFact(i, value, out))
             return false;
         if (held)
             *packed |= static_cast<uint8_t>(1u << i);
@@ -320,42 +301,67 @@ bool PackObjectFacts(IKxObject* object, std::vector<uint8_t>* out, uint8_t* pack
     return *packed != 0;
 }
 
-// A copy of the repository's file object `file` for the database to write
-// in its place: its header and every value a copy of the object holds (all
-// but its transient ones), but the facts `packed` names, which their packed
-// value stands for. Those are never copied only to be dropped again.
-CKxPtr<CKxGenObject> CopyWithoutFacts(CKxRepositoryFile* file, uint8_t packed)
+// PackedCopy for the repository's own file object: one pass over its
+// values under one hold of their lock packs the facts where they lie and
+// copies every other value a copy of the object holds (all but its
+// transient ones), so that the packed value and the copy are of one moment
+// and no fact is copied only to be dropped again.
+bool PackedFileCopy(CKxRepositoryFile* file, std::vector<uint8_t>* out, CKxPtr<CKxGenObject>* copy)
 {
-    CKxPtr<CKxGenObject> copy(new CKxGenObject());
+    CKxPtr<CKxGenObject> without(new CKxGenObject());
     Kx::Guid sid;
     uint32_t cls = 0;
     Kx::CheckResult(file->GetSid(&sid));
     Kx::CheckResult(file->GetClass(&cls));
-    Kx::CheckResult(copy->SetSid(sid));
-    Kx::CheckResult(copy->SetOid(file->HeaderOid()));
-    Kx::CheckResult(copy->SetPid(file->HeaderPid()));
-    Kx::CheckResult(copy->SetClass(cls));
-    Kx::CheckResult(copy->SetType(file->HeaderType()));
-    Kx::CheckResult(copy->SetFormat(file->HeaderFormat()));
-    Kx::CheckResult(copy->SetAttributes(file->HeaderAttributes()));
-    CKxPropertyList& from = file->Properties();
-    CKxPropertyList& to = copy->Properties();
-    for (const Kx::Guid* category : {static_cast<const Kx::Guid*>(nullptr), &Kx::kHiddenCategory}) {
-        CKxPtr<IKxPropIdList> keys;
-        Kx::CheckResult(from.GetPropIds(keys.ResetForOutput(), category));
-        const uint32_t n = keys ? keys->GetCount() : 0;
-        for (uint32_t i = 0; i < n; ++i) {
-            Kx::PropKey key;
-            Kx::CheckResult(keys->GetAt(i, &key));
-            const int fact = PackedFactIndex(key);
-            if (fact >= 0 && (packed & (1u << fact)))
-                continue;
-            Result stored = Kx::KX_OK;
-            from.FindValue(key, [&](CKxVariant& value) { stored = to.SetValue(key, &value); });
-            Kx::CheckResult(stored);
-        }
-    }
-    return copy;
+    Kx::CheckResult(without->SetSid(sid));
+    Kx::CheckResult(without->SetOid(file->HeaderOid()));
+    Kx::CheckResult(without->SetPid(file->HeaderPid()));
+    Kx::CheckResult(without->SetClass(cls));
+    Kx::CheckResult(without->SetType(file->HeaderType()));
+    Kx::CheckResult(without->SetFormat(file->HeaderFormat()));
+    Kx::CheckResult(without->SetAttributes(file->HeaderAttributes()));
+    const auto& facts = PackedFacts();
+    // The facts to pack: where they lie in the file's list, or a copy of
+    // one that only a read's copy (its tag cleared, its type's low byte
+    // only) shows packable.
+    std::array<IKxVariant*, 6> found{};
+    std::array<CKxPtr<CKxVariant>, 6> judged;
+    bool fits = true;
+    uint8_t packed = 0;
+    Kx::CheckResult(without->Properties().CopyValuesIf(
+            file->Properties(),
+            [&](const Kx::PropKey& key, CKxVariant& value) {
+                const int fact = PackedFactIndex(key);
+                if (fact < 0)
+                    return true;
+                if (Packable(&value, facts[fact].type)) {
+                    found[fact] = &value;
+                    return false;
+                }
+                CKxPtr<CKxVariant> read(new CKxVariant());
+                if (Kx::Failed(read->CopyFrom(static_cast<IKxVariant*>(&value))) || !Packable(read, facts[fact].type))
+                    return true; // a row of its own
+                judged[fact] = read;
+                found[fact] = judged[fact].Get();
+                return false;
+            },
+            [&] {
+                out->clear();
+                out->reserve(256);
+                out->push_back(kPackedFactsVersion);
+                out->push_back(0);
+                for (size_t i = 0; i < facts.size() && fits; ++i) {
+                    if (!found[i])
+                        continue;
+                    fits = AppendFact(i, found[i], out);
+                    packed |= static_cast<uint8_t>(1u << i);
+                }
+                (*out)[1] = packed;
+            }));
+    if (!fits || packed == 0)
+        return false;
+    *copy = without;
+    return true;
 }
 
 // The packed form of the facts `object` holds and the copy the database
@@ -363,29 +369,13 @@ CKxPtr<CKxGenObject> CopyWithoutFacts(CKxRepositoryFile* file, uint8_t packed)
 // false when it holds no fact the packed form takes.
 bool PackedCopy(IKxObject* object, std::vector<uint8_t>* bytes, CKxPtr<CKxGenObject>* copy)
 {
+    if (auto* file = dynamic_cast<CKxRepositoryFile*>(object))
+        return PackedFileCopy(file, bytes, copy);
     uint8_t packed = 0;
-    CKxPtr<CKxGenObject> still;
-    if (auto* file = dynamic_cast<CKxRepositoryFile*>(object)) {
-        // Read value by value: another thread that changed the values
-        // meanwhile (their count moved) could leave the record with some
-        // of its values from before and some from after. Then a copy of
-        // the values, taken all at once, is read instead.
-        const uint64_t seen = file->Properties().Generation();
-        const bool any = PackObjectFacts(object, bytes, &packed);
-        if (any)
-            *copy = CopyWithoutFacts(file, packed);
-        if (file->Properties().Generation() == seen)
-            return any;
-        still.Assign(new CKxGenObject());
-        Kx::CheckResult(still->CopyFrom(object));
-        object = still;
-    }
     if (!PackObjectFacts(object, bytes, &packed))
         return false;
-    if (!still) {
-        still.Assign(new CKxGenObject());
-        Kx::CheckResult(still->CopyFrom(object));
-    }
+    CKxPtr<CKxGenObject> still(new CKxGenObject());
+    Kx::CheckResult(still->CopyFrom(object));
     const auto& keys = PackedFacts();
     for (size_t i = 0; i < keys.size(); ++i)
         if (packed & (1u << i))

@@ -589,13 +589,30 @@ Kx::Result CKxCommonFileRepository::StoreWritesLocked(std::vector<PendingWrite>&
                 continue;
             }
         }
-        if (w.first)
+        bool keyBound = false;
+        if (w.first) {
             r = m_database->SetObjectKey(Utf16(w.key), id);
+            keyBound = Kx::Succeeded(r);
+        }
         if (Kx::Succeeded(r))
             r = w.work->SetPid(kRepositoryObjectId);
         if (Kx::Succeeded(r))
             r = m_database->WriteObject(w.work, w.first ? Kx::Db::kWriteMerge : Kx::Db::kWriteReplaceAll);
         if (Kx::Failed(r)) {
+            // A refused first write undoes its own rows, but the key bound
+            // before it would be committed with the others: a key naming an
+            // empty record, which later looks would take for the file's.
+            // Unbound here, only on this path; should that fail too, nothing
+            // of this run is kept.
+            if (keyBound) {
+                const Kx::Result unbound = m_database->DeleteObject(0, id);
+                if (Kx::Failed(unbound)) {
+                    LogFailure("key of a refused record not removed, run undone:", unbound);
+                    Kx::IgnoreResult(transaction.Rollback()); // the failure above is the answer
+                    Requeue(KeysOf(writes));
+                    return unbound;
+                }
+            }
             LogFailure("record not written, kept for later:", r);
             failed << w.key;
             w.work.Release(); // its index object stays as it is

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 using namespace KxTest;
@@ -239,6 +240,91 @@ TEST(PropertyList, ThreadsSharingAListSeeWholeValues)
     }
     writer.join();
     EXPECT_EQ(ValueAt(list, key), 2000u);
+}
+
+// A filtered copy holds, of the source's values, those the filter keeps and
+// no other (the transient ones never shown to it), dropped tags and empty
+// categories as a save would; the values it skipped stay readable where they
+// lie until the closing step; and afterwards the two lists change apart.
+TEST(PropertyList, FilteredCopyHoldsWhatTheFilterKeepsApartFromItsSource)
+{
+    const Kx::PropKey low16{kCatLow, 16}, low32{kCatLow, 32}, high16{kCatHigh, 16}, hidden{Kx::kHiddenCategory, 0x640};
+    CKxPtr<CKxPropertyList> source(new CKxPropertyList());
+    ASSERT_EQ(source->SetValue(low16, U32(1)), Kx::KX_OK);
+    ASSERT_EQ(source->SetValue(low32, U32(2)), Kx::KX_OK);
+    ASSERT_TRUE(source->FindValue(low32, [](CKxVariant& v) { EXPECT_EQ(v.SetTag(7), Kx::KX_OK); }));
+    ASSERT_EQ(source->SetValue(high16, U32(3)), Kx::KX_OK);
+    ASSERT_EQ(source->SetValue(hidden, U32(4)), Kx::KX_OK);
+    ASSERT_EQ(source->SetValue({Kx::kTransientCategory, 16}, U32(5)), Kx::KX_OK);
+    CKxPtr<CKxPropertyList> copy(new CKxPropertyList());
+    ASSERT_EQ(copy->SetValue({kCatHigh, 48}, U32(99)), Kx::KX_OK); // replaced, not merged
+
+    std::vector<Kx::PropKey> shown;
+    CKxVariant* skipped = nullptr;
+    uint32_t readAtDone = 0;
+    ASSERT_EQ(copy->CopyValuesIf(
+                      *source,
+                      [&](const Kx::PropKey& key, CKxVariant& value) {
+                          shown.push_back(key);
+                          if (key == low16)
+                              skipped = &value;
+                          return !(key == low16 || key == high16);
+                      },
+                      [&] {
+                          ASSERT_NE(skipped, nullptr);
+                          EXPECT_EQ(skipped->GetUInt32(&readAtDone), Kx::KX_OK);
+                      }),
+              Kx::KX_OK);
+    EXPECT_EQ(readAtDone, 1u);
+    const auto sorted = [](std::vector<Kx::PropKey> keys) {
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    };
+    EXPECT_EQ(sorted(shown), sorted({low16, low32, high16, hidden}));
+
+    // What a list given only the kept values by hand saves: no tag, no
+    // empty category of the skipped value, nothing transient.
+    CKxPtr<CKxPropertyList> expected(new CKxPropertyList());
+    ASSERT_EQ(expected->SetValue(low32, U32(2)), Kx::KX_OK);
+    ASSERT_EQ(expected->SetValue(hidden, U32(4)), Kx::KX_OK);
+    EXPECT_EQ(Saved(copy), Saved(expected));
+    EXPECT_EQ(copy->GetCount(), 2u);
+    uint32_t tag = 99;
+    EXPECT_TRUE(copy->FindValue(low32, [&](CKxVariant& v) { tag = v.GetTag(); }));
+    EXPECT_EQ(tag, 0u);
+
+    ASSERT_EQ(source->SetValue(low32, U32(8)), Kx::KX_OK);
+    ASSERT_EQ(copy->SetValue(hidden, U32(9)), Kx::KX_OK);
+    EXPECT_EQ(ValueAt(copy, low32), 2u);
+    EXPECT_EQ(ValueAt(source, hidden), 4u);
+    EXPECT_EQ(source->GetCount(), 5u);
+    EXPECT_EQ(ValueAt(source, {Kx::kTransientCategory, 16}), 5u);
+}
+
+// A filter that fails is the copy's answer: the list keeps its values, the
+// closing step does not run, and the source's lock is free again.
+TEST(PropertyList, FilteredCopyThatFailsLeavesTheListAsItWas)
+{
+    CKxPtr<CKxPropertyList> source(new CKxPropertyList());
+    ASSERT_EQ(source->SetValue({kCatLow, 16}, U32(1)), Kx::KX_OK);
+    ASSERT_EQ(source->SetValue({kCatHigh, 16}, U32(2)), Kx::KX_OK);
+    CKxPtr<CKxPropertyList> copy(new CKxPropertyList());
+    ASSERT_EQ(copy->SetValue({kCatHigh, 48}, U32(99)), Kx::KX_OK);
+    bool done = false;
+    EXPECT_EQ(copy->CopyValuesIf(
+                      *source,
+                      [](const Kx::PropKey& key, CKxVariant&) {
+                          if (key.category == kCatHigh)
+                              Kx::CheckResult(Kx::EKX_NOT_ENOUGH_MEMORY);
+                          return true;
+                      },
+                      [&] { done = true; }),
+              Kx::EKX_NOT_ENOUGH_MEMORY);
+    EXPECT_FALSE(done);
+    EXPECT_EQ(copy->GetCount(), 1u);
+    EXPECT_EQ(ValueAt(copy, {kCatHigh, 48}), 99u);
+    EXPECT_EQ(source->SetValue({kCatLow, 16}, U32(3)), Kx::KX_OK); // would wait forever on a held lock
+    EXPECT_EQ(ValueAt(source, {kCatLow, 16}), 3u);
 }
 
 TEST(PropIdList, IndexOfTakesNumberZeroAsWildcardRemoveDoesNot)

@@ -424,8 +424,9 @@ TEST_F(FileRecords, ARefusedResourceUndoesItsRecordAndKeepsTheCallersOtherWrites
 }
 
 // A scan whose batch cannot write one file's first record commits the
-// others, or, when not even what that write stored can be taken back, loses
-// the whole batch and leaves no key of it; what was not written waits, and
+// others without any row of the refused one, its key included (a key naming
+// no record would pass for the file's record), or, when not even what that
+// write stored can be taken back, loses the whole batch; what was not written waits, and
 // every file is recorded by the next run, also when the repository was
 // started again in between (nothing of the first try is in memory).
 TEST_F(FileRecords, AFirstRecordRefusedInItsBatchIsWrittenByALaterScanAfterARestart)
@@ -463,8 +464,8 @@ TEST_F(FileRecords, AFirstRecordRefusedInItsBatchIsWrittenByALaterScanAfterARest
         EXPECT_EQ(RecordOf(files[2]) != Guid(), c.othersCommitted);
         EXPECT_EQ(KxTest::SqliteCount(DatabaseFile(), "SELECT count(*) FROM omtable WHERE value IS NOT NULL AND "
                                                       "ROWID NOT IN (SELECT oid FROM otable)"),
-                  c.othersCommitted ? 1 : 0)
-                << "a key without its record: only the refused file's, and only with the rest of its batch";
+                  0)
+                << "a key without its record";
         KxTest::SqliteWrite(DatabaseFile(), "DROP TRIGGER refuse; DROP TRIGGER IF EXISTS keepp; "
                                             "DROP TRIGGER IF EXISTS keepo");
 
@@ -485,6 +486,88 @@ TEST_F(FileRecords, AFirstRecordRefusedInItsBatchIsWrittenByALaterScanAfterARest
             ASSERT_EQ(m_repo->Database()->ReadObject(id, read, nullptr), Kx::KX_OK);
             EXPECT_EQ(Text(read, kKeyFileName), f.filename().u16string());
             EXPECT_EQ(StoredSize(id), 100u);
+        }
+    }
+}
+
+// Wherever the refused record lies in its run (first, between, last, or a
+// name another file's key begins with), the run commits the others whole and
+// leaves no key of it; when the key cannot be taken back either, nothing of
+// the run is kept. A refused rewrite of a record that exists keeps the record
+// and its key as they were. Every file is recorded whole by the next run.
+TEST_F(FileRecords, ARefusedRecordLeavesNoKeyWhereverItLiesInItsRun)
+{
+    struct Case {
+        const char* what;
+        std::vector<const char*> names; // the refused one holds "#%", which no temporary folder's name does
+        const char* refuseRemoval;      // a trigger refusing the key's removal, or empty
+        bool recordedBefore;            // the refused write rewrites an existing record
+    };
+    const char* keepKey = "CREATE TRIGGER keepk BEFORE DELETE ON omtable BEGIN SELECT RAISE(ABORT,'kept'); END;";
+    const Case cases[] = {
+            {"first of its run", {"0#%.mp3", "1.mp3", "2.mp3"}, "", false},
+            {"between", {"0.mp3", "1#%.mp3", "2.mp3"}, "", false},
+            {"last of its run", {"0.mp3", "1.mp3", "2#%.mp3"}, "", false},
+            {"its key begins with another file's", {"0.mp3", "0.mp3#%.mp3", "1.mp3"}, "", false},
+            {"its key's removal refused", {"0.mp3", "1#%.mp3", "2.mp3"}, keepKey, false},
+            {"a rewrite of an existing record", {"0.mp3", "1#%.mp3", "2.mp3"}, "", true},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path album = m_tree / ("run " + std::to_string(round++));
+        std::vector<fs::path> files;
+        size_t refused = 0;
+        for (const char* name : c.names) {
+            if (std::string(name).find("#%") != std::string::npos)
+                refused = files.size();
+            files.push_back(album / name);
+            WriteFile(files.back(), std::string(100, 'm'));
+        }
+        Guid before;
+        if (c.recordedBefore) {
+            ASSERT_EQ(m_repo->ScanFolder(Q(album), true, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK);
+            WritePending();
+            before = RecordOf(files[refused]);
+            ASSERT_NE(before, Guid());
+            WriteFile(files[refused], std::string(200, 'm'));
+            Touch(files[refused], 5);
+        }
+        // The facts holding "#%" (UTF-16) are refused.
+        KxTest::SqliteWrite(DatabaseFile(), std::string("CREATE TRIGGER refuse BEFORE INSERT ON ptable WHEN "
+                                                        "instr(NEW.pdata, X'23002500') BEGIN SELECT "
+                                                        "RAISE(ABORT,'refused'); END;") +
+                                                    c.refuseRemoval);
+        ASSERT_EQ(m_repo->ScanFolder(Q(album), true, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK);
+        EXPECT_TRUE(Kx::Failed(m_repo->CKxCommonFileRepository::WorkerMain(kRequestRefresh)));
+        const bool othersKept = c.recordedBefore || !*c.refuseRemoval;
+        for (size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(files[i].string());
+            if (i == refused)
+                EXPECT_EQ(RecordOf(files[i]), before);
+            else
+                EXPECT_EQ(RecordOf(files[i]) != Guid(), othersKept);
+        }
+        if (c.recordedBefore)
+            EXPECT_EQ(StoredSize(before), 100u) << "the record as it was";
+        EXPECT_EQ(KxTest::SqliteCount(DatabaseFile(), "SELECT count(*) FROM omtable WHERE value IS NOT NULL AND "
+                                                      "ROWID NOT IN (SELECT oid FROM otable)"),
+                  0)
+                << "a key without its record";
+        KxTest::SqliteWrite(DatabaseFile(), "DROP TRIGGER refuse; DROP TRIGGER IF EXISTS keepk");
+
+        WritePending();
+        EXPECT_EQ(m_repo->PendingCount(), 0);
+        for (size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(files[i].string());
+            const Guid id = RecordOf(files[i]);
+            ASSERT_NE(id, Guid());
+            if (c.recordedBefore && i == refused)
+                EXPECT_EQ(id, before);
+            CKxPtr<CKxGenObject> read(new CKxGenObject());
+            ASSERT_EQ(m_repo->Database()->ReadObject(id, read, nullptr), Kx::KX_OK);
+            EXPECT_EQ(Text(read, kKeyFileName), files[i].filename().u16string());
+            EXPECT_EQ(StoredSize(id), c.recordedBefore && i == refused ? 200u : 100u);
         }
     }
 }
@@ -707,7 +790,9 @@ TEST(FileRecordsFullDisk, AFullDiskFailsTheWritesAndKeepsTheFilesForLater)
 
 // A child process scans new folders and writes their records, again and
 // again, until it is killed: the database it leaves opens, passes SQLite's
-// own check, and every record in it is whole.
+// own check, and every record in it is whole. So also when the database
+// refuses one file's record in every run (its key bound, then taken back,
+// before the run commits).
 TEST_F(FileRecords, AScanKilledMidWayLeavesWholeRecordsOnly)
 {
     CloseRepository(); // the child writes; this process only looks afterwards
@@ -715,78 +800,95 @@ TEST_F(FileRecords, AScanKilledMidWayLeavesWholeRecordsOnly)
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     int folder = 0;
-    int roundsWithRecords = 0;
-    for (int round = 0; round < 4 || (roundsWithRecords == 0 && round < 40); ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        const int first = folder;
-        folder += 1000;
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            CKxPtr<IKxDatabase> db;
-            const std::u16string name = Kx::FormatObjectId(kRepositoryObjectId);
-            if (Kx::Failed(m_access->CreateDatabase(db.ResetForOutput())) ||
-                Kx::Failed(db->Open(kServiceId, name.c_str(), Kx::Db::kOpenResources, nullptr)))
-                ::_exit(2);
-            CKxPtr<CKxCommonFileRepository> repo(new RepositoryWithoutWorker(QuickSettings()));
-            repo->SetDatabase(db);
-            if (Kx::Failed(repo->Start()))
-                ::_exit(2);
-            for (int f = first; f < first + 1000; ++f) {
-                const fs::path dir = m_tree / ("f" + std::to_string(f));
-                for (int i = 0; i < 30; ++i)
-                    WriteFile(dir / ("t" + std::to_string(i) + ".mp3"), std::string(size_t(i + f % 7), 'm'));
-                if (Kx::Failed(repo->ScanFolder(Q(dir), true, nullptr, nullptr, nullptr, nullptr)) ||
-                    Kx::Failed(repo->CKxCommonFileRepository::WorkerMain(kRequestRefresh)))
-                    ::_exit(3);
+    for (const bool refusing : {false, true}) {
+        SCOPED_TRACE(refusing ? "one record of each run refused" : "every record taken");
+        // The facts of "t7.mp3" (no other name holds "t7.") are refused.
+        if (refusing)
+            KxTest::SqliteWrite(DatabaseFile(), "CREATE TRIGGER refuse BEFORE INSERT ON ptable WHEN "
+                                                "instr(NEW.pdata, X'740037002e00') BEGIN SELECT "
+                                                "RAISE(ABORT,'refused'); END;");
+        const uint32_t perFolder = refusing ? 29 : 30;
+        uint32_t recordedBefore = 0; // by the rounds before
+        {
+            OpenRepository();
+            CKxPtr<CKxGuidList> ids(new CKxGuidList());
+            ASSERT_EQ(m_repo->Database()->FindObjects(0, kRepositoryObjectId, ids, nullptr), Kx::KX_OK);
+            recordedBefore = ids->GetCount();
+            CloseRepository();
+        }
+        int roundsWithRecords = 0;
+        for (int round = 0; round < 4 || (roundsWithRecords == 0 && round < 40); ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            const int first = folder;
+            folder += 1000;
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                CKxPtr<IKxDatabase> db;
+                const std::u16string name = Kx::FormatObjectId(kRepositoryObjectId);
+                if (Kx::Failed(m_access->CreateDatabase(db.ResetForOutput())) ||
+                    Kx::Failed(db->Open(kServiceId, name.c_str(), Kx::Db::kOpenResources, nullptr)))
+                    ::_exit(2);
+                CKxPtr<CKxCommonFileRepository> repo(new RepositoryWithoutWorker(QuickSettings()));
+                repo->SetDatabase(db);
+                if (Kx::Failed(repo->Start()))
+                    ::_exit(2);
+                for (int f = first; f < first + 1000; ++f) {
+                    const fs::path dir = m_tree / ("f" + std::to_string(f));
+                    for (int i = 0; i < 30; ++i)
+                        WriteFile(dir / ("t" + std::to_string(i) + ".mp3"), std::string(size_t(i + f % 7), 'm'));
+                    if (Kx::Failed(repo->ScanFolder(Q(dir), true, nullptr, nullptr, nullptr, nullptr)) ||
+                        Kx::Failed(repo->CKxCommonFileRepository::WorkerMain(kRequestRefresh)) != refusing)
+                        ::_exit(3);
+                }
+                ::_exit(0);
             }
-            ::_exit(0);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 400)(random)));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 400)(random)));
+            ::kill(child, SIGKILL);
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
 
-        OpenRepository();
-        EXPECT_EQ(KxTest::SqliteTool(DatabaseFile(), "PRAGMA integrity_check"), "ok");
-        // No key of a file stands without its record (it would be taken
-        // for a recorded file), nor a value of a file without it.
-        EXPECT_EQ(KxTest::SqliteCount(DatabaseFile(), "SELECT count(*) FROM omtable WHERE value IS NOT NULL AND "
-                                                      "ROWID NOT IN (SELECT oid FROM otable)"),
-                  0);
-        EXPECT_EQ(KxTest::SqliteCount(DatabaseFile(), "SELECT count(*) FROM ptable WHERE oid NOT IN "
-                                                      "(SELECT oid FROM otable) AND oid IN (SELECT ROWID FROM "
-                                                      "omtable WHERE value IS NOT NULL)"),
-                  0);
-        CKxPtr<CKxGuidList> ids(new CKxGuidList());
-        ASSERT_EQ(m_repo->Database()->FindObjects(0, kRepositoryObjectId, ids, nullptr), Kx::KX_OK);
-        for (uint32_t i = 0; i < ids->GetCount(); ++i) {
-            Guid id;
-            ASSERT_EQ(ids->GetAt(i, &id), Kx::KX_OK);
-            CKxPtr<IKxString> key;
-            ASSERT_EQ(m_repo->Database()->GetObjectKey(id, key.ResetForOutput()), Kx::KX_OK);
-            const fs::path file(QString::fromUtf16(key->GetBuffer(), key->GetLength()).toStdString());
-            SCOPED_TRACE(file.string());
-            CKxPtr<CKxGenObject> read(new CKxGenObject());
-            ASSERT_EQ(m_repo->Database()->ReadObject(id, read, nullptr), Kx::KX_OK);
-            EXPECT_EQ(Text(read, kKeyFileName), file.filename().u16string());
-            EXPECT_EQ(Text(read, kKeyFilePath), file.parent_path().u16string());
-            EXPECT_EQ(StoredSize(id), fs::file_size(file));
-            CKxPtr<IKxVariant> v;
-            int64_t seconds = 0;
-            ASSERT_EQ(read->GetPropertyImpl(Kx::kKeyModifiedTime, v.ResetForOutput(), Kx::kPropFlagsPublic),
-                      Kx::KX_OK);
-            ASSERT_EQ(v->GetDateTimeValue(&seconds), Kx::KX_OK);
-            EXPECT_EQ(seconds, MTime(file));
+            OpenRepository();
+            EXPECT_EQ(KxTest::SqliteTool(DatabaseFile(), "PRAGMA integrity_check"), "ok");
+            // No key of a file stands without its record (it would be taken
+            // for a recorded file), nor a value of a file without it.
+            EXPECT_EQ(KxTest::SqliteCount(DatabaseFile(), "SELECT count(*) FROM omtable WHERE value IS NOT NULL AND "
+                                                          "ROWID NOT IN (SELECT oid FROM otable)"),
+                      0);
+            EXPECT_EQ(KxTest::SqliteCount(DatabaseFile(), "SELECT count(*) FROM ptable WHERE oid NOT IN "
+                                                          "(SELECT oid FROM otable) AND oid IN (SELECT ROWID FROM "
+                                                          "omtable WHERE value IS NOT NULL)"),
+                      0);
+            CKxPtr<CKxGuidList> ids(new CKxGuidList());
+            ASSERT_EQ(m_repo->Database()->FindObjects(0, kRepositoryObjectId, ids, nullptr), Kx::KX_OK);
+            for (uint32_t i = 0; i < ids->GetCount(); ++i) {
+                Guid id;
+                ASSERT_EQ(ids->GetAt(i, &id), Kx::KX_OK);
+                CKxPtr<IKxString> key;
+                ASSERT_EQ(m_repo->Database()->GetObjectKey(id, key.ResetForOutput()), Kx::KX_OK);
+                const fs::path file(QString::fromUtf16(key->GetBuffer(), key->GetLength()).toStdString());
+                SCOPED_TRACE(file.string());
+                CKxPtr<CKxGenObject> read(new CKxGenObject());
+                ASSERT_EQ(m_repo->Database()->ReadObject(id, read, nullptr), Kx::KX_OK);
+                EXPECT_EQ(Text(read, kKeyFileName), file.filename().u16string());
+                EXPECT_EQ(Text(read, kKeyFilePath), file.parent_path().u16string());
+                EXPECT_EQ(StoredSize(id), fs::file_size(file));
+                CKxPtr<IKxVariant> v;
+                int64_t seconds = 0;
+                ASSERT_EQ(read->GetPropertyImpl(Kx::kKeyModifiedTime, v.ResetForOutput(), Kx::kPropFlagsPublic),
+                          Kx::KX_OK);
+                ASSERT_EQ(v->GetDateTimeValue(&seconds), Kx::KX_OK);
+                EXPECT_EQ(seconds, MTime(file));
+            }
+            // Whole folders only: each scan's records commit together.
+            EXPECT_EQ((ids->GetCount() - recordedBefore) % perFolder, 0u);
+            if (ids->GetCount() > recordedBefore)
+                ++roundsWithRecords;
+            CloseRepository();
         }
-        // Whole folders only: each scan's records commit together.
-        EXPECT_EQ(ids->GetCount() % 30, 0u);
-        if (ids->GetCount() > 0)
-            ++roundsWithRecords;
-        CloseRepository();
+        EXPECT_GT(roundsWithRecords, 0);
     }
-    EXPECT_GT(roundsWithRecords, 0);
     OpenRepository(); // for TearDown
 }
 
