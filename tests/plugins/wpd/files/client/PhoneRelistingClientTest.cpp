@@ -3,11 +3,14 @@
 // engine as the phone now holds them: name, file name and size, on the
 // listing that meets the change, after the engine starts again and after
 // the phone leaves and comes back. A name holding a NUL is listed up to it.
+// A folder the phone renames is listed, and found by path, under its new
+// name, with its children.
 #include "PhoneClientFixture.h"
 
 #include "KxEngineProcess.h"
 
 #include <set>
+#include <vector>
 
 using namespace PhoneClientTest;
 
@@ -124,6 +127,94 @@ TEST_F(PhoneRelisting, ARenamedOrChangedFileIsListedAsThePhoneHoldsIt)
     const auto restarted = List(kRelistFromPhone);
     EXPECT_EQ(restarted, expected) << "after the restart: " << Describe(restarted);
     EXPECT_EQ(List(kRelistFromPhone), expected) << "unchanged after the restart";
+}
+
+// A folder the phone renames keeps its time (as phones do): a re-listing
+// shows it under its new name with its id kept, with the children listed
+// below it before still there under their ids, and MyFiles' path look-up
+// finds it and its children by the new path and no longer by the old one;
+// also when the engine was down while the phone renamed it.
+TEST_F(PhoneRelisting, AFolderThePhoneRenamedIsListedUnderItsNewName)
+{
+    std::u16string box, plain, inside;
+    ASSERT_EQ(phone->AddFolder(m_folderId, u"Box", &box), pd::Status::Ok);
+    ASSERT_EQ(phone->AddFolder(m_folderId, u"Plain", &plain), pd::Status::Ok);
+    ASSERT_EQ(phone->AddFile(box, u"in1.mp3", "one", {}, &inside), pd::Status::Ok);
+    ASSERT_EQ(phone->AddFile(box, u"in2.mp3", "two", {}, &inside), pd::Status::Ok);
+
+    CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Relisted"});
+    ASSERT_TRUE(folder);
+    auto before = m_api.Children(folder, kRelistFromPhone);
+    ASSERT_TRUE(before.count(u"Box") && before.count(u"Plain"));
+    const Guid boxId = OidOf(before[u"Box"]), plainId = OidOf(before[u"Plain"]);
+    std::map<std::u16string, Guid> insideIds;
+    for (const auto& [name, child] : m_api.Children(before[u"Box"], kRelistFromPhone))
+        insideIds[name] = OidOf(child);
+    ASSERT_EQ(insideIds.size(), 2u);
+
+    auto rename = [&](const std::u16string& id, const std::u16string& name) {
+        ASSERT_EQ(phone->SetValue(id, pd::kObjectOriginalFileName, pd::PropValue::FromString(name)), pd::Status::Ok);
+        ASSERT_EQ(phone->SetValue(id, pd::kObjectName, pd::PropValue::FromString(name)), pd::Status::Ok);
+    };
+    // What a client meets: the folder's id under each name, listed from the
+    // phone and from the engine's store; its children's ids below it; the
+    // path look-up by the new path and by the old one.
+    auto check = [&](const std::u16string& boxName, const std::u16string& plainName, const std::u16string& oldName,
+                     const std::vector<std::u16string>& gone) {
+        for (uint32_t flags : {kRelistFromPhone, 0u}) {
+            SCOPED_TRACE(flags);
+            auto listed = m_api.Children(folder, flags);
+            ASSERT_TRUE(listed.count(boxName) && listed.count(plainName)) << Ascii(boxName);
+            for (const std::u16string& name : gone)
+                EXPECT_EQ(listed.count(name), 0u) << Ascii(name);
+            EXPECT_EQ(OidOf(listed[boxName]), boxId);
+            EXPECT_EQ(OidOf(listed[plainName]), plainId);
+            std::map<std::u16string, Guid> below;
+            for (const auto& [name, child] : m_api.Children(listed[boxName], flags))
+                below[name] = OidOf(child);
+            EXPECT_EQ(below, insideIds);
+        }
+        CKxPtr<IKxObject> myFiles = At({u"MyFiles"});
+        ASSERT_TRUE(myFiles);
+        struct Row {
+            std::u16string path;
+            Result result;
+            Guid id;
+        } rows[] = {
+            {u"C:\\Data\\Relisted\\" + boxName + u"\\", KX_OK, boxId},
+            {u"C:\\Data\\Relisted\\" + boxName + u"\\in2.mp3", KX_OK, insideIds[u"in2.mp3"]},
+            {u"C:\\Data\\Relisted\\" + oldName + u"\\", EKX_NOT_FOUND, Guid()},
+            {u"C:\\Data\\Relisted\\" + oldName + u"\\in2.mp3", EKX_NOT_FOUND, Guid()},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(Ascii(row.path));
+            CKxPtr<CKxParamList> params(new CKxParamList());
+            CKxPtr<CKxVariant> text(new CKxVariant(row.path.c_str()));
+            ASSERT_EQ(params->SetParam(1, text), KX_OK);
+            EXPECT_EQ(myFiles->ExecuteCommand(kPathLookup, params), row.result);
+            if (row.result != KX_OK)
+                continue;
+            CKxPtr<IKxVariant> answer;
+            CKxPtr<IKxObject> found;
+            ASSERT_EQ(params->GetParam(2, answer.ResetForOutput()), KX_OK);
+            ASSERT_TRUE(answer);
+            ASSERT_EQ(answer->GetObject(found.ResetForOutput()), KX_OK);
+            EXPECT_EQ(OidOf(found), row.id);
+        }
+    };
+
+    ASSERT_NO_FATAL_FAILURE(rename(box, u"Crate"));
+    ASSERT_NO_FATAL_FAILURE(check(u"Crate", u"Plain", u"Box", {u"Box"}));
+
+    // Renamed while the engine is down.
+    ASSERT_EQ(m_api.Terminate(ThreadId(), 0), KX_OK);
+    KxTest::EndEngineLeftRunning();
+    ASSERT_NO_FATAL_FAILURE(rename(box, u"Bin"));
+    ASSERT_NO_FATAL_FAILURE(rename(plain, u"Level"));
+    ASSERT_EQ(m_api.Open(), KX_OK);
+    folder = At({u"MyFiles", u"Phone memory", u"Relisted"});
+    ASSERT_TRUE(folder);
+    ASSERT_NO_FATAL_FAILURE(check(u"Bin", u"Level", u"Crate", {u"Box", u"Crate", u"Plain"}));
 }
 
 } // namespace Relisting
