@@ -48,6 +48,14 @@ std::u16string TextOf(IKxVariant* value)
     return std::u16string(text->GetBuffer(), text->GetLength());
 }
 
+// Whether the store's text `stored` is what it keeps of `name`: it keeps a
+// text as UTF-8, an unpaired surrogate as U+FFFD, so a name holding one
+// reads back different though the phone has not changed it.
+bool StoredAs(const std::u16string& stored, std::u16string_view name)
+{
+    return stored == name || Kx::ToUtf8String(stored) == Kx::ToUtf8String(name);
+}
+
 // `text` is followed by a NUL in memory (PhoneTextView, a literal).
 void SetText(IKxObject* object, const PropKey& key, std::u16string_view text)
 {
@@ -226,11 +234,11 @@ bool StoredChildTimes::NameIs(const Guid& id, std::u16string_view name)
     }
     if (m_namesWhole) {
         const std::u16string* found = m_names.find(id);
-        return found && *found == name;
+        return found && StoredAs(*found, name);
     }
     CKxPtr<IKxVariant> value;
     return Succeeded(GetDatabaseProperty(m_container, id, kKeyName, value.ResetForOutput())) &&
-           TextOf(value) == name;
+           StoredAs(TextOf(value), name);
 }
 
 bool AddChildFromValues(IKxObject* container, IKxStorageSession* session, uint32_t options, const pd::Values& values,

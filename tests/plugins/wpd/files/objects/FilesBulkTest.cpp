@@ -166,6 +166,38 @@ TEST_F(BulkListing, AChangedFolderIsUpdatedOnceAndAnUnchangedOneNever)
     EXPECT_EQ(events->updated.load(), updates + 4) << "every child refreshed";
 }
 
+// Folders whose phone names the store keeps in another form (an unpaired
+// surrogate is stored as U+FFFD), or only up to a NUL, or long, are found
+// unchanged when listed again: none is rewritten.
+TEST_F(BulkListing, FoldersWithOddNamesListedAgainUnchangedQueueNothing)
+{
+    const std::u16string root = PhoneId(u"Phone memory");
+    std::u16string odd;
+    ASSERT_EQ(phone->AddFolder(root, u"Odd", &odd), pd::Status::Ok);
+    const std::u16string names[] = {
+        std::u16string(u"half \xD800 pair"), std::u16string(u"low \xDC00"), std::u16string(u"cut\0off", 7),
+        std::u16string(300, u'L'),        std::u16string(u"\U0001F3B5 notes"),
+    };
+    for (const std::u16string& name : names) {
+        // The phone refuses such a name on a create; it may hold one.
+        std::u16string id;
+        ASSERT_EQ(phone->AddFolder(odd, u"plain", &id), pd::Status::Ok);
+        ASSERT_EQ(phone->SetValue(id, pd::kObjectOriginalFileName, pd::PropValue::FromString(name)), pd::Status::Ok);
+        ASSERT_EQ(phone->SetValue(id, pd::kObjectName, pd::PropValue::FromString(name)), pd::Status::Ok);
+    }
+    CKxPtr<IKxObject> storage = At({u"Phone memory"}, 0);
+    ASSERT_TRUE(storage);
+    CKxPtr<IKxObject> folder = Children(storage)[u"Odd"];
+    ASSERT_TRUE(folder);
+    ASSERT_EQ(Children(folder).size(), std::size(names));
+    CKxPtr<StoreEvents> events = Watch(storage);
+    for (int again = 0; again < 2; ++again) {
+        EXPECT_EQ(Children(folder).size(), std::size(names));
+        EXPECT_EQ(events->updated.load(), 0) << "listed again " << again + 1;
+        EXPECT_EQ(events->added.load(), 0);
+    }
+}
+
 // New songs are made whole from the listing's one bulk read: their tags and
 // creation times are there and their album art is copied, without a second
 // read of each song's values.
