@@ -4,13 +4,18 @@
 // listing that meets the change, after the engine starts again and after
 // the phone leaves and comes back. A name holding a NUL is listed up to it.
 // A folder the phone renames is listed, and found by path, under its new
-// name, with its children.
+// name, with its children. A re-listing of unchanged folders writes nothing
+// to the engine's files.
 #include "PhoneClientFixture.h"
 
 #include "KxEngineProcess.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <vector>
+
+#include <sys/stat.h>
 
 using namespace PhoneClientTest;
 
@@ -215,6 +220,64 @@ TEST_F(PhoneRelisting, AFolderThePhoneRenamedIsListedUnderItsNewName)
     folder = At({u"MyFiles", u"Phone memory", u"Relisted"});
     ASSERT_TRUE(folder);
     ASSERT_NO_FATAL_FAILURE(check(u"Bin", u"Level", u"Crate", {u"Box", u"Crate", u"Plain"}));
+}
+
+// The engine's files (size and time of each) below its data folder.
+std::map<std::string, std::pair<int64_t, int64_t>> EngineFiles()
+{
+    std::map<std::string, std::pair<int64_t, int64_t>> out;
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (!data)
+        return out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(data)) {
+        struct stat st {};
+        if (entry.is_regular_file() && ::stat(entry.path().c_str(), &st) == 0)
+            out[entry.path().string()] = {st.st_size, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    }
+    return out;
+}
+
+// Folders the phone has not changed, listed again from the phone, write
+// nothing to the engine's files: one whose name the store keeps in another
+// form (an unpaired surrogate), and one stored without a time (as an
+// earlier engine stored every folder) once the listing that meets its time
+// has stored it; a folder the phone renamed is written.
+TEST_F(PhoneRelisting, UnchangedFoldersListedAgainWriteNothing)
+{
+    std::u16string plain, odd, timeless;
+    ASSERT_EQ(phone->AddFolder(m_folderId, u"Plain", &plain), pd::Status::Ok);
+    ASSERT_EQ(phone->AddFolder(m_folderId, u"Odd", &odd), pd::Status::Ok);
+    ASSERT_EQ(phone->SetValue(odd, pd::kObjectOriginalFileName, pd::PropValue::FromString(u"odd \xD800")),
+              pd::Status::Ok);
+    ASSERT_EQ(phone->AddFolder(m_folderId, u"Timeless", &timeless), pd::Status::Ok);
+    ASSERT_EQ(phone->RemoveValue(timeless, pd::kObjectDateModified), pd::Status::Ok);
+    CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Relisted"});
+    ASSERT_TRUE(folder);
+    ASSERT_EQ(m_api.Children(folder, kRelistFromPhone).size(), 6u);
+    ASSERT_FALSE(EngineFiles().empty());
+
+    auto writes = [&](const char* what) {
+        SCOPED_TRACE(what);
+        const auto before = EngineFiles();
+        EXPECT_EQ(m_api.Children(folder, kRelistFromPhone).size(), 6u);
+        const auto after = EngineFiles();
+        std::string changed;
+        for (const auto& [path, state] : after) {
+            const auto was = before.find(path);
+            if (was == before.end() || was->second != state)
+                changed += path + " ";
+        }
+        return changed;
+    };
+    EXPECT_EQ(writes("unchanged"), "");
+    ASSERT_EQ(phone->SetValue(timeless, pd::kObjectDateModified, pd::PropValue::FromDate(44000.5)), pd::Status::Ok);
+    EXPECT_NE(writes("the time first met"), "");
+    EXPECT_EQ(writes("unchanged with its time"), "");
+    ASSERT_EQ(phone->SetValue(plain, pd::kObjectOriginalFileName, pd::PropValue::FromString(u"Renamed")),
+              pd::Status::Ok);
+    EXPECT_NE(writes("renamed"), "");
+    EXPECT_EQ(m_api.Children(folder, 0).count(u"Renamed"), 1u);
+    EXPECT_EQ(writes("unchanged after the rename"), "");
 }
 
 } // namespace Relisting
