@@ -5,7 +5,9 @@
 // the phone leaves and comes back. A name holding a NUL is listed up to it.
 // A folder the phone renames is listed, and found by path, under its new
 // name, with its children. A re-listing of unchanged folders writes nothing
-// to the engine's files.
+// to the engine's files. Folders renamed among each other, to a file's name
+// or in case only, made again under a name another had, or moved, list
+// under their ids.
 #include "PhoneClientFixture.h"
 
 #include "KxEngineProcess.h"
@@ -278,6 +280,126 @@ TEST_F(PhoneRelisting, UnchangedFoldersListedAgainWriteNothing)
     EXPECT_NE(writes("renamed"), "");
     EXPECT_EQ(m_api.Children(folder, 0).count(u"Renamed"), 1u);
     EXPECT_EQ(writes("unchanged after the rename"), "");
+}
+
+// Folders the phone renames among each other (names swapped, a name taken
+// by a file, in case only), deletes or moves while new ones take their old
+// names: each step's listing, from the phone and then from the store, shows
+// every child once under the name the phone gives now, a renamed or moved
+// folder with its id kept and a new one with an id none had.
+TEST_F(PhoneRelisting, FoldersRenamedMovedOrMadeAgainListUnderTheirIds)
+{
+    std::u16string other;
+    ASSERT_EQ(phone->AddFolder(m_folderId, u"Other", &other), pd::Status::Ok);
+    std::map<std::u16string, std::u16string> phoneIds; // by first name
+    for (const char16_t* name : {u"A", u"B", u"C", u"D", u"E"})
+        ASSERT_EQ(phone->AddFolder(m_folderId, name, &phoneIds[name]), pd::Status::Ok);
+    CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Relisted"});
+    ASSERT_TRUE(folder);
+    using Listing = std::multiset<std::pair<std::u16string, Guid>>;
+    auto list = [&](IKxObject* at, uint32_t flags) {
+        Listing out;
+        for (CKxPtr<IKxObject>& child : m_api.List(at, flags))
+            out.emplace(NameOf(child), OidOf(child));
+        return out;
+    };
+    std::map<std::u16string, Guid> ids; // by phone id
+    Listing expected;
+    for (const auto& [name, child] : m_api.Children(folder, kRelistFromPhone)) {
+        expected.emplace(name, OidOf(child));
+        for (const auto& [first, phoneId] : phoneIds)
+            if (first == name)
+                ids[phoneId] = OidOf(child);
+    }
+    ASSERT_EQ(ids.size(), 5u);
+    CKxPtr<IKxObject> otherFolder = m_api.Children(folder, 0)[u"Other"];
+    ASSERT_TRUE(otherFolder);
+    std::set<Guid> everyId;
+    for (const auto& entry : expected)
+        everyId.insert(entry.second);
+
+    auto rename = [&](const std::u16string& phoneId, const std::u16string& name) {
+        ASSERT_EQ(phone->SetValue(phoneId, pd::kObjectOriginalFileName, pd::PropValue::FromString(name)),
+                  pd::Status::Ok);
+        ASSERT_EQ(phone->SetValue(phoneId, pd::kObjectName, pd::PropValue::FromString(name)), pd::Status::Ok);
+    };
+    auto relabel = [&](const Guid& id, const std::u16string& name) {
+        for (auto it = expected.begin(); it != expected.end(); ++it) {
+            if (it->second == id) {
+                expected.erase(it);
+                break;
+            }
+        }
+        if (!name.empty())
+            expected.emplace(name, id);
+    };
+    // A new folder named `name` in Relisted: its id, new, is taken from the
+    // listing that first shows it.
+    std::vector<std::u16string> made;
+    auto check = [&](const char* what) {
+        SCOPED_TRACE(what);
+        Listing listed = list(folder, kRelistFromPhone);
+        for (const std::u16string& name : made) {
+            bool found = false;
+            for (const auto& [n, id] : listed) {
+                if (n == name && !everyId.count(id)) {
+                    EXPECT_FALSE(found) << "two new " << Ascii(name);
+                    found = true;
+                    expected.emplace(n, id);
+                    everyId.insert(id);
+                }
+            }
+            EXPECT_TRUE(found) << "no new " << Ascii(name);
+        }
+        made.clear();
+        EXPECT_EQ(listed, expected);
+        EXPECT_EQ(list(folder, 0), expected) << "stored";
+    };
+
+    // Names swapped, and one in case only.
+    ASSERT_NO_FATAL_FAILURE(rename(phoneIds[u"A"], u"B"));
+    ASSERT_NO_FATAL_FAILURE(rename(phoneIds[u"B"], u"A"));
+    ASSERT_NO_FATAL_FAILURE(rename(phoneIds[u"C"], u"c"));
+    relabel(ids[phoneIds[u"A"]], u"B");
+    relabel(ids[phoneIds[u"B"]], u"A");
+    relabel(ids[phoneIds[u"C"]], u"c");
+    ASSERT_NO_FATAL_FAILURE(check("swapped and in case only"));
+
+    // A folder takes a file's name; another is renamed and a new folder
+    // takes its old name.
+    ASSERT_NO_FATAL_FAILURE(rename(phoneIds[u"D"], u"a.mp3"));
+    relabel(ids[phoneIds[u"D"]], u"a.mp3");
+    ASSERT_NO_FATAL_FAILURE(rename(phoneIds[u"C"], u"C2"));
+    relabel(ids[phoneIds[u"C"]], u"C2");
+    std::u16string again;
+    ASSERT_EQ(phone->AddFolder(m_folderId, u"c", &again), pd::Status::Ok);
+    made.push_back(u"c");
+    ASSERT_NO_FATAL_FAILURE(check("a file's name, and a new folder under an old name"));
+
+    // One deleted and made again under its name; one moved into Other
+    // under a new name (the phone's object for it is new, its persistent
+    // id the same) and a new folder under its name.
+    ASSERT_EQ(phone->Remove(phoneIds[u"E"]), pd::Status::Ok);
+    relabel(ids[phoneIds[u"E"]], u"");
+    ASSERT_EQ(phone->AddFolder(m_folderId, u"E", &again), pd::Status::Ok);
+    made.push_back(u"E");
+    sim::SimObject moving;
+    ASSERT_EQ(phone->Object(phoneIds[u"A"], &moving), pd::Status::Ok);
+    std::u16string persistent;
+    ASSERT_EQ(moving.values.GetString(pd::kObjectPersistentUniqueId, &persistent), pd::Status::Ok);
+    ASSERT_EQ(phone->Remove(phoneIds[u"A"]), pd::Status::Ok);
+    std::u16string moved;
+    ASSERT_EQ(phone->AddFolder(other, u"Moved", &moved), pd::Status::Ok);
+    ASSERT_EQ(phone->SetValue(moved, pd::kObjectPersistentUniqueId, pd::PropValue::FromString(persistent)),
+              pd::Status::Ok);
+    relabel(ids[phoneIds[u"A"]], u"");
+    ASSERT_EQ(phone->AddFolder(m_folderId, u"B", &again), pd::Status::Ok);
+    made.push_back(u"B");
+    ASSERT_NO_FATAL_FAILURE(check("deleted, moved and made again"));
+    const Listing inOther{{u"Moved", ids[phoneIds[u"A"]]}};
+    EXPECT_EQ(list(otherFolder, kRelistFromPhone), inOther);
+    EXPECT_EQ(list(otherFolder, 0), inOther) << "stored";
+    ASSERT_NO_FATAL_FAILURE(check("unchanged"));
 }
 
 } // namespace Relisting
