@@ -96,11 +96,32 @@ Kx::Result CKxBufferStreamer::Write(uint32_t len, const void* src)
 
 Kx::Result CKxStreamLenCounter::Read(uint32_t*, void*) { return Kx::KX_OK; }
 
+namespace {
+
+uint64_t MixDigest(uint64_t x)
+{
+    // The 64-bit finalizer of MurmurHash3: every input bit reaches every
+    // output bit, and it is invertible.
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDull;
+    x ^= x >> 33;
+    x *= 0xC4CEB9FE1A85EC53ull;
+    x ^= x >> 33;
+    return x;
+}
+
+} // namespace
+
 Kx::Result CKxStreamLenCounter::Write(uint32_t len, const void* src)
 {
     if (m_digesting) {
+        // The bytes' hash is linear (table driven, XOR only): two writes of
+        // the same bytes, such as a name an object keeps twice, would cancel
+        // out of a digest that only XORs and adds them, and an object renamed
+        // would digest as before. Each step is mixed (a bijection, so one
+        // changed write always changes the digest).
         const uint64_t h = src ? Kx::HashBytes64(src, static_cast<size_t>(len)) : 0;
-        m_digest = (m_digest ^ h) + static_cast<uint64_t>(m_writes);
+        m_digest = MixDigest(m_digest ^ h) + static_cast<uint64_t>(m_writes);
         ++m_writes;
     }
     m_total += len;

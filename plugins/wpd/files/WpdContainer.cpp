@@ -40,6 +40,22 @@ int64_t SecondsOf(IKxVariant* value)
     return seconds;
 }
 
+std::u16string TextOf(IKxVariant* value)
+{
+    CKxPtr<IKxString> text;
+    if (!value || Failed(value->GetString(text.ResetForOutput())) || !text || !text->GetBuffer())
+        return {};
+    return std::u16string(text->GetBuffer(), text->GetLength());
+}
+
+// Whether the store's text `stored` is what it keeps of `name`: it keeps a
+// text as UTF-8, an unpaired surrogate as U+FFFD, so a name holding one
+// reads back different though the phone has not changed it.
+bool StoredAs(const std::u16string& stored, std::u16string_view name)
+{
+    return stored == name || Kx::ToUtf8String(stored) == Kx::ToUtf8String(name);
+}
+
 // `text` is followed by a NUL in memory (PhoneTextView, a literal).
 void SetText(IKxObject* object, const PropKey& key, std::u16string_view text)
 {
@@ -69,6 +85,28 @@ void KeepListedFrom(WpdFile* file, const pd::Values& values)
         file->KeepListedFrom(std::move(wpdId));
 }
 
+// The facts of a folder its listing reads: its name (object and folder
+// name), modified time and whether the phone lets it delete. `name` is
+// followed by a NUL in memory.
+void ApplyFolderValues(IKxObject* folder, const pd::Values& values, std::u16string_view name)
+{
+    SetText(folder, kKxFolderNameKey, name);
+    CheckResult(folder->SetName(name.data()));
+    if (const auto modified = PhoneDateSeconds(values, pd::kObjectDateModified)) {
+        CKxPtr<CKxVariant> v(new CKxVariant());
+        CheckResult(v->SetDateTimeValue(*modified));
+        CheckResult(folder->SetPropertyImpl(kKxModifiedTimeKey, v, kPropFlagsPublic));
+    }
+    uint32_t attributes = 0;
+    CheckResult(folder->GetAttributes(&attributes));
+    bool canDelete = false;
+    if (values.GetBool(pd::kObjectCanDelete, &canDelete) == pd::Status::Ok && canDelete)
+        attributes |= kChildCanDelete;
+    else
+        attributes &= ~kChildCanDelete;
+    CheckResult(folder->SetAttributes(attributes));
+}
+
 // `name` and `persistentId` are followed by a NUL in memory.
 Result NewChild(IKxObject* container, const pd::Values& values, std::u16string_view name, const Guid& type,
                 const Guid& id, std::u16string_view persistentId, bool inLibrary, PlaylistMaker newPlaylist,
@@ -85,7 +123,6 @@ Result NewChild(IKxObject* container, const pd::Values& values, std::u16string_v
     } else if (type == kKxTypeFolder) {
         CKxPtr<WpdFolder> folder(new WpdFolder());
         out.Assign(static_cast<IKxObject*>(folder.Get()));
-        SetText(out, kKxFolderNameKey, name);
     } else {
         // Its file name is set once, with its other values, below.
         CKxPtr<WpdFile> file(new WpdFile());
@@ -98,6 +135,10 @@ Result NewChild(IKxObject* container, const pd::Values& values, std::u16string_v
         bool changed = true;
         CheckResult(file->ApplyValues(values, changed));
         KeepListedFrom(file, values);
+    } else if (!playlist) {
+        // Its time is stored with it, so that the next listing finds it
+        // unchanged without reading it.
+        ApplyFolderValues(out, values, name);
     } else {
         uint32_t attributes = 0;
         CheckResult(out->GetAttributes(&attributes));
@@ -171,6 +212,35 @@ int64_t StoredChildTimes::Of(const Guid& id)
     return SecondsOf(value);
 }
 
+bool StoredChildTimes::NameIs(const Guid& id, std::u16string_view name)
+{
+    if (!m_namesLoaded) {
+        m_namesLoaded = true;
+        Guid parent;
+        CKxPtr<IKxGuidList> ids;
+        CKxPtr<IKxVariantList> values;
+        m_namesWhole = Succeeded(m_container->GetOid(&parent)) &&
+                       Succeeded(GetDatabaseChildValues(m_container, parent, kKeyName, ids.ResetForOutput(),
+                                                        values.ResetForOutput())) &&
+                       ids && values && ids->GetCount() == values->GetCount();
+        if (m_namesWhole)
+            m_names.reserve(ids->GetCount());
+        for (uint32_t i = 0; m_namesWhole && i < ids->GetCount(); ++i) {
+            Guid child;
+            CKxPtr<IKxVariant> value;
+            if (Succeeded(ids->GetAt(i, &child)) && Succeeded(values->GetAt(i, value.ResetForOutput())))
+                *m_names.try_emplace(child).first = TextOf(value);
+        }
+    }
+    if (m_namesWhole) {
+        const std::u16string* found = m_names.find(id);
+        return found && StoredAs(*found, name);
+    }
+    CKxPtr<IKxVariant> value;
+    return Succeeded(GetDatabaseProperty(m_container, id, kKeyName, value.ResetForOutput())) &&
+           StoredAs(TextOf(value), name);
+}
+
 bool AddChildFromValues(IKxObject* container, IKxStorageSession* session, uint32_t options, const pd::Values& values,
                         const std::set<Guid>& accepted, PlaylistMaker newPlaylist, StoredChildTimes& stored,
                         Guid* type, std::u16string_view* persistentId)
@@ -206,10 +276,14 @@ bool AddChildFromValues(IKxObject* container, IKxStorageSession* session, uint32
     }
 
     const bool refreshAll = (options & kEnumRefreshAll) != 0;
+    const bool folder = *type == kKxTypeFolder;
     const auto modified = PhoneDateSeconds(values, pd::kObjectDateModified);
     bool changed = false;
     if (!refreshAll && modified)
         changed = *modified != stored.Of(id);
+    // A phone may rename a folder and keep its time: its name is compared.
+    if (!changed && !refreshAll && folder)
+        changed = !stored.NameIs(id, name);
     if (!changed && !refreshAll)
         return true;
     CKxPtr<IKxObject> child;
@@ -218,6 +292,11 @@ bool AddChildFromValues(IKxObject* container, IKxStorageSession* session, uint32
         throw got;
     if (Failed(got) || !child)
         return true;
+    if (folder) {
+        ApplyFolderValues(child, values, name);
+        CheckResult(session->UpdateObject(child, kUpdateChanged));
+        return true;
+    }
     if (modified) {
         CKxPtr<CKxVariant> v(new CKxVariant());
         CheckResult(v->SetDateTimeValue(*modified));

@@ -6,7 +6,8 @@
 // name-based id of its persistent unique id; a child without one is not
 // listed. A new child is made and queued as added; a known child is read
 // again and queued as updated only when its modification time differs from
-// the one the engine database holds, or when option bit 0x08 asks for
+// the one the engine database holds (a folder also when its name does: a
+// phone may rename one and keep its time), or when option bit 0x08 asks for
 // every child. The gateway's id cache learns every listed child.
 //
 // A lost listing (the phone went away) answers EKX_CONNECTION_LOST; a
@@ -70,16 +71,25 @@ Kx::Result EnumFolderTree(IKxObject* container, IWpdManager* gateway, const std:
 // The "Modified time" the engine database holds for the stored children of
 // a container: all of them in one query, made when the first is asked for.
 // 0 for a child without one; without that query, one look-up per child.
+// The stored names likewise, in a query of their own made only when a name
+// is first asked for (a phone may rename a folder without a new time, so a
+// known folder's name is compared; a folder of files never asks).
 class StoredChildTimes {
 public:
     explicit StoredChildTimes(IKxObject* container) : m_container(container) {}
     int64_t Of(const Guid& id);
+    // Whether the stored name of the child is `name` (false when none is
+    // stored).
+    bool NameIs(const Guid& id, std::u16string_view name);
 
 private:
     IKxObject* m_container;
     bool m_loaded = false;
     bool m_whole = false;
     GuidMap<int64_t> m_times; // one flat table: no node per child
+    bool m_namesLoaded = false;
+    bool m_namesWhole = false;
+    GuidMap<std::u16string> m_names;
 };
 
 // One child from its values: true when it is listed (new or known).

@@ -331,3 +331,43 @@ TEST(GenObject, TemplateIdsDifferByClassInTheHighHalfOnly)
     EXPECT_EQ(b.High() - a.High(), 1u);
     EXPECT_EQ(CKxGenObject::TemplateId(6, kObjA, kObjB), a);
 }
+
+// The store skips a write whose digest matches the one it keeps, so an object
+// that changed must digest differently. A folder carries its name twice (as
+// the object's name and as its folder name): a rename changes two values
+// with the same bytes, which must not cancel out, whatever the object's ids.
+TEST(GenObject, RenamingAValueKeptTwiceChangesTheDigest)
+{
+    const Kx::PropKey folderName{Kx::Guid::FromHex("7cddcd1639bb4aceb9744b3eb2f741b6"), 16};
+    const Kx::PropKey modified{kCat, 0x80};
+    const auto digestOf = [&](uint32_t serial, const char16_t* name) {
+        CKxPtr<CKxGenObject> o = NewObject();
+        Kx::Guid oid = kObjA, pid = kObjB;
+        for (int i = 0; i < 4; ++i) {
+            oid.bytes[12 + i] = static_cast<uint8_t>(serial >> (8 * i));
+            pid.bytes[i] = static_cast<uint8_t>((serial * 2654435761u) >> (8 * i));
+        }
+        EXPECT_EQ(o->SetOid(oid), Kx::KX_OK);
+        EXPECT_EQ(o->SetPid(pid), Kx::KX_OK);
+        EXPECT_EQ(o->SetName(name), Kx::KX_OK);
+        EXPECT_EQ(o->SetPropertyImpl(folderName, CKxPtr<CKxVariant>(new CKxVariant(name)), 1), Kx::KX_OK);
+        CKxPtr<CKxVariant> time(new CKxVariant());
+        EXPECT_EQ(time->SetDateTimeValue(1700000000), Kx::KX_OK);
+        EXPECT_EQ(o->SetPropertyImpl(modified, time, 1), Kx::KX_OK);
+        // As the store takes it: the object's saved form, digested.
+        CKxStreamLenCounter counter(true);
+        EXPECT_EQ(Ser(o)->Save(&counter), Kx::KX_OK);
+        return counter.Digest();
+    };
+    const std::pair<const char16_t*, const char16_t*> renames[] = {
+        {u"Plain", u"Renamed"}, {u"Box", u"Crate"}, {u"A", u"B"}, {u"music", u"Music"}, {u"Bin", u"Level"}};
+    for (const auto& [before, after] : renames) {
+        int same = 0;
+        for (uint32_t serial = 0; serial < 500; ++serial) {
+            EXPECT_EQ(digestOf(serial, before), digestOf(serial, before));
+            same += digestOf(serial, before) == digestOf(serial, after);
+        }
+        EXPECT_EQ(same, 0) << Kx::ToUtf8String(std::u16string(before)) << " renamed "
+                           << Kx::ToUtf8String(std::u16string(after));
+    }
+}

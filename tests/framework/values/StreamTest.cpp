@@ -74,8 +74,12 @@ TEST(LenCounter, DigestDependsOnHowWritesAreCut)
     ASSERT_EQ(again.WriteBytes(4, bytes), Kx::KX_OK);
     EXPECT_EQ(whole.Digest(), again.Digest());
     EXPECT_NE(whole.Digest(), cut.Digest());
-    // First step: digest = start XOR hash + 0.
-    EXPECT_EQ(whole.Digest(), CKxStreamLenCounter::kDigestStart ^ Kx::HashBytes64(bytes, size_t{4}));
+    // First step: digest = mix(start XOR hash) + 0, the mix being the 64-bit
+    // finalizer of MurmurHash3.
+    uint64_t x = CKxStreamLenCounter::kDigestStart ^ Kx::HashBytes64(bytes, size_t{4});
+    x = (x ^ (x >> 33)) * 0xFF51AFD7ED558CCDull;
+    x = (x ^ (x >> 33)) * 0xC4CEB9FE1A85EC53ull;
+    EXPECT_EQ(whole.Digest(), x ^ (x >> 33));
 
     CKxStreamLenCounter empty(true);
     ASSERT_EQ(empty.WriteBytes(0, bytes), Kx::KX_OK);

@@ -1055,3 +1055,62 @@ TEST_F(FullDiskPhoneFolderListing, AListingOnAFullDiskAnswersAFailureOrTheWholeF
 }
 
 } // namespace
+
+namespace {
+
+// Every child folder is renamed on the phone (keeping its time, as phones
+// do) and the disk the engine stores the listing on is full (none left, a
+// little, some): the listing answers a failure or the whole folder under
+// the new names, never a success with the old ones; the store holds the
+// old names or the new, never a mix. Once the disk has room the next
+// listing shows and stores every new name, and one after it the same.
+TEST_F(FullDiskPhoneFolderListing, RenamedFoldersOnAFullDiskAnswerAFailureOrTheNewNamesAndNeverAMix)
+{
+    constexpr int kFolders = 60;
+    std::vector<std::u16string> folders(kFolders);
+    auto named = [](int round, int k) {
+        const std::string n = (round == 0 ? "dir" : "r" + std::to_string(round) + "_") + std::to_string(k);
+        return std::u16string(n.begin(), n.end());
+    };
+    for (int k = 0; k < kFolders; ++k)
+        ASSERT_EQ(phone->AddFolder(m_folderId, named(0, k), &folders[k]), pd::Status::Ok);
+    CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Many"});
+    ASSERT_TRUE(folder);
+    Result answer = KX_OK;
+    auto expected = List(folder, &answer);
+    ASSERT_EQ(answer, KX_OK);
+    ASSERT_EQ(expected.size(), static_cast<size_t>(m_files + kFolders));
+    int round = 0;
+    for (const uint64_t free : {uint64_t{0}, uint64_t{8} << 10, uint64_t{32} << 10}) {
+        SCOPED_TRACE("free bytes " + std::to_string(free));
+        ++round;
+        const auto before = expected;
+        for (int k = 0; k < kFolders; ++k) {
+            const std::u16string name = named(round, k);
+            ASSERT_EQ(phone->SetValue(folders[k], pd::kObjectOriginalFileName, pd::PropValue::FromString(name)),
+                      pd::Status::Ok);
+            ASSERT_EQ(phone->SetValue(folders[k], pd::kObjectName, pd::PropValue::FromString(name)), pd::Status::Ok);
+            const auto was = expected.find(named(round - 1, k));
+            ASSERT_NE(was, expected.end());
+            const uint64_t size = was->second;
+            expected.erase(was);
+            expected[name] = size;
+        }
+        ASSERT_TRUE(m_disk.LeaveFree(free));
+        const auto listed = List(folder, &answer);
+        EXPECT_TRUE(Failed(answer) || listed == expected)
+            << std::hex << answer << std::dec << " with " << listed.size() << " children";
+        const auto stored = List(folder, 0u, &answer);
+        EXPECT_EQ(answer, KX_OK);
+        EXPECT_TRUE(stored == before || stored == expected) << "the store while the disk is full";
+        std::filesystem::remove(m_disk.Path() / ".filler");
+        EXPECT_EQ(List(folder, &answer), expected) << "once the disk has room";
+        EXPECT_EQ(answer, KX_OK);
+        EXPECT_EQ(List(folder, 0u, &answer), expected) << "stored";
+        EXPECT_EQ(answer, KX_OK);
+        EXPECT_EQ(List(folder, &answer), expected) << "unchanged";
+        EXPECT_EQ(answer, KX_OK);
+    }
+}
+
+} // namespace

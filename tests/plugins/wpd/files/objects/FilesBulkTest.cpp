@@ -102,6 +102,102 @@ TEST_F(BulkListing, AnUnchangedFolderListedAgainQueuesNothing)
     EXPECT_EQ(events->added.load(), 0);
 }
 
+// A folder the phone renamed (keeping its modified time, as phones do, or
+// with a new one) or gave a new time is updated once, with its name, folder
+// name and time as the phone has them; an unchanged folder, and the changed
+// one listed again, queue nothing.
+TEST_F(BulkListing, AChangedFolderIsUpdatedOnceAndAnUnchangedOneNever)
+{
+    const std::u16string root = PhoneId(u"Phone memory");
+    std::u16string box;
+    ASSERT_EQ(phone->AddFolder(root, u"Box", &box), pd::Status::Ok);
+    std::map<std::u16string, std::u16string> ids;
+    for (const char16_t* name : {u"A", u"B", u"C"})
+        ASSERT_EQ(phone->AddFolder(box, name, &ids[name]), pd::Status::Ok);
+    std::u16string file;
+    ASSERT_EQ(phone->AddFile(box, u"f.bin", "f", {}, &file), pd::Status::Ok);
+    CKxPtr<IKxObject> storage = At({u"Phone memory"}, 0);
+    ASSERT_TRUE(storage);
+    CKxPtr<IKxObject> folder = Children(storage)[u"Box"];
+    ASSERT_TRUE(folder);
+    ASSERT_EQ(Children(folder).size(), 4u);
+    CKxPtr<StoreEvents> events = Watch(storage);
+    EXPECT_EQ(Children(folder).size(), 4u);
+    EXPECT_EQ(events->updated.load(), 0) << "unchanged";
+
+    struct Row {
+        const char16_t* folder;
+        const char16_t* newName; // null: kept
+        int64_t newTime;         // seconds since 1970; 0: kept
+        const char16_t* listedAs;
+    } rows[] = {
+        {u"B", u"Renamed", 0, u"Renamed"},
+        {u"C", u"Also renamed", 1600000000, u"Also renamed"},
+        {u"A", nullptr, 1700000000, u"A"},
+    };
+    int updates = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(QString::fromStdU16String(row.listedAs).toStdString());
+        const std::u16string& id = ids[row.folder];
+        if (row.newName) {
+            ASSERT_EQ(phone->SetValue(id, pd::kObjectOriginalFileName, pd::PropValue::FromString(row.newName)),
+                      pd::Status::Ok);
+            ASSERT_EQ(phone->SetValue(id, pd::kObjectName, pd::PropValue::FromString(row.newName)), pd::Status::Ok);
+        }
+        if (row.newTime != 0)
+            ASSERT_EQ(phone->SetValue(id, pd::kObjectDateModified, pd::PropValue::FromDate(pd::OleDateFromUnixSeconds(row.newTime))),
+                      pd::Status::Ok);
+        auto listed = Children(folder);
+        EXPECT_EQ(events->updated.load(), ++updates);
+        EXPECT_EQ(listed.size(), 4u);
+        ASSERT_TRUE(listed.count(row.listedAs));
+        EXPECT_EQ(TextOf(listed[row.listedAs], kKxFolderNameKey), row.listedAs);
+        if (row.newTime != 0) {
+            const int64_t seconds =
+                NumberOf<int64_t>(listed[row.listedAs], kModifiedTime, &IKxVariant::GetDateTimeValue);
+            EXPECT_LE(std::llabs(seconds - row.newTime), 1) << seconds; // the phone keeps days
+        }
+        if (row.newName)
+            EXPECT_EQ(listed.count(row.folder), 0u);
+        EXPECT_EQ(Children(folder).size(), 4u);
+        EXPECT_EQ(events->updated.load(), updates) << "listed again unchanged";
+    }
+    EXPECT_EQ(Children(folder, 1 | 0x08).size(), 4u);
+    EXPECT_EQ(events->updated.load(), updates + 4) << "every child refreshed";
+}
+
+// Folders whose phone names the store keeps in another form (an unpaired
+// surrogate is stored as U+FFFD), or only up to a NUL, or long, are found
+// unchanged when listed again: none is rewritten.
+TEST_F(BulkListing, FoldersWithOddNamesListedAgainUnchangedQueueNothing)
+{
+    const std::u16string root = PhoneId(u"Phone memory");
+    std::u16string odd;
+    ASSERT_EQ(phone->AddFolder(root, u"Odd", &odd), pd::Status::Ok);
+    const std::u16string names[] = {
+        std::u16string(u"half \xD800 pair"), std::u16string(u"low \xDC00"), std::u16string(u"cut\0off", 7),
+        std::u16string(300, u'L'),        std::u16string(u"\U0001F3B5 notes"),
+    };
+    for (const std::u16string& name : names) {
+        // The phone refuses such a name on a create; it may hold one.
+        std::u16string id;
+        ASSERT_EQ(phone->AddFolder(odd, u"plain", &id), pd::Status::Ok);
+        ASSERT_EQ(phone->SetValue(id, pd::kObjectOriginalFileName, pd::PropValue::FromString(name)), pd::Status::Ok);
+        ASSERT_EQ(phone->SetValue(id, pd::kObjectName, pd::PropValue::FromString(name)), pd::Status::Ok);
+    }
+    CKxPtr<IKxObject> storage = At({u"Phone memory"}, 0);
+    ASSERT_TRUE(storage);
+    CKxPtr<IKxObject> folder = Children(storage)[u"Odd"];
+    ASSERT_TRUE(folder);
+    ASSERT_EQ(Children(folder).size(), std::size(names));
+    CKxPtr<StoreEvents> events = Watch(storage);
+    for (int again = 0; again < 2; ++again) {
+        EXPECT_EQ(Children(folder).size(), std::size(names));
+        EXPECT_EQ(events->updated.load(), 0) << "listed again " << again + 1;
+        EXPECT_EQ(events->added.load(), 0);
+    }
+}
+
 // New songs are made whole from the listing's one bulk read: their tags and
 // creation times are there and their album art is copied, without a second
 // read of each song's values.
