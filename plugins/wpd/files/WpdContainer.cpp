@@ -182,25 +182,35 @@ const pd::KeyCollection& ChildKeys()
     return keys;
 }
 
+template <class T, class Convert>
+bool StoredChildTimes::LoadAll(Kx::PropKey key, GuidMap<T>* into, Convert convert)
+{
+    // One query for the whole folder; a partial answer is no answer, and the
+    // caller then asks for each child on its own.
+    Guid parent;
+    CKxPtr<IKxGuidList> ids;
+    CKxPtr<IKxVariantList> values;
+    const bool whole = Succeeded(m_container->GetOid(&parent)) &&
+                       Succeeded(GetDatabaseChildValues(m_container, parent, key, ids.ResetForOutput(),
+                                                        values.ResetForOutput())) &&
+                       ids && values && ids->GetCount() == values->GetCount();
+    if (!whole)
+        return false;
+    into->reserve(ids->GetCount());
+    for (uint32_t i = 0; i < ids->GetCount(); ++i) {
+        Guid child;
+        CKxPtr<IKxVariant> value;
+        if (Succeeded(ids->GetAt(i, &child)) && Succeeded(values->GetAt(i, value.ResetForOutput())))
+            *into->try_emplace(child).first = convert(value);
+    }
+    return true;
+}
+
 int64_t StoredChildTimes::Of(const Guid& id)
 {
     if (!m_loaded) {
         m_loaded = true;
-        Guid parent;
-        CKxPtr<IKxGuidList> ids;
-        CKxPtr<IKxVariantList> values;
-        m_whole = Succeeded(m_container->GetOid(&parent)) &&
-                  Succeeded(GetDatabaseChildValues(m_container, parent, kKxModifiedTimeKey, ids.ResetForOutput(),
-                                                   values.ResetForOutput())) &&
-                  ids && values && ids->GetCount() == values->GetCount();
-        if (m_whole)
-            m_times.reserve(ids->GetCount());
-        for (uint32_t i = 0; m_whole && i < ids->GetCount(); ++i) {
-            Guid child;
-            CKxPtr<IKxVariant> value;
-            if (Succeeded(ids->GetAt(i, &child)) && Succeeded(values->GetAt(i, value.ResetForOutput())))
-                *m_times.try_emplace(child).first = SecondsOf(value);
-        }
+        m_whole = LoadAll(kKxModifiedTimeKey, &m_times, [](const CKxPtr<IKxVariant>& v) { return SecondsOf(v); });
     }
     if (m_whole) {
         const int64_t* found = m_times.find(id);
@@ -216,21 +226,7 @@ bool StoredChildTimes::NameIs(const Guid& id, std::u16string_view name)
 {
     if (!m_namesLoaded) {
         m_namesLoaded = true;
-        Guid parent;
-        CKxPtr<IKxGuidList> ids;
-        CKxPtr<IKxVariantList> values;
-        m_namesWhole = Succeeded(m_container->GetOid(&parent)) &&
-                       Succeeded(GetDatabaseChildValues(m_container, parent, kKeyName, ids.ResetForOutput(),
-                                                        values.ResetForOutput())) &&
-                       ids && values && ids->GetCount() == values->GetCount();
-        if (m_namesWhole)
-            m_names.reserve(ids->GetCount());
-        for (uint32_t i = 0; m_namesWhole && i < ids->GetCount(); ++i) {
-            Guid child;
-            CKxPtr<IKxVariant> value;
-            if (Succeeded(ids->GetAt(i, &child)) && Succeeded(values->GetAt(i, value.ResetForOutput())))
-                *m_names.try_emplace(child).first = TextOf(value);
-        }
+        m_namesWhole = LoadAll(kKeyName, &m_names, [](const CKxPtr<IKxVariant>& v) { return TextOf(v); });
     }
     if (m_namesWhole) {
         const std::u16string* found = m_names.find(id);

@@ -83,6 +83,9 @@ public:
     bool NameIs(const Guid& id, std::u16string_view name);
 
 private:
+    template <class T, class Convert>
+    bool LoadAll(Kx::PropKey key, GuidMap<T>* into, Convert convert);
+
     IKxObject* m_container;
     bool m_loaded = false;
     bool m_whole = false;
