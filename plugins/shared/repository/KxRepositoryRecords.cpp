@@ -182,9 +182,9 @@ bool AppendFact(size_t index, IKxVariant* value, std::vector<uint8_t>* out)
     return true;
 }
 
-} // namespace
-
-bool PackFacts(const std::array<CKxPtr<IKxVariant>, 6>& values, std::vector<uint8_t>* out)
+// PackFacts for values read where they lie (a list's own entries, which
+// are not counted references).
+bool PackFactsAt(const std::array<IKxVariant*, 6>& values, std::vector<uint8_t>* out)
 {
     out->clear();
     out->push_back(kPackedFactsVersion);
@@ -193,12 +193,22 @@ bool PackFacts(const std::array<CKxPtr<IKxVariant>, 6>& values, std::vector<uint
     for (size_t i = 0; i < values.size(); ++i) {
         if (!values[i])
             continue;
-        if (!AppendFact(i, values[i].Get(), out))
+        if (!AppendFact(i, values[i], out))
             return false;
         present |= static_cast<uint8_t>(1u << i);
     }
     (*out)[1] = present;
     return present != 0;
+}
+
+} // namespace
+
+bool PackFacts(const std::array<CKxPtr<IKxVariant>, 6>& values, std::vector<uint8_t>* out)
+{
+    std::array<IKxVariant*, 6> at{};
+    for (size_t i = 0; i < values.size(); ++i)
+        at[i] = values[i].Get();
+    return PackFactsAt(at, out);
 }
 
 Result UnpackFacts(const uint8_t* data, size_t size, std::array<CKxPtr<IKxVariant>, 6>* out)
@@ -281,24 +291,18 @@ CKxPtr<IKxVariant> PackedValue(const std::vector<uint8_t>& bytes)
 // through the object's property reads.
 bool PackObjectFacts(IKxObject* object, std::vector<uint8_t>* out, uint8_t* packed)
 {
-    out->clear();
-    out->reserve(256);
-    out->push_back(kPackedFactsVersion);
-    out->push_back(0);
-    *packed = 0;
     const auto& facts = PackedFacts();
+    std::array<CKxPtr<IKxVariant>, 6> held;
     for (size_t i = 0; i < facts.size(); ++i) {
         CKxPtr<IKxVariant> value;
-        const bool held =
-                Kx::Succeeded(object->GetPropertyImpl(facts[i].key, value.ResetForOutput(), Kx::kPropFlagsPublic)) &&
-                Packable(value, facts[i].type);
-        if (held && !AppendFact(i, value, out))
-            return false;
-        if (held)
-            *packed |= static_cast<uint8_t>(1u << i);
+        if (Kx::Succeeded(object->GetPropertyImpl(facts[i].key, value.ResetForOutput(), Kx::kPropFlagsPublic)) &&
+            Packable(value, facts[i].type))
+            held[i] = value;
     }
-    (*out)[1] = *packed;
-    return *packed != 0;
+    if (!PackFacts(held, out))
+        return false;
+    *packed = (*out)[1];
+    return true;
 }
 
 // PackedCopy for the repository's own file object: one pass over its
@@ -326,8 +330,7 @@ bool PackedFileCopy(CKxRepositoryFile* file, std::vector<uint8_t>* out, CKxPtr<C
     // only) shows packable.
     std::array<IKxVariant*, 6> found{};
     std::array<CKxPtr<CKxVariant>, 6> judged;
-    bool fits = true;
-    uint8_t packed = 0;
+    bool packs = false;
     Kx::CheckResult(without->Properties().CopyValuesIf(
             file->Properties(),
             [&](const Kx::PropKey& key, CKxVariant& value) {
@@ -345,20 +348,8 @@ bool PackedFileCopy(CKxRepositoryFile* file, std::vector<uint8_t>* out, CKxPtr<C
                 found[fact] = judged[fact].Get();
                 return false;
             },
-            [&] {
-                out->clear();
-                out->reserve(256);
-                out->push_back(kPackedFactsVersion);
-                out->push_back(0);
-                for (size_t i = 0; i < facts.size() && fits; ++i) {
-                    if (!found[i])
-                        continue;
-                    fits = AppendFact(i, found[i], out);
-                    packed |= static_cast<uint8_t>(1u << i);
-                }
-                (*out)[1] = packed;
-            }));
-    if (!fits || packed == 0)
+            [&] { packs = PackFactsAt(found, out); }));
+    if (!packs)
         return false;
     *copy = without;
     return true;
