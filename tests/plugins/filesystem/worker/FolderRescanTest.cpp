@@ -6,7 +6,6 @@
 
 #include "KxEndsWithin.h"
 #include "KxGuidList.h"
-#include "KxStringList.h"
 
 #include <map>
 #include <random>
@@ -145,19 +144,21 @@ TEST_F(FolderRescan, AVetoedCommitAfterARescanKeepsEveryFileForTheNextRun)
     ASSERT_TRUE(WaitUntil("every file recorded once", [&] { return AllRecordedOnceAsTheyAre(files); }));
 }
 
-// A stop while the walk of the second folder goes on: the rescan ends
-// before its next folder and no file has two records (read back from a new
-// connection).
-TEST_F(FolderRescan, AStopDuringTheWalkEndsItAndWritesNoFileTwice)
+// A stop while the walk of the second folder goes on, with files of the
+// first one written again since their records: the rescan ends there, no
+// file has two records (read back from a new connection), and the next
+// start's rescan records every file once as it is now.
+TEST_F(FolderRescan, AStopDuringTheWalkWritesNoFileTwiceAndTheNextStartRecordsEveryFile)
 {
     Open(false);
-    MakeTree(m_tree / "one", 4, 20);
-    MakeTree(m_tree / "two", 1, 3);
-    CKxPtr<CKxStringList> list(new CKxStringList());
-    ASSERT_EQ(list->Add(Q(m_tree / "one").toStdU16String().c_str()), Kx::KX_OK);
-    CKxPtr<CKxVariant> value(new CKxVariant());
-    ASSERT_EQ(value->SetStringList(list), Kx::KX_OK);
-    ASSERT_EQ(Db()->SetProperty(kRepositoryObjectId, kKeyFolderList, value, 0), Kx::KX_OK);
+    const std::vector<fs::path> one = MakeTree(m_tree / "one", 4, 20);
+    ASSERT_EQ(m_repo->AddFolder(Q(m_tree / "one")), Kx::KX_OK);
+    ASSERT_TRUE(WaitUntil("the first folder recorded", [&] {
+        return m_repo->finished[1] == 1 && AllRecordedOnceAsTheyAre(one);
+    }));
+    for (size_t i = 0; i < one.size(); i += 3)
+        fs::last_write_time(one[i], fs::last_write_time(one[i]) + std::chrono::seconds(3));
+    const std::vector<fs::path> two = MakeTree(m_tree / "two", 1, 3);
     std::atomic<bool> second{false};
     // The second folder's scan lasts until the stop is asked for.
     m_repo->onScan = [&](const QString& folder) {
@@ -174,18 +175,27 @@ TEST_F(FolderRescan, AStopDuringTheWalkEndsItAndWritesNoFileTwice)
         EXPECT_EQ(repo->Shutdown(), Kx::KX_OK);
     });
     ASSERT_TRUE(took.has_value());
-    EXPECT_EQ(m_repo->finished[1].load(), 1);
+    EXPECT_EQ(m_repo->finished[1].load(), 2);
+    repo.Release();
     m_repo.Release();
 
-    CKxPtr<IKxDatabase> db;
-    ASSERT_EQ(m_access->CreateDatabase(db.ResetForOutput()), Kx::KX_OK);
-    const std::u16string name = Kx::FormatObjectId(kRepositoryObjectId);
-    ASSERT_EQ(db->Open(kServiceId, name.c_str(), Kx::Db::kOpenResources, nullptr), Kx::KX_OK);
-    for (const auto& [key, count] : RecordsByKey(db)) {
+    Open(false); // a new connection to the same database
+    const auto keys = RecordsByKey(Db());
+    EXPECT_GE(keys.size(), one.size());
+    for (const auto& [key, count] : keys) {
         EXPECT_FALSE(key.empty());
         EXPECT_EQ(count, 1) << key;
     }
-    EXPECT_EQ(db->Close(0), Kx::KX_OK);
+    // A folder added later rescans the whole list.
+    const std::vector<fs::path> three = MakeTree(m_tree / "three", 1, 2);
+    ASSERT_EQ(m_repo->AddFolder(Q(m_tree / "three")), Kx::KX_OK);
+    std::vector<fs::path> all = one;
+    all.insert(all.end(), two.begin(), two.end());
+    all.insert(all.end(), three.begin(), three.end());
+    ASSERT_TRUE(WaitUntil("every file recorded once", [&] {
+        return m_repo->finished[1] == 1 && AllRecordedOnceAsTheyAre(all);
+    })) << RecordsByKey(Db()).size() << " keys for " << all.size() << " files, " << m_repo->PendingCount()
+        << " pending";
 }
 
 } // namespace
