@@ -23,7 +23,8 @@
 // scratch folder below $KX_BENCH_DIR (else the working folder) and removed
 // when the program ends. A first scan counts only when the database holds
 // one record per file, counted from a new connection, once its clock has
-// stopped, and nothing is left pending.
+// stopped, and the worker's run the clock waited for succeeded and left
+// nothing pending.
 
 #include "KxBenchFolder.h"
 #include "KxCommonFileRepository.h"
@@ -135,14 +136,20 @@ public:
     Kx::Result WorkerMain(uint32_t request) override
     {
         const Kx::Result r = CKxCommonFileRepository::WorkerMain(request);
+        // What that run left undone, read before anything else may run: a
+        // later run that wrote the rest would otherwise pass unseen, its
+        // time off the clock.
+        const int left = request == Kx::Repository::kRequestRefresh ? PendingCount() : 0;
         {
             std::lock_guard<std::mutex> g(m_mutex);
             // The rescan posts the writing of what it queued as a request
             // of its own: the records are in once that one has ended.
-            if (request == Kx::Repository::kRequestRescanFolders)
+            if (request == Kx::Repository::kRequestRescanFolders) {
                 m_rescanEnded = true;
-            else if (request == Kx::Repository::kRequestRefresh && m_rescanEnded)
-                ++m_recordedAfterRescan;
+            } else if (request == Kx::Repository::kRequestRefresh && m_rescanEnded && m_recordedAfterRescan++ == 0) {
+                m_recordResult = r;
+                m_leftPending = left;
+            }
         }
         m_ended_cv.notify_all();
         return r;
@@ -156,11 +163,13 @@ public:
         return r;
     }
     // Waits (at most a few minutes) until a rescan has ended and the
-    // writing of its records after it.
+    // writing of its records after it; true only when that one run wrote
+    // every file it was given.
     bool WaitRecorded()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_ended_cv.wait_for(lock, std::chrono::minutes(5), [&] { return m_recordedAfterRescan > 0; });
+        return m_ended_cv.wait_for(lock, std::chrono::minutes(5), [&] { return m_recordedAfterRescan > 0; }) &&
+               m_recordResult == Kx::KX_OK && m_leftPending == 0;
     }
     std::chrono::steady_clock::time_point WalkEnded()
     {
@@ -173,6 +182,8 @@ private:
     std::condition_variable m_ended_cv;
     bool m_rescanEnded = false;
     int m_recordedAfterRescan = 0;
+    Kx::Result m_recordResult = Kx::EKX_FAILED;
+    int m_leftPending = -1;
     std::chrono::steady_clock::time_point m_walkEnded;
 };
 
