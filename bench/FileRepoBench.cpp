@@ -1,23 +1,30 @@
 // The repository's folder scan against find(1) walking the same tree and
 // printing each file's path, modification time and size:
 //
-//   BM_FirstScanVsFind  a repository on a new database meets every file
-//                       and writes its record (the clock stops once every
-//                       record is written)
+//   BM_FirstScanVsFind  a repository on a new database is given the folder
+//                       (AddFolder) and its worker scans it and writes the
+//                       record of every file, as the product runs it: on
+//                       the worker's own thread, woken by its own request.
+//                       The clock stops once the worker's requests have
+//                       ended with every record committed.
 //   BM_RescanVsFind     the same tree again, every file known and unchanged
 //
 // Each iteration runs both, who goes first alternating. Counters: the
 // seconds of each, "ratio_scan_to_find", "files_per_s" of the scan and the
-// process's peak resident size so far ("peak_rss_MiB"); and the processor
-// seconds each used ("scan_cpu_s": the scanning thread's; "find_cpu_s":
-// find's, user and system) with their ratio, which the machine's load
-// distorts far less than the time on the clock.
+// process's peak resident size so far ("peak_rss_MiB"); the processor
+// seconds each used ("scan_cpu_s": every thread of this process while the
+// scan ran; "find_cpu_s": find's, user and system) with their ratio, which
+// the machine's load distorts far less than the time on the clock. A first
+// scan also reports when its walk ended ("walk_s", from the start), so that
+// the part of the wait the records add after it shows.
 //
 // Each runs on a tree of 10,000 and of 100,000 files (folders of 100 files
 // with mixed-case names, ".mp3", ".jpg" and ".mp4"), each made once in a
 // scratch folder below $KX_BENCH_DIR (else the working folder) and removed
 // when the program ends. A first scan counts only when the database holds
-// one record per file once its clock has stopped.
+// one record per file, counted from a new connection, once its clock has
+// stopped, and the worker's run the clock waited for succeeded and left
+// nothing pending.
 
 #include "KxBenchFolder.h"
 #include "KxCommonFileRepository.h"
@@ -32,10 +39,12 @@
 #include <QFileInfo>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include <sys/resource.h>
 #include <time.h>
@@ -113,10 +122,75 @@ double PeakRssMiB()
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+double ProcessCpuSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The repository with a look at its worker: when its records are in, and
+// when its walk ended.
+class WatchedRepository : public CKxCommonFileRepository {
+public:
+    Kx::Result WorkerMain(uint32_t request) override
+    {
+        const Kx::Result r = CKxCommonFileRepository::WorkerMain(request);
+        // What that run left undone, read before anything else may run: a
+        // later run that wrote the rest would otherwise pass unseen, its
+        // time off the clock.
+        const int left = request == Kx::Repository::kRequestRefresh ? PendingCount() : 0;
+        {
+            std::lock_guard<std::mutex> g(m_mutex);
+            // The rescan posts the writing of what it queued as a request
+            // of its own: the records are in once that one has ended.
+            if (request == Kx::Repository::kRequestRescanFolders) {
+                m_rescanEnded = true;
+            } else if (request == Kx::Repository::kRequestRefresh && m_rescanEnded && m_recordedAfterRescan++ == 0) {
+                m_recordResult = r;
+                m_leftPending = left;
+            }
+        }
+        m_ended_cv.notify_all();
+        return r;
+    }
+    Kx::Result ScanFolder(QString folder, bool recursive, IKxObjectList* list, IKxObject* storage,
+                          IKxStorageSession* session, IKxGuidList* types) override
+    {
+        const Kx::Result r = CKxCommonFileRepository::ScanFolder(folder, recursive, list, storage, session, types);
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_walkEnded = std::chrono::steady_clock::now();
+        return r;
+    }
+    // Waits (at most a few minutes) until a rescan has ended and the
+    // writing of its records after it; true only when that one run wrote
+    // every file it was given.
+    bool WaitRecorded()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_ended_cv.wait_for(lock, std::chrono::minutes(5), [&] { return m_recordedAfterRescan > 0; }) &&
+               m_recordResult == Kx::KX_OK && m_leftPending == 0;
+    }
+    std::chrono::steady_clock::time_point WalkEnded()
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return m_walkEnded;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ended_cv;
+    bool m_rescanEnded = false;
+    int m_recordedAfterRescan = 0;
+    Kx::Result m_recordResult = Kx::EKX_FAILED;
+    int m_leftPending = -1;
+    std::chrono::steady_clock::time_point m_walkEnded;
+};
+
 // A started repository on a new database in its own folder.
 struct Repository {
     KxBenchFolder data{"kx-filerepo-db"};
-    CKxPtr<CKxCommonFileRepository> repo;
+    CKxPtr<WatchedRepository> repo;
     bool ok = false;
 
     Repository()
@@ -126,7 +200,7 @@ struct Repository {
         const std::u16string name = Kx::FormatObjectId(Kx::Repository::kRepositoryObjectId);
         if (db->Open(kServiceId, name.c_str(), Kx::Db::kOpenResources, nullptr) != Kx::KX_OK)
             return;
-        repo.Assign(new CKxCommonFileRepository());
+        repo.Assign(new WatchedRepository());
         repo->SetDatabase(db);
         ok = repo->Start() == Kx::KX_OK;
     }
@@ -147,21 +221,20 @@ struct Repository {
         return r == Kx::KX_OK ? seconds : -1;
     }
 
-    // A first scan as the user waits for it: the walk, then the worker's
-    // run that writes the record of every file it met (its thread waits
-    // for minutes, so the request runs here). The clock stops when no file
-    // is left without its record.
-    double ScanAndRecord(const std::string& root, int files, double* cpu)
+    // A first scan as the user waits for it: the folder given to the
+    // repository, its worker walking it and recording every file. The clock
+    // stops when the worker's requests have ended; it counts only with no
+    // file left without its record.
+    double ScanAndRecord(const std::string& root, int files, double* cpu, double* walk)
     {
-        const double cpuBefore = ThreadCpuSeconds();
+        const double cpuBefore = ProcessCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
-        Kx::Result r = repo->ScanFolder(QString::fromStdString(root), true, nullptr, nullptr, nullptr, nullptr);
-        const int met = repo->PendingCount();
-        if (r == Kx::KX_OK)
-            r = repo->WorkerMain(Kx::Repository::kRequestRefresh);
+        const Kx::Result r = repo->AddFolder(QString::fromStdString(root));
+        const bool ended = r == Kx::KX_OK && repo->WaitRecorded();
         const double seconds = Seconds(start);
-        *cpu += ThreadCpuSeconds() - cpuBefore;
-        return r == Kx::KX_OK && met == files && repo->PendingCount() == 0 && Recorded() == files ? seconds : -1;
+        *cpu += ProcessCpuSeconds() - cpuBefore;
+        *walk += std::chrono::duration<double>(repo->WalkEnded() - start).count();
+        return ended && repo->PendingCount() == 0 && Recorded() == files ? seconds : -1;
     }
 
     // How many records the database holds, counted from a new connection to
@@ -196,9 +269,12 @@ struct Repository {
     }
 };
 
-void Report(benchmark::State& state, int files, double scanTotal, double findTotal, double scanCpu, double findCpu)
+void Report(benchmark::State& state, int files, double scanTotal, double findTotal, double scanCpu, double findCpu,
+            double walkTotal)
 {
     const double n = static_cast<double>(state.iterations());
+    if (walkTotal > 0)
+        state.counters["walk_s"] = walkTotal / n;
     state.counters["scan_cpu_s"] = scanCpu / n;
     state.counters["find_cpu_s"] = findCpu / n;
     state.counters["cpu_ratio"] = findCpu > 0 ? scanCpu / findCpu : 0;
@@ -211,7 +287,7 @@ void Report(benchmark::State& state, int files, double scanTotal, double findTot
 }
 
 template <class Scan>
-void Interleave(benchmark::State& state, Tree& tree, Scan&& scan)
+void Interleave(benchmark::State& state, Tree& tree, Scan&& scan, double* walkTotal = nullptr)
 {
     if (!tree.ok) {
         state.SkipWithError("the tree could not be made");
@@ -237,17 +313,21 @@ void Interleave(benchmark::State& state, Tree& tree, Scan&& scan)
         scanTotal += scanSeconds;
         findTotal += findSeconds;
     }
-    Report(state, tree.files, scanTotal, findTotal, scanCpu, findCpu);
+    Report(state, tree.files, scanTotal, findTotal, scanCpu, findCpu, walkTotal ? *walkTotal : 0);
 }
 
 void BM_FirstScanVsFind(benchmark::State& state)
 {
     CKxBufResourceManager::InstallAsDefault();
     Tree& tree = SharedTree(static_cast<int>(state.range(0)));
-    Interleave(state, tree, [&](const std::string& root, double* cpu) {
-        Repository fresh;
-        return fresh.ok ? fresh.ScanAndRecord(root, tree.files, cpu) : -1;
-    });
+    double walk = 0;
+    Interleave(
+            state, tree,
+            [&](const std::string& root, double* cpu) {
+                Repository fresh;
+                return fresh.ok ? fresh.ScanAndRecord(root, tree.files, cpu, &walk) : -1;
+            },
+            &walk);
 }
 BENCHMARK(BM_FirstScanVsFind)->Arg(10000)->Arg(100000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
