@@ -58,6 +58,13 @@ public:
         for (;;) {
             if (m_ended)
                 return KX_OK;
+            // A phone that sends faster than the look reads keeps it busy:
+            // the wait is kept all the same, and the merge the phone left
+            // while the look read sets is made here.
+            if (std::chrono::steady_clock::now() >= deadline)
+                return EKX_FAILED_TIMEOUT;
+            if (m_results.size() - m_merged >= m_maxObjects)
+                MergeWithinLimit(); // an overflow is noted; Finish answers it
             if (Lookable(1)) {
                 LookAtArrived(g);
                 continue;

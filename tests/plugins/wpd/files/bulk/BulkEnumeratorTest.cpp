@@ -51,6 +51,9 @@ public:
     Guid context = Guid::FromString("{11111111-2222-3333-4444-555555555555}");
     // Called on the phone's thread before each batch, with its index.
     std::function<void(size_t)> beforeBatch;
+    // Sends its batches again and again, until cancelled or until this
+    // much time has passed.
+    std::chrono::milliseconds repeatFor{0};
 
     ~ScriptedBulk() override { Join(); }
 
@@ -63,17 +66,21 @@ public:
     }
     pd::Status Start(const Guid&) override
     {
+        m_stop = false;
         m_thread = std::thread([this] {
             pd::IgnoreStatus(callback->OnStart(context)); // the phone does not act on answers
-            for (size_t at = 0; at < batches.size(); ++at) {
-                const auto& batch = batches[at];
-                if (beforeBatch)
-                    beforeBatch(at);
-                if (gives)
-                    pd::IgnoreStatus(callback->OnProgressTaking(context, std::vector<pd::Values>(batch))); // nor here
-                else
-                    pd::IgnoreStatus(callback->OnProgress(context, batch)); // nor here
-            }
+            const auto until = std::chrono::steady_clock::now() + repeatFor;
+            do {
+                for (size_t at = 0; at < batches.size() && !m_stop; ++at) {
+                    const auto& batch = batches[at];
+                    if (beforeBatch)
+                        beforeBatch(at);
+                    if (gives)
+                        pd::IgnoreStatus(callback->OnProgressTaking(context, std::vector<pd::Values>(batch))); // nor here
+                    else
+                        pd::IgnoreStatus(callback->OnProgress(context, batch)); // nor here
+                }
+            } while (!m_stop && std::chrono::steady_clock::now() < until);
             if (ends)
                 pd::IgnoreStatus(callback->OnEnd(context, endStatus)); // nor here
         });
@@ -82,6 +89,7 @@ public:
     pd::Status Cancel(const Guid&) override
     {
         ++cancels;
+        m_stop = true;
         Join();
         return pd::Status::Ok;
     }
@@ -93,6 +101,7 @@ public:
 
 private:
     std::thread m_thread;
+    std::atomic<bool> m_stop{false};
 };
 
 std::vector<pd::Values> Drain(WpdBulkEnumerator& e)
@@ -442,6 +451,26 @@ TEST(BulkEnumerator, ARequestThatNeverEndsIsCancelled)
     bulk->batches = {{Set(u"a", {{1, 1}})}};
     bulk->ends = false;
     WpdBulkEnumerator e(bulk, 100);
+    EXPECT_EQ(e.Begin(pd::kFormatAll, u"p", 1, nullptr), EKX_FAILED_TIMEOUT);
+    EXPECT_EQ(bulk->cancels, 1);
+    pd::Values v;
+    EXPECT_EQ(e.Next(&v), EKX_ALL_LISTED);
+}
+
+// A phone that keeps sending, faster than a slow look reads what came,
+// and never ends, is cancelled when the wait runs out all the same.
+TEST(BulkEnumerator, APhoneThatNeverEndsIsCancelledThoughItOutrunsTheLook)
+{
+    auto bulk = std::make_shared<ScriptedBulk>();
+    bulk->batches = {{Set(u"a", {{1, 1}}), Set(u"b", {{1, 2}}), Set(u"c", {{1, 3}})}};
+    bulk->beforeBatch = [](size_t) { std::this_thread::sleep_for(std::chrono::microseconds(100)); };
+    // Longer than the wait by far: then it ends as though all were well.
+    bulk->repeatFor = std::chrono::seconds(6);
+    WpdBulkEnumerator e(bulk, 200);
+    e.SetEarlyLook([](const pd::Values&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return WpdBulkEnumerator::kNotLooked;
+    });
     EXPECT_EQ(e.Begin(pd::kFormatAll, u"p", 1, nullptr), EKX_FAILED_TIMEOUT);
     EXPECT_EQ(bulk->cancels, 1);
     pd::Values v;
