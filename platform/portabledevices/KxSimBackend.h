@@ -59,7 +59,7 @@ std::shared_ptr<Content> MakeSimContent(std::shared_ptr<SimSession> session, std
 // Makes the sets a bulk request delivers, in order, as it delivers them:
 // appends at most `count` more to *out and sets *done once none is left.
 // An object gone since the request was queued is left out; a phone that
-// cannot be read fails it.
+// cannot be read, or a folder read that is gone, fails it.
 using BulkSource = std::function<Status(size_t count, std::vector<Values>* out, bool* done)>;
 
 // A source that hands out sets made beforehand.

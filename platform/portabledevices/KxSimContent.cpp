@@ -498,9 +498,13 @@ public:
                 return made;
             source = MadeSets(Resent(std::move(sets), rules.bulkResend));
         } else {
-            source = [session = m_session, ids = std::move(ids), setOf, next = size_t{0}](
+            source = [session = m_session, parent = parentId, ids = std::move(ids), setOf, next = size_t{0}](
                          size_t count, std::vector<Values>* out, bool* done) mutable -> Status {
                 const Status read = session->Phone().Read([&](const PhoneState& state) -> Status {
+                    // A folder removed while it is read fails the read: what
+                    // was sent of it is not all it held.
+                    if (state.Find(parent) == nullptr)
+                        return Status::NotFound;
                     for (size_t made = 0; made < count && next < ids.size(); ++next) {
                         if (const SimObject* o = state.Find(ids[next])) {
                             out->push_back(setOf(state, *o));

@@ -335,21 +335,11 @@ TEST_F(SimBulk, EachObjectOfABulkReadHasTheKeysASingleReadGivesNow)
 // A bulk read of a folder larger than the phone makes at once sends each
 // object as the phone holds it when its batch is made: one removed while
 // the first batches go is left out and one changed comes with its new
-// size, every other object once; a phone unplugged then ends the read with
-// a failure and sends nothing more.
+// size, every other object once. A phone unplugged then, or the folder
+// removed, ends the read with a failure: never part of the folder as if
+// it were all.
 TEST_F(SimBulk, ObjectsChangedWhileTheReadGoesComeAsThePhoneHoldsThem)
 {
-    std::vector<std::u16string> added;
-    for (int i = 0; i < 700; ++i) {
-        pd::Values v;
-        v.SetString(pd::kObjectOriginalFileName, u"x" + std::u16string(1, u'a' + i % 26) + std::u16string(1, u'a' + i / 26));
-        v.SetGuid(pd::kObjectContentType, pd::kContentTypeGenericFile);
-        v.SetUInt64(pd::kObjectSize, 1);
-        std::u16string id;
-        ASSERT_EQ(phone->AddObject(folder, v, &id), Status::Ok);
-        added.push_back(id);
-    }
-    const std::u16string removed = added[600], changed = added[601];
     ASSERT_EQ(phone->SetFaults("bulk-batch 16\n"), Status::Ok);
     // Changes the phone while it delivers its first batch.
     class ChangeOnFirstBatch : public BulkRecorder {
@@ -362,28 +352,49 @@ TEST_F(SimBulk, ObjectsChangedWhileTheReadGoesComeAsThePhoneHoldsThem)
             return BulkRecorder::OnProgress(context, batch);
         }
     };
-    for (const bool unplug : {false, true}) {
-        SCOPED_TRACE(unplug ? "unplugged" : "changed");
+    enum class Change { Objects, Folder, Unplug };
+    for (const Change what : {Change::Objects, Change::Folder, Change::Unplug}) {
+        SCOPED_TRACE(static_cast<int>(what));
+        std::u16string listed;
+        ASSERT_EQ(phone->AddFolder(folder, u"f" + std::u16string(1, u'0' + static_cast<int>(what)), &listed), Status::Ok);
+        std::vector<std::u16string> added;
+        for (int i = 0; i < 700; ++i) {
+            pd::Values v;
+            v.SetString(pd::kObjectOriginalFileName, u"x" + std::u16string(1, u'a' + i % 26) + std::u16string(1, u'a' + i / 26));
+            v.SetGuid(pd::kObjectContentType, pd::kContentTypeGenericFile);
+            v.SetUInt64(pd::kObjectSize, 1);
+            std::u16string id;
+            ASSERT_EQ(phone->AddObject(listed, v, &id), Status::Ok);
+            added.push_back(id);
+        }
+        const std::u16string removed = added[600], changed = added[601];
         std::shared_ptr<pd::PropertiesBulk> bulk;
         ASSERT_EQ(properties->GetBulk(&bulk), Status::Ok);
         auto recorder = std::make_shared<ChangeOnFirstBatch>();
         recorder->change = [&] {
-            if (unplug) {
+            switch (what) {
+            case Change::Objects:
+                EXPECT_EQ(phone->Remove(removed), Status::Ok);
+                EXPECT_EQ(phone->SetValue(changed, pd::kObjectSize, pd::PropValue::FromUInt64(777)), Status::Ok);
+                break;
+            case Change::Folder:
+                EXPECT_EQ(phone->Remove(listed), Status::Ok);
+                break;
+            case Change::Unplug:
                 EXPECT_EQ(phone->Unplug(), Status::Ok);
-                return;
+                break;
             }
-            EXPECT_EQ(phone->Remove(removed), Status::Ok);
-            EXPECT_EQ(phone->SetValue(changed, pd::kObjectSize, pd::PropValue::FromUInt64(777)), Status::Ok);
         };
         const pd::KeyCollection keys{pd::kObjectId, pd::kObjectSize};
         Kx::Guid context;
-        ASSERT_EQ(bulk->QueueGetValuesByObjectFormat(pd::kFormatAll, folder, 1, &keys, recorder, &context), Status::Ok);
+        ASSERT_EQ(bulk->QueueGetValuesByObjectFormat(pd::kFormatAll, listed, 1, &keys, recorder, &context), Status::Ok);
         ASSERT_EQ(bulk->Start(context), Status::Ok);
         ASSERT_TRUE(KxTest::WaitUntil("the end of the bulk request", [&] { return recorder->Ended(); }));
         std::lock_guard<std::mutex> g(recorder->lock);
-        if (unplug) {
-            EXPECT_TRUE(IsFailure(recorder->endStatus));
+        if (what == Change::Unplug)
             EXPECT_EQ(recorder->batches.size(), 1u);
+        if (what != Change::Objects) {
+            EXPECT_TRUE(IsFailure(recorder->endStatus));
             continue;
         }
         EXPECT_EQ(recorder->endStatus, Status::Ok);
@@ -399,12 +410,12 @@ TEST_F(SimBulk, ObjectsChangedWhileTheReadGoesComeAsThePhoneHoldsThem)
                     sizes.try_emplace(id, 0);
             }
         std::vector<std::u16string> now;
-        ASSERT_EQ(ChildIds(*content, folder, &now), Status::Ok);
-        now.push_back(folder); // a bulk read names the folder itself too
-        std::set<std::u16string> listed;
+        ASSERT_EQ(ChildIds(*content, listed, &now), Status::Ok);
+        now.push_back(listed); // a bulk read names the folder itself too
+        std::set<std::u16string> sent;
         for (const auto& [id, size] : sizes)
-            listed.insert(id);
-        EXPECT_EQ(listed, std::set<std::u16string>(now.begin(), now.end()));
+            sent.insert(id);
+        EXPECT_EQ(sent, std::set<std::u16string>(now.begin(), now.end()));
         EXPECT_EQ(sizes.count(removed), 0u);
         EXPECT_EQ(sizes[changed], 777u);
         EXPECT_EQ(sizes[added[0]], 1u);
