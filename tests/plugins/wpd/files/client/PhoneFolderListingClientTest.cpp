@@ -217,6 +217,27 @@ TEST_F(PhoneFolderListing, ChangesAnywhereInTheBatchesAreListedWhateverTheBatchS
     }
 }
 
+// The folder is removed on the phone just after the engine asked for its
+// children, while the phone still makes and sends them in small batches:
+// the listing answers a failure, or the whole folder had the phone sent it
+// all before; never part of it as a success.
+TEST_F(PhoneFolderListing, AFolderRemovedWhileThePhoneSendsItIsNeverListedShort)
+{
+    ASSERT_EQ(phone->SetFaults("bulk-batch 2"), pd::Status::Ok);
+    CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Many"});
+    ASSERT_TRUE(folder);
+    const uint64_t bulks = phone->Calls(sim::SimCall::Bulk);
+    std::thread remover([&] {
+        if (KxTest::WaitUntil("the phone's read of the folder", [&] { return phone->Calls(sim::SimCall::Bulk) > bulks; }))
+            EXPECT_EQ(phone->Remove(m_folderId), pd::Status::Ok);
+    });
+    Result answer = KX_OK;
+    const std::map<std::u16string, uint64_t> listed = List(folder, &answer);
+    remover.join();
+    if (Succeeded(answer))
+        EXPECT_EQ(listed.size(), static_cast<size_t>(kFolderFiles)) << "a short listing answered as whole";
+}
+
 // A phone that sends each child's values several times, between other
 // children's and across many batches, an earlier set with a size a later
 // one overwrites and the last with only the id and the size: every listing
