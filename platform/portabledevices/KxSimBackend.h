@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,13 +56,24 @@ private:
 // The objects below root (the device object, or a service object).
 std::shared_ptr<Content> MakeSimContent(std::shared_ptr<SimSession> session, std::u16string root);
 
+// Makes the sets a bulk request delivers, in order, as it delivers them:
+// appends at most `count` more to *out and sets *done once none is left.
+// An object gone since the request was queued is left out; a phone that
+// cannot be read, or a folder read that is gone, fails it.
+using BulkSource = std::function<Status(size_t count, std::vector<Values>* out, bool* done)>;
+
+// A source that hands out sets made beforehand.
+BulkSource MadeSets(std::vector<Values> sets);
+
 // A bulk request and the thread that delivers it.
 // The thread holds a reference to its request, so a callback that drops
-// every other one ends nothing it still runs in.
+// every other one ends nothing it still runs in. It makes each batch just
+// before it delivers it, as a phone does, so that the reader works on one
+// batch while the next is made.
 class BulkRequest : public std::enable_shared_from_this<BulkRequest> {
 public:
     BulkRequest(std::shared_ptr<SimSession> session, Kx::Guid context, std::shared_ptr<BulkCallback> callback,
-                std::vector<Values> sets, uint32_t batch, bool neverEnds,
+                BulkSource source, uint32_t batch, bool neverEnds,
                 std::optional<uint32_t> goneAfter = std::nullopt);
     ~BulkRequest();
     const Kx::Guid& Context() const { return m_context; }
@@ -74,7 +86,7 @@ private:
     std::shared_ptr<SimSession> m_session;
     const Kx::Guid m_context;
     std::shared_ptr<BulkCallback> m_callback;
-    std::vector<Values> m_sets;
+    BulkSource m_source;
     const uint32_t m_batch;
     const bool m_neverEnds;
     // The phone leaves once this many batches are delivered.

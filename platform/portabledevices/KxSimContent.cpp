@@ -432,7 +432,6 @@ public:
             return entered;
         if (!callback)
             return Status::InvalidPointer;
-        std::vector<Values> sets;
         KeyCollection sortedKeys;
         if (keys != nullptr) {
             sortedKeys = *keys;
@@ -440,6 +439,20 @@ public:
             sortedKeys.erase(std::unique(sortedKeys.begin(), sortedKeys.end()), sortedKeys.end());
         }
         const bool askedId = std::binary_search(sortedKeys.begin(), sortedKeys.end(), kObjectId);
+        const bool allKeys = keys == nullptr;
+        // An object's values as the request answers them.
+        auto setOf = [sortedKeys, askedId, allKeys](const PhoneState& state, const SimObject& o) {
+            if (allKeys)
+                return LiveValues(state, o);
+            Values set = PickLiveValues(state, o, sortedKeys);
+            // Every set names its object, asked for or not.
+            if (!askedId)
+                set.SetString(kObjectId, o.id);
+            return set;
+        };
+        // The objects the request answers, walked now; their values are
+        // read as each batch is made.
+        std::vector<std::u16string> ids;
         const Status s = m_session->Phone().Read([&](const PhoneState& state) -> Status {
             if (state.Find(parentId) == nullptr || !InScope(state, parentId, m_root))
                 return Status::NotFound;
@@ -456,16 +469,8 @@ public:
                 const bool formatMatches = format == kFormatAll ||
                                            (o->values.GetGuid(kObjectFormat, &objectFormat) == Status::Ok &&
                                             objectFormat == format);
-                if (formatMatches) {
-                    if (keys == nullptr) {
-                        sets.push_back(LiveValues(state, *o));
-                    } else {
-                        sets.push_back(PickLiveValues(state, *o, sortedKeys));
-                        // Every set names its object, asked for or not.
-                        if (!askedId)
-                            sets.back().SetString(kObjectId, o->id);
-                    }
-                }
+                if (formatMatches)
+                    ids.push_back(o->id);
                 if (level < depth) {
                     if (const auto* children = state.Children(*id)) {
                         for (const auto& [order, child] : *children)
@@ -478,10 +483,42 @@ public:
         if (IsFailure(s))
             return s;
         const FaultRules rules = m_session->Phone().Rules();
-        if (rules.bulkResend > 0)
-            sets = Resent(std::move(sets), rules.bulkResend);
+        BulkSource source;
+        if (rules.bulkResend > 0) {
+            // A phone that sends objects again answers from sets made at once.
+            std::vector<Values> sets;
+            sets.reserve(ids.size());
+            const Status made = m_session->Phone().Read([&](const PhoneState& state) -> Status {
+                for (const std::u16string& id : ids)
+                    if (const SimObject* o = state.Find(id))
+                        sets.push_back(setOf(state, *o));
+                return Status::Ok;
+            });
+            if (IsFailure(made))
+                return made;
+            source = MadeSets(Resent(std::move(sets), rules.bulkResend));
+        } else {
+            source = [session = m_session, parent = parentId, ids = std::move(ids), setOf, next = size_t{0}](
+                         size_t count, std::vector<Values>* out, bool* done) mutable -> Status {
+                const Status read = session->Phone().Read([&](const PhoneState& state) -> Status {
+                    // A folder removed while it is read fails the read: what
+                    // was sent of it is not all it held.
+                    if (state.Find(parent) == nullptr)
+                        return Status::NotFound;
+                    for (size_t made = 0; made < count && next < ids.size(); ++next) {
+                        if (const SimObject* o = state.Find(ids[next])) {
+                            out->push_back(setOf(state, *o));
+                            ++made;
+                        }
+                    }
+                    return Status::Ok;
+                });
+                *done = next == ids.size();
+                return read;
+            };
+        }
         *context = Kx::NewGuid();
-        auto request = std::make_shared<BulkRequest>(m_session, *context, std::move(callback), std::move(sets),
+        auto request = std::make_shared<BulkRequest>(m_session, *context, std::move(callback), std::move(source),
                                                      rules.bulkBatch, rules.bulkNeverEnds, rules.bulkGoneAfter);
         m_session->AddBulk(request);
         std::lock_guard<std::mutex> g(m_lock);
@@ -1134,10 +1171,21 @@ std::shared_ptr<Content> MakeSimContent(std::shared_ptr<SimSession> session, std
 
 // ---- BulkRequest ----
 
+BulkSource MadeSets(std::vector<Values> sets)
+{
+    return [sets = std::move(sets), next = size_t{0}](size_t count, std::vector<Values>* out, bool* done) mutable {
+        // The sets are delivered once: they move into their batches.
+        for (; count > 0 && next < sets.size(); --count)
+            out->push_back(std::move(sets[next++]));
+        *done = next == sets.size();
+        return Status::Ok;
+    };
+}
+
 BulkRequest::BulkRequest(std::shared_ptr<SimSession> session, Kx::Guid context, std::shared_ptr<BulkCallback> callback,
-                         std::vector<Values> sets, uint32_t batch, bool neverEnds,
+                         BulkSource source, uint32_t batch, bool neverEnds,
                          std::optional<uint32_t> goneAfter)
-    : m_session(std::move(session)), m_context(context), m_callback(std::move(callback)), m_sets(std::move(sets)),
+    : m_session(std::move(session)), m_context(context), m_callback(std::move(callback)), m_source(std::move(source)),
       m_batch(std::max<uint32_t>(batch, 1)), m_neverEnds(neverEnds), m_goneAfter(goneAfter)
 {
 }
@@ -1182,16 +1230,45 @@ void BulkRequest::Cancel()
 
 void BulkRequest::Run()
 {
-    // Batches of m_batch objects. Where a batch ends with more to come, its
-    // last object's values are split: half in this batch, the rest (with
-    // the object id again) opening the next, as phones deliver them.
-    std::vector<std::vector<Values>> batches;
-    std::vector<Values> current;
-    // The sets are delivered once: they move into their batches.
-    for (size_t i = 0; i < m_sets.size(); ++i) {
-        current.push_back(std::move(m_sets[i]));
-        if (current.size() >= m_batch && i + 1 < m_sets.size()) {
-            Values carry;
+    const std::shared_ptr<BulkCallback> callback = m_callback;
+    auto cancelled = [this] {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_cancelled;
+    };
+    // The callback's answers do not change what the phone delivers.
+    IgnoreStatus(callback->OnStart(m_context));
+    Status end = Status::Ok;
+    uint32_t delivered = 0;
+    // Batches of m_batch objects, each made just before it goes. Where a
+    // batch ends with more to come, its last object's values are split:
+    // half in this batch, the rest (with the object id again) opening the
+    // next, as phones deliver them.
+    // The sets are made a few batches ahead, under one read of the tree.
+    constexpr size_t kMadeAhead = 256;
+    std::vector<Values> current, made;
+    size_t taken = 0;
+    bool sourceDone = false;
+    for (;;) {
+        while (current.size() < m_batch) {
+            if (taken == made.size()) {
+                if (sourceDone)
+                    break;
+                made.clear();
+                taken = 0;
+                const Status read = m_source(std::max<size_t>(kMadeAhead, m_batch), &made, &sourceDone);
+                if (IsFailure(read)) {
+                    end = read;
+                    break;
+                }
+                continue;
+            }
+            current.push_back(std::move(made[taken++]));
+        }
+        if (IsFailure(end) || current.empty())
+            break;
+        const bool done = sourceDone && taken == made.size();
+        Values carry;
+        if (!done && current.size() >= m_batch) {
             Values& last = current.back();
             std::vector<Kx::PropKey> keys;
             for (const auto& [key, value] : last.Items()) {
@@ -1207,25 +1284,7 @@ void BulkRequest::Run()
                     last.Remove(keys[k]);
                 }
             }
-            batches.push_back(std::move(current));
-            current.clear();
-            if (!carry.Empty())
-                current.push_back(std::move(carry));
         }
-    }
-    if (!current.empty())
-        batches.push_back(std::move(current));
-
-    const std::shared_ptr<BulkCallback> callback = m_callback;
-    auto cancelled = [this] {
-        std::lock_guard<std::mutex> g(m_lock);
-        return m_cancelled;
-    };
-    // The callback's answers do not change what the phone delivers.
-    IgnoreStatus(callback->OnStart(m_context));
-    Status end = Status::Ok;
-    uint32_t delivered = 0;
-    for (auto& batch : batches) {
         if (m_goneAfter && delivered == *m_goneAfter)
             IgnoreStatus(m_session->MarkGone()); // the phone is gone whatever the marker's answer
         if (cancelled()) {
@@ -1237,8 +1296,11 @@ void BulkRequest::Run()
             end = alive;
             break;
         }
-        IgnoreStatus(callback->OnProgressTaking(m_context, std::move(batch)));
+        IgnoreStatus(callback->OnProgressTaking(m_context, std::move(current)));
         ++delivered;
+        current.clear();
+        if (!carry.Empty())
+            current.push_back(std::move(carry));
     }
     if (IsSuccess(end) && m_neverEnds) {
         std::unique_lock<std::mutex> g(m_lock);

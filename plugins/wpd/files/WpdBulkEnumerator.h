@@ -9,6 +9,13 @@
 // then hands the sets out one at a time in ascending order of their object
 // id texts (UTF-16 code units), and EKX_ALL_LISTED after the last.
 //
+// While it waits, Begin may look at each set as it comes (SetEarlyLook):
+// the look runs on Begin's thread, while the phone makes and sends the next
+// batch, and what it answers (an index of the caller's) is handed out with
+// the set by Next, unless more values of that object came after the look
+// (the set handed out is then not the one looked at). A look that throws
+// leaves its set unlooked.
+//
 // A batch that arrives for another request, or after Begin has returned, is
 // answered Unexpected and changes nothing; so is a set without an object id
 // (the sets merged before it stay). A phone that ends the request with a
@@ -20,6 +27,8 @@
 #include "KxPortableDevices.h"
 #include "KxResult.h"
 
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,6 +70,15 @@ public:
                      const pd::KeyCollection* keys) override;
     Kx::Result Next(pd::Values* values) override;
 
+    // What a look at a set answers: an index of the caller's, or kNotLooked.
+    static constexpr size_t kNotLooked = ~size_t{0};
+    using EarlyLook = std::function<size_t(const pd::Values& values)>;
+    // The look for the sets of the next Begin (none: empty).
+    void SetEarlyLook(EarlyLook look) { m_look = std::move(look); }
+    // As Next, and *looked is what the look answered for the set handed
+    // out (kNotLooked when it was not looked at as it is).
+    Kx::Result Next(pd::Values* values, size_t* looked);
+
     // The phone's side: what the back end calls on its own threads. Shared
     // with the back end, so that a late callback never meets a freed object.
     class Receiver;
@@ -70,12 +88,16 @@ private:
     std::shared_ptr<Receiver> m_receiver;
     uint32_t m_waitMs;
     bool m_draining = false;
+    EarlyLook m_look;
     // One set per object in order of the ids; Next hands out m_next.
     struct Listed {
         std::u16string id;
         pd::Values values;
+        size_t looked = kNotLooked;
     };
-    std::vector<Listed> m_results;
+    // A deque: a set keeps its place in memory while more come.
+    using Sets = std::deque<Listed>;
+    Sets m_results;
     size_t m_next = 0;
 };
 

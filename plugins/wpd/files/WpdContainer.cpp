@@ -237,14 +237,17 @@ bool StoredChildTimes::NameIs(const Guid& id, std::u16string_view name)
            StoredAs(TextOf(value), name);
 }
 
-bool AddChildFromValues(IKxObject* container, IKxStorageSession* session, uint32_t options, const pd::Values& values,
-                        const std::set<Guid>& accepted, PlaylistMaker newPlaylist, StoredChildTimes& stored,
-                        Guid* type, std::u16string_view* persistentId)
+namespace {
+
+// What a child's values say of it before the store is asked: its name and
+// persistent id (read in place, each as far as its first NUL, as a text
+// object holding it reads), its type and its id. False when it is not
+// listed: no persistent id (no lasting identity), no content type, or a
+// type the caller does not take (*type is set then, as far as it is known).
+bool ReadChildFacts(const pd::Values& values, const std::set<Guid>& accepted, std::u16string_view* name,
+                    std::u16string_view* persistentId, Guid* type, Guid* id)
 {
-    // Name and persistent id are read in place, each as far as its first
-    // NUL, as a text object holding it reads.
-    const std::u16string_view name = PhoneTextView(values, pd::kObjectOriginalFileName).value_or(u"Unknown name");
-    // Without a persistent id the child has no lasting identity.
+    *name = PhoneTextView(values, pd::kObjectOriginalFileName).value_or(u"Unknown name");
     const std::optional<std::u16string_view> persistent = PhoneTextView(values, pd::kObjectPersistentUniqueId);
     if (!persistent || persistent->empty())
         return false;
@@ -252,15 +255,52 @@ bool AddChildFromValues(IKxObject* container, IKxStorageSession* session, uint32
     Guid contentType;
     if (values.GetGuid(pd::kObjectContentType, &contentType) != pd::Status::Ok)
         return false;
-    *type = KxClassForWpdObject(contentType, name);
+    *type = KxClassForWpdObject(contentType, *name);
     if (*type != kKxTypeFolder && !IsTypeOf(accepted, *type))
-        *type = KxMediaClassForExtension(name);
+        *type = KxMediaClassForExtension(*name);
     if (!accepted.empty() && !IsTypeOf(accepted, *type))
         return false;
-    Guid id;
-    CheckResult(MakeNameId(persistentId->data(), &id));
+    CheckResult(MakeNameId(persistentId->data(), id));
+    return true;
+}
 
-    if (!session->IsKnownObject(id)) {
+// Whether a known child is as the store holds it: its modified time (when
+// the phone gives one) and, for a folder, its name (a phone may rename a
+// folder and keep its time). Never when every child is to be read again.
+bool KnownChildUnchanged(uint32_t options, const pd::Values& values, std::u16string_view name, const Guid& type,
+                         const Guid& id, StoredChildTimes& stored)
+{
+    if (options & kEnumRefreshAll)
+        return false;
+    const auto modified = PhoneDateSeconds(values, pd::kObjectDateModified);
+    if (modified && *modified != stored.Of(id))
+        return false;
+    return type != kKxTypeFolder || stored.NameIs(id, name);
+}
+
+} // namespace
+
+std::optional<ChildLook> LookAtChild(uint32_t options, const pd::Values& values, const std::set<Guid>& accepted,
+                                     StoredChildTimes& stored)
+{
+    std::u16string_view name, persistentId;
+    ChildLook look;
+    if (!ReadChildFacts(values, accepted, &name, &persistentId, &look.type, &look.id))
+        return std::nullopt;
+    look.unchangedIfKnown = KnownChildUnchanged(options, values, name, look.type, look.id, stored);
+    return look;
+}
+
+bool AddChildFromValues(IKxObject* container, IKxStorageSession* session, uint32_t options, const pd::Values& values,
+                        const std::set<Guid>& accepted, PlaylistMaker newPlaylist, StoredChildTimes& stored,
+                        Guid* type, std::u16string_view* persistentId, bool foundNew)
+{
+    std::u16string_view name;
+    Guid id;
+    if (!ReadChildFacts(values, accepted, &name, persistentId, type, &id))
+        return false;
+
+    if (foundNew || !session->IsKnownObject(id)) {
         CKxPtr<IKxObject> child;
         CheckResult(NewChild(container, values, name, *type, id, *persistentId, TypeOf(container) == kKxTypeMediaLibrary,
                              newPlaylist, child));
@@ -271,17 +311,10 @@ bool AddChildFromValues(IKxObject* container, IKxStorageSession* session, uint32
         return true;
     }
 
-    const bool refreshAll = (options & kEnumRefreshAll) != 0;
     const bool folder = *type == kKxTypeFolder;
-    const auto modified = PhoneDateSeconds(values, pd::kObjectDateModified);
-    bool changed = false;
-    if (!refreshAll && modified)
-        changed = *modified != stored.Of(id);
-    // A phone may rename a folder and keep its time: its name is compared.
-    if (!changed && !refreshAll && folder)
-        changed = !stored.NameIs(id, name);
-    if (!changed && !refreshAll)
+    if (KnownChildUnchanged(options, values, name, *type, id, stored))
         return true;
+    const auto modified = PhoneDateSeconds(values, pd::kObjectDateModified);
     CKxPtr<IKxObject> child;
     const Result got = session->GetObject(id, child.ResetForOutput(), nullptr);
     if (got == EKX_CANCELLED)
@@ -323,18 +356,25 @@ Result WalkLevel(IKxObject* container, IWpdManager* gateway, const std::u16strin
                  StoredChildTimes& stored, uint64_t* counter, bool recurse)
 {
     std::vector<std::u16string> folders;
-    // `wpdId` is the id the child was listed under.
-    auto handle = [&](const pd::Values& values, const std::u16string& wpdId) {
+    // A listed child: the gateway learns its ids, a folder is walked later.
+    // `wpdId` is the id the child was listed under; `persistentId` is
+    // followed by a NUL in memory.
+    auto listedAs = [&](std::u16string_view persistentId, const std::u16string& wpdId, const Guid& type) {
+        CheckResult(gateway->CacheObjectId(persistentId.data(), wpdId.c_str()));
+        if (counter)
+            ++*counter;
+        if (recurse && type == kKxTypeFolder)
+            folders.push_back(wpdId);
+    };
+    // `foundNew`: the session was asked already and does not know the child.
+    auto handle = [&](const pd::Values& values, const std::u16string& wpdId, bool foundNew) {
         Guid type;
         std::u16string_view persistentId;
         const bool listed = AddChildFromValues(container, session, options, values, accepted, newPlaylist, stored,
-                                               &type, &persistentId);
-        if (listed) {
-            CheckResult(gateway->CacheObjectId(persistentId.data(), wpdId.c_str()));
-            if (counter)
-                ++*counter;
-        }
-        if (recurse && type == kKxTypeFolder)
+                                               &type, &persistentId, foundNew);
+        if (listed)
+            listedAs(persistentId, wpdId, type);
+        else if (recurse && type == kKxTypeFolder)
             folders.push_back(wpdId);
     };
     auto descend = [&]() -> Result {
@@ -347,11 +387,24 @@ Result WalkLevel(IKxObject* container, IWpdManager* gateway, const std::u16strin
     std::shared_ptr<pd::PropertiesBulk> bulk;
     if (Succeeded(gateway->GetPropertiesBulk(&bulk)) && bulk) {
         {
+            // While the phone makes and sends its batches, each child that
+            // came is looked at: what its values and the store say of it.
+            // A known child found unchanged then only has to be met in the
+            // session once the answer is whole.
+            std::vector<ChildLook> looks;
             WpdBulkEnumerator enumerator(bulk, ConfiguredBulkWaitMs());
+            enumerator.SetEarlyLook([&](const pd::Values& values) {
+                const std::optional<ChildLook> look = LookAtChild(options, values, accepted, stored);
+                if (!look)
+                    return WpdBulkEnumerator::kNotLooked;
+                looks.push_back(*look);
+                return looks.size() - 1;
+            });
             CheckResult(enumerator.Begin(pd::kFormatAll, parentId, 1, &ChildKeys()));
             pd::Values values;
             for (;;) {
-                const Result next = enumerator.Next(&values);
+                size_t looked = WpdBulkEnumerator::kNotLooked;
+                const Result next = enumerator.Next(&values, &looked);
                 if (next == EKX_ALL_LISTED)
                     break;
                 if (next == EKX_NOT_INITIALIZED)
@@ -361,7 +414,18 @@ Result WalkLevel(IKxObject* container, IWpdManager* gateway, const std::u16strin
                 const pd::PropValue* id = values.Find(pd::kObjectId);
                 if (!id || id->Kind() != pd::ValueKind::String || id->Text() == parentId)
                     continue;
-                handle(values, id->Text());
+                if (looked == WpdBulkEnumerator::kNotLooked) {
+                    handle(values, id->Text(), false);
+                    continue;
+                }
+                const ChildLook& look = looks[looked];
+                const bool known = session->IsKnownObject(look.id);
+                if (!known || !look.unchangedIfKnown) {
+                    handle(values, id->Text(), !known);
+                    continue;
+                }
+                // Known and unchanged: listed as it is stored.
+                listedAs(*PhoneTextView(values, pd::kObjectPersistentUniqueId), id->Text(), look.type);
             }
         }
         return descend();
@@ -381,7 +445,7 @@ Result WalkLevel(IKxObject* container, IWpdManager* gateway, const std::u16strin
         CheckResult(gateway->GetObjectValues(ids.front().c_str(), &values, &ChildKeys()));
         // The id the child was listed under, whatever the values say.
         values.SetString(pd::kObjectId, ids.front());
-        handle(values, ids.front());
+        handle(values, ids.front(), false);
     }
     children.reset();
     return descend();

@@ -33,6 +33,7 @@
 #include "WpdBulkEnumerator.h"
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -97,11 +98,23 @@ private:
 
 // One child from its values: true when it is listed (new or known).
 // `newPlaylist` as for EnumFolderTree. *persistentId is read in place from
-// `values` (good while they are unchanged; a NUL follows it). Throws
-// Kx::Result.
+// `values` (good while they are unchanged; a NUL follows it). `foundNew`:
+// the caller has asked the session already, which does not know the child.
+// Throws Kx::Result.
 bool AddChildFromValues(IKxObject* container, IKxStorageSession* session, uint32_t options, const pd::Values& values,
                         const std::set<Guid>& accepted, PlaylistMaker newPlaylist, StoredChildTimes& stored,
-                        Guid* type, std::u16string_view* persistentId);
+                        Guid* type, std::u16string_view* persistentId, bool foundNew = false);
+
+// What a child's values and the store say of it, without the session: its
+// id and type, and whether it is unchanged should the session know it.
+// Empty when it is not listed. Throws Kx::Result.
+struct ChildLook {
+    Guid id;
+    Guid type;
+    bool unchangedIfKnown = false;
+};
+std::optional<ChildLook> LookAtChild(uint32_t options, const pd::Values& values, const std::set<Guid>& accepted,
+                                     StoredChildTimes& stored);
 
 // The phone's values of `object` itself (every key), with the gateway and
 // the object's phone id.

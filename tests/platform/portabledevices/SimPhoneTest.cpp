@@ -13,7 +13,9 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -327,6 +329,96 @@ TEST_F(SimBulk, EachObjectOfABulkReadHasTheKeysASingleReadGivesNow)
         ASSERT_EQ(properties->GetValues(id, &keys, &direct), Status::Ok);
         direct.SetString(pd::kObjectId, id);
         EXPECT_EQ(set, direct) << "object " << std::string(id.begin(), id.end());
+    }
+}
+
+// A bulk read of a folder larger than the phone makes at once sends each
+// object as the phone holds it when its batch is made: one removed while
+// the first batches go is left out and one changed comes with its new
+// size, every other object once. A phone unplugged then, or the folder
+// removed, ends the read with a failure: never part of the folder as if
+// it were all.
+TEST_F(SimBulk, ObjectsChangedWhileTheReadGoesComeAsThePhoneHoldsThem)
+{
+    ASSERT_EQ(phone->SetFaults("bulk-batch 16\n"), Status::Ok);
+    // Changes the phone while it delivers its first batch.
+    class ChangeOnFirstBatch : public BulkRecorder {
+    public:
+        std::function<void()> change;
+        Status OnProgress(const Kx::Guid& context, const std::vector<pd::Values>& batch) override
+        {
+            if (change)
+                std::exchange(change, nullptr)();
+            return BulkRecorder::OnProgress(context, batch);
+        }
+    };
+    enum class Change { Objects, Folder, Unplug };
+    for (const Change what : {Change::Objects, Change::Folder, Change::Unplug}) {
+        SCOPED_TRACE(static_cast<int>(what));
+        std::u16string listed;
+        ASSERT_EQ(phone->AddFolder(folder, u"f" + std::u16string(1, u'0' + static_cast<int>(what)), &listed), Status::Ok);
+        std::vector<std::u16string> added;
+        for (int i = 0; i < 700; ++i) {
+            pd::Values v;
+            v.SetString(pd::kObjectOriginalFileName, u"x" + std::u16string(1, u'a' + i % 26) + std::u16string(1, u'a' + i / 26));
+            v.SetGuid(pd::kObjectContentType, pd::kContentTypeGenericFile);
+            v.SetUInt64(pd::kObjectSize, 1);
+            std::u16string id;
+            ASSERT_EQ(phone->AddObject(listed, v, &id), Status::Ok);
+            added.push_back(id);
+        }
+        const std::u16string removed = added[600], changed = added[601];
+        std::shared_ptr<pd::PropertiesBulk> bulk;
+        ASSERT_EQ(properties->GetBulk(&bulk), Status::Ok);
+        auto recorder = std::make_shared<ChangeOnFirstBatch>();
+        recorder->change = [&] {
+            switch (what) {
+            case Change::Objects:
+                EXPECT_EQ(phone->Remove(removed), Status::Ok);
+                EXPECT_EQ(phone->SetValue(changed, pd::kObjectSize, pd::PropValue::FromUInt64(777)), Status::Ok);
+                break;
+            case Change::Folder:
+                EXPECT_EQ(phone->Remove(listed), Status::Ok);
+                break;
+            case Change::Unplug:
+                EXPECT_EQ(phone->Unplug(), Status::Ok);
+                break;
+            }
+        };
+        const pd::KeyCollection keys{pd::kObjectId, pd::kObjectSize};
+        Kx::Guid context;
+        ASSERT_EQ(bulk->QueueGetValuesByObjectFormat(pd::kFormatAll, listed, 1, &keys, recorder, &context), Status::Ok);
+        ASSERT_EQ(bulk->Start(context), Status::Ok);
+        ASSERT_TRUE(KxTest::WaitUntil("the end of the bulk request", [&] { return recorder->Ended(); }));
+        std::lock_guard<std::mutex> g(recorder->lock);
+        if (what == Change::Unplug)
+            EXPECT_EQ(recorder->batches.size(), 1u);
+        if (what != Change::Objects) {
+            EXPECT_TRUE(IsFailure(recorder->endStatus));
+            continue;
+        }
+        EXPECT_EQ(recorder->endStatus, Status::Ok);
+        std::map<std::u16string, uint64_t> sizes;
+        for (const auto& batch : recorder->batches)
+            for (const pd::Values& set : batch) {
+                std::u16string id;
+                ASSERT_EQ(set.GetString(pd::kObjectId, &id), Status::Ok);
+                uint64_t size = 0;
+                if (set.GetUInt64(pd::kObjectSize, &size) == Status::Ok)
+                    sizes[id] = size;
+                else
+                    sizes.try_emplace(id, 0);
+            }
+        std::vector<std::u16string> now;
+        ASSERT_EQ(ChildIds(*content, listed, &now), Status::Ok);
+        now.push_back(listed); // a bulk read names the folder itself too
+        std::set<std::u16string> sent;
+        for (const auto& [id, size] : sizes)
+            sent.insert(id);
+        EXPECT_EQ(sent, std::set<std::u16string>(now.begin(), now.end()));
+        EXPECT_EQ(sizes.count(removed), 0u);
+        EXPECT_EQ(sizes[changed], 777u);
+        EXPECT_EQ(sizes[added[0]], 1u);
     }
 }
 

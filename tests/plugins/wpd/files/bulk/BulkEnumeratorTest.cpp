@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -23,6 +27,8 @@ pd::Values Set(const std::u16string& id, std::initializer_list<std::pair<uint32_
         v.SetUInt32(PropKey(pd::kObjectPropertySet, 100 + key), value);
     return v;
 }
+
+std::string Ascii(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
 uint32_t Number(const pd::Values& v, uint32_t key)
 {
@@ -43,6 +49,11 @@ public:
     int cancels = 0;
     std::shared_ptr<pd::BulkCallback> callback;
     Guid context = Guid::FromString("{11111111-2222-3333-4444-555555555555}");
+    // Called on the phone's thread before each batch, with its index.
+    std::function<void(size_t)> beforeBatch;
+    // Sends its batches again and again, until cancelled or until this
+    // much time has passed.
+    std::chrono::milliseconds repeatFor{0};
 
     ~ScriptedBulk() override { Join(); }
 
@@ -55,14 +66,21 @@ public:
     }
     pd::Status Start(const Guid&) override
     {
+        m_stop = false;
         m_thread = std::thread([this] {
             pd::IgnoreStatus(callback->OnStart(context)); // the phone does not act on answers
-            for (const auto& batch : batches) {
-                if (gives)
-                    pd::IgnoreStatus(callback->OnProgressTaking(context, std::vector<pd::Values>(batch))); // nor here
-                else
-                    pd::IgnoreStatus(callback->OnProgress(context, batch)); // nor here
-            }
+            const auto until = std::chrono::steady_clock::now() + repeatFor;
+            do {
+                for (size_t at = 0; at < batches.size() && !m_stop; ++at) {
+                    const auto& batch = batches[at];
+                    if (beforeBatch)
+                        beforeBatch(at);
+                    if (gives)
+                        pd::IgnoreStatus(callback->OnProgressTaking(context, std::vector<pd::Values>(batch))); // nor here
+                    else
+                        pd::IgnoreStatus(callback->OnProgress(context, batch)); // nor here
+                }
+            } while (!m_stop && std::chrono::steady_clock::now() < until);
             if (ends)
                 pd::IgnoreStatus(callback->OnEnd(context, endStatus)); // nor here
         });
@@ -71,6 +89,7 @@ public:
     pd::Status Cancel(const Guid&) override
     {
         ++cancels;
+        m_stop = true;
         Join();
         return pd::Status::Ok;
     }
@@ -82,6 +101,7 @@ public:
 
 private:
     std::thread m_thread;
+    std::atomic<bool> m_stop{false};
 };
 
 std::vector<pd::Values> Drain(WpdBulkEnumerator& e)
@@ -141,6 +161,93 @@ TEST(BulkEnumerator, MergesSplitSetsAndHandsThemOutInIdOrder)
 // No children: Begin answers once the end arrives. A set without an id is
 // refused and what came before it stays. Sets not taken are freed with the
 // enumerator.
+// A look at the sets while they come (the phone waits in the middle until
+// the look has seen some) is handed out with a set only when that set is
+// the object's whole answer as looked at: an object split over two batches,
+// or sent again later with another value, comes without one; and every set
+// is handed out merged, in order, as without a look.
+TEST(BulkEnumerator, AnEarlyLookComesOnlyWithTheSetItSaw)
+{
+    constexpr uint32_t kObjects = 2000;
+    constexpr size_t kBatch = 7;
+    auto id = [](uint32_t n) {
+        const std::string text = "o" + std::to_string(n);
+        return std::u16string(text.begin(), text.end());
+    };
+    // Every object once, in batches of kBatch, the last object of every
+    // batch split over it and the next; every 97th object sent again at the
+    // end with a new value.
+    std::vector<pd::Values> stream;
+    for (uint32_t n = 0; n < kObjects; ++n)
+        stream.push_back(Set(id(n), {{1, n}, {2, 2 * n}}));
+    std::map<std::u16string, uint32_t> again;
+    for (uint32_t n = 0; n < kObjects; n += 97) {
+        stream.push_back(Set(id(n), {{2, 7 * n + 1}}));
+        again[id(n)] = 7 * n + 1;
+    }
+    auto bulk = std::make_shared<ScriptedBulk>();
+    std::set<std::u16string> split;
+    for (size_t at = 0; at < stream.size(); at += kBatch) {
+        std::vector<pd::Values> batch(stream.begin() + static_cast<long>(at),
+                                      stream.begin() + static_cast<long>(std::min(stream.size(), at + kBatch)));
+        pd::Values* last = bulk->batches.empty() ? nullptr : &bulk->batches.back().back();
+        if (last && !batch.empty() && last->Find(PropKey(pd::kObjectPropertySet, 101))) {
+            // The previous batch's last object goes on here.
+            std::u16string lastId;
+            ASSERT_EQ(last->GetString(pd::kObjectId, &lastId), pd::Status::Ok);
+            pd::Values rest;
+            rest.SetString(pd::kObjectId, lastId);
+            rest.SetUInt32(PropKey(pd::kObjectPropertySet, 101), Number(*last, 1));
+            last->Remove(PropKey(pd::kObjectPropertySet, 101));
+            batch.insert(batch.begin(), rest);
+            split.insert(lastId);
+        }
+        bulk->batches.push_back(std::move(batch));
+    }
+    std::atomic<size_t> lookCount{0};
+    bulk->beforeBatch = [&](size_t at) {
+        if (at != bulk->batches.size() / 2)
+            return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (lookCount == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    std::vector<pd::Values> seen;
+    WpdBulkEnumerator e(bulk);
+    e.SetEarlyLook([&](const pd::Values& values) {
+        seen.push_back(values);
+        ++lookCount;
+        return seen.size() - 1;
+    });
+    ASSERT_EQ(e.Begin(pd::kFormatAll, u"p", 1, nullptr), KX_OK);
+    EXPECT_GT(seen.size(), 0u) << "nothing was looked at while the phone waited";
+
+    std::map<std::u16string, bool> handedOut;
+    size_t withLook = 0;
+    for (;;) {
+        pd::Values v;
+        size_t looked = 0;
+        const Result r = e.Next(&v, &looked);
+        if (r == EKX_ALL_LISTED)
+            break;
+        ASSERT_EQ(r, KX_OK);
+        std::u16string got;
+        ASSERT_EQ(v.GetString(pd::kObjectId, &got), pd::Status::Ok);
+        handedOut[got] = true;
+        const uint32_t n = static_cast<uint32_t>(std::stoul(std::string(got.begin() + 1, got.end())));
+        EXPECT_EQ(Number(v, 1), n) << Ascii(got);
+        EXPECT_EQ(Number(v, 2), again.count(got) ? again[got] : 2 * n) << Ascii(got);
+        if (looked == WpdBulkEnumerator::kNotLooked)
+            continue;
+        ++withLook;
+        ASSERT_LT(looked, seen.size());
+        EXPECT_TRUE(seen[looked] == v) << "a look at other values came with " << Ascii(got);
+        EXPECT_EQ(split.count(got) + again.count(got), 0u) << "a look at part of the values came with " << Ascii(got);
+    }
+    EXPECT_EQ(handedOut.size(), kObjects);
+    EXPECT_GT(withLook, 0u);
+}
+
 TEST(BulkEnumerator, EmptyAndBadBatches)
 {
     {
@@ -344,6 +451,26 @@ TEST(BulkEnumerator, ARequestThatNeverEndsIsCancelled)
     bulk->batches = {{Set(u"a", {{1, 1}})}};
     bulk->ends = false;
     WpdBulkEnumerator e(bulk, 100);
+    EXPECT_EQ(e.Begin(pd::kFormatAll, u"p", 1, nullptr), EKX_FAILED_TIMEOUT);
+    EXPECT_EQ(bulk->cancels, 1);
+    pd::Values v;
+    EXPECT_EQ(e.Next(&v), EKX_ALL_LISTED);
+}
+
+// A phone that keeps sending, faster than a slow look reads what came,
+// and never ends, is cancelled when the wait runs out all the same.
+TEST(BulkEnumerator, APhoneThatNeverEndsIsCancelledThoughItOutrunsTheLook)
+{
+    auto bulk = std::make_shared<ScriptedBulk>();
+    bulk->batches = {{Set(u"a", {{1, 1}}), Set(u"b", {{1, 2}}), Set(u"c", {{1, 3}})}};
+    bulk->beforeBatch = [](size_t) { std::this_thread::sleep_for(std::chrono::microseconds(100)); };
+    // Longer than the wait by far: then it ends as though all were well.
+    bulk->repeatFor = std::chrono::seconds(6);
+    WpdBulkEnumerator e(bulk, 200);
+    e.SetEarlyLook([](const pd::Values&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return WpdBulkEnumerator::kNotLooked;
+    });
     EXPECT_EQ(e.Begin(pd::kFormatAll, u"p", 1, nullptr), EKX_FAILED_TIMEOUT);
     EXPECT_EQ(bulk->cancels, 1);
     pd::Values v;

@@ -1,9 +1,9 @@
 // A phone folder of more children than one batch holds, listed through the
 // client library a batch at a time against the real engine: every child
 // once, in the order of the ids, with what the phone says of it; a child
-// changed on the phone since the last listing with its new state; and a
-// phone that leaves between two batches answered with a failure, never a
-// shorter list.
+// changed on the phone since the last listing with its new state, whatever
+// the size of the phone's batches; and a phone that leaves between two
+// batches answered with a failure, never a shorter list.
 #include "PhoneClientFixture.h"
 
 #include "KxClientItf.h"
@@ -164,6 +164,78 @@ TEST_F(PhoneFolderListing, EveryChildOnceInBatchesAndAChangedOneWithItsNewState)
     EXPECT_EQ(answer, KX_OK);
     EXPECT_EQ(List(folder, &answer), expected) << "listing after that";
     EXPECT_EQ(answer, KX_OK);
+}
+
+// Whatever the size of the phone's batches (one value set split over two
+// batches for every child, batches smaller and larger than the engine takes
+// at a time), a re-listing after the phone changed children (the first, at
+// batch and slice edges, the last), removed one and added one shows each
+// child once with the size the phone holds now, and so does the listing
+// after that, when nothing changed.
+TEST_F(PhoneFolderListing, ChangesAnywhereInTheBatchesAreListedWhateverTheBatchSize)
+{
+    std::map<std::u16string, uint64_t> expected;
+    for (int i = 0; i < kFolderFiles; ++i)
+        expected[ListedFileName(i)] = 1000u + static_cast<uint64_t>(i);
+    for (const int batch : {1, 16, 300}) {
+        SCOPED_TRACE("batches of " + std::to_string(batch));
+        ASSERT_EQ(phone->SetFaults("bulk-batch " + std::to_string(batch)), pd::Status::Ok);
+        CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Many"});
+        ASSERT_TRUE(folder);
+        Result answer = KX_OK;
+        EXPECT_EQ(List(folder, &answer), expected) << "listing before the changes";
+        ASSERT_EQ(answer, KX_OK);
+
+        for (int i : {0, 15, 16, 17, 255, 256, 257, 299, 300, 1200, kFolderFiles - 1}) {
+            const auto at = m_ids.find(ListedFileName(i));
+            ASSERT_NE(at, m_ids.end());
+            const uint64_t size = 900000u + static_cast<uint64_t>(batch) * 10000u + static_cast<uint64_t>(i);
+            ASSERT_EQ(phone->SetValue(at->second, pd::kObjectSize, pd::PropValue::FromUInt64(size)), pd::Status::Ok);
+            ASSERT_EQ(phone->SetValue(at->second, pd::kObjectDateModified,
+                                      pd::PropValue::FromDate(46000.0 + batch + i / 86400.0)),
+                      pd::Status::Ok);
+            expected[ListedFileName(i)] = size;
+        }
+        const std::u16string removed = ListedFileName(100 + batch);
+        ASSERT_EQ(phone->Remove(m_ids[removed]), pd::Status::Ok);
+        m_ids.erase(removed);
+        expected.erase(removed);
+        pd::Values added;
+        const std::u16string addedName = u"added" + ListedFileName(batch);
+        added.SetString(pd::kObjectOriginalFileName, addedName);
+        added.SetGuid(pd::kObjectContentType, pd::kContentTypeGenericFile);
+        added.SetUInt64(pd::kObjectSize, 4242u + static_cast<uint64_t>(batch));
+        added.SetDate(pd::kObjectDateModified, 45500.0);
+        std::u16string addedId;
+        ASSERT_EQ(phone->AddObject(m_folderId, added, &addedId), pd::Status::Ok);
+        expected[addedName] = 4242u + static_cast<uint64_t>(batch);
+
+        EXPECT_EQ(List(folder, &answer), expected) << "listing after the changes";
+        EXPECT_EQ(answer, KX_OK);
+        EXPECT_EQ(List(folder, &answer), expected) << "listing after that";
+        EXPECT_EQ(answer, KX_OK);
+    }
+}
+
+// The folder is removed on the phone just after the engine asked for its
+// children, while the phone still makes and sends them in small batches:
+// the listing answers a failure, or the whole folder had the phone sent it
+// all before; never part of it as a success.
+TEST_F(PhoneFolderListing, AFolderRemovedWhileThePhoneSendsItIsNeverListedShort)
+{
+    ASSERT_EQ(phone->SetFaults("bulk-batch 2"), pd::Status::Ok);
+    CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Many"});
+    ASSERT_TRUE(folder);
+    const uint64_t bulks = phone->Calls(sim::SimCall::Bulk);
+    std::thread remover([&] {
+        if (KxTest::WaitUntil("the phone's read of the folder", [&] { return phone->Calls(sim::SimCall::Bulk) > bulks; }))
+            EXPECT_EQ(phone->Remove(m_folderId), pd::Status::Ok);
+    });
+    Result answer = KX_OK;
+    const std::map<std::u16string, uint64_t> listed = List(folder, &answer);
+    remover.join();
+    if (Succeeded(answer))
+        EXPECT_EQ(listed.size(), static_cast<size_t>(kFolderFiles)) << "a short listing answered as whole";
 }
 
 // A phone that sends each child's values several times, between other
