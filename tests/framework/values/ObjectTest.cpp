@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace KxTest;
 
 namespace {
@@ -184,6 +187,58 @@ TEST(Object, InterfaceMapSetRemoveAndGet)
     EXPECT_EQ(got.Get(), static_cast<IKxGuidList*>(service.Get()));
     ASSERT_EQ(o->SetInterface(IID_IKxGuidList, nullptr), Kx::KX_OK);
     EXPECT_EQ(o->GetInterface(IID_IKxGuidList, &p), Kx::EKX_NOT_FOUND);
+}
+
+// Setting a service over the one in place swaps them in one step: a query
+// from another thread meanwhile finds the old or the new one, never none,
+// and setting the very service the object holds again keeps it alive even
+// when the object's reference is its only one.
+TEST(Object, SettingAServiceOverAnotherLeavesNoMomentWithout)
+{
+    class Watched : public CKxGuidList {
+    public:
+        explicit Watched(bool* gone) : m_gone(gone) {}
+        ~Watched() override { *m_gone = true; }
+
+    private:
+        bool* m_gone;
+    };
+    CKxPtr<CKxGenObject> o = NewObject();
+    bool gone = false;
+    auto* only = new Watched(&gone); // counted by the object alone
+    ASSERT_EQ(o->SetInterface(IID_IKxGuidList, static_cast<IKxGuidList*>(only)), Kx::KX_OK);
+    ASSERT_EQ(o->SetInterface(IID_IKxGuidList, static_cast<IKxGuidList*>(only)), Kx::KX_OK);
+    ASSERT_FALSE(gone) << "the object let go of the service it was given again";
+    CKxPtr<IKxGuidList> got;
+    ASSERT_EQ(o->GetInterface(IID_IKxGuidList, reinterpret_cast<void**>(got.ResetForOutput())), Kx::KX_OK);
+    EXPECT_EQ(got.Get(), static_cast<IKxGuidList*>(only));
+    got = nullptr;
+
+    CKxPtr<CKxGuidList> first(new CKxGuidList()), second(new CKxGuidList());
+    std::atomic<bool> done{false};
+    std::thread setter([&] {
+        for (int i = 0; i < 20000; ++i) {
+            CKxGuidList* next = i % 2 ? first.Get() : second.Get();
+            EXPECT_EQ(o->SetInterface(IID_IKxGuidList, static_cast<IKxGuidList*>(next)), Kx::KX_OK);
+        }
+        done = true;
+    });
+    int missing = 0;
+    int other = 0;
+    while (!done) {
+        CKxPtr<IKxGuidList> seen;
+        const Kx::Result r = o->GetInterface(IID_IKxGuidList, reinterpret_cast<void**>(seen.ResetForOutput()));
+        if (r == Kx::EKX_NOT_FOUND)
+            ++missing;
+        else if (r != Kx::KX_OK || (seen.Get() != static_cast<IKxGuidList*>(first.Get())
+                                    && seen.Get() != static_cast<IKxGuidList*>(second.Get())
+                                    && seen.Get() != static_cast<IKxGuidList*>(only)))
+            ++other;
+    }
+    setter.join();
+    EXPECT_EQ(missing, 0) << "queries found no service while one was being set over another";
+    EXPECT_EQ(other, 0);
+    EXPECT_TRUE(gone) << "the service set over is let go";
 }
 
 TEST(Object, InitializeChildHandsOverMapAndParentAndUndoesFailedInitialize)
