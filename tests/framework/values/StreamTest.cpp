@@ -173,10 +173,11 @@ TEST(BufferStreamer, TypedFieldsStopAtTheBlocksEnd)
                 std::memset(got, 0xEE, sizeof got);
                 EXPECT_EQ(f.read(in, got), fits ? Kx::KX_OK : Kx::EKX_BUFFER_TOO_SMALL);
                 EXPECT_EQ(in.Position(), fits ? size : before);
-                if (fits)
+                if (fits) {
                     EXPECT_EQ(std::memcmp(got, pattern, f.width), 0) << "read in the saved byte order";
-                else
+                } else {
                     EXPECT_EQ(std::count(got, got + f.width, 0xEE), f.width) << "a short read fills nothing";
+                }
 
                 std::memset(block.get(), 0x5C, size);
                 CKxBufferStreamer out(block.get(), size);
