@@ -127,8 +127,14 @@ TEST(ClientBatchWire, ABatchIsHandedOutWholeOrNotAtAll)
     std::memcpy(&nameBytes, whole.data() + lastName - 4, 4);
     const auto rest = static_cast<uint32_t>(whole.size() - lastName);
     ASSERT_GE(rest, nameBytes);
-    std::vector<uint8_t> moreChildren = whole, longerName = whole, hugeName = whole;
+    // The last child's size category: its GUID, then its value count.
+    std::vector<uint8_t> sizeCategory(kSize.category.bytes.begin(), kSize.category.bytes.end());
+    const auto lastSize = std::find_end(whole.begin(), whole.end(), sizeCategory.begin(), sizeCategory.end());
+    ASSERT_NE(lastSize, whole.end());
+    const auto valueCountAt = static_cast<size_t>(lastSize - whole.begin()) + sizeCategory.size();
+    std::vector<uint8_t> moreChildren = whole, longerName = whole, hugeName = whole, moreValues = whole;
     AddTo(moreChildren, countAt, 1);
+    AddTo(moreValues, valueCountAt, 1);
     AddTo(longerName, lastName - 4, rest - nameBytes + 1);
     AddTo(hugeName, lastName - 4, 0x7FFFFFF0u);
     std::vector<uint8_t> shortFrame = whole;
@@ -147,6 +153,7 @@ TEST(ClientBatchWire, ABatchIsHandedOutWholeOrNotAtAll)
         {"cut off one byte short, the engine leaving", whole, whole.size() - 1, -1},
         {"a frame one byte short of its last child", shortFrame, 0, -1},
         {"a list that counts one child more than it holds", moreChildren, 0, -1},
+        {"a category that counts one value more than it holds", moreValues, 0, -1},
         {"a name one byte longer than what is left of the record", longerName, 0, -1},
         {"a name longer than any record", hugeName, 0, -1},
     };
