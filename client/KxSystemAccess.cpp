@@ -448,7 +448,9 @@ void CKxSystemAccess::ReleaseAllObjects()
 Result CKxSystemAccess::AddProxy(CKxGenAPIObject* proxy)
 {
     std::unique_lock<std::timed_mutex> lock(m_objectLock, std::defer_lock);
-    if (!lock.try_lock_for(std::chrono::milliseconds(kObjectSetWaitMs)))
+    // A listing registers thousands of proxies: the lock is nearly always
+    // free, and taken so without reading the clock for a deadline.
+    if (!lock.try_lock() && !lock.try_lock_for(std::chrono::milliseconds(kObjectSetWaitMs)))
         return EKX_FAILED_TIMEOUT;
     if (proxy->m_registered)
         return KX_OK;

@@ -10,6 +10,7 @@
 #include "KxResult.h"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -82,11 +83,14 @@ private:
             : (c >= 'A' && c <= 'F') ? c - 'A' + 10
                                      : -1;
     }
+    // One load of the little-endian half, not eight: ids are compared and
+    // ordered in every look-up and interface query.
     uint64_t Load64(size_t at) const
     {
         uint64_t v = 0;
-        for (int i = 7; i >= 0; --i)
-            v = v << 8 | bytes[at + static_cast<size_t>(i)];
+        std::memcpy(&v, bytes.data() + at, 8);
+        if constexpr (std::endian::native == std::endian::big)
+            v = __builtin_bswap64(v);
         return v;
     }
 };
@@ -95,7 +99,7 @@ static_assert(sizeof(Guid) == 16);
 
 // Two words compared, not a byte compare through memcmp: ids are compared
 // in every hashed look-up.
-inline bool operator==(const Guid& a, const Guid& b) { return ((a.Low() ^ b.Low()) | (a.High() ^ b.High())) == 0; }
+[[gnu::always_inline]] inline bool operator==(const Guid& a, const Guid& b) { return ((a.Low() ^ b.Low()) | (a.High() ^ b.High())) == 0; }
 inline bool operator!=(const Guid& a, const Guid& b) { return !(a == b); }
 inline bool operator<(const Guid& a, const Guid& b)
 {

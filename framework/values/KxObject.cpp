@@ -325,11 +325,12 @@ template <class I>
 Kx::Result CKxObject<I>::SetInterface(Kx::Guid iid, IKxUnknown* p)
 {
     return Kx::Guard([&] {
-        // Kx::EKX_NOT_FOUND only says the slot was free already.
+        // The map's set replaces an entry in one step; only a null pointer
+        // empties the slot (Kx::EKX_NOT_FOUND only says it was free already).
+        if (p)
+            return m_interfaces.SetInterface(iid, p);
         const Kx::Result removed = m_interfaces.RemoveInterface(iid);
-        if (Kx::Failed(removed) && removed != Kx::EKX_NOT_FOUND)
-            return removed;
-        return p ? m_interfaces.SetInterface(iid, p) : Kx::KX_OK;
+        return removed == Kx::EKX_NOT_FOUND ? Kx::KX_OK : removed;
     });
 }
 

@@ -172,12 +172,12 @@ void CKxPropDataList::AppendClone(uint32_t number, const CKxVariant& value)
     v.KeepSavedType();
 }
 
-std::unique_ptr<CKxPropDataList> CKxPropDataList::Clone() const
+CKxPropDataList CKxPropDataList::Clone() const
 {
-    auto copy = std::make_unique<CKxPropDataList>();
-    copy->m_values.reserve(m_values.size());
+    CKxPropDataList copy;
+    copy.m_values.reserve(m_values.size());
     for (const auto& [number, value] : m_values)
-        copy->AppendClone(number, value);
+        copy.AppendClone(number, value);
     return copy;
 }
 
@@ -194,7 +194,7 @@ CKxPropertyList::Categories::iterator CKxPropertyList::PlaceLocked(const Kx::Gui
 CKxPropDataList* CKxPropertyList::FindCategoryLocked(const Kx::Guid& category)
 {
     auto it = PlaceLocked(category);
-    return it == m_categories.end() || it->first != category ? nullptr : it->second.get();
+    return it == m_categories.end() || it->first != category ? nullptr : &it->second;
 }
 
 CKxVariant* CKxPropertyList::FindLocked(const Kx::PropKey& key)
@@ -208,7 +208,7 @@ uint32_t CKxPropertyList::GetCount()
     std::lock_guard<std::mutex> lock(m_mutex);
     uint32_t n = 0;
     for (auto& [category, table] : m_categories)
-        n += table->GetCount();
+        n += table.GetCount();
     return n;
 }
 
@@ -227,7 +227,7 @@ Kx::Result CKxPropertyList::GetPropIds(IKxPropIdList** out, const Kx::Guid* cate
         }
         for (auto& [cat, table] : m_categories) {
             if (!IsUnlisted(cat))
-                table->AppendKeys(cat, list);
+                table.AppendKeys(cat, list);
         }
     });
 }
@@ -250,9 +250,9 @@ Kx::Result CKxPropertyList::SetValue(Kx::PropKey key, IKxVariant* value)
         ++m_generation;
         auto it = PlaceLocked(key.category);
         if (it != m_categories.end() && it->first == key.category)
-            return it->second->Set(key.number, value);
-        auto table = std::make_unique<CKxPropDataList>();
-        Kx::Result r = table->Set(key.number, value);
+            return it->second.Set(key.number, value);
+        CKxPropDataList table;
+        Kx::Result r = table.Set(key.number, value);
         if (Kx::Failed(r))
             return r;
         if (m_categories.empty()) {
@@ -270,10 +270,10 @@ Kx::Result CKxPropertyList::RemoveValue(Kx::PropKey key)
     auto it = PlaceLocked(key.category);
     if (it == m_categories.end() || it->first != key.category)
         return Kx::EKX_PROP_ID_NOT_FOUND;
-    Kx::Result r = it->second->Remove(key.number);
+    Kx::Result r = it->second.Remove(key.number);
     if (Kx::Succeeded(r))
         ++m_generation; // removing nothing changes nothing
-    if (Kx::Succeeded(r) && it->second->GetCount() == 0)
+    if (Kx::Succeeded(r) && it->second.GetCount() == 0)
         m_categories.erase(it);
     return r;
 }
@@ -323,7 +323,7 @@ Kx::Result CKxPropertyList::Save(IKxStream* stream)
             if (cat == Kx::kTransientCategory)
                 continue;
             Kx::CheckResult(stream->WriteBytes(16, cat.bytes.data()));
-            Kx::CheckResult(table->Save(stream));
+            Kx::CheckResult(table.Save(stream));
         }
     });
 }
@@ -339,7 +339,7 @@ Kx::Result CKxPropertyList::CopyValuesFrom(CKxPropertyList& source)
             copied.reserve(source.m_categories.size());
             for (const auto& [cat, table] : source.m_categories)
                 if (cat != Kx::kTransientCategory)
-                    copied.emplace_back(cat, table->Clone());
+                    copied.emplace_back(cat, table.Clone());
         }
         ReplaceCategories(copied);
         return Kx::KX_OK;
@@ -394,8 +394,8 @@ Kx::Result CKxPropertyList::Load(IKxStream* stream)
         for (uint32_t i = 0; i < count; ++i) {
             Kx::Guid cat;
             Kx::CheckResult(stream->ReadBytes(16, cat.bytes.data()));
-            auto table = std::make_unique<CKxPropDataList>();
-            Kx::CheckResult(table->Load(stream));
+            CKxPropDataList table;
+            Kx::CheckResult(table.Load(stream));
             // Writers save in GUID order; a category given twice (no writer
             // does that) keeps its last table.
             if (!m_categories.empty() && !(m_categories.back().first < cat))

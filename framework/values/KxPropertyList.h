@@ -26,9 +26,13 @@ class CKxPropIdList;
 class CKxPropDataList {
 public:
     CKxPropDataList();
-    virtual ~CKxPropDataList();
+    ~CKxPropDataList();
     CKxPropDataList(const CKxPropDataList&) = delete;
     CKxPropDataList& operator=(const CKxPropDataList&) = delete;
+    // A table moves as its one array: the list keeps its tables in its own
+    // array rather than one allocation each.
+    CKxPropDataList(CKxPropDataList&&) noexcept = default;
+    CKxPropDataList& operator=(CKxPropDataList&&) noexcept = default;
 
     uint32_t GetCount() const { return static_cast<uint32_t>(m_values.size()); }
     CKxVariant* Find(uint32_t number) const;
@@ -44,21 +48,19 @@ public:
     Kx::Result Load(IKxStream* stream);
     // Copies of every value, as a save and a load would give them (tags
     // start at 0); a failure is thrown.
-    std::unique_ptr<CKxPropDataList> Clone() const;
+    CKxPropDataList Clone() const;
     // Copies, as Clone makes them, of the values `keep(number, value)`
-    // answers true for; null when it keeps none. `keep` reads the value.
+    // answers true for; empty when it keeps none. `keep` reads the value.
     template <class Keep>
-    std::unique_ptr<CKxPropDataList> CloneIf(Keep&& keep)
+    CKxPropDataList CloneIf(Keep&& keep)
     {
-        std::unique_ptr<CKxPropDataList> copy;
+        CKxPropDataList copy;
         for (auto& [number, value] : m_values) {
             if (!keep(number, value))
                 continue;
-            if (!copy) {
-                copy = std::make_unique<CKxPropDataList>();
-                copy->m_values.reserve(m_values.size());
-            }
-            copy->AppendClone(number, value);
+            if (copy.m_values.empty())
+                copy.m_values.reserve(m_values.size());
+            copy.AppendClone(number, value);
         }
         return copy;
     }
@@ -126,9 +128,9 @@ public:
                     if (cat == Kx::kTransientCategory)
                         continue;
                     const Kx::Guid& category = cat;
-                    auto kept = table->CloneIf(
+                    CKxPropDataList kept = table.CloneIf(
                             [&](uint32_t number, CKxVariant& value) { return keep(Kx::PropKey(category, number), value); });
-                    if (kept)
+                    if (kept.GetCount() != 0)
                         copied.emplace_back(cat, std::move(kept));
                 }
                 done();
@@ -161,7 +163,9 @@ private:
     // Puts `with` in place of this list's values, under its lock, as one
     // change; `with` is left holding the values it replaced.
     // The categories in GUID order, as the values of each (see CKxPropDataList).
-    using Category = std::pair<Kx::Guid, std::unique_ptr<CKxPropDataList>>;
+    // A table lies in its entry: an object's handful of categories are one
+    // allocation, not one each.
+    using Category = std::pair<Kx::Guid, CKxPropDataList>;
     using Categories = std::vector<Category>;
 
     void ReplaceCategories(Categories& with);

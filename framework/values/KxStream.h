@@ -9,6 +9,7 @@
 #include "KxUnknown.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 class IKxStream {
@@ -85,6 +86,22 @@ public:
     Kx::Result Write(uint32_t len, const void* src) override;
     Kx::Result GetRemaining(uint32_t* left) override;
 
+    // The typed reads and writes go straight to the block: a loader makes
+    // dozens of them per object, and each would otherwise be two virtual
+    // calls and a length check on the way to the same copy. They answer as
+    // Read and Write do (Kx::EKX_BUFFER_TOO_SMALL past the end, nothing
+    // moved), and a read is never shorter than asked.
+    Kx::Result ReadUInt8(uint8_t* v) override { return Take(1, v); }
+    Kx::Result ReadUInt16(uint16_t* v) override { return Take(2, v); }
+    Kx::Result ReadUInt32(uint32_t* v) override { return Take(4, v); }
+    Kx::Result ReadUInt64(uint64_t* v) override { return Take(8, v); }
+    Kx::Result ReadBytes(uint32_t len, void* dst) override { return Take(len, dst); }
+    Kx::Result WriteUInt8(uint8_t v) override { return Put(1, &v); }
+    Kx::Result WriteUInt16(uint16_t v) override { return Put(2, &v); }
+    Kx::Result WriteUInt32(uint32_t v) override { return Put(4, &v); }
+    Kx::Result WriteUInt64(uint64_t v) override { return Put(8, &v); }
+    Kx::Result WriteBytes(uint32_t len, const void* src) override { return Put(len, src); }
+
     uint32_t Position() const { return m_position; }
     void SetPosition(uint32_t pos) { m_position = pos <= m_size ? pos : m_size; }
     void Rewind() { m_position = 0; }
@@ -105,6 +122,26 @@ public:
     const uint8_t* Borrow(uint32_t len, std::shared_ptr<const void>* keeper);
 
 private:
+    // The position never passes the size, so what is left cannot underflow.
+    Kx::Result Take(uint32_t len, void* dst)
+    {
+        if (len > m_size - m_position)
+            return Kx::EKX_BUFFER_TOO_SMALL;
+        if (dst && len)
+            std::memcpy(dst, m_block + m_position, len);
+        m_position += len;
+        return Kx::KX_OK;
+    }
+    Kx::Result Put(uint32_t len, const void* src)
+    {
+        if (len > m_size - m_position)
+            return Kx::EKX_BUFFER_TOO_SMALL;
+        if (src && len)
+            std::memcpy(m_block + m_position, src, len);
+        m_position += len;
+        return Kx::KX_OK;
+    }
+
     uint32_t m_size = 0;
     uint32_t m_position = 0;
     uint8_t* m_block = nullptr;

@@ -544,9 +544,12 @@ Kx::Result CKxVariant::LoadFrom(IKxStream* stream, void* dst, uint32_t capacity,
         r = stream->ReadUInt32(&len);
         if (Kx::Failed(r) || len == 0)
             return r;
-        r = Kx::CheckLoadable(stream, len, 1);
-        if (Kx::Failed(r))
-            return r;
+        // The length against the sane cap and against what the stream holds
+        // when it knows (asked once: a record's loader asks for every value).
+        uint32_t left = 0;
+        const bool known = Kx::Succeeded(stream->GetRemaining(&left));
+        if (len > Kx::kMaxLoadBytes || (known && len > left))
+            return Kx::EKX_BUFFER_TOO_SMALL;
         if (dst && type == Kx::VarType::Blob && len <= capacity && len >= CKxBufferStreamer::kLendMinBytes) {
             r = stream->ReadBytes(len, dst);
             if (Kx::Failed(r))
@@ -562,8 +565,6 @@ Kx::Result CKxVariant::LoadFrom(IKxStream* stream, void* dst, uint32_t capacity,
                     return LendBlock(type, len, run, std::move(keeper));
             }
         }
-        uint32_t left = 0;
-        const bool known = Kx::Succeeded(stream->GetRemaining(&left));
         if (known) {
             // The length was checked against what the stream holds: room
             // for all of it at once, filled straight from the stream.

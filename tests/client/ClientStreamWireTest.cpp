@@ -10,6 +10,7 @@
 #include "KxPipeCommand.h"
 #include "KxResourceProxies.h"
 #include "KxVariant.h"
+#include "ScriptedPipe.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +21,11 @@
 
 using namespace Kx;
 
+using KxTest::kGenerousMs;
+using KxTest::ScriptedPipe;
+
 namespace {
 
-constexpr uint32_t kGenerousMs = 60000;
 // Past the length from which a reply lands in the caller's buffer.
 constexpr uint32_t kAsked = 2 * CKxBufferStreamer::kLendMinBytes;
 constexpr size_t kGuard = 64;
@@ -51,65 +54,6 @@ std::vector<uint8_t> ReplyFrame(uint32_t type, uint32_t bytes)
     EXPECT_EQ(SaveCommandFrame(reply.Get(), &frame), KX_OK);
     return frame;
 }
-
-// A session pipe whose engine answers the first command with the given
-// bytes (then leaves, when asked to) and every later one with nothing.
-class ScriptedPipe : public CKxSingleInterfaceT<IKxCmdPipe> {
-public:
-    // An engine that neither leaves nor sends the rest: the read ends on its
-    // time-out, or on a cancel `abortAfterMs` into it (when not 0).
-    ScriptedPipe(std::vector<uint8_t> answer, bool leave, uint32_t timeoutMs = kGenerousMs, uint32_t abortAfterMs = 0)
-        : m_answer(std::move(answer)), m_leave(leave), m_timeoutMs(timeoutMs), m_abortAfterMs(abortAfterMs)
-    {
-    }
-
-    Result SendCommand(uint32_t, IKxCommand* command) override
-    {
-        if (m_answered)
-            return KX_OK;
-        m_answered = true;
-        Platform::LocalSocket ours, engine;
-        CheckResult(Platform::LocalSocket::Pair(&ours, &engine));
-        CKxPipe pipe;
-        CheckResult(pipe.Attach(std::move(ours)));
-        CheckResult(pipe.SetTimeouts(m_timeoutMs, m_timeoutMs));
-        std::thread writer([&] {
-            IgnoreResult(engine.SendAll(m_answer.data(), m_answer.size(), kGenerousMs, nullptr)); // may be cut off
-            if (m_leave)
-                engine.Close();
-        });
-        std::thread aborter([&] {
-            if (m_abortAfterMs) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(m_abortAfterMs));
-                IgnoreResult(pipe.Abort()); // always succeeds
-            }
-        });
-        const Result r = ReadCommand(&pipe, command);
-        aborter.join();
-        // A reader that gave up lets the writer go.
-        IgnoreResult(pipe.Close()); // nothing more is read from it
-        writer.join();
-        return Failed(r) ? r : static_cast<Result>(command->GetStatus());
-    }
-    Result OpenObject(Guid, Guid, uint32_t*) override { return EKX_NOT_SUPPORTED; }
-    Result ReleaseObject(uint32_t) override { return KX_OK; }
-    Result AddListener(uint32_t, IKxCmdPipeNtf*) override { return KX_OK; }
-    Result RemoveListener(uint32_t) override { return KX_OK; }
-    Result EnableNotifications(uint32_t, Guid) override { return KX_OK; }
-    Result DisableNotifications(uint32_t, Guid) override { return KX_OK; }
-    Result GetSessionHandle(uint32_t* handle) override
-    {
-        *handle = 1;
-        return KX_OK;
-    }
-
-private:
-    std::vector<uint8_t> m_answer;
-    bool m_leave;
-    uint32_t m_timeoutMs;
-    uint32_t m_abortAfterMs;
-    bool m_answered = false;
-};
 
 } // namespace
 

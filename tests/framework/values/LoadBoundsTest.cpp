@@ -12,7 +12,7 @@ using namespace KxTest;
 namespace {
 
 // A buffer stream that knows what it holds and counts the reads of more than
-// a length field (a block read).
+// a length field (a block read), whichever way they come.
 class BlockReadCounter : public CKxBufferStreamer {
 public:
     // Reads `bytes`, which the caller keeps alive.
@@ -22,6 +22,17 @@ public:
         if (*len > 4)
             ++blockReads;
         return CKxBufferStreamer::Read(len, dst);
+    }
+    Kx::Result ReadBytes(uint32_t len, void* dst) override
+    {
+        if (len > 4)
+            ++blockReads;
+        return CKxBufferStreamer::ReadBytes(len, dst);
+    }
+    Kx::Result ReadUInt64(uint64_t* v) override
+    {
+        ++blockReads;
+        return CKxBufferStreamer::ReadUInt64(v);
     }
     int blockReads = 0;
 };

@@ -7,11 +7,15 @@
 #include "KxResStream.h"
 #include "KxPropIdList.h"
 #include "KxPropInfo.h"
+#include "KxRefCount.h"
 #include "KxString.h"
 #include "KxVariant.h"
 #include "SavedForm.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace KxTest;
 
@@ -184,6 +188,73 @@ TEST(Object, InterfaceMapSetRemoveAndGet)
     EXPECT_EQ(got.Get(), static_cast<IKxGuidList*>(service.Get()));
     ASSERT_EQ(o->SetInterface(IID_IKxGuidList, nullptr), Kx::KX_OK);
     EXPECT_EQ(o->GetInterface(IID_IKxGuidList, &p), Kx::EKX_NOT_FOUND);
+}
+
+// Setting a service over the one in place swaps them in one step: a query
+// from another thread meanwhile finds the old or the new one, never none,
+// and setting the very service the object holds again keeps it alive even
+// when the object's reference is its only one.
+TEST(Object, SettingAServiceOverAnotherLeavesNoMomentWithout)
+{
+    // A service shared by threads (values count their references for one
+    // thread only), which says when it is gone.
+    class Shared : public IKxUnknown {
+    public:
+        explicit Shared(std::atomic<int>* gone) : m_gone(gone) {}
+        ~Shared() override { ++*m_gone; }
+        Kx::Result QueryInterface(Kx::Guid, void** out) override
+        {
+            AddRef();
+            *out = static_cast<IKxUnknown*>(this);
+            return Kx::KX_OK;
+        }
+        uint32_t AddRef() override { return ++m_count; }
+        uint32_t Release() override { return Kx::CountedRelease(m_count, [this] { delete this; }); }
+
+    private:
+        std::atomic<uint32_t> m_count{0};
+        std::atomic<int>* m_gone;
+    };
+    const Kx::Guid slot = kObjA;
+    std::atomic<int> gone{0};
+    {
+        CKxPtr<CKxGenObject> o = NewObject();
+        auto* only = new Shared(&gone); // counted by the object alone
+        ASSERT_EQ(o->SetInterface(slot, only), Kx::KX_OK);
+        ASSERT_EQ(o->SetInterface(slot, only), Kx::KX_OK);
+        ASSERT_EQ(gone.load(), 0) << "the object let go of the service it was given again";
+        IKxUnknown* got = nullptr;
+        ASSERT_EQ(o->GetInterface(slot, reinterpret_cast<void**>(&got)), Kx::KX_OK);
+        EXPECT_EQ(got, only);
+        got->Release();
+
+        CKxPtr<IKxUnknown> first(new Shared(&gone)), second(new Shared(&gone));
+        std::atomic<bool> done{false};
+        std::thread setter([&] {
+            for (int i = 0; i < 20000; ++i)
+                EXPECT_EQ(o->SetInterface(slot, i % 2 ? first.Get() : second.Get()), Kx::KX_OK);
+            done = true;
+        });
+        int missing = 0;
+        int other = 0;
+        while (!done) {
+            IKxUnknown* seen = nullptr;
+            const Kx::Result r = o->GetInterface(slot, reinterpret_cast<void**>(&seen));
+            if (r == Kx::EKX_NOT_FOUND) {
+                ++missing;
+                continue;
+            }
+            if (r != Kx::KX_OK || (seen != first.Get() && seen != second.Get() && seen != only))
+                ++other;
+            if (seen)
+                seen->Release();
+        }
+        setter.join();
+        EXPECT_EQ(missing, 0) << "queries found no service while one was being set over another";
+        EXPECT_EQ(other, 0);
+        EXPECT_EQ(gone.load(), 1) << "the service set over is let go";
+    }
+    EXPECT_EQ(gone.load(), 3) << "every service dies with its last holder";
 }
 
 TEST(Object, InitializeChildHandsOverMapAndParentAndUndoesFailedInitialize)

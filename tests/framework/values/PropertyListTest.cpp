@@ -392,3 +392,58 @@ TEST(PropertyList, PromisedCountsMakeNoRoomForThePromise)
     ASSERT_EQ(static_cast<IKxSerialization*>(list.Get())->Load(&whole), Kx::KX_OK);
     EXPECT_EQ(ValueAt(list, {kCatLow, 16}), 7u);
 }
+
+// An object of many categories, set in a scattered order, saved, and loaded
+// back from its categories given backwards with each one twice (the later
+// winning): the tables move as the list grows and sorts, and every value
+// stays under its own key; a value set into, or removed from, one table
+// leaves the others alone; and no prefix of the saved bytes loads.
+TEST(PropertyList, ManyCategoriesKeepTheirOwnValuesThroughGrowthSortAndLoad)
+{
+    constexpr uint32_t kCategories = 40;
+    const auto categoryAt = [](uint32_t i) {
+        Kx::Guid g = Kx::Guid::FromHex("00000000000000005a5a5a5a5a5a5a5a");
+        g.bytes[7] = static_cast<uint8_t>(i); // the high byte of the low half orders them
+        return g;
+    };
+    const auto le32 = [](uint32_t n) {
+        return Bytes{static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
+                     static_cast<uint8_t>(n >> 24)};
+    };
+    // Category i holds i % 3 + 1 values, numbered 16, 32, ..., worth 1000 i + number.
+    const auto table = [&](uint32_t i, uint32_t worth) {
+        Bytes out = GuidBytes(categoryAt(i)) + le32(i % 3 + 1);
+        for (uint32_t k = 1; k <= i % 3 + 1; ++k)
+            out += le32(16 * k) + Hex("13 04000000") + le32(worth + 16 * k);
+        return out;
+    };
+    Bytes canonical = le32(kCategories);
+    for (uint32_t i = 0; i < kCategories; ++i)
+        canonical += table(i, 1000 * i);
+
+    CKxPtr<CKxPropertyList> set(new CKxPropertyList());
+    for (uint32_t n = 0; n < kCategories; ++n) {
+        const uint32_t i = (n * 17 + 5) % kCategories; // every category once, scattered
+        for (uint32_t k = i % 3 + 1; k >= 1; --k)
+            ASSERT_EQ(set->SetValue({categoryAt(i), 16 * k}, U32(1000 * i + 16 * k)), Kx::KX_OK);
+    }
+    EXPECT_EQ(Saved(set), canonical);
+
+    Bytes twice = le32(2 * kCategories);
+    for (uint32_t i = kCategories; i-- > 0;)
+        twice += table(i, 7000000) + table(i, 1000 * i); // the stale table first
+    CKxPtr<CKxPropertyList> loaded(new CKxPropertyList());
+    ASSERT_EQ(LoadFrom(loaded, twice), Kx::KX_OK);
+    EXPECT_EQ(Saved(loaded), canonical);
+    for (uint32_t i = 0; i < kCategories; ++i)
+        for (uint32_t k = 1; k <= i % 3 + 1; ++k)
+            ASSERT_EQ(ValueAt(loaded, {categoryAt(i), 16 * k}), 1000 * i + 16 * k) << i << " " << k;
+
+    // A table changed in the middle of the list changes alone.
+    ASSERT_EQ(loaded->SetValue({categoryAt(20), 8}, U32(5)), Kx::KX_OK);
+    ASSERT_EQ(loaded->RemoveValue({categoryAt(20), 8}), Kx::KX_OK);
+    ASSERT_EQ(loaded->RemoveValue({categoryAt(21), 16}), Kx::KX_OK); // its only value: the table goes
+    ASSERT_EQ(loaded->SetValue({categoryAt(21), 16}, U32(21016)), Kx::KX_OK);
+    EXPECT_EQ(Saved(loaded), canonical);
+    ExpectEveryPrefixFails(loaded.Get(), canonical, "many categories");
+}
