@@ -202,6 +202,14 @@ void CKxSessionEndPoint::AfterAnswer()
     const auto it = m_enumerations.find(handle);
     if (it == m_enumerations.end())
         return;
+    // One batch read ahead per session: a client that keeps many listings
+    // open, each with more to come, has the engine hold no more than that.
+    if (m_batchAheadHeld != handle) {
+        const auto held = m_enumerations.find(std::exchange(m_batchAheadHeld, handle));
+        // A read-ahead of nothing lets go of what it read before.
+        if (held != m_enumerations.end())
+            IgnoreResult(held->second.owner->EnumObjectsReadAhead(held->second.context, 0));
+    }
     // Only time is lost when it cannot: the batch is then read when asked.
     IgnoreResult(it->second.owner->EnumObjectsReadAhead(it->second.context, m_batchAheadCount));
 }

@@ -157,6 +157,8 @@ private:
     // and the batch's size: set by a batch answered whole with more to come.
     uint64_t m_batchAheadContext = 0;
     uint32_t m_batchAheadCount = 0;
+    // The enumeration that may hold a batch read ahead (0: none).
+    uint64_t m_batchAheadHeld = 0;
     std::map<uint64_t, OpenStream> m_streams;
     uint64_t m_nextStream = 1;
 };
