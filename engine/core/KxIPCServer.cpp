@@ -671,6 +671,8 @@ void CKxIPCServerWin::WorkerLoop()
         }
         Handle(job);
         std::shared_ptr<Connection>& c = job.connection;
+        if (!c->drop)
+            AfterAnswer();
         // Its client's next record is read here too, unless the listener has
         // something to do with the connection: the rest of an answer to
         // write, a connection to end, or any client but a session's own.

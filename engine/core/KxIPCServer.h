@@ -172,6 +172,11 @@ protected:
     // handler then reads the bytes itself. The file's bytes are taken as
     // the answer is sent, right after the handler returns.
     const uint8_t* AnswerFromFile(int fd, int64_t offset, uint32_t len, std::shared_ptr<const void> keeper);
+    // Called on the worker once a command's answer is on its way to a
+    // client still connected, before the worker waits for the next record:
+    // time in which the client reads the answer and the end point would
+    // otherwise be idle. A command that arrives meanwhile waits for it.
+    virtual void AfterAnswer() {}
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -20,6 +20,7 @@
 #include "KxSessionParams.h"
 
 #include <algorithm>
+#include <utility>
 
 using namespace Kx;
 
@@ -193,6 +194,26 @@ Result NextBatch(IKxObjectEnumerator* owner, CKxEnumContext* ctx, uint32_t count
 
 } // namespace
 
+void CKxSessionEndPoint::AfterAnswer()
+{
+    const uint64_t handle = std::exchange(m_batchAheadContext, 0);
+    if (!handle)
+        return;
+    const auto it = m_enumerations.find(handle);
+    if (it == m_enumerations.end())
+        return;
+    // One batch read ahead per session: a client that keeps many listings
+    // open, each with more to come, has the engine hold no more than that.
+    if (m_batchAheadHeld != handle) {
+        const auto held = m_enumerations.find(std::exchange(m_batchAheadHeld, handle));
+        // A read-ahead of nothing lets go of what it read before.
+        if (held != m_enumerations.end())
+            IgnoreResult(held->second.owner->EnumObjectsReadAhead(held->second.context, 0));
+    }
+    // Only time is lost when it cannot: the batch is then read when asked.
+    IgnoreResult(it->second.owner->EnumObjectsReadAhead(it->second.context, m_batchAheadCount));
+}
+
 Result CKxSessionEndPoint::HandleEnumeratorCommand(IKxCommand* command, uint32_t code)
 {
     using namespace Cmd::Enumerator;
@@ -260,6 +281,13 @@ Result CKxSessionEndPoint::HandleEnumeratorCommand(IKxCommand* command, uint32_t
         uint32_t position = 0;
         if (Succeeded(owner->GetPosition(ctx, &position)))
             CheckResult(SetUInt32Param(command, Cmd::kParamPosition, position));
+        // A client reading in batches mostly asks for the next one of the
+        // same size: it is read while the client takes this one in.
+        uint32_t known = 0;
+        if (Succeeded(owner->GetCount(ctx, &known)) && position < known) {
+            m_batchAheadContext = it->first;
+            m_batchAheadCount = count;
+        }
         return Kx::KX_OK;
     }
     case kReset: {

@@ -32,6 +32,8 @@ CKxSessionEndPoint::~CKxSessionEndPoint()
 
 Result CKxSessionEndPoint::HandleCommand(IKxCommand* command)
 {
+    // Only the batch answered by this very command is read ahead after it.
+    m_batchAheadContext = 0;
     return Guard([&]() -> Result {
         if (!command)
             return Kx::EKX_INVALID_POINTER;

@@ -47,6 +47,13 @@ public:
     // (it crashed or was killed) lets the engine count toward idling out.
     Kx::Result OnListenEnd() override;
 
+protected:
+    // Reads ahead the batch a client that reads its listing in batches asks
+    // for next, while it takes in the one just answered.
+    void AfterAnswer() override;
+
+public:
+
     CKxEngine* Engine() const { return m_engine; }
     // The number of open handles (for tests; listener stopped or idle).
     size_t HandleCount() const { return m_handles.size(); }
@@ -146,6 +153,12 @@ private:
     std::map<uint64_t, ChangeLog> m_changeLogs;
     std::map<uint64_t, ManageContext> m_manageContexts;
     uint64_t m_nextContext = 1;
+    // The enumeration whose next batch AfterAnswer reads ahead (0: none),
+    // and the batch's size: set by a batch answered whole with more to come.
+    uint64_t m_batchAheadContext = 0;
+    uint32_t m_batchAheadCount = 0;
+    // The enumeration that may hold a batch read ahead (0: none).
+    uint64_t m_batchAheadHeld = 0;
     std::map<uint64_t, OpenStream> m_streams;
     uint64_t m_nextStream = 1;
 };

@@ -490,6 +490,7 @@ Kx::Result CKxDatabase::Attach(const std::string& path, FileKind kind)
 
 Kx::Result CKxDatabase::Open(Kx::Guid id, const char16_t* name, uint32_t flags, IKxUnknown* sink)
 {
+    ++m_epoch;
     return Kx::Guard([&]() -> Result {
         if (m_main) {
             // A connection that cannot be closed is kept, and with it the
@@ -567,6 +568,7 @@ Kx::Result CKxDatabase::Open(Kx::Guid id, const char16_t* name, uint32_t flags, 
 
 Kx::Result CKxDatabase::CloseConnections()
 {
+    ++m_epoch;
     if (m_main) {
         // A statement still stepping belongs to a call inside this database
         // (a close made from a callback of a read): finalising it, or the
@@ -670,6 +672,7 @@ Kx::Result CKxDatabase::Atomically(const std::function<Kx::Result()>& body)
         return Kx::MapSqliteResult(rc);
     if (outer)
         ForgetIdsOthersChanged();
+    ++m_epoch;
     const int64_t changesBefore = sqlite3_total_changes64(m_main);
     Result r = Kx::Guard(body);
     const bool changed = sqlite3_total_changes64(m_main) != changesBefore;
@@ -741,6 +744,25 @@ Kx::Result CKxDatabase::Consistently(const std::function<Kx::Result()>& body)
     return r;
 }
 
+Kx::Result CKxDatabase::GetChangeStamp(Stamp* out)
+{
+    if (!out)
+        return Kx::EKX_INVALID_PARAMETER;
+    if (!m_main)
+        return Kx::EKX_NOT_INITIALIZED;
+    return Kx::Guard([&]() -> Result {
+        // The data version sees only other connections' commits, the count
+        // of changed rows only this connection's: together they see both.
+        const int64_t others = DataVersion();
+        if (others < 0)
+            return Kx::EKX_DATABASE_ERROR;
+        out->others = others;
+        out->own = sqlite3_total_changes64(m_main);
+        out->epoch = m_epoch;
+        return Kx::KX_OK;
+    });
+}
+
 Kx::SqliteStatementCache* CKxDatabase::CacheFor(sqlite3* db)
 {
     if (db && db == m_main)
@@ -756,6 +778,7 @@ Kx::Result CKxDatabase::BeginTransaction()
 {
     if (!m_main)
         return Kx::EKX_DATABASE_MISUSE;
+    ++m_epoch;
     const Kx::BusyPolicy policy = Kx::DatabaseBusyPolicy();
     // IMMEDIATE takes the write lock of every file at once: two deferred
     // transactions that both read and then write would wait on each other
@@ -775,6 +798,7 @@ Kx::Result CKxDatabase::CommitTransaction()
 {
     if (!m_main)
         return Kx::EKX_DATABASE_MISUSE;
+    ++m_epoch;
     const Kx::BusyPolicy policy = Kx::DatabaseBusyPolicy();
     // All files commit together or none does. A commit that cannot take a
     // file's lock (a reader holds it) fails and keeps the transaction open
@@ -792,6 +816,7 @@ Kx::Result CKxDatabase::RollbackTransaction()
 {
     if (!m_main)
         return Kx::EKX_DATABASE_MISUSE;
+    ++m_epoch;
     const bool owned = m_ownerTransaction;
     m_ownerTransaction = false;
     ForgetFreshRows();

@@ -12,6 +12,7 @@
 // and every statement that finds a file locked waits and tries again.
 
 #include "IKxDatabaseChildValues.h"
+#include "IKxDatabaseStamp.h"
 #include "IKxDatabaseKeys.h"
 #include "IKxDatabaseRecords.h"
 #include "KxDatabaseIf.h"
@@ -32,10 +33,11 @@ class Query;
 }
 
 // Identity: IKxUnknown (the IKxDatabase sub-object), IKxDatabase,
-// IKxDatabaseChildValues, IKxDatabaseKeys and IKxDatabaseRecords on one
-// atomic count; the last release deletes the database.
+// IKxDatabaseChildValues, IKxDatabaseKeys, IKxDatabaseRecords and
+// IKxDatabaseStamp on one atomic count; the last release deletes the
+// database.
 class CKxDatabase : public CKxCountedT<Kx::AtomicCount, Kx::NoBase, IKxDatabase, IKxDatabaseChildValues,
-                                       IKxDatabaseKeys, IKxDatabaseRecords> {
+                                       IKxDatabaseKeys, IKxDatabaseRecords, IKxDatabaseStamp> {
 public:
     // Schema versions (the files' user_version).
     static constexpr int kObjectVersion = 34;
@@ -81,6 +83,8 @@ public:
     // IKxDatabaseRecords.
     Kx::Result ReadObjectRecords(uint32_t count, const Kx::Guid* ids, IKxObject* const* targets,
                                  Kx::Result* results) override;
+    // IKxDatabaseStamp.
+    Kx::Result GetChangeStamp(Stamp* out) override;
     // IKxDatabaseKeys.
     Kx::Result LoadKeysUnder(const char16_t* prefix) override;
     Kx::Result FindObjectsByKeys(uint32_t count, const char16_t* const* keys, Kx::Guid* ids,
@@ -341,6 +345,10 @@ private:
     // full disk, an I/O error); the operations that follow must not then
     // commit one by one as if no owner's transaction were open.
     bool m_ownerTransaction = false;
+    // Counts the transactions, savepoints, opens and closes begun: a stamp
+    // moves with them even where SQLite counts no changed row (a schema
+    // change, a write undone before it counted).
+    int64_t m_epoch = 0;
     std::vector<std::string> m_linkRoots;
 
     // Looked up for every id an object write touches: hashed, not ordered,

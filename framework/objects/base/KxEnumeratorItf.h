@@ -86,4 +86,14 @@ public:
         }
         return r;
     }
+    // Gets ready, while its caller has nothing else to do (a session between
+    // its answer and its client's next command), what a batch of `count`
+    // from the context's position reads, so that the batch asked for next is
+    // answered from memory unless something it reads has changed meanwhile.
+    // The position stays where it is; a count of 0 only lets go of what an
+    // earlier call read. This form does nothing.
+    virtual Kx::Result EnumObjectsReadAhead(CKxEnumContext* /*ctx*/, uint32_t /*count*/)
+    {
+        return Kx::EKX_NOT_SUPPORTED;
+    }
 };

@@ -696,17 +696,60 @@ Kx::Result CKxEnumObjectT<Base>::EnumObjectsNextEach(CKxEnumContext* ctx, uint32
             // listing added or changed, kept after the refresh's commit) go
             // out as that object; only the others are built from their
             // records.
-            std::vector<Kx::Guid> stored;
-            stored.reserve(ids.size());
-            for (const Kx::Guid& id : ids)
-                if (!ctx->session->HoldsObject(id))
-                    stored.push_back(id);
+            const std::vector<Kx::Guid> stored = StoredIds(ctx, ctx->position, static_cast<uint32_t>(ids.size()));
+            // Records read ahead serve only the batch they were read for.
+            std::unique_ptr<IKxStorageRecords::RecordsAhead> ahead = std::move(ctx->ahead);
             const bool batched = records && !(ctx->options & Kx::kEnumOptSnapshot) && !ctx->properties && !stored.empty();
-            Kx::CheckResult(batched ? records->WithRecords(static_cast<uint32_t>(stored.size()), stored.data(), next)
-                                    : next());
+            if (batched && ahead && ctx->aheadAt == ctx->position && ahead->ids == stored)
+                Kx::CheckResult(records->WithRecordsAhead(ahead.get(), next));
+            else
+                Kx::CheckResult(batched ? records->WithRecords(static_cast<uint32_t>(stored.size()), stored.data(), next)
+                                        : next());
             if (!skipped)
                 break;
         }
+        return Kx::KX_OK;
+    });
+}
+
+template <class Base>
+std::vector<Kx::Guid> CKxEnumObjectT<Base>::StoredIds(CKxEnumContext* ctx, uint32_t from, uint32_t wanted)
+{
+    std::vector<Kx::Guid> stored;
+    stored.reserve(wanted);
+    for (uint32_t i = 0; i < wanted; ++i) {
+        Kx::Guid id;
+        if (Kx::Failed(ctx->session->GetKnownId(from + i, &id)))
+            break;
+        if (!ctx->session->HoldsObject(id))
+            stored.push_back(id);
+    }
+    return stored;
+}
+
+template <class Base>
+Kx::Result CKxEnumObjectT<Base>::EnumObjectsReadAhead(CKxEnumContext* ctx, uint32_t count)
+{
+    if (m_closed)
+        return Kx::EKX_NOT_INITIALIZED;
+    if (!ctx || !ctx->session)
+        return Kx::EKX_INVALID_HANDLE;
+    return Kx::Guard([&] {
+        ctx->ahead.reset();
+        // Only a batch built from stored records is read ahead.
+        if ((ctx->options & Kx::kEnumOptSnapshot) || ctx->properties)
+            return Kx::EKX_NOT_SUPPORTED;
+        CKxPtr<IKxObjectStorage> store;
+        CKxPtr<IKxStorageRecords> records;
+        Kx::CheckResult(this->GetInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(store.ResetForOutput())));
+        Kx::CheckResult(records.QueryFrom(store.Get()));
+        const std::vector<Kx::Guid> stored = StoredIds(ctx, ctx->position, std::min(count, Kx::kEnumMaxBatch));
+        if (stored.empty())
+            return Kx::KX_OK;
+        std::unique_ptr<IKxStorageRecords::RecordsAhead> ahead;
+        Kx::CheckResult(records->ReadRecordsAhead(static_cast<uint32_t>(stored.size()), stored.data(), &ahead));
+        ctx->ahead = std::move(ahead);
+        ctx->aheadAt = ctx->position;
         return Kx::KX_OK;
     });
 }

@@ -12,6 +12,7 @@
 // (300000 ms); Begin calls served from a store that knows children do not take it.
 
 #include "CKxWaitObjectWin.h"
+#include "IKxStorageRecords.h"
 #include "KxEngineObject.h"
 #include "KxEnumeratorItf.h"
 #include "KxObjectImpl.h"
@@ -41,6 +42,11 @@ public:
     CKxPtr<IKxPropIdList> properties;
     uint32_t position = 0;
     uint32_t options = 0;
+    // The records read ahead of the batch that begins at aheadAt (see
+    // EnumObjectsReadAhead): one batch at most, used by the next batch read
+    // or let go by it.
+    std::unique_ptr<IKxStorageRecords::RecordsAhead> ahead;
+    uint32_t aheadAt = 0;
 };
 
 template <class Base>
@@ -67,6 +73,7 @@ public:
     Kx::Result EnumObjectsNextAt(CKxEnumContext* ctx, uint32_t index, IKxObject** out) override;
     Kx::Result EnumObjectsNextN(CKxEnumContext* ctx, uint32_t count, IKxObjectList** out) override;
     Kx::Result EnumObjectsNextEach(CKxEnumContext* ctx, uint32_t count, IKxEnumEach* each) override;
+    Kx::Result EnumObjectsReadAhead(CKxEnumContext* ctx, uint32_t count) override;
     Kx::Result EnumObjectsReset(CKxEnumContext* ctx) override;
     Kx::Result EnumObjectsEnd(CKxEnumContext* ctx) override;
 
@@ -144,6 +151,9 @@ private:
     // closed, else KX_OK (also when the session has no such objects).
     Kx::Result ProcessOutsideObjects(IKxStorageSession* session);
     Kx::Guid OwnId();
+    // The ids of the batch of up to `wanted` from `from` that are built from
+    // their stored records (those the session holds no object for).
+    static std::vector<Kx::Guid> StoredIds(CKxEnumContext* ctx, uint32_t from, uint32_t wanted);
 
     std::atomic<bool> m_closed{false};
     bool m_adoptResults = false;

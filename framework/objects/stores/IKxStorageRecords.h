@@ -4,9 +4,12 @@
 // asked one by one, every child would cost the database a read transaction
 // and a query for its header, its name and its properties.
 
+#include "IKxDatabaseStamp.h"
 #include "KxUnknown.h"
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 class IKxObject;
 
@@ -39,4 +42,37 @@ public:
     // when it holds none (never stored, or deleted since), another failure
     // when it cannot tell.
     virtual Kx::Result FindRecord(Kx::Guid id) = 0;
+
+    // A mark of all that an object the store makes could come from: the
+    // database's files (IKxDatabaseStamp) and the store's own state (the
+    // live objects it keeps, its allocators, its database slot, the writes
+    // it makes). While two marks are equal, an object the store made after
+    // the first is the one it would make now.
+    struct Stamp {
+        IKxDatabaseStamp::Stamp database;
+        uint64_t store = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    // Fails when the store cannot tell (no database, or one without stamps):
+    // nothing made earlier may then be taken as current.
+    virtual Kx::Result GetRecordsStamp(Stamp* out) = 0;
+
+    // The records of a batch read before it is asked for, with the store's
+    // stamp taken before the read.
+    struct RecordsAhead {
+        Stamp stamp;
+        std::vector<Kx::Guid> ids;
+        // By place in ids; null where nothing was read (no record, or the
+        // store's cache holds the object).
+        std::vector<CKxPtr<IKxObject>> records;
+    };
+    // Reads the records of the `count` ids as WithRecords would, for a
+    // WithRecordsAhead to come. The store's wait, when it cannot be had,
+    // answers Kx::EKX_BUSY; a store that cannot stamp what it reads answers
+    // its failure, and nothing is read.
+    virtual Kx::Result ReadRecordsAhead(uint32_t count, const Kx::Guid* ids, std::unique_ptr<RecordsAhead>* out) = 0;
+    // WithRecords for the ids of `ahead`: the records read ahead serve when
+    // the store's stamp is still the one they were read under; otherwise
+    // they are read again now. Either way `ahead` is used up.
+    virtual Kx::Result WithRecordsAhead(RecordsAhead* ahead, const std::function<Kx::Result()>& body) = 0;
 };

@@ -224,6 +224,12 @@ void* CKxLockedDatabase::ExtraInterface(const Kx::Guid& iid, bool* /*counted*/)
             return nullptr;
         return static_cast<IKxDatabaseRecords*>(this);
     }
+    if (iid == IID_IKxDatabaseStamp) {
+        CKxPtr<IKxDatabaseStamp> stamp;
+        if (Kx::Failed(stamp.QueryFrom(m_inner.Get())))
+            return nullptr;
+        return static_cast<IKxDatabaseStamp*>(this);
+    }
     return nullptr;
 }
 
@@ -647,6 +653,15 @@ Kx::Result CKxLockedDatabase::ReadObjectRecords(uint32_t count, const Kx::Guid* 
         CKxPtr<IKxDatabaseRecords> records;
         const Kx::Result r = records.QueryFrom(m_inner.Get());
         return Kx::Failed(r) ? r : records->ReadObjectRecords(count, ids, targets, results);
+    });
+}
+
+Kx::Result CKxLockedDatabase::GetChangeStamp(Stamp* out)
+{
+    return Locked([&]() -> Kx::Result {
+        CKxPtr<IKxDatabaseStamp> stamp;
+        const Kx::Result r = stamp.QueryFrom(m_inner.Get());
+        return Kx::Failed(r) ? r : stamp->GetChangeStamp(out);
     });
 }
 

@@ -83,6 +83,7 @@
 #include "IKxDatabaseChildValues.h"
 #include "IKxDatabaseKeys.h"
 #include "IKxDatabaseRecords.h"
+#include "IKxDatabaseStamp.h"
 #include "KxDatabaseIf.h"
 #include "KxDatabaseLookup.h"
 #include "KxIdentity.h"
@@ -95,7 +96,7 @@ namespace Kx {
 // The interfaces the locked view has only when the database it wraps has
 // them too: answered through ExtraInterface, not listed.
 struct LockedDatabaseOptional : CKxInterface<IKxDatabaseKeys>, CKxInterface<IKxDatabaseChildValues>,
-                                CKxInterface<IKxDatabaseRecords> {};
+                                CKxInterface<IKxDatabaseRecords>, CKxInterface<IKxDatabaseStamp> {};
 } // namespace Kx
 
 class CKxLockedDatabase
@@ -161,6 +162,10 @@ public:
     // the records under one wait for the lock.
     Kx::Result ReadObjectRecords(uint32_t count, const Kx::Guid* ids, IKxObject* const* targets,
                                  Kx::Result* results) override;
+    // IKxDatabaseStamp, answered only when the inner database answers it:
+    // the stamp under the lock, so that it never falls inside another
+    // thread's transaction.
+    Kx::Result GetChangeStamp(Stamp* out) override;
     // IKxDatabaseLookup: the inner database's answer to Kx::Db::LookUpObject,
     // both of its questions under one wait for the lock.
     Kx::Result LookUpObject(Kx::Guid id) override;
@@ -181,7 +186,7 @@ protected:
     // Whether the calling thread has a transaction of this view open (a
     // further begin of its own would not nest).
     bool TransactionOpenHere() const;
-    // IKxDatabaseKeys, IKxDatabaseChildValues and IKxDatabaseRecords, counted, when the wrapped
+    // IKxDatabaseKeys, IKxDatabaseChildValues, IKxDatabaseRecords and IKxDatabaseStamp, counted, when the wrapped
     // database answers them; null otherwise.
     void* ExtraInterface(const Kx::Guid& iid, bool* counted) override;
 

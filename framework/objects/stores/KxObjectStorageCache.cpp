@@ -107,6 +107,7 @@ Kx::Result CKxObjectStorageCache::SetDatabase(IKxDatabase* database)
     CKxAutoLock guard(&m_storeLock);
     if (Kx::Failed(guard.Lock(Kx::kStoreLockTimeoutMs)))
         return Kx::EKX_BUSY; // a write still uses the database the slot holds
+    Moved();
     m_database = database;
     return Kx::KX_OK;
 }
@@ -141,6 +142,7 @@ void CKxObjectStorageCache::CacheTake(const Kx::Guid& id, std::vector<CKxPtr<IKx
     CKxPtr<IKxObject> object;
     if (Kx::Failed(m_cache->GetById(id, object.ResetForOutput())))
         return;
+    Moved();
     Kx::IgnoreResult(m_cache->Remove(id)); // the entry was just found under the cache lock
     // The cache's reference is let go by the caller, outside every lock:
     // the last reference runs the object's Uninitialize.
@@ -277,6 +279,50 @@ Kx::Result CKxObjectStorageCache::MakeObject(const Kx::Guid& id, IKxObject** out
     });
 }
 
+void CKxObjectStorageCache::ReadBatch(uint32_t count, const Kx::Guid* ids,
+                                      const std::function<void(const Kx::Guid&, CKxPtr<IKxObject>&)>& found)
+{
+    CKxPtr<IKxDatabaseRecords> records;
+    if (!m_database || !count || Kx::Failed(records.QueryFrom(m_database.Get())))
+        return;
+    std::vector<Kx::Guid> wanted;
+    std::vector<CKxPtr<IKxObject>> targets;
+    wanted.reserve(count);
+    targets.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        CKxPtr<IKxObject> cached;
+        // An object the cache holds is handed out from there.
+        if (CacheGet(ids[i], cached.ResetForOutput()))
+            continue;
+        wanted.push_back(ids[i]);
+        targets.emplace_back().Assign(static_cast<IKxObject*>(new CKxGenObject()));
+    }
+    std::vector<IKxObject*> raw(targets.size());
+    for (size_t i = 0; i < targets.size(); ++i)
+        raw[i] = targets[i].Get();
+    std::vector<Kx::Result> results(wanted.size(), Kx::EKX_NOT_FOUND);
+    // A failed batch read leaves every object to its own read.
+    if (wanted.empty()
+        || Kx::Failed(records->ReadObjectRecords(static_cast<uint32_t>(wanted.size()), wanted.data(), raw.data(),
+                                                  results.data())))
+        return;
+    for (size_t i = 0; i < wanted.size(); ++i)
+        if (results[i] == Kx::KX_OK)
+            found(wanted[i], targets[i]);
+}
+
+Kx::Result CKxObjectStorageCache::RunBatch(BatchRecords records, const std::function<Kx::Result()>& body)
+{
+    // A batch inside another (a body that lists again) keeps the outer one's
+    // records for after it.
+    BatchRecords outer;
+    outer.swap(m_batchRecords);
+    m_batchRecords.swap(records);
+    const Kx::Result answer = Kx::Guard(body);
+    m_batchRecords.swap(outer);
+    return answer;
+}
+
 Kx::Result CKxObjectStorageCache::WithRecords(uint32_t count, const Kx::Guid* ids,
                                               const std::function<Kx::Result()>& body)
 {
@@ -285,43 +331,84 @@ Kx::Result CKxObjectStorageCache::WithRecords(uint32_t count, const Kx::Guid* id
     CKxAutoLock guard(&m_storeLock);
     if (Kx::Failed(guard.Lock(Kx::kStoreLockTimeoutMs)))
         return Kx::EKX_BUSY;
-    // A batch inside another (a body that lists again) keeps the outer one's
-    // records for after it.
-    BatchRecords outer;
-    outer.swap(m_batchRecords);
-    const Kx::Result answer = Kx::Guard([&]() -> Kx::Result {
-        CKxPtr<IKxDatabaseRecords> records;
-        if (m_database && count && Kx::Succeeded(records.QueryFrom(m_database.Get()))) {
-            std::vector<Kx::Guid> wanted;
-            std::vector<CKxPtr<IKxObject>> targets;
-            wanted.reserve(count);
-            targets.reserve(count);
-            for (uint32_t i = 0; i < count; ++i) {
-                CKxPtr<IKxObject> cached;
-                // An object the cache holds is handed out from there.
-                if (CacheGet(ids[i], cached.ResetForOutput()))
-                    continue;
-                wanted.push_back(ids[i]);
-                targets.emplace_back().Assign(static_cast<IKxObject*>(new CKxGenObject()));
-            }
-            std::vector<IKxObject*> raw(targets.size());
-            for (size_t i = 0; i < targets.size(); ++i)
-                raw[i] = targets[i].Get();
-            std::vector<Kx::Result> results(wanted.size(), Kx::EKX_NOT_FOUND);
-            // A failed batch read leaves every object to its own read.
-            if (!wanted.empty()
-                && Kx::Succeeded(records->ReadObjectRecords(static_cast<uint32_t>(wanted.size()), wanted.data(),
-                                                            raw.data(), results.data()))) {
-                m_batchRecords.reserve(wanted.size());
-                for (size_t i = 0; i < wanted.size(); ++i)
-                    if (results[i] == Kx::KX_OK)
-                        *m_batchRecords.try_emplace(wanted[i]).first = std::move(targets[i]);
-            }
-        }
-        return body();
+    BatchRecords batch;
+    const Kx::Result read = Kx::Guard([&] {
+        batch.reserve(count);
+        ReadBatch(count, ids, [&](const Kx::Guid& id, CKxPtr<IKxObject>& record) {
+            *batch.try_emplace(id).first = std::move(record);
+        });
+        return Kx::KX_OK;
     });
-    m_batchRecords.swap(outer);
-    return answer;
+    if (Kx::Failed(read))
+        batch.clear(); // left to the objects' own reads
+    return RunBatch(std::move(batch), body);
+}
+
+Kx::Result CKxObjectStorageCache::ReadRecordsAhead(uint32_t count, const Kx::Guid* ids,
+                                                   std::unique_ptr<RecordsAhead>* out)
+{
+    if (!out || (count && !ids))
+        return Kx::EKX_INVALID_PARAMETER;
+    CKxAutoLock guard(&m_storeLock);
+    if (Kx::Failed(guard.Lock(Kx::kStoreLockTimeoutMs)))
+        return Kx::EKX_BUSY;
+    return Kx::Guard([&] {
+        auto ahead = std::make_unique<RecordsAhead>();
+        // Taken before the read: a change that races it shows as a stamp
+        // that moved, and the records are then read again.
+        Kx::CheckResult(StampHeld(&ahead->stamp));
+        ahead->ids.assign(ids, ids + count);
+        ahead->records.resize(count);
+        Kx::GuidMap<size_t> place;
+        place.reserve(count);
+        for (uint32_t i = 0; i < count; ++i)
+            place.try_emplace(ids[i]);
+        for (uint32_t i = count; i-- > 0;)
+            *place.find(ids[i]) = i; // an id asked twice takes its first place
+        ReadBatch(count, ids, [&](const Kx::Guid& id, CKxPtr<IKxObject>& record) {
+            ahead->records[*place.find(id)] = std::move(record);
+        });
+        *out = std::move(ahead);
+        return Kx::KX_OK;
+    });
+}
+
+Kx::Result CKxObjectStorageCache::WithRecordsAhead(RecordsAhead* ahead, const std::function<Kx::Result()>& body)
+{
+    if (!ahead || ahead->records.size() != ahead->ids.size())
+        return Kx::EKX_INVALID_PARAMETER;
+    CKxAutoLock guard(&m_storeLock);
+    if (Kx::Failed(guard.Lock(Kx::kStoreLockTimeoutMs)))
+        return Kx::EKX_BUSY;
+    BatchRecords batch;
+    const Kx::Result read = Kx::Guard([&] {
+        const uint32_t count = static_cast<uint32_t>(ahead->ids.size());
+        batch.reserve(count);
+        bool current = false;
+        Kx::IgnoreResult(Kx::Guard([&] { // a stamp that cannot be had has the records read again
+            Stamp now;
+            Kx::CheckResult(StampHeld(&now));
+            current = now == ahead->stamp;
+            return Kx::KX_OK;
+        }));
+        if (current) {
+            // Nothing a record could come from has changed since they were
+            // read: they are the records a read now would find.
+            for (uint32_t i = 0; i < count; ++i)
+                if (ahead->records[i])
+                    *batch.try_emplace(ahead->ids[i]).first = std::move(ahead->records[i]);
+        } else {
+            ReadBatch(count, ahead->ids.data(), [&](const Kx::Guid& id, CKxPtr<IKxObject>& record) {
+                *batch.try_emplace(id).first = std::move(record);
+            });
+        }
+        return Kx::KX_OK;
+    });
+    ahead->ids.clear();
+    ahead->records.clear();
+    if (Kx::Failed(read))
+        batch.clear(); // left to the objects' own reads
+    return RunBatch(std::move(batch), body);
 }
 
 Kx::Result CKxObjectStorageCache::TakeStoredForm(Kx::Guid id, IKxObject** out)
@@ -381,6 +468,30 @@ Kx::Result CKxObjectStorageCache::FindRecord(Kx::Guid id)
     });
 }
 
+Kx::Result CKxObjectStorageCache::GetRecordsStamp(Stamp* out)
+{
+    if (!out)
+        return Kx::EKX_INVALID_PARAMETER;
+    CKxAutoLock guard(&m_storeLock);
+    if (Kx::Failed(guard.Lock(Kx::kStoreLockTimeoutMs)))
+        return Kx::EKX_BUSY;
+    if (!m_database)
+        return Kx::EKX_NOT_INITIALIZED;
+    return Kx::Guard([&] { return StampHeld(out); });
+}
+
+Kx::Result CKxObjectStorageCache::StampHeld(Stamp* out)
+{
+    if (!m_database)
+        return Kx::EKX_NOT_INITIALIZED;
+    CKxPtr<IKxDatabaseStamp> stamp;
+    Kx::CheckResult(stamp.QueryFrom(m_database.Get()));
+    // The store's own part first: a change racing the database's stamp
+    // then shows in one part or the other.
+    out->store = m_generation.load(std::memory_order_acquire);
+    return stamp->GetChangeStamp(&out->database);
+}
+
 Kx::Result CKxObjectStorageCache::LoadObject(Kx::Guid id, IKxObject** out)
 {
     return MakeObject(id, out, nullptr, false);
@@ -395,6 +506,7 @@ Kx::Result CKxObjectStorageCache::Close()
 {
     Kx::Result answer;
     CKxPtr<IKxDatabase> database;
+    Moved();
     {
         // A write that holds the store past the limit keeps its database: it
         // is let go with the store, and this close answers Kx::EKX_BUSY.
@@ -620,6 +732,7 @@ Kx::Result CKxObjectStorageCache::CommitSession(IKxStorageSession* session, bool
         if (inner->Operations().empty() && inner->OutsideOperations().empty() && inner->Paths().empty()
             && inner->Resources().empty())
             return Kx::KX_OK;
+        Moved();
         return WriteSession(m_database, inner, clear, &reports, &evicted);
     });
     for (auto& [object, kind] : reports) {
@@ -822,6 +935,7 @@ Kx::Result CKxObjectStorageCache::CommitResources(IKxStorageSession* session, bo
         Kx::Result r = InnerSession(session, &inner);
         if (Kx::Failed(r) || !inner)
             return Kx::Failed(r) ? r : Kx::EKX_INVALID_POINTER;
+        Moved();
         auto& resources = inner->Resources();
         uint64_t count = resources.size();
         std::vector<CKxPtr<IKxObject>> holders;
@@ -923,6 +1037,7 @@ Kx::Result CKxObjectStorageCache::SetAllocator(IKxObjectAllocator* allocator)
     CKxPtr<IKxObjectAllocator> previous;
     {
         std::lock_guard<std::mutex> lock(m_cacheLock);
+        Moved();
         previous.Attach(m_defaultAllocator.Detach());
         m_defaultAllocator.Attach(queried.Detach());
     }
@@ -948,6 +1063,7 @@ Kx::Result CKxObjectStorageCache::RegisterAllocator(uint32_t cls, Kx::Guid type,
         CKxPtr<IKxObjectAllocator> previous;
         {
             std::lock_guard<std::mutex> lock(m_cacheLock);
+            Moved();
             CKxPtr<IKxObjectAllocator>& slot = m_allocators[AllocatorSlot{cls, type, format}];
             previous.Attach(slot.Detach());
             slot = allocator;
@@ -984,8 +1100,10 @@ Kx::Result CKxObjectStorageCache::AddObject(IKxObject* object)
     return Kx::Guard([&] {
         const Kx::Guid id = OidOf(object);
         std::lock_guard<std::mutex> lock(m_cacheLock);
-        if (m_cache && !m_cache->Contains(id))
+        if (m_cache && !m_cache->Contains(id)) {
+            Moved();
             return m_cache->Add(object);
+        }
         return Kx::KX_OK;
     });
 }

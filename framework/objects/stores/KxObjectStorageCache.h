@@ -37,6 +37,7 @@
 #include "KxGuidMap.h"
 #include "KxObjectStorage.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -97,6 +98,9 @@ public:
     Kx::Result WithRecords(uint32_t count, const Kx::Guid* ids, const std::function<Kx::Result()>& body) override;
     Kx::Result TakeStoredForm(Kx::Guid id, IKxObject** out) override;
     Kx::Result FindRecord(Kx::Guid id) override;
+    Kx::Result GetRecordsStamp(Stamp* out) override;
+    Kx::Result ReadRecordsAhead(uint32_t count, const Kx::Guid* ids, std::unique_ptr<RecordsAhead>* out) override;
+    Kx::Result WithRecordsAhead(RecordsAhead* ahead, const std::function<Kx::Result()>& body) override;
 
     // The database slot, filled by the storage object with a database it has
     // opened (empty, the store answers requests as closed). SetDatabase
@@ -151,6 +155,16 @@ private:
     // Flat: a batch files and takes out one record per child it lists.
     using BatchRecords = Kx::GuidMap<CKxPtr<IKxObject>>;
     BatchRecords m_batchRecords;
+    // Store lock held: the stamp now (see GetRecordsStamp).
+    Kx::Result StampHeld(Stamp* out);
+    // Store lock held: reads the records of the ids the cache does not
+    // hold; calls `found` with each id and its record. A failed read finds
+    // none.
+    void ReadBatch(uint32_t count, const Kx::Guid* ids,
+                   const std::function<void(const Kx::Guid&, CKxPtr<IKxObject>&)>& found);
+    // Store lock held: runs `body` with `records` as the running batch's,
+    // the outer batch's kept for after it.
+    Kx::Result RunBatch(BatchRecords records, const std::function<Kx::Result()>& body);
     // Default allocator, registry and cache: guarded by m_cacheLock.
     std::mutex m_cacheLock;
     CKxPtr<IKxObjectAllocator> m_defaultAllocator;
@@ -171,4 +185,9 @@ private:
     };
     std::map<AllocatorSlot, CKxPtr<IKxObjectAllocator>> m_allocators;
     CKxPtr<CKxObjectMap> m_cache;
+    // Moves (before the change) with every change of what an object made
+    // here could come from besides the database's rows: the cache, the
+    // allocators, the database slot, and each write this store makes.
+    std::atomic<uint64_t> m_generation{0};
+    void Moved() { m_generation.fetch_add(1, std::memory_order_acq_rel); }
 };

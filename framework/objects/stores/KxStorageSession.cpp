@@ -81,6 +81,9 @@ Kx::Result CKxStorageSession::Clear()
     m_unseen.clear();
     m_deleted.clear();
     m_walkAt = 0;
+    DropReadAhead();
+    m_readAheadAt = 0;
+    m_readAheadSize = kReadAheadFirst;
     m_knownDistinct = false;
     Kx::IgnoreResult(m_known->Clear()); // emptying a list cannot fail
     // The objects go only once the session holds none: one that looks at

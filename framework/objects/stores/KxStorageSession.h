@@ -14,6 +14,7 @@
 // The session has no lock: one thread uses it at a time; its store
 // serialises open, apply and close.
 
+#include "IKxStorageRecords.h"
 #include "KxGuidMap.h"
 #include "KxGuidSet.h"
 #include "KxObjectNtf.h"
@@ -32,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+class IKxStorageRecords;
 class CKxGuidList;
 class CKxObjectMap;
 class CKxPropertyList;
@@ -380,6 +382,19 @@ private:
     static Kx::Result HandOutHeld(const ChildRecord* record, IKxObject** out);
     // Lets go of the object of the id's record, if any.
     void DropHeldObject(const Kx::Guid& id);
+    // Read-ahead for a reader that asks for the children one by one in
+    // their known order: at a miss where the last window ended, the next
+    // children's objects are made from one read of their records and kept
+    // beside the records (not held by them) with the store's stamp taken
+    // before the read. Answers whether it read.
+    bool ReadAhead(const Kx::Guid& id, IKxStorageRecords* records);
+    // The object read ahead for `id`, handed out (and from then on held
+    // like any child read) only while the store's stamp is still the one
+    // it was read under; otherwise every object read ahead is let go, and
+    // the next read of `id` starts a fresh window there. Kx::EKX_NOT_FOUND
+    // when none is to be had.
+    Kx::Result TakeReadAhead(const Kx::Guid& id, IKxStorageRecords* records, IKxObject** out);
+    void DropReadAhead();
     // Appends the item to the operations and chains it to the operations
     // of its object id.
     void QueueOperation(OperPtr item);
@@ -405,6 +420,19 @@ private:
     // Where the population's walk stands in the known ids while it follows
     // their order (see IsKnownObject).
     size_t m_walkAt = 0;
+    // The read-ahead (see ReadAhead): the objects made and not asked for
+    // yet, the window's ids from the known place m_aheadFrom, the stamp they
+    // were read under, where the next window is expected to begin in the
+    // known ids, and how many children it reads (growing, up to
+    // kReadAheadMost, while the reader keeps to the order).
+    static constexpr size_t kReadAheadFirst = 16;
+    static constexpr size_t kReadAheadMost = 256;
+    Kx::GuidMap<CKxPtr<IKxObject>> m_ahead;
+    std::vector<Kx::Guid> m_aheadIds;
+    size_t m_aheadFrom = 0;
+    IKxStorageRecords::Stamp m_aheadStamp;
+    size_t m_readAheadAt = 0;
+    size_t m_readAheadSize = kReadAheadFirst;
     bool m_ticking = true;
     float m_step = 1.0f;
     // Set by the closing thread, polled by the walk and commit workers.

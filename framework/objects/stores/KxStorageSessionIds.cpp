@@ -381,9 +381,18 @@ Kx::Result CKxStorageSession::GetObject(Kx::Guid id, IKxObject** out, IKxPropIdL
         // the store would make, with no object made; it is not held, being
         // no live object.
         CKxPtr<IKxStorageRecords> records;
-        if (!properties && Kx::Succeeded(records.QueryFrom(m_storage.Get()))
-            && Kx::Succeeded(records->TakeStoredForm(id, out)) && *out)
-            return Kx::KX_OK;
+        if (!properties && Kx::Succeeded(records.QueryFrom(m_storage.Get()))) {
+            if (!m_ahead.empty() && Kx::Succeeded(TakeReadAhead(id, records.Get(), out)))
+                return Kx::KX_OK;
+            const Kx::Result stored = records->TakeStoredForm(id, out);
+            if (Kx::Succeeded(stored) && *out)
+                return Kx::KX_OK;
+            // Not inside a batch that holds the child's record (which reads
+            // ahead of its own): a reader of one child at a time.
+            if (stored == Kx::EKX_NOT_FOUND && !m_storeHoldsObjects && ReadAhead(id, records.Get())
+                && Kx::Succeeded(TakeReadAhead(id, records.Get(), out)))
+                return Kx::KX_OK;
+        }
         const Kx::Result r = m_storage->GetObject(id, out, properties);
         if (Kx::Succeeded(r) && *out && !m_storeHoldsObjects) {
             // Held under its own id; an id already held stays as it is.
@@ -393,6 +402,90 @@ Kx::Result CKxStorageSession::GetObject(Kx::Guid id, IKxObject** out, IKxPropIdL
         }
         return r;
     });
+}
+
+bool CKxStorageSession::ReadAhead(const Kx::Guid& id, IKxStorageRecords* records)
+{
+    // A reader that asks for the children one by one mostly walks them in
+    // the known order: one read of the next few records costs the database
+    // far less than a read of each. Any other miss is read alone.
+    const std::vector<Kx::Guid>& known = m_known->Items();
+    if (m_readAheadAt >= known.size() || known[m_readAheadAt] != id)
+        return false;
+    const size_t from = m_readAheadAt;
+    const size_t end = std::min(known.size(), from + m_readAheadSize);
+    m_readAheadAt = end;
+    m_readAheadSize = std::min(2 * m_readAheadSize, kReadAheadMost);
+    // What the session answers from its own records, or the store from
+    // what its batch holds, is not read ahead.
+    std::vector<Kx::Guid> window;
+    window.reserve(end - from);
+    for (size_t i = from; i < end; ++i)
+        if (!HoldsObject(known[i]))
+            window.push_back(known[i]);
+    if (window.size() < 2)
+        return false;
+    DropReadAhead();
+    // Taken before the read: a change that races it moves the stamp after
+    // it, and the window is then read again rather than answered.
+    IKxStorageRecords::Stamp stamp;
+    if (Kx::Failed(records->GetRecordsStamp(&stamp)))
+        return false;
+    Kx::GuidMap<CKxPtr<IKxObject>> made;
+    const Kx::Result r = records->WithRecords(static_cast<uint32_t>(window.size()), window.data(), [&] {
+        // Each object is made as GetObject makes it from the store; one that
+        // cannot be made is left to its own read.
+        for (const Kx::Guid& wanted : window) {
+            CKxPtr<IKxObject> object;
+            if (Kx::Failed(m_storage->GetObject(wanted, object.ResetForOutput(), nullptr)) || !object
+                || OidOf(object) != wanted)
+                continue;
+            *made.try_emplace(wanted).first = std::move(object);
+        }
+        return Kx::KX_OK;
+    });
+    if (Kx::Failed(r) || made.empty())
+        return false;
+    m_ahead.swap(made);
+    m_aheadIds.assign(known.begin() + static_cast<ptrdiff_t>(from), known.begin() + static_cast<ptrdiff_t>(end));
+    m_aheadFrom = from;
+    m_aheadStamp = stamp;
+    return true;
+}
+
+Kx::Result CKxStorageSession::TakeReadAhead(const Kx::Guid& id, IKxStorageRecords* records, IKxObject** out)
+{
+    CKxPtr<IKxObject>* ahead = m_ahead.find(id);
+    if (!ahead)
+        return Kx::EKX_NOT_FOUND;
+    // Handed out only if nothing that could change it happened since it
+    // was read: no write to the database's files by anyone, and no change
+    // to the store's live objects, allocators or database.
+    IKxStorageRecords::Stamp now;
+    if (Kx::Failed(records->GetRecordsStamp(&now)) || !(now == m_aheadStamp)) {
+        const auto at = std::find(m_aheadIds.begin(), m_aheadIds.end(), id);
+        if (at != m_aheadIds.end())
+            m_readAheadAt = m_aheadFrom + static_cast<size_t>(at - m_aheadIds.begin());
+        m_readAheadSize = kReadAheadFirst;
+        DropReadAhead();
+        return Kx::EKX_NOT_FOUND;
+    }
+    CKxPtr<IKxObject> object(std::move(*ahead));
+    m_ahead.erase(id);
+    // Held under its id from here on, as an object the store hands out is.
+    ChildRecord& record = RecordOf(id);
+    if (!record.object)
+        record.object.Hold(object);
+    return HandOutHeld(&record, out);
+}
+
+void CKxStorageSession::DropReadAhead()
+{
+    // Taken out first: an object's end may reach the session.
+    Kx::GuidMap<CKxPtr<IKxObject>> gone;
+    gone.swap(m_ahead);
+    m_aheadIds.clear();
+    gone.clear();
 }
 
 Kx::Result CKxStorageSession::LoadObject(Kx::Guid id, IKxObject** out)

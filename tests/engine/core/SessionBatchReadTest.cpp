@@ -6,7 +6,9 @@
 
 #include "KxObjectList.h"
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 using namespace Kx;
@@ -50,6 +52,19 @@ public:
     {
         return g_noBatches.load() ? Kx::EKX_NOT_SUPPORTED : EngineDbStorage::EnumObjectsNextEach(ctx, count, each);
     }
+    // Keeps each context a batch was read ahead for, for the test to look at
+    // while the session is idle.
+    Result EnumObjectsReadAhead(CKxEnumContext* ctx, uint32_t count) override
+    {
+        {
+            std::lock_guard<std::mutex> hold(readAheadLock);
+            readAheadFor.push_back(ctx);
+        }
+        return EngineDbStorage::EnumObjectsReadAhead(ctx, count);
+    }
+    std::mutex readAheadLock;
+    std::vector<CKxEnumContext*> readAheadFor;
+
     Result EnumObjectsNextAt(CKxEnumContext* ctx, uint32_t index, IKxObject** out) override
     {
         const Result r = EngineDbStorage::EnumObjectsNextAt(ctx, index, out);
@@ -204,6 +219,44 @@ TEST_F(SessionBatchReadTest, ALongWalkIsReadInCappedBatches)
     EXPECT_EQ(NextList(0xFFFFFFFFu, &status).size(), 1105u - 1024u);
     EXPECT_EQ(status, Kx::KX_OK);
     EXPECT_TRUE(NextList(0xFFFFFFFFu, &status).empty());
+}
+
+// A client with many listings open, each read one batch into with more to
+// come, has the engine hold one batch read ahead at a time, not one for
+// each listing; the batch it reads next is still read as it stands.
+TEST_F(SessionBatchReadTest, OneBatchIsReadAheadPerSessionWhateverTheListingsOpen)
+{
+    const std::vector<Guid> order = WalkOrder();
+    EXPECT_EQ(Send({Cmd::kSetEnumerator, Cmd::Enumerator::kReset}, {Handle(m_handle)})->GetStatus(), Kx::KX_OK);
+    std::vector<uint64_t> handles{m_handle};
+    for (int i = 0; i < 4; ++i) {
+        Begin();
+        handles.push_back(m_handle);
+    }
+    int32_t status = 0;
+    for (uint64_t handle : handles) {
+        m_handle = handle;
+        EXPECT_EQ(NextList(2, &status), std::vector<Guid>(order.begin(), order.begin() + 2));
+        EXPECT_EQ(status, Kx::KX_OK);
+    }
+    // Answered after the last batch's read-ahead: the session is idle.
+    Begin();
+    std::vector<CKxEnumContext*> contexts;
+    {
+        std::lock_guard<std::mutex> hold(m_storage->readAheadLock);
+        contexts = m_storage->readAheadFor;
+    }
+    std::sort(contexts.begin(), contexts.end());
+    contexts.erase(std::unique(contexts.begin(), contexts.end()), contexts.end());
+    EXPECT_EQ(contexts.size(), handles.size()) << "each listing had its next batch read ahead";
+    size_t holding = 0;
+    for (CKxEnumContext* ctx : contexts)
+        holding += ctx->ahead ? 1 : 0;
+    EXPECT_LE(holding, 1u);
+    for (uint64_t handle : handles) {
+        m_handle = handle;
+        EXPECT_EQ(NextList(2, &status), std::vector<Guid>(order.begin() + 2, order.begin() + 4));
+    }
 }
 
 // An object that cannot be made or cannot be written into the reply, at the

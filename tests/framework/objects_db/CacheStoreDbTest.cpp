@@ -10,8 +10,12 @@
 #include "KxTestHeldLock.h"
 
 #include <atomic>
+#include <functional>
 #include <future>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace KxTest;
 
@@ -354,6 +358,88 @@ TEST_F(CacheStoreDb, BatchRecordsServeEachIdWholeInAnyOrder)
                         }),
                   Kx::KX_OK);
     }
+}
+
+// Records read ahead of the batch that asks for them serve it only while
+// nothing they could have come from has changed: not the file (a commit of
+// this store, a write by another connection) and not the store's own state
+// (its database slot, given a database of the same ids and the same history,
+// whose own stamp alone cannot tell it from the first). Each case begins
+// with the first database in the slot.
+TEST_F(CacheStoreDb, RecordsReadAheadServeOnlyWhileNothingTheyComeFromChanged)
+{
+    const std::vector<uint64_t> ids{60, 61, 62, 63};
+    const auto fill = [&](const char16_t* prefix) {
+        CKxPtr<IKxStorageSession> s = ManageSession();
+        for (uint64_t n : ids) {
+            const std::u16string name = prefix + std::u16string(1, char16_t(u'0' + n - 60));
+            ASSERT_EQ(s->AddObject(MakeItem(TestId(n), m_sid, name.c_str()), 0), Kx::KX_OK);
+        }
+        ASSERT_EQ(m_store->CommitSession(s, true), Kx::KX_OK);
+        ASSERT_EQ(m_store->CloseSession(s), Kx::KX_OK);
+    };
+    const auto nameOf = [&](uint64_t n) {
+        CKxPtr<IKxObject> o;
+        if (m_store->GetObject(TestId(n), o.ResetForOutput(), nullptr) != Kx::KX_OK || !o)
+            return std::u16string(u"<none>");
+        CKxPtr<IKxString> name;
+        if (o->GetName(name.ResetForOutput()) != Kx::KX_OK || !name)
+            return std::u16string(u"<broken>");
+        return std::u16string(name->GetBuffer(), name->GetLength());
+    };
+    // A second database made as the first is: the same opens and commits.
+    TempFolder otherFolder;
+    CKxPtr<CKxDatabase> other(new CKxDatabase());
+    other->SetFolder(otherFolder.Path16());
+    ASSERT_EQ(other->Open(m_sid, nullptr, Kx::Db::kOpenResources | Kx::Db::kOpenChangeLog, nullptr), Kx::KX_OK);
+    ASSERT_EQ(m_store->SetDatabase(other), Kx::KX_OK);
+    fill(u"other ");
+    ASSERT_EQ(m_store->SetDatabase(m_db), Kx::KX_OK);
+    fill(u"child ");
+
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        std::vector<std::u16string> expected;
+    } cases[] = {
+        {"nothing", [] {}, {u"child 0", u"child 1", u"child 2", u"child 3"}},
+        {"another database in the store's slot", [&] { ASSERT_EQ(m_store->SetDatabase(other), Kx::KX_OK); },
+         {u"other 0", u"other 1", u"other 2", u"other 3"}},
+        {"a delete committed by a session",
+         [&] {
+             CKxPtr<IKxStorageSession> s = ManageSession();
+             ASSERT_EQ(s->DeleteObject(TestId(61), 0), Kx::KX_OK);
+             ASSERT_EQ(m_store->CommitSession(s, true), Kx::KX_OK);
+             ASSERT_EQ(m_store->CloseSession(s), Kx::KX_OK);
+         },
+         {u"child 0", u"<none>", u"child 2", u"child 3"}},
+        {"a rename by another connection",
+         [&] {
+             EXPECT_EQ(SqliteWrite(MainFile(), "UPDATE ptable SET string='direct' WHERE string='child 2'"), "");
+         },
+         {u"child 0", u"<none>", u"direct", u"child 3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Kx::Guid> guids;
+        for (uint64_t n : ids)
+            guids.push_back(TestId(n));
+        std::unique_ptr<IKxStorageRecords::RecordsAhead> ahead;
+        ASSERT_EQ(m_store->ReadRecordsAhead(static_cast<uint32_t>(guids.size()), guids.data(), &ahead), Kx::KX_OK);
+        ASSERT_TRUE(ahead);
+        c.change();
+        std::vector<std::u16string> read;
+        ASSERT_EQ(m_store->WithRecordsAhead(ahead.get(), [&] {
+            for (uint64_t n : ids)
+                read.push_back(nameOf(n));
+            return Kx::KX_OK;
+        }),
+                  Kx::KX_OK);
+        EXPECT_EQ(read, c.expected);
+        ASSERT_EQ(m_store->SetDatabase(m_db), Kx::KX_OK);
+    }
+    // The store closes the database in its slot; the first is closed here.
+    EXPECT_EQ(m_db->Close(0), Kx::KX_OK);
 }
 
 TEST_F(CacheStoreDb, SelfCachedObjectsAreMadeOnceOthersOnEveryLoad)
