@@ -66,6 +66,20 @@ protected:
         EXPECT_EQ(m_store->CloseSession(s), Kx::KX_OK);
     }
 
+    // The name of child n as the store hands it out: "<none>" when it hands
+    // out nothing, "<broken>" when the object has no name or another id.
+    std::u16string StoredName(uint64_t n)
+    {
+        CKxPtr<IKxObject> o;
+        if (m_store->GetObject(TestId(n), o.ResetForOutput(), nullptr) != Kx::KX_OK || !o)
+            return std::u16string(u"<none>");
+        CKxPtr<IKxString> name;
+        Kx::Guid id;
+        if (o->GetName(name.ResetForOutput()) != Kx::KX_OK || !name || o->GetOid(&id) != Kx::KX_OK || id != TestId(n))
+            return std::u16string(u"<broken>");
+        return std::u16string(name->GetBuffer(), name->GetLength());
+    }
+
     TempFolder m_folder;
     Kx::Guid m_sid = TestId(1, 0x53544f5245000000ull);
     CKxPtr<CKxDatabase> m_db;
@@ -303,16 +317,6 @@ TEST_F(CacheStoreDb, BatchRecordsServeEachIdWholeInAnyOrder)
         ASSERT_EQ(m_store->CommitSession(s, true), Kx::KX_OK);
         ASSERT_EQ(m_store->CloseSession(s), Kx::KX_OK);
     }
-    const auto nameOf = [&](uint64_t n) {
-        CKxPtr<IKxObject> o;
-        if (m_store->GetObject(TestId(n), o.ResetForOutput(), nullptr) != Kx::KX_OK || !o)
-            return std::u16string(u"<none>");
-        CKxPtr<IKxString> name;
-        Kx::Guid id;
-        if (o->GetName(name.ResetForOutput()) != Kx::KX_OK || !name || o->GetOid(&id) != Kx::KX_OK || id != TestId(n))
-            return std::u16string(u"<broken>");
-        return std::u16string(name->GetBuffer(), name->GetLength());
-    };
     const auto expected = [](uint64_t n) {
         return n >= 60 && n < 64 ? u"child " + std::u16string(1, char16_t(u'0' + n - 60)) : std::u16string(u"<none>");
     };
@@ -348,13 +352,13 @@ TEST_F(CacheStoreDb, BatchRecordsServeEachIdWholeInAnyOrder)
                                 EXPECT_EQ(batch(c.inner,
                                                 [&] {
                                                     for (uint64_t n : c.inner)
-                                                        EXPECT_EQ(nameOf(n), expected(n)) << n;
+                                                        EXPECT_EQ(StoredName(n), expected(n)) << n;
                                                 }),
                                           Kx::KX_OK);
                             if (c.write)
                                 AddStored(TestId(70));
                             for (uint64_t n : c.asked)
-                                EXPECT_EQ(nameOf(n), expected(n)) << n;
+                                EXPECT_EQ(StoredName(n), expected(n)) << n;
                         }),
                   Kx::KX_OK);
     }
@@ -377,15 +381,6 @@ TEST_F(CacheStoreDb, RecordsReadAheadServeOnlyWhileNothingTheyComeFromChanged)
         }
         ASSERT_EQ(m_store->CommitSession(s, true), Kx::KX_OK);
         ASSERT_EQ(m_store->CloseSession(s), Kx::KX_OK);
-    };
-    const auto nameOf = [&](uint64_t n) {
-        CKxPtr<IKxObject> o;
-        if (m_store->GetObject(TestId(n), o.ResetForOutput(), nullptr) != Kx::KX_OK || !o)
-            return std::u16string(u"<none>");
-        CKxPtr<IKxString> name;
-        if (o->GetName(name.ResetForOutput()) != Kx::KX_OK || !name)
-            return std::u16string(u"<broken>");
-        return std::u16string(name->GetBuffer(), name->GetLength());
     };
     // A second database made as the first is: the same opens and commits.
     TempFolder otherFolder;
@@ -431,7 +426,7 @@ TEST_F(CacheStoreDb, RecordsReadAheadServeOnlyWhileNothingTheyComeFromChanged)
         std::vector<std::u16string> read;
         ASSERT_EQ(m_store->WithRecordsAhead(ahead.get(), [&] {
             for (uint64_t n : ids)
-                read.push_back(nameOf(n));
+                read.push_back(StoredName(n));
             return Kx::KX_OK;
         }),
                   Kx::KX_OK);
