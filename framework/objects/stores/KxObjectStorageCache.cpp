@@ -14,8 +14,6 @@
 #include "KxStorageSession.h"
 #include "KxTransactionScope.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <atomic>
 #include <string>
@@ -1049,14 +1047,6 @@ void CKxObjectStorageCache::GiveBackMemory()
     CKxPtr<IKxDatabaseMemory> memory;
     if (db && Kx::Succeeded(memory.QueryFrom(db.Get())))
         Kx::IgnoreResult(memory->ReleaseCachedPages()); // only memory is kept when it cannot
-#ifdef __GLIBC__
-    // The session's objects, records and operations were made in many small
-    // blocks among ones that stay (the database's and the phone's caches),
-    // so the allocator keeps the emptied pages between them for the process
-    // unless asked to return them. A large session is rare next to the work
-    // it did: the walk over the heap costs far less than the listing.
-    malloc_trim(0);
-#endif
 }
 
 Kx::Result CKxObjectStorageCache::SetAllocator(IKxObjectAllocator* allocator)

@@ -121,8 +121,8 @@ private:
     // folder's listing or write) has the memory it grew given back when
     // it closes (GiveBackMemory).
     static constexpr size_t kLargeSessionRecords = 1024;
-    // Lets the database drop its cached pages and the allocator return the
-    // pages the session emptied.
+    // Lets the database drop the pages it cached for the session's reads
+    // and writes.
     void GiveBackMemory();
     // Writes one queued resource (store lock and transaction held); the
     // result of the last call made for it.
