@@ -67,6 +67,19 @@ bool ResetPeak(uint32_t pid)
     return static_cast<bool>(clear);
 }
 
+// Whether the engine runs with a sanitizer's runtime, whose shadow memory
+// and quarantine of freed blocks are no measure of the engine's own.
+bool EngineSanitized(uint32_t pid)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find("libasan") != std::string::npos || line.find("libtsan") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 std::u16string FolderName(int f)
 {
     const std::string name = "Large" + std::to_string(f);
@@ -134,6 +147,8 @@ TEST_F(PhoneListingMemory, ListingAgainAndListingMoreFoldersKeepsTheEnginesMemor
     }
     const uint32_t pid = KxClientTest::EnginePid();
     ASSERT_NE(pid, 0u);
+    if (EngineSanitized(pid))
+        GTEST_SKIP() << "the engine runs under a sanitizer";
     const Memory idle = EngineMemory(pid);
     ASSERT_NE(idle.residentKiB, 0u);
 
