@@ -9,12 +9,27 @@
 //     1,000. Each round lists a folder not listed before, and one `sqlite3`
 //     SELECT of N rows of the same columns (id, name, size, modified time)
 //     runs just before and just after each of ours (their mean is the
-//     reference). Counters: "us_first", "us_relist" and "us_select" per
-//     object; "x_first" and "x_relist" ours over the SELECT; and per object
+//     reference). The first listing's floor of the same work, a durable
+//     INSERT of the folder's rows in one transaction (synchronous=FULL, the
+//     engine's setting) into a fresh file followed by their SELECT, runs in
+//     the same round, before ours in even rounds and after it in odd ones.
+//     Counters: "us_first", "us_relist", "us_select" and "us_floor" per
+//     object; "x_first" and "x_relist" ours over the SELECT, "x_first_floor"
+//     the first listing over its floor; and per object
 //     the three steps of each listing, "us_<first|relist>_<begin|next|end>"
 //     (the refresh, the batches, the end). "cpu_first" and "cpu_relist" are
 //     the engine's own CPU time per object (every thread, user and system,
 //     from /proc): on a loaded machine they move less than the clock does.
+//     Memory, from /proc, each process's peak reset before each listing:
+//     "engine_idle_MiB" the engine's resident memory before the first round,
+//     "engine_hwm_first_MiB" and "engine_hwm_relist_MiB" its highest peak
+//     (VmHWM) in any round's first listing and re-listing, "engine_after_MiB"
+//     what it holds once the last round's listings ended, "engine_KiB_kept"
+//     that over idle per object listed in the run (every round's folder),
+//     and "engine_KiB_peak" the highest first listing's peak over what the
+//     engine held before it, per object of the folder; "client_hwm_MiB" the
+//     client's highest peak in a listing. Each round's figures go to stderr
+//     too, so that the rounds' peaks can be compared.
 //
 //   BM_NextPerChildVsBareSocket  the re-listed folder's results read one
 //     at a time (KXAPI_EnumObjectsNext: one command each way per child)
@@ -26,6 +41,8 @@
 //
 // Sizes: N is 10,000 and, with KX_BENCH_PHONE_LARGE=1, also 100,000 (the
 // per-object counters of the two runs compare the costs at both sizes).
+// Rounds (folders listed for the first time per size): 3, or
+// KX_BENCH_PHONE_ROUNDS (1 to 9).
 // The phone's files are records without data; the phone, the engine's
 // files and the SELECT's table lie below $KX_BENCH_DIR (else the working
 // folder), removed at the end.
@@ -45,7 +62,9 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -70,7 +89,47 @@ constexpr Guid kRootObjectId = Guid::FromString("{02CFEDE0-D4A2-F943-8A8E-D590C3
 constexpr Guid kWpdBusClassId = Guid::FromString("{C6914BF3-E021-ACE9-3E43-F2377036E696}");
 constexpr uint32_t kRefresh = 0x1;
 constexpr uint32_t kBatch = 1000;
-constexpr int kRounds = 3;
+
+int Rounds()
+{
+    const char* set = std::getenv("KX_BENCH_PHONE_ROUNDS");
+    const int n = set ? std::atoi(set) : 3;
+    return n >= 1 && n <= 9 ? n : 3;
+}
+const int kRounds = Rounds();
+
+// A process's resident memory now and at its peak, in KiB (0: unknown).
+struct Memory {
+    uint64_t residentKiB = 0;
+    uint64_t peakKiB = 0;
+};
+
+Memory ReadMemory(const fs::path& proc)
+{
+    Memory m;
+    if (proc.empty())
+        return m;
+    std::ifstream status(proc / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            m.residentKiB = std::stoull(line.substr(6));
+        else if (line.rfind("VmHWM:", 0) == 0)
+            m.peakKiB = std::stoull(line.substr(6));
+    }
+    return m;
+}
+
+// Starts the process's peak over from what it holds now.
+void ResetPeak(const fs::path& proc)
+{
+    if (proc.empty())
+        return;
+    std::ofstream clear(proc / "clear_refs");
+    clear << "5";
+}
+
+double MiB(uint64_t kib) { return static_cast<double>(kib) / 1024.0; }
 
 bool Large()
 {
@@ -114,6 +173,8 @@ public:
     bool Ready() const { return m_ready; }
     KxApiLoader& Api() { return m_api; }
     const fs::path& Root() const { return m_root; }
+    // The engine's /proc folder (empty when it was not found).
+    const fs::path& EngineProc() const { return m_engine; }
 
     // The folder "<n>-<round>" of the phone's memory.
     CKxPtr<IKxObject> Folder(int n, int round)
@@ -304,6 +365,68 @@ private:
     bool m_ok = false;
 };
 
+// The first listing's floor of the same work: the folder's `n` rows (the
+// columns the SELECT reads) written durably in one transaction into a fresh
+// file, as the engine commits a listing's new children (synchronous=FULL,
+// the default journal), and then read back by one SELECT.
+class Floor {
+public:
+    Floor(const fs::path& file, int n) : m_file(file), m_n(n) {}
+    ~Floor() { Remove(); }
+
+    // Seconds of the write and the read back; -1 when either failed.
+    double Run()
+    {
+        Remove();
+        const auto start = std::chrono::steady_clock::now();
+        sqlite3* db = nullptr;
+        bool ok = sqlite3_open(m_file.c_str(), &db) == SQLITE_OK && Exec(db, "PRAGMA synchronous=FULL") &&
+                  Exec(db, "CREATE TABLE files(id INTEGER PRIMARY KEY, parent INTEGER, name TEXT, size INTEGER, "
+                           "modified INTEGER)") &&
+                  Exec(db, "CREATE INDEX files_parent ON files(parent)") && Exec(db, "BEGIN");
+        sqlite3_stmt* insert = nullptr;
+        ok = ok && sqlite3_prepare_v2(db, "INSERT INTO files VALUES(?,1,?,?,?)", -1, &insert, nullptr) == SQLITE_OK;
+        for (int i = 0; ok && i < m_n; ++i) {
+            const std::string name = "song" + std::to_string(i) + ".mp3";
+            sqlite3_bind_int64(insert, 1, i + 1);
+            sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(insert, 3, 65536 + i);
+            sqlite3_bind_int64(insert, 4, 1600000000 + i);
+            ok = sqlite3_step(insert) == SQLITE_DONE && sqlite3_reset(insert) == SQLITE_OK;
+        }
+        sqlite3_finalize(insert);
+        ok = ok && Exec(db, "COMMIT");
+        sqlite3_stmt* select = nullptr;
+        int rows = 0;
+        int64_t sum = 0;
+        if (ok && sqlite3_prepare_v2(db, "SELECT id,name,size,modified FROM files WHERE parent=1", -1, &select,
+                                     nullptr) == SQLITE_OK) {
+            while (sqlite3_step(select) == SQLITE_ROW) {
+                sum += sqlite3_column_int64(select, 0) + sqlite3_column_bytes(select, 1) +
+                       sqlite3_column_int64(select, 2) + sqlite3_column_int64(select, 3);
+                ++rows;
+            }
+        }
+        sqlite3_finalize(select);
+        sqlite3_close(db);
+        benchmark::DoNotOptimize(sum);
+        const double s = Seconds(start);
+        return ok && rows == m_n ? s : -1;
+    }
+
+private:
+    static bool Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    void Remove()
+    {
+        std::error_code ec;
+        for (const char* suffix : {"", "-journal"})
+            fs::remove(m_file.string() + suffix, ec);
+    }
+
+    fs::path m_file;
+    int m_n;
+};
+
 // Seconds a listing spent in its three steps: the begin (the refresh from
 // the phone), the batches, the end.
 struct Phases {
@@ -352,42 +475,90 @@ void BM_PhoneFolderVsSelect(benchmark::State& state)
         state.SkipWithError("the SELECT's table was not made");
         return;
     }
-    double first = 0, relist = 0, select = 0, engineFirst = 0, engineRelist = 0;
+    Floor floor(s.Root() / ("floor-" + std::to_string(n) + ".db"), n);
+    const fs::path engine = s.EngineProc();
+    const fs::path self = "/proc/self";
+    double first = 0, relist = 0, select = 0, floorTime = 0, engineFirst = 0, engineRelist = 0;
     bool cpuKnown = true;
     Phases firstPhases, relistPhases;
     int round = 0;
+    const Memory idle = ReadMemory(engine);
+    uint64_t engineHwmFirst = 0, engineHwmRelist = 0, clientHwm = 0, peakOverBefore = 0;
+    Memory after;
+    // A listing with the engine's and the client's peaks reset before it;
+    // the peaks it reached are kept.
+    const auto measured = [&](IKxObject* folder, Phases* phases, uint64_t* engineHwm, uint64_t* overBefore) {
+        const Memory before = ReadMemory(engine);
+        ResetPeak(engine);
+        ResetPeak(self);
+        const double t = List(s, folder, n, phases);
+        const Memory during = ReadMemory(engine);
+        *engineHwm = std::max(*engineHwm, during.peakKiB);
+        clientHwm = std::max(clientHwm, ReadMemory(self).peakKiB);
+        if (overBefore && during.peakKiB > before.residentKiB)
+            *overBefore = std::max(*overBefore, during.peakKiB - before.residentKiB);
+        return t;
+    };
     for (auto _ : state) {
-        CKxPtr<IKxObject> folder = s.Folder(n, round++);
+        CKxPtr<IKxObject> folder = s.Folder(n, round);
         if (!folder) {
             state.SkipWithError("no folder left to list for the first time");
             return;
         }
+        // The floor goes first in even rounds and last in odd ones.
+        const bool floorFirst = round % 2 == 0;
+        const double floorBefore = floorFirst ? floor.Run() : 0;
         const double before = reference.Select();
         const double cpuStart = s.EngineCpuSeconds();
-        const double f = List(s, folder, n, &firstPhases);
+        uint64_t roundHwmFirst = 0, roundHwmRelist = 0, roundOver = 0;
+        const double f = measured(folder, &firstPhases, &roundHwmFirst, &roundOver);
         const double cpuFirst = s.EngineCpuSeconds();
-        const double r = List(s, folder, n, &relistPhases);
+        const double r = measured(folder, &relistPhases, &roundHwmRelist, nullptr);
         const double cpuRelist = s.EngineCpuSeconds();
-        const double after = reference.Select();
-        if (before < 0 || after < 0 || f < 0 || r < 0) {
-            state.SkipWithError("a listing or the SELECT failed");
+        const double afterSelect = reference.Select();
+        const double floorAfter = floorFirst ? 0 : floor.Run();
+        after = ReadMemory(engine);
+        if (before < 0 || afterSelect < 0 || f < 0 || r < 0 || floorBefore < 0 || floorAfter < 0) {
+            state.SkipWithError("a listing, the SELECT or the floor failed");
             return;
         }
+        std::fprintf(stderr,
+                     "phonelist %d round %d: first %.1f us/obj (floor %.1f), relist %.1f us/obj; engine MiB: "
+                     "peak first %.1f (+%.1f over before), peak relist %.1f, after %.1f\n",
+                     n, round, 1e6 * f / n, 1e6 * (floorBefore + floorAfter) / n, 1e6 * r / n, MiB(roundHwmFirst),
+                     MiB(roundOver), MiB(roundHwmRelist), MiB(after.residentKiB));
+        engineHwmFirst = std::max(engineHwmFirst, roundHwmFirst);
+        engineHwmRelist = std::max(engineHwmRelist, roundHwmRelist);
+        peakOverBefore = std::max(peakOverBefore, roundOver);
+        ++round;
         state.SetIterationTime(f + r);
         first += f;
         relist += r;
+        floorTime += floorBefore + floorAfter;
         if (cpuStart < 0 || cpuRelist < 0)
             cpuKnown = false;
         engineFirst += cpuFirst - cpuStart;
         engineRelist += cpuRelist - cpuFirst;
-        select += (before + after) / 2;
+        select += (before + afterSelect) / 2;
     }
     const double objects = static_cast<double>(state.iterations()) * n;
     state.counters["us_first"] = 1e6 * first / objects;
     state.counters["us_relist"] = 1e6 * relist / objects;
     state.counters["us_select"] = 1e6 * select / objects;
+    state.counters["us_floor"] = 1e6 * floorTime / objects;
     state.counters["x_first"] = first / select;
     state.counters["x_relist"] = relist / select;
+    state.counters["x_first_floor"] = first / floorTime;
+    if (idle.residentKiB && after.residentKiB) {
+        state.counters["engine_idle_MiB"] = MiB(idle.residentKiB);
+        state.counters["engine_hwm_first_MiB"] = MiB(engineHwmFirst);
+        state.counters["engine_hwm_relist_MiB"] = MiB(engineHwmRelist);
+        state.counters["engine_after_MiB"] = MiB(after.residentKiB);
+        state.counters["engine_KiB_kept"] =
+            after.residentKiB > idle.residentKiB ? static_cast<double>(after.residentKiB - idle.residentKiB) / objects : 0;
+        state.counters["engine_KiB_peak"] = static_cast<double>(peakOverBefore) / n;
+    }
+    state.counters["client_hwm_MiB"] = MiB(clientHwm);
     if (cpuKnown) {
         state.counters["cpu_first"] = 1e6 * engineFirst / objects;
         state.counters["cpu_relist"] = 1e6 * engineRelist / objects;

@@ -763,6 +763,21 @@ Kx::Result CKxDatabase::GetChangeStamp(Stamp* out)
     });
 }
 
+Kx::Result CKxDatabase::ReleaseCachedPages()
+{
+    if (!m_main)
+        return Kx::EKX_NOT_INITIALIZED;
+    // Each file's cache may grow to its cache_size while a large folder is
+    // listed or written, and would stay that size for as long as the file
+    // is open: every storage the engine ever listed would keep tens of
+    // megabytes. Pages a statement still holds stay; the call only frees.
+    for (sqlite3* db : {m_main, m_changeLog, m_resources}) {
+        if (db)
+            sqlite3_db_release_memory(db);
+    }
+    return Kx::KX_OK;
+}
+
 Kx::SqliteStatementCache* CKxDatabase::CacheFor(sqlite3* db)
 {
     if (db && db == m_main)

@@ -12,6 +12,7 @@
 // and every statement that finds a file locked waits and tries again.
 
 #include "IKxDatabaseChildValues.h"
+#include "IKxDatabaseMemory.h"
 #include "IKxDatabaseStamp.h"
 #include "IKxDatabaseKeys.h"
 #include "IKxDatabaseRecords.h"
@@ -34,10 +35,10 @@ class Query;
 
 // Identity: IKxUnknown (the IKxDatabase sub-object), IKxDatabase,
 // IKxDatabaseChildValues, IKxDatabaseKeys, IKxDatabaseRecords and
-// IKxDatabaseStamp on one atomic count; the last release deletes the
-// database.
+// IKxDatabaseStamp and IKxDatabaseMemory on one atomic count; the last
+// release deletes the database.
 class CKxDatabase : public CKxCountedT<Kx::AtomicCount, Kx::NoBase, IKxDatabase, IKxDatabaseChildValues,
-                                       IKxDatabaseKeys, IKxDatabaseRecords, IKxDatabaseStamp> {
+                                       IKxDatabaseKeys, IKxDatabaseRecords, IKxDatabaseStamp, IKxDatabaseMemory> {
 public:
     // Schema versions (the files' user_version).
     static constexpr int kObjectVersion = 34;
@@ -85,6 +86,8 @@ public:
                                  Kx::Result* results) override;
     // IKxDatabaseStamp.
     Kx::Result GetChangeStamp(Stamp* out) override;
+    // IKxDatabaseMemory.
+    Kx::Result ReleaseCachedPages() override;
     // IKxDatabaseKeys.
     Kx::Result LoadKeysUnder(const char16_t* prefix) override;
     Kx::Result FindObjectsByKeys(uint32_t count, const char16_t* const* keys, Kx::Guid* ids,

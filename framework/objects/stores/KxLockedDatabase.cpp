@@ -230,6 +230,12 @@ void* CKxLockedDatabase::ExtraInterface(const Kx::Guid& iid, bool* /*counted*/)
             return nullptr;
         return static_cast<IKxDatabaseStamp*>(this);
     }
+    if (iid == IID_IKxDatabaseMemory) {
+        CKxPtr<IKxDatabaseMemory> memory;
+        if (Kx::Failed(memory.QueryFrom(m_inner.Get())))
+            return nullptr;
+        return static_cast<IKxDatabaseMemory*>(this);
+    }
     return nullptr;
 }
 
@@ -662,6 +668,15 @@ Kx::Result CKxLockedDatabase::GetChangeStamp(Stamp* out)
         CKxPtr<IKxDatabaseStamp> stamp;
         const Kx::Result r = stamp.QueryFrom(m_inner.Get());
         return Kx::Failed(r) ? r : stamp->GetChangeStamp(out);
+    });
+}
+
+Kx::Result CKxLockedDatabase::ReleaseCachedPages()
+{
+    return Locked([&]() -> Kx::Result {
+        CKxPtr<IKxDatabaseMemory> memory;
+        const Kx::Result r = memory.QueryFrom(m_inner.Get());
+        return Kx::Failed(r) ? r : memory->ReleaseCachedPages();
     });
 }
 

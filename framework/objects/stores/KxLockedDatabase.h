@@ -83,6 +83,7 @@
 #include "IKxDatabaseChildValues.h"
 #include "IKxDatabaseKeys.h"
 #include "IKxDatabaseRecords.h"
+#include "IKxDatabaseMemory.h"
 #include "IKxDatabaseStamp.h"
 #include "KxDatabaseIf.h"
 #include "KxDatabaseLookup.h"
@@ -96,7 +97,8 @@ namespace Kx {
 // The interfaces the locked view has only when the database it wraps has
 // them too: answered through ExtraInterface, not listed.
 struct LockedDatabaseOptional : CKxInterface<IKxDatabaseKeys>, CKxInterface<IKxDatabaseChildValues>,
-                                CKxInterface<IKxDatabaseRecords>, CKxInterface<IKxDatabaseStamp> {};
+                                CKxInterface<IKxDatabaseRecords>, CKxInterface<IKxDatabaseStamp>,
+                                CKxInterface<IKxDatabaseMemory> {};
 } // namespace Kx
 
 class CKxLockedDatabase
@@ -166,6 +168,7 @@ public:
     // the stamp under the lock, so that it never falls inside another
     // thread's transaction.
     Kx::Result GetChangeStamp(Stamp* out) override;
+    Kx::Result ReleaseCachedPages() override;
     // IKxDatabaseLookup: the inner database's answer to Kx::Db::LookUpObject,
     // both of its questions under one wait for the lock.
     Kx::Result LookUpObject(Kx::Guid id) override;

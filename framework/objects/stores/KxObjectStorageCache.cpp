@@ -2,6 +2,7 @@
 #include "KxHeaderIds.h"
 
 #include "CKxAutoLock.h"
+#include "IKxDatabaseMemory.h"
 #include "IKxDatabaseRecords.h"
 #include "IKxStoredForm.h"
 #include "KxDatabaseIf.h"
@@ -1023,9 +1024,29 @@ Kx::Result CKxObjectStorageCache::CloseSession(IKxStorageSession* session)
         return unregistered;
     CKxStorageSession* inner = nullptr;
     const Kx::Result r = InnerSession(session, &inner);
-    if (Kx::Succeeded(r) && inner)
+    if (Kx::Succeeded(r) && inner) {
+        const bool large = inner->HeldRecordCount() >= kLargeSessionRecords;
         Kx::IgnoreResult(inner->Clear()); // emptying the queues cannot fail
+        if (large)
+            GiveBackMemory();
+    }
     return r;
+}
+
+void CKxObjectStorageCache::GiveBackMemory()
+{
+    // The database's page cache grew with the session's reads and writes;
+    // its next reads may fetch the pages from the files again. A store busy
+    // with another thread's write is not waited for: only memory is kept.
+    CKxPtr<IKxDatabase> db;
+    {
+        CKxAutoLock guard(&m_storeLock);
+        if (Kx::Succeeded(guard.Lock(0)))
+            db = m_database;
+    }
+    CKxPtr<IKxDatabaseMemory> memory;
+    if (db && Kx::Succeeded(memory.QueryFrom(db.Get())))
+        Kx::IgnoreResult(memory->ReleaseCachedPages()); // only memory is kept when it cannot
 }
 
 Kx::Result CKxObjectStorageCache::SetAllocator(IKxObjectAllocator* allocator)

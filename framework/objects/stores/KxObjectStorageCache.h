@@ -117,6 +117,13 @@ protected:
 
 private:
     Kx::Result MakeObject(const Kx::Guid& id, IKxObject** out, IKxPropIdList* properties, bool readProperties);
+    // A session that held at least this many children's records (a large
+    // folder's listing or write) has the memory it grew given back when
+    // it closes (GiveBackMemory).
+    static constexpr size_t kLargeSessionRecords = 1024;
+    // Lets the database drop the pages it cached for the session's reads
+    // and writes.
+    void GiveBackMemory();
     // Writes one queued resource (store lock and transaction held); the
     // result of the last call made for it.
     Kx::Result WriteResource(IKxDatabase* db, const SessionResourceItem& item);

@@ -135,6 +135,9 @@ public:
     Kx::Result ClearExpectedIds() override;
     Kx::Result SetExpectedIds(IKxGuidList* ids) override;
     uint32_t GetKnownCount() override;
+    // How many children the session holds: records (queued, touched or
+    // handed out) or known ids, whichever are more.
+    size_t HeldRecordCount() { return std::max<size_t>(m_records.size(), GetKnownCount()); }
     Kx::Result GetKnownId(uint32_t index, Kx::Guid* out) override;
     Kx::Result GetIds(IKxGuidList** out, uint32_t kind) override;
     Kx::Result GetObject(Kx::Guid id, IKxObject** out, IKxPropIdList* properties) override;

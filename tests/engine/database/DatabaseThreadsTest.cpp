@@ -6,6 +6,8 @@
 #include "DatabaseFixture.h"
 
 #include "KxGuidList.h"
+#include "KxResStream.h"
+#include "KxString.h"
 
 #include <atomic>
 #include <mutex>
