@@ -85,6 +85,24 @@ Kx::Result CKxZunePlaylist::ReadReferences(IKxGuidList* list)
     });
 }
 
+Kx::Result CKxZunePlaylist::CheckWholeList()
+{
+    const QString path = EnsurePath();
+    if (path.isEmpty())
+        return Kx::EKX_NOT_FOUND;
+    // A list is rewritten from the ids its reading gave. Past the reading's
+    // limit that list lacks the file's tail, which a rewrite would drop:
+    // such a file is refused as a whole and stays as it is.
+    QStringList entries;
+    bool cut = false;
+    Kx::CheckResult(Kx::FileSystem::ReadZplEntries(path, &entries, &cut));
+    if (!cut)
+        return Kx::KX_OK;
+    Kx::Logger().AppendText("Zune: playlist longer than can be rewritten, left as it is:").AppendText(
+        QFile::encodeName(path).constData());
+    return Kx::EKX_OUT_OF_RANGE;
+}
+
 Kx::Result CKxZunePlaylist::WriteReferences(IKxGuidList* list)
 {
     if (!list)
@@ -93,9 +111,8 @@ Kx::Result CKxZunePlaylist::WriteReferences(IKxGuidList* list)
         // A smart playlist's entries are the player's to work out.
         if (HeaderFormat() != kFormatZpl)
             return Kx::KX_OK;
+        Kx::CheckResult(CheckWholeList());
         const QString path = EnsurePath();
-        if (path.isEmpty())
-            return Kx::EKX_NOT_FOUND;
         // Every id is resolved before the file is touched: one without a
         // recorded path leaves the file as it was.
         QList<Kx::FileSystem::ZplEntry> entries;
@@ -139,6 +156,8 @@ Kx::Result CKxZunePlaylist::AddSong(CKxOperItem* item, IKxStorageSession* sessio
         return Kx::EKX_NO_PERMISSION;
     if (Kx::FileSystem::TypeOfObject(source) != kTypeAudio)
         return Kx::EKX_NOT_SUPPORTED_TYPE;
+    // Refused before the song is copied anywhere.
+    Kx::CheckResult(CheckWholeList());
     CKxPtr<IKxObject> library;
     Kx::CheckResult(FindReferencedObject(kZuneMediaLibraryId, library.ResetForOutput()));
     // The song joins the Zune library first (or is found there); the
@@ -157,7 +176,7 @@ Kx::Result CKxZunePlaylist::ApplyOperation(void* handle, CKxOperItem* item, IKxS
         // it would come back at the next reading: refused like an add.
         if (item->Kind() == Kx::kOperDelete && HeaderFormat() != kFormatZpl)
             return Kx::EKX_NOT_SUPPORTED_FORMAT;
-        return Kx::KX_OK;
+        return item->Kind() == Kx::kOperDelete ? CheckWholeList() : Kx::KX_OK;
     });
     if (Kx::Failed(r))
         return r;

@@ -89,6 +89,9 @@ protected:
 
 private:
     QString EnsurePath();
+    // Kx::EKX_OUT_OF_RANGE when the file holds more entries than a reading
+    // takes: its list cannot be written without losing the rest.
+    Kx::Result CheckWholeList();
     Kx::Result AddSong(CKxOperItem* item, IKxStorageSession* session);
 
     QString m_path;
