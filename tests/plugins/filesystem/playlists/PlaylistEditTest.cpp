@@ -187,11 +187,12 @@ TEST_F(PlaylistEdit, EntriesPastTheReadingLimitAndOverlongEntriesStay)
     }
     QByteArray m3uExpected = m3u;
     m3uExpected.replace("\n/m/7.mp3\n", "\n");
-    EXPECT_EQ(Bytes(m3uPath), m3uExpected + "/m/new.mp3\r\n");
+    // Compared whole, printed by size only: the lists are megabytes long.
+    EXPECT_TRUE(Bytes(m3uPath) == m3uExpected + "/m/new.mp3\r\n") << Bytes(m3uPath).size() << " bytes";
     QByteArray wplExpected = wpl;
     wplExpected.replace("\n <media src=\"/m/7.mp3\"/>", "");
     wplExpected.replace(huge + "\"/>", huge + "\"/>\n <media src=\"/m/new.mp3\"/>");
-    EXPECT_EQ(Bytes(wplPath), wplExpected);
+    EXPECT_TRUE(Bytes(wplPath) == wplExpected) << Bytes(wplPath).size() << " bytes";
 }
 
 // A document the readers refuse is not edited, and what an edit cannot

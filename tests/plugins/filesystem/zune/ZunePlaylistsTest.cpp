@@ -345,12 +345,13 @@ TEST(ZunePlaylists, AListPastTheReadingLimitIsRefusedWhole)
 
     EXPECT_EQ(CommitOne(list.Get(), Op::Add, NewMedium(engine, kTypeAudio, u"added.mp3", "added").Get()),
               EKX_OUT_OF_RANGE);
-    EXPECT_EQ(ReadBytes(lists / "Long.zpl"), longList);
+    // Compared whole, printed by size only: the list is 1.5 MB.
+    EXPECT_TRUE(ReadBytes(lists / "Long.zpl") == longList) << ReadBytes(lists / "Long.zpl").size() << " bytes";
     EXPECT_FALSE(fs::exists(engine.Rip() / "added.mp3"));
 
     CKxPtr<IKxObject> shortList = ChildNamed(engine, library.Get(), "Short");
     ASSERT_TRUE(shortList);
     EXPECT_EQ(CommitOne(shortList.Get(), Op::Add, NewMedium(engine, kTypeAudio, u"added.mp3", "added").Get()), KX_OK);
     EXPECT_EQ(engine.Names(ChildNamed(engine, library.Get(), "Short").Get()), Set({"added.mp3"}));
-    EXPECT_EQ(ReadBytes(lists / "Long.zpl"), longList);
+    EXPECT_TRUE(ReadBytes(lists / "Long.zpl") == longList);
 }

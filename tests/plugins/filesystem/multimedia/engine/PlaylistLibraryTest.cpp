@@ -531,10 +531,12 @@ TEST(PlaylistLibrary, AListPastTheReadingLimitKeepsItsTail)
     ASSERT_EQ(ChildIds(engine, list.Get()), (std::vector<Guid>{OidOf(a.Get()), OidOf(b.Get())}));
 
     ASSERT_EQ(CommitOne(list.Get(), Op::Add, added.Get()), KX_OK);
+    // Compared whole, printed by size only: the list is over 1 MB.
     const std::string withNew = lines + m + "/new.mp3\r\n";
-    EXPECT_EQ(ReadBytes(music / "Long.m3u"), withNew);
+    EXPECT_TRUE(ReadBytes(music / "Long.m3u") == withNew) << ReadBytes(music / "Long.m3u").size() << " bytes";
     EXPECT_EQ(KxTest::ToolOutput("grep -c . '" + (music / "Long.m3u").string() + "'"), "20101\n");
 
     ASSERT_EQ(CommitOne(list.Get(), Op::Delete, nullptr, 0, nullptr, OidOf(a.Get())), KX_OK);
-    EXPECT_EQ(ReadBytes(music / "Long.m3u"), withNew.substr((m + "/a.mp3\n").size()));
+    EXPECT_TRUE(ReadBytes(music / "Long.m3u") == withNew.substr((m + "/a.mp3\n").size()))
+        << ReadBytes(music / "Long.m3u").size() << " bytes";
 }
