@@ -67,17 +67,23 @@ Kx::Result CKxZunePlaylist::Refresh(uint32_t)
     });
 }
 
+Kx::Result CKxZunePlaylist::ReadEntries(QStringList* entries, bool* cut, QString* path)
+{
+    *path = EnsurePath();
+    if (path->isEmpty())
+        return Kx::EKX_NOT_FOUND;
+    return Kx::FileSystem::ReadZplEntries(*path, entries, cut);
+}
+
 Kx::Result CKxZunePlaylist::ReadReferences(IKxGuidList* list)
 {
     if (!list)
         return Kx::EKX_INVALID_POINTER;
     return Kx::Guard([&]() -> Kx::Result {
-        const QString path = EnsurePath();
-        if (path.isEmpty())
-            return Kx::EKX_NOT_FOUND;
         QStringList entries;
         bool cut = false;
-        Kx::CheckResult(Kx::FileSystem::ReadZplEntries(path, &entries, &cut));
+        QString path;
+        Kx::CheckResult(ReadEntries(&entries, &cut, &path));
         if (cut)
             Kx::Logger().AppendText("Zune: playlist entries past the limit left out:").AppendText(
                 QFile::encodeName(path).constData());
@@ -87,15 +93,13 @@ Kx::Result CKxZunePlaylist::ReadReferences(IKxGuidList* list)
 
 Kx::Result CKxZunePlaylist::CheckWholeList()
 {
-    const QString path = EnsurePath();
-    if (path.isEmpty())
-        return Kx::EKX_NOT_FOUND;
     // A list is rewritten from the ids its reading gave. Past the reading's
     // limit that list lacks the file's tail, which a rewrite would drop:
     // such a file is refused as a whole and stays as it is.
     QStringList entries;
     bool cut = false;
-    Kx::CheckResult(Kx::FileSystem::ReadZplEntries(path, &entries, &cut));
+    QString path;
+    Kx::CheckResult(ReadEntries(&entries, &cut, &path));
     if (!cut)
         return Kx::KX_OK;
     Kx::Logger().AppendText("Zune: playlist longer than can be rewritten, left as it is:").AppendText(
