@@ -19,7 +19,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -224,20 +226,84 @@ Kx::Result CKxPlaylist::WriteReferences(IKxGuidList* list)
         QString path;
         Kx::FileSystem::PlaylistFormat kind;
         Kx::CheckResult(PlaylistFile(&path, &kind));
-        // Every id is resolved before the file is touched: one that has no
-        // recorded path leaves the file as it was.
-        QStringList entries;
-        const uint32_t n = list->GetCount();
-        for (uint32_t i = 0; i < n; ++i) {
+        // The file holds more than the tracks this list was read from: web
+        // streams, relative entries, songs of other folders, comments and
+        // directives, and whatever lies past the reading's entry limit. So
+        // the file is edited, not written anew from the list: the tracks
+        // that joined the stored list are added, those that left it are
+        // removed, and every other line stays where it is.
+        CKxPtr<IKxGuidList> stored;
+        Kx::CheckResult(CKxContainerObject::GetReferences(stored.ResetForOutput(), Kx::kReferencesFull));
+        std::map<Kx::Guid, int> before;
+        for (uint32_t i = 0, n = stored ? stored->GetCount() : 0; i < n; ++i) {
+            Kx::Guid id;
+            Kx::CheckResult(stored->GetAt(i, &id));
+            ++before[id];
+        }
+        // Every id that changes is resolved before the file is touched: one
+        // that has no recorded path leaves the file as it was.
+        QStringList added;
+        for (uint32_t i = 0, n = list->GetCount(); i < n; ++i) {
             Kx::Guid id;
             Kx::CheckResult(list->GetAt(i, &id));
+            const auto known = before.find(id);
+            if (known != before.end() && known->second > 0) {
+                --known->second;
+                continue;
+            }
             QString entry;
             const Kx::Result found = GetObjectMapValue(id, &entry);
             if (Kx::Failed(found))
                 return found;
-            entries << entry;
+            added << entry;
         }
-        const Kx::Result written = Kx::FileSystem::WritePlaylistFile(path, kind, entries);
+        QHash<QString, int> removed;
+        for (const auto& [id, left] : before) {
+            if (left <= 0)
+                continue;
+            QString entry;
+            const Kx::Result found = GetObjectMapValue(id, &entry);
+            if (Kx::Failed(found))
+                return found;
+            removed[entry] += left;
+        }
+        if (added.isEmpty() && removed.isEmpty())
+            return Kx::KX_OK;
+
+        CKxPtr<IKxCommonFileRepository> repository;
+        if (!removed.isEmpty()) {
+            Kx::CheckResult(GetInterface(IID_IKxCommonFileRepository, reinterpret_cast<void**>(repository.ResetForOutput())));
+            if (!repository)
+                return Kx::EKX_NOT_INITIALIZED;
+        }
+        // An entry goes when it names a track that left the list, written as
+        // recorded or in any other form of the same file (the reading takes
+        // its key the same way); the first ones of the file go first.
+        const auto take = [&](const QString& key) {
+            const auto it = removed.find(key);
+            if (it == removed.end())
+                return false;
+            if (--it.value() == 0)
+                removed.erase(it);
+            return true;
+        };
+        const Kx::FileSystem::PlaylistEntryFilter leaves = [&](const QString& entry) {
+            if (removed.isEmpty())
+                return false;
+            if (take(entry))
+                return true;
+            if (!Kx::FileSystem::IsAbsolutePlaylistPath(entry))
+                return false;
+            const Kx::FileSystem::FileFacts facts = Kx::FileSystem::FactsOf(entry);
+            if (!facts.exists || !facts.regular)
+                return false;
+            QString key = entry;
+            CKxPtr<IKxObject> object;
+            if (Kx::Failed(repository->GetFileObject(key, object.ResetForOutput(), 0)) || !object)
+                return false;
+            return take(key);
+        };
+        const Kx::Result written = Kx::FileSystem::EditPlaylistFile(path, kind, added, leaves);
         return Kx::Failed(written) ? Kx::EKX_FAILED : written;
     });
 }

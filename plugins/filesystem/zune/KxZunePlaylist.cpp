@@ -67,22 +67,44 @@ Kx::Result CKxZunePlaylist::Refresh(uint32_t)
     });
 }
 
+Kx::Result CKxZunePlaylist::ReadEntries(QStringList* entries, bool* cut, QString* path)
+{
+    *path = EnsurePath();
+    if (path->isEmpty())
+        return Kx::EKX_NOT_FOUND;
+    return Kx::FileSystem::ReadZplEntries(*path, entries, cut);
+}
+
 Kx::Result CKxZunePlaylist::ReadReferences(IKxGuidList* list)
 {
     if (!list)
         return Kx::EKX_INVALID_POINTER;
     return Kx::Guard([&]() -> Kx::Result {
-        const QString path = EnsurePath();
-        if (path.isEmpty())
-            return Kx::EKX_NOT_FOUND;
         QStringList entries;
         bool cut = false;
-        Kx::CheckResult(Kx::FileSystem::ReadZplEntries(path, &entries, &cut));
+        QString path;
+        Kx::CheckResult(ReadEntries(&entries, &cut, &path));
         if (cut)
             Kx::Logger().AppendText("Zune: playlist entries past the limit left out:").AppendText(
                 QFile::encodeName(path).constData());
         return ReadFileReferences(this, entries, list);
     });
+}
+
+Kx::Result CKxZunePlaylist::CheckWholeList()
+{
+    // A list is rewritten from the ids its reading gave. Past the reading's
+    // limit that list lacks the file's tail, which a rewrite would drop:
+    // such a file is refused as a whole and stays as it is.
+    QStringList entries;
+    bool cut = false;
+    QString path;
+    Kx::CheckResult(ReadEntries(&entries, &cut, &path));
+    if (!cut)
+        return Kx::KX_OK;
+    Kx::Logger().AppendText("Zune: playlist longer than can be rewritten, left as it is:").AppendText(
+        QFile::encodeName(path).constData());
+    return Kx::EKX_OUT_OF_RANGE;
 }
 
 Kx::Result CKxZunePlaylist::WriteReferences(IKxGuidList* list)
@@ -93,9 +115,8 @@ Kx::Result CKxZunePlaylist::WriteReferences(IKxGuidList* list)
         // A smart playlist's entries are the player's to work out.
         if (HeaderFormat() != kFormatZpl)
             return Kx::KX_OK;
+        Kx::CheckResult(CheckWholeList());
         const QString path = EnsurePath();
-        if (path.isEmpty())
-            return Kx::EKX_NOT_FOUND;
         // Every id is resolved before the file is touched: one without a
         // recorded path leaves the file as it was.
         QList<Kx::FileSystem::ZplEntry> entries;
@@ -139,6 +160,8 @@ Kx::Result CKxZunePlaylist::AddSong(CKxOperItem* item, IKxStorageSession* sessio
         return Kx::EKX_NO_PERMISSION;
     if (Kx::FileSystem::TypeOfObject(source) != kTypeAudio)
         return Kx::EKX_NOT_SUPPORTED_TYPE;
+    // Refused before the song is copied anywhere.
+    Kx::CheckResult(CheckWholeList());
     CKxPtr<IKxObject> library;
     Kx::CheckResult(FindReferencedObject(kZuneMediaLibraryId, library.ResetForOutput()));
     // The song joins the Zune library first (or is found there); the
@@ -157,7 +180,7 @@ Kx::Result CKxZunePlaylist::ApplyOperation(void* handle, CKxOperItem* item, IKxS
         // it would come back at the next reading: refused like an add.
         if (item->Kind() == Kx::kOperDelete && HeaderFormat() != kFormatZpl)
             return Kx::EKX_NOT_SUPPORTED_FORMAT;
-        return Kx::KX_OK;
+        return item->Kind() == Kx::kOperDelete ? CheckWholeList() : Kx::KX_OK;
     });
     if (Kx::Failed(r))
         return r;

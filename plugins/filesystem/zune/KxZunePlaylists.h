@@ -89,6 +89,12 @@ protected:
 
 private:
     QString EnsurePath();
+    // The entries the file gives (at most a reading's limit; *cut tells
+    // whether more follow) and its path.
+    Kx::Result ReadEntries(QStringList* entries, bool* cut, QString* path);
+    // Kx::EKX_OUT_OF_RANGE when the file holds more entries than a reading
+    // takes: its list cannot be written without losing the rest.
+    Kx::Result CheckWholeList();
     Kx::Result AddSong(CKxOperItem* item, IKxStorageSession* session);
 
     QString m_path;

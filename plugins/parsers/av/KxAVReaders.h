@@ -24,6 +24,7 @@ KX_AV_READER(MKAVParser)
 #undef KX_AV_READER
 
 namespace Kx::Parsers {
+class KxTagChanges;
 // The tags a change of `object` asks for that the Matroska writer, which
 // writes the title alone, leaves out (the cover among them).
 std::vector<PropKey> MatroskaUnwrittenTags(IKxObject* object);
@@ -160,6 +161,10 @@ public:
     bool Write(IKxObject* object, IKxResStream* stream) override;
     // Sets the block's properties; false unless the bytes begin with "TAG".
     bool ParseTagBlock(const uint8_t block[128]);
+    // Puts the object's values into the fields of a block that the changes
+    // name (every field when the object takes all its values), so that a
+    // block kept beside a tag of another kind shows no stale value.
+    static void UpdateTagBlock(IKxObject* object, const Kx::Parsers::KxTagChanges& changes, uint8_t block[128]);
     uint64_t FileSize() const { return m_fileSize; }
 
 private:

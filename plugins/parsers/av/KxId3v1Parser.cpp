@@ -117,6 +117,45 @@ std::string NumberField(IKxObject* object, const Kx::PropKey& key)
 
 } // namespace
 
+void ID3v1Parser::UpdateTagBlock(IKxObject* object, const KxTagChanges& changes, uint8_t block[128])
+{
+    const auto named = [&](const Kx::PropKey& key) {
+        return changes.TakesAllValues() || changes.Of(key) != KxTagChanges::Change::None;
+    };
+    if (named(kKeyTitle))
+        PutField(block + 3, 30, TextField(object, kKeyTitle));
+    if (named(kKeyArtist))
+        PutField(block + 33, 30, TextField(object, kKeyArtist));
+    if (named(kKeyAlbum))
+        PutField(block + 63, 30, TextField(object, kKeyAlbum));
+    if (named(kKeyYear))
+        PutField(block + 93, 4, NumberField(object, kKeyYear));
+    const bool hadTrack = block[125] == 0 && block[126] != 0;
+    if (named(kKeyTrack)) {
+        const std::string track = NumberField(object, kKeyTrack);
+        const uint16_t number = track.empty() ? 0 : ReadUInt16Value(object, kKeyTrack);
+        if (number != 0 && number <= 255) {
+            block[125] = 0;
+            block[126] = uint8_t(number);
+        } else if (hadTrack) {
+            block[126] = 0; // no track: the comment's last bytes stay zero
+        }
+    }
+    if (named(kKeyComment)) {
+        const bool hasTrack = block[125] == 0 && block[126] != 0;
+        const uint8_t track = block[126];
+        PutField(block + 97, hasTrack ? 28 : 30, TextField(object, kKeyComment));
+        if (hasTrack) {
+            block[125] = 0;
+            block[126] = track;
+        }
+    }
+    if (named(kKeyGenre)) {
+        std::u16string genre;
+        block[127] = ReadTextValue(object, kKeyGenre, &genre) ? GenreNumber(genre) : kId3NoGenre;
+    }
+}
+
 bool ID3v1Parser::Write(IKxObject* object, IKxResStream* stream)
 {
     if (!object || !stream || Kx::Failed(stream->GetSize(&m_fileSize)))

@@ -476,19 +476,47 @@ bool ID3v2Parser::Write(IKxObject* object, IKxResStream* stream)
         return Id3EditsFor(object, changes, cover ? &*cover : nullptr, version, tagHasFrames);
     });
 
+    // An ID3v1 block at the end holds a second copy of the values, which
+    // the readers that take no ID3v2 tag (and some that fill in what the
+    // tag lacks) show: it takes the same changes in the same write.
+    std::vector<uint8_t> v1Old;
+    std::vector<uint8_t> v1New;
+    const uint64_t v1At = size >= 128 ? size - 128 : 0;
+    if (rebuilt.outcome != Id3TagRebuild::Outcome::Refused && size >= 128 && v1At >= head.size()
+        && ReadWhole(stream, v1At, 128, &v1Old) && v1Old.size() == 128 && std::memcmp(v1Old.data(), "TAG", 3) == 0) {
+        v1New = v1Old;
+        ID3v1Parser::UpdateTagBlock(object, changes, v1New.data());
+    }
+    const bool v1Changes = !v1New.empty() && v1New != v1Old;
+
     KxSafeRewrite rewrite(stream);
     switch (rebuilt.outcome) {
     case Id3TagRebuild::Outcome::Refused:
         return Refused(rebuilt.reason);
     case Id3TagRebuild::Outcome::Unchanged:
+        if (v1Changes)
+            return rewrite.PatchInOneStep("ID3v2Parser::Write", v1At, v1New, v1Old);
         return true;
     case Id3TagRebuild::Outcome::InPlace:
         // A tag torn by a writer killed in the middle of its write loses
         // every frame after the tear: the file takes the tag in one step.
-        return rewrite.PatchInOneStep("ID3v2Parser::Write", 0, rebuilt.tag, KxByteRun(head.data(), rebuilt.tag.size()));
+        if (!v1Changes)
+            return rewrite.PatchInOneStep("ID3v2Parser::Write", 0, rebuilt.tag,
+                                          KxByteRun(head.data(), rebuilt.tag.size()));
+        return rewrite.InOneStep("ID3v2Parser::Write", [&](IKxResStream* draft) {
+            KxSafeRewrite patch(draft);
+            if (Kx::Succeeded(patch.Patch(0, rebuilt.tag, KxByteRun(head.data(), rebuilt.tag.size())))
+                && Kx::Succeeded(patch.Patch(v1At, v1New, v1Old)))
+                return true;
+            return Refused(patch.Reason());
+        });
     case Id3TagRebuild::Outcome::Grown: {
         // The audio is copied over from the old file, never held in memory.
-        if (Kx::Failed(rewrite.Replace({KxByteRun(rebuilt.tag), KxRewritePiece::OldContent(rebuilt.oldExtent, size)})))
+        std::vector<KxRewritePiece> pieces = {KxByteRun(rebuilt.tag),
+                                              KxRewritePiece::OldContent(rebuilt.oldExtent, v1Changes ? v1At : size)};
+        if (v1Changes)
+            pieces.emplace_back(KxByteRun(v1New));
+        if (Kx::Failed(rewrite.Replace(pieces)))
             return Refused(rewrite.Reason());
         return true;
     }

@@ -1,7 +1,8 @@
 // The WAVE reader: the INFO items, the format's rates and the duration of
 // the data chunk, found by walking the chunks with small reads; and the
-// writer of the LIST INFO chunk.
+// writer of the LIST INFO chunk and of the ID3v2 tag in an "id3 " chunk.
 #include "KxAVReaders.h"
+#include "KxId3v2Writer.h"
 #include "KxRiffChunks.h"
 #include "KxSafeRewrite.h"
 #include "KxString.h"
@@ -24,6 +25,10 @@ constexpr size_t kMaxInfoLists = 16;
 constexpr uint32_t kFormatBytes = 40;
 // The largest file whose tags this system rewrites.
 constexpr uint64_t kMaxRewrite = 1ull << 31;
+
+// The largest "id3 " chunk taken into memory to be rewritten: a tag with
+// its pictures. A larger one cannot be updated and goes.
+constexpr uint32_t kMaxId3Chunk = 16u << 20;
 
 // The smallest file that can hold a header, a format and a data chunk.
 constexpr uint64_t kMinWave = 34;
@@ -141,6 +146,7 @@ bool WAVParser::Write(IKxObject* object, IKxResStream* stream)
     // list takes the edits, so that no reader is left with the old tags.
     bool haveData = false;
     std::vector<RiffChunk> infos;
+    std::vector<RiffChunk> id3s;
     RiffChunk data;
     KxRiffWalk walk(stream, 12, size);
     RiffChunk c;
@@ -157,6 +163,8 @@ bool WAVParser::Write(IKxObject* object, IKxResStream* stream)
             if (infos.size() == kMaxInfoLists)
                 return fail("the file has too many INFO lists");
             infos.push_back(c);
+        } else if (IsFourCC(c.id, "id3 ", true)) {
+            id3s.push_back(c);
         } else if (!haveData && IsFourCC(c.id, "data", true)) {
             data = c;
             haveData = true;
@@ -184,11 +192,61 @@ bool WAVParser::Write(IKxObject* object, IKxResStream* stream)
         changes.push_back({at, at, {}, BuildInfoChunk(edits)});
     }
     // An INFO list left without items goes away.
-    int64_t growth = 0;
-    size_t changed = 0;
     for (Change& ch : changes) {
         if (ch.list.size() <= 12)
             ch.list.clear();
+    }
+    // An "id3 " chunk holds an ID3v2 tag, which other readers take the
+    // title and the rest from: it takes the same changes. One that cannot
+    // be rebuilt (or read) goes, rather than show the old values.
+    const KxTagChanges tagChanges = KxTagChanges::Collect(object);
+    for (const RiffChunk& id3 : id3s) {
+        Change ch{id3.offset, std::min<uint64_t>(id3.Next(), size), {}, {}};
+        if (!ReadAt(stream, ch.from, uint32_t(std::min<uint64_t>(ch.to - ch.from, 8)), &ch.old))
+            return fail("the id3 chunk cannot be read");
+        std::vector<uint8_t> body;
+        const uint64_t bodySize = std::min<uint64_t>(id3.size, size - id3.Body());
+        if (bodySize <= kMaxId3Chunk && ReadAt(stream, id3.Body(), uint32_t(bodySize), &body)
+            && body.size() == bodySize) {
+            // A chunk of this id that holds no ID3v2 tag is no copy of the
+            // tags that a reader takes: it stays as it is.
+            if (body.size() < 10 || std::memcmp(body.data(), "ID3", 3) != 0)
+                continue;
+            const Id3TagRebuild rebuilt = RebuildId3v2Tag(body, body.size(), [&](uint8_t version, bool tagHasFrames) {
+                // An object that takes all its values writes each it has.
+                if (!tagChanges.TakesAllValues())
+                    return Id3EditsFor(object, tagChanges, nullptr, version, tagHasFrames);
+                std::vector<Id3FrameEdit> edits = Id3EditsFor(object, tagChanges, nullptr, version, false);
+                std::erase_if(edits, [](const Id3FrameEdit& e) { return e.body.empty(); });
+                return edits;
+            });
+            if (rebuilt.outcome == Id3TagRebuild::Outcome::Unchanged)
+                continue;
+            if (rebuilt.outcome != Id3TagRebuild::Outcome::Refused) {
+                std::vector<uint8_t> tag = rebuilt.tag;
+                tag.insert(tag.end(), body.begin() + std::ptrdiff_t(std::min<uint64_t>(rebuilt.oldExtent, body.size())),
+                           body.end());
+                if (tag.size() <= UINT32_MAX - 9) {
+                    ch.list.assign(ch.old.begin(), ch.old.begin() + 4); // the id as the file writes it
+                    ch.list.resize(8);
+                    PutLittleEndian(tag.size(), 4, ch.list.data() + 4);
+                    ch.list.insert(ch.list.end(), tag.begin(), tag.end());
+                    if (tag.size() & 1)
+                        ch.list.push_back(0);
+                }
+            }
+        }
+        // The old bytes for the comparison below: the whole chunk (a chunk
+        // too large to read keeps its header only, and goes).
+        if (bodySize <= kMaxId3Chunk
+            && (!ReadAt(stream, ch.from, uint32_t(ch.to - ch.from), &ch.old) || ch.old.size() != ch.to - ch.from))
+            return fail("the id3 chunk cannot be read");
+        changes.push_back(std::move(ch));
+    }
+    std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.from < b.from; });
+    int64_t growth = 0;
+    size_t changed = 0;
+    for (Change& ch : changes) {
         growth += int64_t(ch.list.size()) - int64_t(ch.to - ch.from);
         changed += ch.list != ch.old;
     }

@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace Kx::FileSystem {
 namespace {
 
@@ -144,6 +146,9 @@ Result ParseM3uPlaylist(const QByteArray& bytes, const QString& playlistPath, QS
                 stop -= unit;
             if (stop <= from || (stop - from >= unit && UnitAt(encoding, bytes, from) == u'#'))
                 continue;
+            // A line longer than any path names no file: it is not decoded.
+            if (stop - from > kMaxPlaylistEntryBytes * unit)
+                continue;
             const QString line = DecodeM3u(encoding, QByteArrayView(bytes).sliced(from, stop - from));
             if (line.isEmpty() || line.startsWith(u'#'))
                 continue;
@@ -170,27 +175,87 @@ Result ReadM3uPlaylist(const QString& path, QStringList* out, bool* cut)
 
 Result WriteM3uPlaylist(const QString& path, const QStringList& entries)
 {
+    return EditM3uPlaylist(path, entries, PlaylistEntryFilter());
+}
+
+Result EditM3uPlaylist(const QString& path, const QStringList& added, const PlaylistEntryFilter& remove)
+{
     return Guard([&]() -> Result {
         QByteArray content;
         bool absent = false;
         if (Failed(ReadPlaylistBytes(path, &content, &absent)) && !absent)
             return Kx::EKX_FAILED;
+        M3uEncoding encoding = EncodingOf(content, IsM3u8(path));
+        QByteArray lines;
+        bool fits = true;
+        const Result built = BuildM3uLines(added, encoding, &lines, &fits);
+        if (Failed(built))
+            return built;
+
+        if (remove) {
+            // Line by line on the bytes, as the reader goes: an entry that
+            // goes takes the comment and directive lines right above it
+            // (its "#EXTINF" and the like) along; a "#EXTM3U" header on the
+            // first line belongs to the list. Everything else is copied as
+            // it stands.
+            const qsizetype unit = encoding.UnitBytes();
+            QByteArray kept;
+            kept.reserve(content.size());
+            kept.append(content.constData(), encoding.start);
+            qsizetype copied = encoding.start; // bytes before this are decided
+            qsizetype above = -1;              // start of the comment lines above
+            qsizetype start = encoding.start;
+            bool first = true;
+            while (start < content.size()) {
+                const qsizetype end = LineEnd(encoding, content, start);
+                const qsizetype from = start;
+                const qsizetype next = std::min(end + unit, content.size());
+                start = end + unit;
+                const bool header = first;
+                first = false;
+                qsizetype stop = end;
+                if (stop - from >= unit && (stop - from) % unit == 0 && UnitAt(encoding, content, stop - unit) == u'\r')
+                    stop -= unit;
+                if (stop <= from) {
+                    above = -1;
+                    continue;
+                }
+                if (UnitAt(encoding, content, from) == u'#') {
+                    const bool listHeader =
+                        header && DecodeM3u(encoding, QByteArrayView(content).sliced(from, std::min<qsizetype>(
+                                                                                           stop - from, 7 * unit)))
+                                      .compare(u"#EXTM3U", Qt::CaseInsensitive) == 0;
+                    if (!listHeader && above < 0)
+                        above = from;
+                    continue;
+                }
+                const qsizetype blockStart = above < 0 ? from : above;
+                above = -1;
+                // An entry longer than any path names no file: kept unread.
+                if (stop - from > kMaxPlaylistEntryBytes * unit)
+                    continue;
+                QString resolved;
+                CheckResult(ResolvePlaylistEntry(
+                    path, DecodeM3u(encoding, QByteArrayView(content).sliced(from, stop - from)), &resolved));
+                if (!remove(resolved))
+                    continue;
+                kept.append(content.constData() + copied, blockStart - copied);
+                copied = next;
+            }
+            kept.append(content.constData() + copied, content.size() - copied);
+            content = std::move(kept);
+        }
+
         // The new lines go in the list's own encoding, so that the reader
         // decodes old and new lines alike. When that encoding (Latin-1)
         // cannot hold them, the whole list is written anew in UTF-8, which
         // the reader takes for any valid UTF-8 text.
-        M3uEncoding encoding = EncodingOf(content, IsM3u8(path));
-        QByteArray lines;
-        bool fits = true;
-        const Result built = BuildM3uLines(entries, encoding, &lines, &fits);
-        if (Failed(built))
-            return built;
         if (!fits) {
             const QString text = DecodeM3u(encoding, content);
             content = text.toUtf8();
             encoding = M3uEncoding{M3uEncoding::Utf8, 0};
             lines.clear();
-            CheckResult(BuildM3uLines(entries, encoding, &lines));
+            CheckResult(BuildM3uLines(added, encoding, &lines));
         }
         const bool ended = content.size() <= encoding.start ||
                            (content.size() - encoding.start) % encoding.UnitBytes() != 0 ||
@@ -210,6 +275,13 @@ std::optional<PlaylistFormat> PlaylistFormatOfPath(const QString& path)
     if (suffix == u"wpl")
         return PlaylistFormat::Wpl;
     return std::nullopt;
+}
+
+Result EditPlaylistFile(const QString& path, PlaylistFormat format, const QStringList& added,
+                        const PlaylistEntryFilter& remove)
+{
+    return format == PlaylistFormat::M3u ? EditM3uPlaylist(path, added, remove)
+                                         : EditWplPlaylist(path, added, remove);
 }
 
 Result WritePlaylistFile(const QString& path, PlaylistFormat format, const QStringList& entries)

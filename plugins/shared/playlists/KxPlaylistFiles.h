@@ -19,13 +19,22 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
+
+#include <climits>
 
 namespace Kx::FileSystem {
 
 inline constexpr char kEmptyWplDocument[] = "<?wpl version=\"1.0\"?><smil><body><seq></seq></body></smil>";
 
 enum class PlaylistFormat { M3u, Wpl };
+
+// Longest entry, in bytes of the file, that can name a file: the longest
+// path the system opens. A longer entry is skipped by the readers and kept
+// as it stands by an edit, and is never decoded, so that one huge line or
+// attribute costs nothing beyond the bytes of the file.
+inline constexpr qsizetype kMaxPlaylistEntryBytes = PATH_MAX;
 
 // The format of a playlist file by the path's extension, any letter case:
 // ".m3u" or ".wpl"; none for any other path.
@@ -88,6 +97,35 @@ Result ParseWplPlaylist(const QByteArray& bytes, const QString& playlistPath, QS
 Result WriteWplPlaylist(const QString& path, const QStringList& entries);
 // The same on a document's bytes: *out receives the re-serialised document.
 Result AddWplEntries(const QByteArray& document, const QStringList& entries, QByteArray* out);
+
+// Asked in file order for each entry of a playlist being edited (resolved
+// as ResolvePlaylistEntry does); true removes that entry.
+using PlaylistEntryFilter = std::function<bool(const QString& resolved)>;
+
+// Edits the playlist file where it lies: the entries `remove` picks go, each
+// with what belongs to it (in an M3U list the comment and directive lines
+// right above it, such as "#EXTINF"; in a WPL document the "media" element
+// with its own line), and `added` are appended: after the last line of an
+// M3U list in its encoding (as WriteM3uPlaylist), at the end of the first
+// seq of a WPL document, one "media" element each on a line of its own
+// indented as the others. Every other byte stays as it was: headers,
+// comments, web streams, relative entries, entries the library does not
+// hold, elements and attributes it does not know, and whatever follows the
+// readers' entry limit. A missing file is made (M3U: the new lines; WPL:
+// kEmptyWplDocument holding them). The whole new content replaces the file
+// (new file, sync, rename): any failure leaves the old bytes.
+// Kx::EKX_FAILED for a file that cannot be read or replaced, a WPL document
+// that is not well-formed or has no seq for added entries, or in an encoding
+// that cannot be read; Kx::EKX_INVALID_PARAMETER for an added entry the
+// format cannot hold. A WPL document in another encoding than UTF-8 is
+// written in UTF-8 with its declaration saying so.
+Result EditPlaylistFile(const QString& path, PlaylistFormat format, const QStringList& added,
+                        const PlaylistEntryFilter& remove);
+Result EditM3uPlaylist(const QString& path, const QStringList& added, const PlaylistEntryFilter& remove);
+Result EditWplPlaylist(const QString& path, const QStringList& added, const PlaylistEntryFilter& remove);
+// The same on a WPL document's bytes: *out receives the edited document.
+Result EditWplDocument(const QByteArray& document, const QString& playlistPath, const QStringList& added,
+                       const PlaylistEntryFilter& remove, QByteArray* out);
 
 // Writes the playlist file anew with exactly `entries`, in the form the
 // header describes, replacing whatever it held (made when missing).

@@ -116,7 +116,12 @@ Result StreamPlaylistXml(const QByteArray& bytes, const std::function<bool(QXmlS
     device.setData(bytes);
     if (!device.open(QIODevice::ReadOnly))
         return Kx::EKX_FAILED;
-    QXmlStreamReader xml(&device);
+    return StreamPlaylistXml(&device, visit);
+}
+
+Result StreamPlaylistXml(QIODevice* device, const std::function<bool(QXmlStreamReader& xml, int level)>& visit)
+{
+    QXmlStreamReader xml(device);
     xml.setNamespaceProcessing(false);
     int depth = 0;
     while (!xml.atEnd()) {

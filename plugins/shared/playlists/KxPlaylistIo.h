@@ -12,6 +12,7 @@
 #include <functional>
 
 class QDomDocument;
+class QIODevice;
 class QXmlStreamReader;
 
 namespace Kx::FileSystem {
@@ -68,6 +69,8 @@ Result RewritePlaylistFile(const QString& path,
 // kMaxPlaylistXmlDepth or naming an element, attribute or instruction with
 // a control character; otherwise what `visit` last recorded stands.
 Result StreamPlaylistXml(const QByteArray& bytes, const std::function<bool(QXmlStreamReader& xml, int level)>& visit);
+// The same on a device open for reading, read a block at a time.
+Result StreamPlaylistXml(QIODevice* device, const std::function<bool(QXmlStreamReader& xml, int level)>& visit);
 
 // Whether the token is a node the XML library's document builder keeps: a
 // text that is not only white space (a CDATA section always), an element,

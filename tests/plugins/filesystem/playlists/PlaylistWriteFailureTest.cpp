@@ -83,6 +83,9 @@ TEST_F(PlaylistWriteFailure, OldBytesStayWhenTheNewOnesCannotBeWritten)
         {"l.m3u", "/old\r\n", [&](const QString& p) { return WriteM3uPlaylist(p, many); }},
         {"l.wpl", kEmptyWplDocument, [&](const QString& p) { return WritePlaylistFile(p, PlaylistFormat::Wpl, many); }},
         {"l.wpl", kEmptyWplDocument, [&](const QString& p) { return WriteWplPlaylist(p, many); }},
+        {"l.m3u", "#EXTM3U\n#EXTINF:1,Old\n/old\r\n",
+         [&](const QString& p) { return EditM3uPlaylist(p, many, [](const QString&) { return true; }); }},
+        {"l.wpl", kEmptyWplDocument, [&](const QString& p) { return EditWplPlaylist(p, many, {}); }},
         {"l.zpl", kZplTemplate, [&](const QString& p) { return WriteZplEntries(p, manyZpl); }},
         {"l.zpl", "<smil><head><title>old</title></head></smil>", [&](const QString& p) { return SetZplTitle(p, longTitle); }},
         {"l.zpl", kZplTemplate, [&](const QString& p) { return WriteZplPlaylist(p, Kx::GUID_NULL, longTitle); }},
@@ -114,6 +117,7 @@ TEST_F(PlaylistWriteFailure, ReadOnlyFileIsLeftAlone)
         {"l.m3u", "/old\r\n", [](const QString& p) { return WriteM3uPlaylist(p, {QStringLiteral("/a")}); }},
         {"l.m3u", "/old\r\n", [](const QString& p) { return WritePlaylistFile(p, PlaylistFormat::M3u, {}); }},
         {"l.wpl", kEmptyWplDocument, [](const QString& p) { return WriteWplPlaylist(p, {QStringLiteral("/a")}); }},
+        {"l.wpl", kEmptyWplDocument, [](const QString& p) { return EditWplPlaylist(p, {QStringLiteral("/a")}, {}); }},
         {"l.zpl", kZplTemplate, [](const QString& p) { return SetZplTitle(p, QStringLiteral("t")); }},
     };
     for (const auto& c : cases) {

@@ -318,3 +318,40 @@ TEST(ZunePlaylists, AnUnchangedListIsNotReadAgainAndUnfinishedWritesGoAtStart)
     EXPECT_EQ(Text(children.front().Get(), kKeyTitle), "Bigger");
     EXPECT_NE(accessed(big), changed);
 }
+
+// A list longer than a reading takes cannot be written from the ids read:
+// the rest of the file would be lost. Adding or removing a song is refused
+// with a clear answer before the song is copied anywhere, and the file keeps
+// every byte; a list within the limit takes the song as before.
+TEST(ZunePlaylists, AListPastTheReadingLimitIsRefusedWhole)
+{
+    ZuneEngine engine;
+    engine.DefaultSettings();
+    const fs::path lists = engine.Rip() / "Playlists";
+    WriteFile(engine.Rip() / "kept.mp3", "kept song");
+    std::string entries;
+    for (int i = 0; i < 20100; ++i)
+        entries += "<media src=\"" + (engine.Rip() / ("gone" + std::to_string(i) + ".mp3")).string() + "\"/>";
+    entries += "<media src=\"" + (engine.Rip() / "kept.mp3").string() + "\"/>";
+    const std::string longList = Zpl("<title>Long</title>", entries);
+    WriteFile(lists / "Long.zpl", longList);
+    WriteFile(lists / "Short.zpl", Zpl("<title>Short</title>"));
+    ASSERT_TRUE(engine.Open());
+    CKxPtr<IKxObject> library = engine.ZuneChild(kZunePlaylistLibraryId);
+    ASSERT_TRUE(library);
+    CKxPtr<IKxObject> list = ChildNamed(engine, library.Get(), "Long");
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(engine.Children(list.Get()).empty()) << "the reading stops before the last entry";
+
+    EXPECT_EQ(CommitOne(list.Get(), Op::Add, NewMedium(engine, kTypeAudio, u"added.mp3", "added").Get()),
+              EKX_OUT_OF_RANGE);
+    // Compared whole, printed by size only: the list is 1.5 MB.
+    EXPECT_TRUE(ReadBytes(lists / "Long.zpl") == longList) << ReadBytes(lists / "Long.zpl").size() << " bytes";
+    EXPECT_FALSE(fs::exists(engine.Rip() / "added.mp3"));
+
+    CKxPtr<IKxObject> shortList = ChildNamed(engine, library.Get(), "Short");
+    ASSERT_TRUE(shortList);
+    EXPECT_EQ(CommitOne(shortList.Get(), Op::Add, NewMedium(engine, kTypeAudio, u"added.mp3", "added").Get()), KX_OK);
+    EXPECT_EQ(engine.Names(ChildNamed(engine, library.Get(), "Short").Get()), Set({"added.mp3"}));
+    EXPECT_TRUE(ReadBytes(lists / "Long.zpl") == longList);
+}

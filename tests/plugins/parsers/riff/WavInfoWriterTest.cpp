@@ -423,3 +423,54 @@ TEST(WavInfoWriter, AHugeInfoListIsRefusedUnread)
 }
 
 } // namespace
+
+// A WAVE file may carry its tags twice: in the INFO list and as an ID3v2
+// tag in an "id3 " chunk, which mutagen reads alone and exiftool and
+// ffprobe read too. A title write reaches both, the other frames of the
+// tag staying; a tag that cannot be rebuilt (a version no writer knows)
+// goes rather than keep the old title.
+TEST(WavInfoWriter, TheId3ChunkTakesTheTitleToo)
+{
+    KxTest::TempDir dir;
+    const Bytes fmt = Chunk("fmt ", Fmt(8000, 32000));
+    const Bytes data = Chunk("data", Bytes(3200, '\0'));
+    const Bytes info = List("INFO", ItemChunk("INAM", "Old title"));
+    const auto id3 = [](int version) {
+        Bytes tag = Tag(3, Frame(3, "TIT2", Text("Old title")) + Frame(3, "TPE1", Text("Old artist")), 0, 32);
+        tag[3] = char(version);
+        return Chunk("id3 ", tag);
+    };
+    const auto tool = [&](const std::string& command, const std::string& path) {
+        return KxTest::ToolOutput(command + " '" + path + "' 2>&1");
+    };
+    const std::string mutagen = "/usr/bin/python3 -c \"import sys, mutagen.wave; w = mutagen.wave.WAVE(sys.argv[1]); "
+                                "print(w.tags['TIT2'] if w.tags and 'TIT2' in w.tags else None, "
+                                "w.tags['TPE1'] if w.tags and 'TPE1' in w.tags else None)\"";
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* mutagenSays;
+    };
+    for (const Case& c : {Case{"same length", Riff("WAVE", fmt + info + data + id3(3)), "New title Old artist\n"},
+                          Case{"longer", Riff("WAVE", fmt + data + id3(3) + info), "New title Old artist\n"},
+                          Case{"unknown version", Riff("WAVE", fmt + info + data + id3(5)), "None None\n"}}) {
+        SCOPED_TRACE(c.name);
+        CKxPtr<CKxGenObject> o = NewObject();
+        SetText(o, kKeyTitle, std::string(c.name) == "longer" ? u"New title, much longer than the old"
+                                                               : u"New title");
+        SetKeyList(o, Kx::kKeyStoredIds2, {kKeyTitle});
+        const Written w = WriteTags(c.file, o);
+        ASSERT_TRUE(w.ok);
+        EXPECT_EQ(GetLittleEndian(reinterpret_cast<const uint8_t*>(w.bytes.data()) + 4, 4), w.bytes.size() - 8);
+        EXPECT_EQ(ChunkBytes(w.bytes, "data"), data);
+        const std::string title =
+            std::string(c.name) == "longer" ? "New title, much longer than the old" : "New title";
+        const std::string path = SaveTo(dir, "id3.wav", w.bytes);
+        EXPECT_EQ(tool(mutagen, path), std::string(c.name) == "longer" ? title + " Old artist\n" : c.mutagenSays);
+        EXPECT_EQ(tool("exiftool -s -s -s -Title", path), title + "\n");
+        EXPECT_EQ(tool("exiftool -s -s -s -ID3:Title", path),
+                  std::string(c.name) == "unknown version" ? "" : title + "\n");
+        EXPECT_EQ(tool("ffprobe -v error -show_entries format_tags=title -of default=nw=1:nk=1", path), title + "\n");
+        EXPECT_EQ(w.bytes.find("Old title"), std::string::npos);
+    }
+}

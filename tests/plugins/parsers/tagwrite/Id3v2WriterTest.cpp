@@ -502,3 +502,57 @@ TEST_F(Id3v2Write, AFailedWriteAnswersFalseAndLeavesTheFileAsItWas)
     EXPECT_EQ(ReadFile(path), Audio());
     EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"limited.mp3"});
 }
+
+// An MP3 file with an ID3v1 block at its end beside the ID3v2 tag: a title
+// write reaches the block in the same write, whichever way the tag goes (in
+// its room, grown through a new file, or unchanged itself), and the fields
+// nobody named keep their values. The block is read by exiftool on the file
+// and, with the ID3v2 tag cut off, by mutagen and ffprobe.
+TEST_F(Id3v2Write, TheId3v1BlockAtTheEndTakesTheTitleToo)
+{
+    Bytes block(128, '\0');
+    block.replace(0, 3, "TAG");
+    block.replace(3, 9, "Old title");
+    block.replace(33, 10, "Old artist");
+    block.replace(93, 4, "1999");
+    block[127] = 17; // Rock
+    const Bytes newTag = Tag(3, Frame(3, "TIT2", Text("New title")), 0, 400);
+    struct Case {
+        const char* name;
+        Bytes original;
+        const char16_t* title;
+    };
+    for (const Case& c : {Case{"in place", TaggedV3(400) + Audio() + block, u"New title"},
+                          Case{"grown", TaggedV3(4) + Audio() + block, u"New title, longer than 30 letters"},
+                          Case{"tag unchanged", newTag + Audio() + block, u"New title"},
+                          Case{"no tag before", Audio() + block, u"New title"}}) {
+        SCOPED_TRACE(c.name);
+        TagObject o;
+        o.Text(kKeyTitle, c.title).Text(kKeyArtist, u"Not listed").Lists({}, {kKeyTitle}, {});
+        const Written w = Write(c.original, o);
+        ASSERT_TRUE(w.ok);
+        const std::string title = Kx::ToUtf8String(c.title);
+        const std::string v1Title = title.substr(0, 30);
+        ASSERT_GE(w.file.size(), 128u);
+        const Bytes tail = w.file.substr(w.file.size() - 128);
+        EXPECT_EQ(tail.substr(0, 33), "TAG" + v1Title + Bytes(30 - v1Title.size(), '\0'));
+        EXPECT_EQ(tail.substr(33), block.substr(33)) << "fields nobody named stay";
+        EXPECT_EQ(w.file.find("Old title"), std::string::npos);
+        EXPECT_EQ(Title(w.file), title);
+
+        const std::string path = w.path.string();
+        EXPECT_EQ(KxTest::ToolOutput("exiftool -s -s -s -ID3v1:Title -ID3v1:Artist '" + path + "' 2>&1"),
+                  v1Title + "\nOld artist\n");
+        EXPECT_EQ(KxTest::ToolOutput("exiftool -s -s -s -ID3v2_3:Title '" + path + "' 2>&1"), title + "\n");
+        const std::filesystem::path v1Only = dir.Path() / "v1only.mp3";
+        WriteFile(v1Only, w.file.substr(TagLength(w.file)));
+        EXPECT_EQ(KxTest::ToolOutput("/usr/bin/python3 -c \"import sys, mutagen.mp3; "
+                                     "print(mutagen.mp3.MP3(sys.argv[1]).tags['TIT2'])\" '" + v1Only.string() + "' 2>&1"),
+                  v1Title + "\n");
+        EXPECT_EQ(KxTest::ToolOutput("ffprobe -v error -show_entries format_tags=title -of default=nw=1:nk=1 '"
+                                     + v1Only.string() + "' 2>&1"),
+                  v1Title + "\n");
+        // The audio between the two stays the same.
+        EXPECT_EQ(w.file.substr(TagLength(w.file), Audio().size()), Audio());
+    }
+}

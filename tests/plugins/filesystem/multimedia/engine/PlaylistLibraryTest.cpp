@@ -329,9 +329,11 @@ TEST(PlaylistLibrary, AnAddedFolderIsSearchedFromThenOn)
     EXPECT_EQ(folders->GetCount(), 2u);
 }
 
-// A track whose record is gone cannot be written as a path: the commit
-// fails and the playlist file keeps its bytes. The next reading drops the
-// entry whose file is gone, and writing works again.
+// An edit touches only the entries it changes: the entry of a track gone
+// from the library (its file and its record) stays through an add, as any
+// entry naming a missing file does. A removal that cannot name its track
+// (the record is gone) fails and the file keeps its bytes; the next reading
+// leaves the gone track out, and edits work again.
 TEST(PlaylistLibrary, AWriteThatCannotNameEveryTrackLeavesTheFile)
 {
     Engine engine;
@@ -349,20 +351,23 @@ TEST(PlaylistLibrary, AWriteThatCannotNameEveryTrackLeavesTheFile)
     CKxPtr<IKxObject> list = ChildNamed(engine, library.Get(), "List");
     ASSERT_TRUE(list);
     ASSERT_EQ(CommitOne(list.Get(), Op::Add, one.Get()), KX_OK);
-    const std::string written = ReadBytes(music / "List.m3u");
-    ASSERT_EQ(written, (music / "One.mp3").string() + "\r\n");
+    const std::string onePath = (music / "One.mp3").string() + "\r\n";
+    ASSERT_EQ(ReadBytes(music / "List.m3u"), onePath);
 
     // The track goes from the library (its file and its record).
     ASSERT_EQ(CommitOne(songs.Get(), Op::Delete, nullptr, 0, nullptr, OidOf(one.Get())), KX_OK);
     ASSERT_FALSE(fs::exists(music / "One.mp3"));
-    EXPECT_NE(CommitOne(list.Get(), Op::Add, two.Get()), KX_OK);
-    EXPECT_EQ(ReadBytes(music / "List.m3u"), written);
+    ASSERT_EQ(CommitOne(list.Get(), Op::Add, two.Get()), KX_OK);
+    const std::string both = onePath + (music / "Two.mp3").string() + "\r\n";
+    EXPECT_EQ(ReadBytes(music / "List.m3u"), both);
+    EXPECT_NE(CommitOne(list.Get(), Op::Delete, nullptr, 0, nullptr, OidOf(one.Get())), KX_OK);
+    EXPECT_EQ(ReadBytes(music / "List.m3u"), both);
 
     list = ChildNamed(engine, library.Get(), "List");
     ASSERT_TRUE(list);
-    EXPECT_TRUE(engine.Children(list.Get()).empty());
-    ASSERT_EQ(CommitOne(list.Get(), Op::Add, two.Get()), KX_OK);
-    EXPECT_EQ(ReadBytes(music / "List.m3u"), (music / "Two.mp3").string() + "\r\n");
+    EXPECT_EQ(ChildIds(engine, list.Get()), std::vector<Guid>{OidOf(two.Get())});
+    ASSERT_EQ(CommitOne(list.Get(), Op::Delete, nullptr, 0, nullptr, OidOf(two.Get())), KX_OK);
+    EXPECT_EQ(ReadBytes(music / "List.m3u"), onePath);
 }
 
 // Renames and deletes sent to the playlist library reach only its own
@@ -419,4 +424,119 @@ TEST(PlaylistLibrary, RenamesAndDeletesOnlyItsOwnPlaylists)
     EXPECT_EQ(ReadBytes(music / "Mix.m3u"), "mix\r\n");
     EXPECT_EQ(ReadBytes(music / "Road.m3u"), "road\r\n");
     EXPECT_EQ(engine.Names(library.Get()), Set({"Mix", "Road"}));
+}
+
+// A user's list holds more than the library's tracks: web streams, songs of
+// other folders, relative entries, an extended header and "#EXTINF" lines.
+// Adding a track and removing two (one written as a bare name) changes just
+// those lines; every other line stays, in its place and order. The expected
+// files are the typed originals with those lines cut and added.
+TEST(PlaylistLibrary, AnEditKeepsEveryEntryItDoesNotChange)
+{
+    Engine engine;
+    const fs::path music = engine.Music();
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3"})
+        WriteFile(music / name, std::string("song ") + name);
+    WriteFile(engine.Home() / "Other" / "o.mp3", "outside");
+    const std::string m = music.string();
+    const std::string o = (engine.Home() / "Other" / "o.mp3").string();
+    const std::string aLines = "#EXTINF:20,A\n" + m + "/a.mp3\n";
+    const std::string bLines = "#EXTINF:40,B\nb.mp3\n";
+    const std::string m3u = "#EXTM3U\n#EXTINF:10,Web radio\nhttp://radio.example/stream\n" + aLines
+                            + "#EXTINF:30,Outside\n" + o + "\n" + bLines + "# a comment\n../Other/o.mp3\nsub/x.mp3\n"
+                            + m + "/missing.mp3\n";
+    const std::string aMedia = "\n  <media src=\"" + m + "/a.mp3\" tid=\"{1}\"/>";
+    const std::string bMedia = "\n  <media src=\"b.mp3\"/>";
+    const std::string wpl = "<?wpl version=\"1.0\"?>\n<smil>\n <head>\n  <title>Mine</title>\n </head>\n <body>\n  <seq>"
+                            "\n  <media src=\"http://radio.example/stream\"/>" + aMedia
+                            + "\n  <media src=\"" + o + "\"/>" + bMedia
+                            + "\n  <!-- kept -->\n  <media src=\"../Other/o.mp3\"/>\n  <media src=\"sub/x.mp3\"/>"
+                            + "\n  <media src=\"" + m + "/missing.mp3\"/>\n  </seq>\n </body>\n</smil>\n";
+    WriteFile(music / "List.m3u", m3u);
+    WriteFile(music / "List2.wpl", wpl);
+    ASSERT_TRUE(engine.Open());
+    CKxPtr<IKxObject> songs = engine.MusicLibrary();
+    ASSERT_TRUE(songs);
+    std::map<std::string, Guid> ids;
+    for (auto& item : engine.Children(songs.Get()))
+        ids[NameUtf8(item.Get())] = OidOf(item.Get());
+    ASSERT_EQ(ids.size(), 3u);
+    CKxPtr<IKxObject> c = ChildNamed(engine, songs.Get(), "c.mp3");
+    CKxPtr<IKxObject> library = PlaylistLibrary(engine);
+    ASSERT_TRUE(c && library);
+
+    const struct {
+        const char* name;
+        fs::path file;
+        std::string before;
+        std::string aCut, bCut, added;
+    } cases[] = {
+        {"List", music / "List.m3u", m3u, aLines, bLines, m + "/c.mp3\r\n"},
+        {"List2", music / "List2.wpl", wpl, aMedia, bMedia, "\n  <media src=\"" + m + "/c.mp3\"/>"},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        CKxPtr<IKxObject> list = ChildNamed(engine, library.Get(), t.name);
+        ASSERT_TRUE(list);
+        ASSERT_EQ(ChildIds(engine, list.Get()), (std::vector<Guid>{ids["a.mp3"], ids["b.mp3"]}));
+
+        ASSERT_EQ(CommitOne(list.Get(), Op::Add, c.Get()), KX_OK);
+        std::string expected = t.before;
+        if (t.file.extension() == ".m3u") {
+            expected += t.added;
+        } else {
+            const std::string missing = m + "/missing.mp3\"/>";
+            expected.insert(expected.find(missing) + missing.size(), t.added);
+        }
+        EXPECT_EQ(ReadBytes(t.file), expected);
+
+        ASSERT_EQ(CommitOne(list.Get(), Op::Delete, nullptr, 0, nullptr, ids["a.mp3"]), KX_OK);
+        ASSERT_EQ(CommitOne(list.Get(), Op::Delete, nullptr, 0, nullptr, ids["b.mp3"]), KX_OK);
+        ASSERT_NE(expected.find(t.aCut), std::string::npos);
+        expected.erase(expected.find(t.aCut), t.aCut.size());
+        expected.erase(expected.find(t.bCut), t.bCut.size());
+        EXPECT_EQ(ReadBytes(t.file), expected);
+        list = ChildNamed(engine, library.Get(), t.name);
+        ASSERT_TRUE(list);
+        EXPECT_EQ(ChildIds(engine, list.Get()), std::vector<Guid>{OidOf(c.Get())});
+    }
+    EXPECT_EQ(ReadBytes(engine.Home() / "Other" / "o.mp3"), "outside");
+}
+
+// A list longer than a reading takes (20,100 entries; the last one a track
+// of the library that the reading never reaches) keeps every entry when a
+// track is added and when one is removed.
+TEST(PlaylistLibrary, AListPastTheReadingLimitKeepsItsTail)
+{
+    Engine engine;
+    const fs::path music = engine.Music();
+    for (const char* name : {"a.mp3", "b.mp3", "tail.mp3", "new.mp3"})
+        WriteFile(music / name, std::string("song ") + name);
+    const std::string m = music.string();
+    std::string lines = m + "/a.mp3\n" + m + "/b.mp3\n";
+    for (int i = 0; i < 20097; ++i)
+        lines += m + "/gone/" + std::to_string(i) + ".mp3\n";
+    lines += m + "/tail.mp3\n";
+    WriteFile(music / "Long.m3u", lines);
+    ASSERT_TRUE(engine.Open());
+    CKxPtr<IKxObject> songs = engine.MusicLibrary();
+    ASSERT_TRUE(songs);
+    CKxPtr<IKxObject> a = ChildNamed(engine, songs.Get(), "a.mp3");
+    CKxPtr<IKxObject> b = ChildNamed(engine, songs.Get(), "b.mp3");
+    CKxPtr<IKxObject> added = ChildNamed(engine, songs.Get(), "new.mp3");
+    CKxPtr<IKxObject> library = PlaylistLibrary(engine);
+    ASSERT_TRUE(a && b && added && library);
+    CKxPtr<IKxObject> list = ChildNamed(engine, library.Get(), "Long");
+    ASSERT_TRUE(list);
+    ASSERT_EQ(ChildIds(engine, list.Get()), (std::vector<Guid>{OidOf(a.Get()), OidOf(b.Get())}));
+
+    ASSERT_EQ(CommitOne(list.Get(), Op::Add, added.Get()), KX_OK);
+    // Compared whole, printed by size only: the list is over 1 MB.
+    const std::string withNew = lines + m + "/new.mp3\r\n";
+    EXPECT_TRUE(ReadBytes(music / "Long.m3u") == withNew) << ReadBytes(music / "Long.m3u").size() << " bytes";
+    EXPECT_EQ(KxTest::ToolOutput("grep -c . '" + (music / "Long.m3u").string() + "'"), "20101\n");
+
+    ASSERT_EQ(CommitOne(list.Get(), Op::Delete, nullptr, 0, nullptr, OidOf(a.Get())), KX_OK);
+    EXPECT_TRUE(ReadBytes(music / "Long.m3u") == withNew.substr((m + "/a.mp3\n").size()))
+        << ReadBytes(music / "Long.m3u").size() << " bytes";
 }
