@@ -22,7 +22,9 @@ export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file
 # The plain build compiles with clang where it is installed (scripts/setup.sh
 # test installs it): on this tree it compiles about an eighth faster than
 # GCC. The instrumented build stays with GCC, whose sanitizer runtimes come
-# with the compiler.
+# with the compiler. So that a test file the plain build accepts also builds
+# there, clang sees the test framework's assertion macros as GCC does and
+# warns of an ambiguous else where GCC would (tests/support/KxGtestElse.h).
 kx_build_tests() {
   local sanitize=OFF
   local compiler=()

@@ -236,8 +236,9 @@ TEST_F(EndPointServiceTest, OnlyASessionWhoseClientDiedMidRecordIsLoggedAsFailed
                     ASSERT_EQ(reader.Commit(got), Kx::KX_OK);
                 }
             }
-            if (leave.cutAt > 0)
+            if (leave.cutAt > 0) {
                 ASSERT_EQ(socket.SendAll(frame.data(), leave.cutAt, 20000, nullptr), Kx::KX_OK);
+            }
             // The connection's last holder: a child that is killed.
             const pid_t child = ::fork();
             ASSERT_GE(child, 0);
@@ -253,8 +254,9 @@ TEST_F(EndPointServiceTest, OnlyASessionWhoseClientDiedMidRecordIsLoggedAsFailed
         EXPECT_TRUE(KxTest::WaitUntil("the session's end", [&] { return !fs::exists(fs::symlink_status(path)); }));
         EXPECT_EQ(Send(control, Cmd::kInitialize), Kx::KX_OK);
         logged += leave.logged ? 1 : 0;
-        if (leave.logged)
+        if (leave.logged) {
             EXPECT_TRUE(KxTest::WaitUntil("the failure line", [&] { return failureLines() - before >= logged; }));
+        }
     }
     std::ifstream log(err);
     EXPECT_EQ(failureLines() - before, logged) << std::string(std::istreambuf_iterator<char>(log), {});

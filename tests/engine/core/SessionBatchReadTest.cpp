@@ -300,8 +300,9 @@ TEST_F(SessionBatchReadTest, AnObjectThatCannotBeReadOrWrittenFailsTheWholeBatch
             EXPECT_EQ(reply->GetStatus(), refusal);
             CKxVariant* list = reply->FindParam(Cmd::kParamObjectList);
             EXPECT_TRUE(!list || list->GetType() == VarType::Empty);
-            if (list)
+            if (list) {
                 EXPECT_EQ(list->GetLength(), 0u);
+            }
         }
     }
     // Once it can be read and written again, the same batch is the whole walk.

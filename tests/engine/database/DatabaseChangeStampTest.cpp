@@ -31,8 +31,9 @@ protected:
         CKxPtr<IKxDatabaseStamp> stamp;
         IKxDatabaseStamp::Stamp out;
         EXPECT_EQ(stamp.QueryFrom(m_db.Get()), Kx::KX_OK);
-        if (stamp)
+        if (stamp) {
             EXPECT_EQ(stamp->GetChangeStamp(&out), Kx::KX_OK);
+        }
         return out;
     }
     // A write by another connection to the object file, committed.

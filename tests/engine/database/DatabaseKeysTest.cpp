@@ -291,11 +291,13 @@ TEST_F(DatabaseKeys, AKeySetOnAnIdNotMetYetLeavesOneRowHoldingItsUtf8)
         ASSERT_EQ(other->Close(0), Kx::KX_OK);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (inBatch ? ", in a batch" : ""));
-            if (inBatch)
+            if (inBatch) {
                 ASSERT_EQ(m_db->BeginTransaction(), Kx::KX_OK);
+            }
             ASSERT_EQ(m_db->SetObjectKey(c.key.c_str(), c.id), Kx::KX_OK);
-            if (inBatch)
+            if (inBatch) {
                 ASSERT_EQ(m_db->CommitTransaction(), Kx::KX_OK);
+            }
             const std::string ofId = " FROM omtable WHERE oidhi=" + std::to_string(static_cast<int64_t>(c.id.Low())) +
                                      " AND oidlo=" + std::to_string(static_cast<int64_t>(c.id.High()));
             EXPECT_EQ(QueryInt("SELECT count(*)" + ofId), 1);
@@ -308,8 +310,9 @@ TEST_F(DatabaseKeys, AKeySetOnAnIdNotMetYetLeavesOneRowHoldingItsUtf8)
                 Kx::Guid found;
                 EXPECT_EQ(Find(c.key.c_str(), &found), Kx::KX_OK);
                 EXPECT_EQ(found, c.id);
-                if (c.goneKey)
+                if (c.goneKey) {
                     EXPECT_EQ(Find(c.goneKey), Kx::EKX_NOT_FOUND);
+                }
             }
         }
     }

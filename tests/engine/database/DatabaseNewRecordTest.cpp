@@ -78,10 +78,12 @@ TEST_F(DatabaseNewRecord, AFailedNewRecordInABatchLeavesNoPartOfItAndKeepsWhatIt
         const Kx::Guid before = Kx::NewGuid(), a = Kx::NewGuid(), b = Kx::NewGuid(), c2 = Kx::NewGuid();
         ASSERT_EQ(m_db->WriteObject(NewObject(before, kNewRecordParent, Kx::kClassItem, {{kNewFirst, NewRecordU32(7)}}), 0), Kx::KX_OK);
         const auto storeUnderB = [&] {
-            if (c.storedBefore)
+            if (c.storedBefore) {
                 ASSERT_EQ(m_db->SetProperty(b, kHeldBefore, NewRecordU32(99), 0), Kx::KX_OK);
-            if (c.resourceBefore)
+            }
+            if (c.resourceBefore) {
                 ASSERT_EQ(m_db->CreateResource(b, kNewRecordParent, 5, nullptr, nullptr), Kx::KX_OK);
+            }
         };
         if (!c.inBatch)
             storeUnderB();
@@ -109,8 +111,9 @@ TEST_F(DatabaseNewRecord, AFailedNewRecordInABatchLeavesNoPartOfItAndKeepsWhatIt
         ASSERT_EQ(write(a, u"a", 2), Kx::KX_OK);
         if (c.inBatch)
             storeUnderB();
-        if (!c.fault.empty())
+        if (!c.fault.empty()) {
             ASSERT_EQ(sqlite3_exec(m_db->MainConnection(), c.fault.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        }
         if (c.large) {
             const std::string limit = "PRAGMA main.max_page_count=" + std::to_string(QueryInt("PRAGMA main.page_count"));
             ASSERT_EQ(sqlite3_exec(m_db->MainConnection(), limit.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
@@ -127,8 +130,9 @@ TEST_F(DatabaseNewRecord, AFailedNewRecordInABatchLeavesNoPartOfItAndKeepsWhatIt
         // A value of a stored record dropped in the same batch.
         const Kx::Result dropped = m_db->DeleteProperty(before, kNewFirst, 0);
         const Kx::Result committed = m_db->CommitTransaction();
-        if (Kx::Failed(committed))
+        if (Kx::Failed(committed)) {
             EXPECT_EQ(m_db->RollbackTransaction(), Kx::KX_OK);
+        }
         ASSERT_EQ(m_db->Close(0), Kx::KX_OK);
 
         // What the file holds, through a connection of its own.
@@ -196,8 +200,9 @@ TEST_F(DatabaseNewRecord, AFailedNewRecordInABatchLeavesNoPartOfItAndKeepsWhatIt
                           resources->Contains(kNewRecordParent),
                   c.resourceBefore);
         // Under its id nothing but the property it had before.
-        if (m_db->ObjectExists(b))
+        if (m_db->ObjectExists(b)) {
             EXPECT_EQ(QueryInt("SELECT count(*) FROM ptable WHERE oid=" + std::to_string(RowOf(b))), c.storedBefore ? 1 : 0);
+        }
         ASSERT_EQ(m_db->Close(0), Kx::KX_OK);
         m_db.Release();
         for (const char* suffix : {"", "_res", "_cl"})
@@ -240,8 +245,9 @@ TEST_F(DatabaseNewRecord, ABatchOfNewRecordsTakesNoSavepointAndReadsNoStoredReco
         for (size_t i = 0; keysFirst && i < ids.size(); ++i)
             ASSERT_EQ(m_db->SetObjectKey(key(i).c_str(), ids[i]), Kx::KX_OK);
         for (size_t i = 0; i < ids.size(); ++i) {
-            if (!keysFirst)
+            if (!keysFirst) {
                 ASSERT_EQ(m_db->SetObjectKey(key(i).c_str(), ids[i]), Kx::KX_OK);
+            }
             ASSERT_EQ(m_db->WriteObject(NewObject(ids[i], kNewRecordParent, Kx::kClassItem,
                                                   {{kNewFirst, NewRecordU32(1)}, {kNewSecond, NewRecordU32(2)}}),
                                         Kx::Db::kWriteReplaceAll),
@@ -253,9 +259,10 @@ TEST_F(DatabaseNewRecord, ABatchOfNewRecordsTakesNoSavepointAndReadsNoStoredReco
         EXPECT_EQ(counts.storedReads, 0);
         EXPECT_EQ(QueryInt("SELECT count(*) FROM otable"), static_cast<int64_t>(ids.size()));
         EXPECT_EQ(QueryInt("SELECT count(*) FROM ptable"), 2 * static_cast<int64_t>(ids.size()));
-        if (logged)
+        if (logged) {
             EXPECT_EQ(QueryInt("SELECT count(*) FROM cl.cltable WHERE cltype=" + std::to_string(Kx::Db::kChangeAdded)),
                       static_cast<int64_t>(ids.size()));
+        }
         ASSERT_EQ(m_db->Close(0), Kx::KX_OK);
         m_db.Release();
         for (const char* suffix : {"", "_res", "_cl"})
@@ -404,8 +411,9 @@ TEST_F(DatabaseNewRecord, WritesOfOneIdInOneBatchLeaveWhatTheLastAskedFor)
 
             for (const bool reopened : {false, true}) {
                 SCOPED_TRACE(reopened ? "read by another instance" : "read by the writer");
-                if (reopened)
+                if (reopened) {
                     ASSERT_EQ(OpenDb(flags, name), Kx::KX_OK);
+                }
                 Kx::Guid found;
                 ASSERT_EQ(m_db->FindObjectByKey(u"/music/x.mp3", &found), Kx::KX_OK);
                 EXPECT_EQ(found, id);
@@ -415,8 +423,9 @@ TEST_F(DatabaseNewRecord, WritesOfOneIdInOneBatchLeaveWhatTheLastAskedFor)
                 for (auto [key, n] : {std::pair{kNewFirst, c.first}, std::pair{kNewSecond, c.second}}) {
                     CKxPtr<IKxVariant> v;
                     uint32_t value = 0;
-                    if (read->GetPropertyImpl(key, v.ResetForOutput(), 1) == Kx::KX_OK)
+                    if (read->GetPropertyImpl(key, v.ResetForOutput(), 1) == Kx::KX_OK) {
                         EXPECT_EQ(v->GetUInt32(&value), Kx::KX_OK);
+                    }
                     EXPECT_EQ(value, n) << key.number;
                 }
                 CKxPtr<IKxGuidList> resources;
@@ -461,8 +470,9 @@ TEST_F(DatabaseNewRecord, RecordsOfManyValuesWrittenUntilTheDiskIsFullAreEachWho
             GTEST_SKIP() << "no small disk of our own (needs permission to mount)";
         m_folder = disk.Path().string() + "/Kestrix/";
         ASSERT_EQ(OpenDb(0, u"full"), Kx::KX_OK);
-        if (inBatch)
+        if (inBatch) {
             ASSERT_EQ(m_db->BeginTransaction(), Kx::KX_OK);
+        }
         std::vector<Kx::Guid> written;
         Kx::Guid failedId;
         for (int i = 0; i < 5000 && failedId.IsNull(); ++i) {
@@ -667,8 +677,9 @@ TEST_F(DatabaseNewRecord, ABatchWithAFailedRecordAnywhereHoldsWhatAReplayOfItsRe
                 Kx::Guid oid;
                 EXPECT_EQ(db->ReadChangeLogEntry(static_cast<uint64_t>(row), &kind, &stamp, entry.ResetForOutput()),
                           Kx::KX_OK);
-                if (entry)
+                if (entry) {
                     EXPECT_EQ(entry->GetOid(&oid), Kx::KX_OK);
+                }
                 const auto at = std::find(ids.begin(), ids.end(), oid);
                 out.push_back("log " + std::to_string(kind) + " " + std::to_string(at - ids.begin()));
             }
@@ -720,13 +731,16 @@ TEST_F(DatabaseNewRecord, ABatchWithAFailedRecordAnywhereHoldsWhatAReplayOfItsRe
             for (const Step& s : ParseSteps(script))
                 done.emplace_back(s, Kx::Succeeded(run(db, nullptr, s, fault == Fault::FileFull)));
             committed = Kx::Succeeded(db->CommitTransaction());
-            if (!committed)
+            if (!committed) {
                 EXPECT_EQ(db->RollbackTransaction(), Kx::KX_OK);
+            }
             for (const auto& [s, ok] : done) {
-                if (s.op == 'W' && !s.refused && fault != Fault::FileFull && fault != Fault::BatchRolledBack)
+                if (s.op == 'W' && !s.refused && fault != Fault::FileFull && fault != Fault::BatchRolledBack) {
                     EXPECT_TRUE(ok) << "a record that nothing refused failed";
-                if (s.op == 'W' && s.refused && fault != Fault::FileFull)
+                }
+                if (s.op == 'W' && s.refused && fault != Fault::FileFull) {
                     EXPECT_FALSE(ok) << "a refused record was answered written";
+                }
             }
             ASSERT_EQ(sqlite3_exec(conn, "DROP TRIGGER IF EXISTS refuse; PRAGMA main.max_page_count=1073741823",
                                    nullptr, nullptr, nullptr),
@@ -749,8 +763,9 @@ TEST_F(DatabaseNewRecord, ABatchWithAFailedRecordAnywhereHoldsWhatAReplayOfItsRe
             ASSERT_EQ(db->Close(0), Kx::KX_OK);
         }
         for (const char* suffix : {"", "_res", "_cl"}) {
-            if (*suffix != '_' || suffix[1] != 'c' || logged)
+            if (*suffix != '_' || suffix[1] != 'c' || logged) {
                 EXPECT_EQ(Sqlite3(PathOf(std::string("faulted") + suffix), "PRAGMA integrity_check"), "ok\n");
+            }
         }
 
         // The replay: the steps answered done, each on its own.
@@ -760,8 +775,9 @@ TEST_F(DatabaseNewRecord, ABatchWithAFailedRecordAnywhereHoldsWhatAReplayOfItsRe
             ASSERT_EQ(db->SetObjectKey(keyOf(9).c_str(), ids[9]), Kx::KX_OK);
             ASSERT_EQ(db->WriteObject(record(9, false, false), 0), Kx::KX_OK);
             for (const auto& [s, ok] : done) {
-                if (ok && committed)
+                if (ok && committed) {
                     EXPECT_EQ(run(db, other, s, false), Kx::KX_OK) << s.op << s.id;
+                }
             }
             for (const Step& s : ParseSteps(after))
                 EXPECT_EQ(run(db, other, s, false), Kx::KX_OK);

@@ -85,8 +85,9 @@ TEST_F(DatabaseObjectRecords, EachTargetAsItsOwnReadFillsIt)
         CKxPtr<IKxObject> alone = Empty();
         const Kx::Result read = m_db->ReadObject(ids[i], alone, nullptr);
         EXPECT_EQ(results[i], read == Kx::KX_OK ? Kx::KX_OK : Kx::EKX_NOT_FOUND);
-        if (read == Kx::KX_OK)
+        if (read == Kx::KX_OK) {
             EXPECT_EQ(Saved(targets[i]), Saved(alone));
+        }
     }
     EXPECT_EQ(results[2], Kx::EKX_NOT_FOUND);
     EXPECT_EQ(Saved(targets[2]), untouched);

@@ -378,15 +378,17 @@ TEST_F(DatabaseRecords, ARecordOfManyValuesOfEveryKindIsStoredWholeOrNotAtAll)
         for (bool inBatch : {false, true}) {
             SCOPED_TRACE(std::to_string(n) + (inBatch ? " values, in a batch" : " values"));
             const Kx::Guid kept = Kx::NewGuid(), refused = Kx::NewGuid(), other = Kx::NewGuid();
-            if (inBatch)
+            if (inBatch) {
                 ASSERT_EQ(m_db->BeginTransaction(), Kx::KX_OK);
+            }
             EXPECT_EQ(m_db->WriteObject(record(kept, n, false), 0), Kx::KX_OK);
             // A value the file refuses, in the record's last statement: none
             // of its values stays, and the write says so.
             EXPECT_TRUE(Kx::Failed(m_db->WriteObject(record(refused, n, true), 0)));
             EXPECT_EQ(m_db->WriteObject(record(other, 2, false), 0), Kx::KX_OK);
-            if (inBatch)
+            if (inBatch) {
                 ASSERT_EQ(m_db->CommitTransaction(), Kx::KX_OK);
+            }
 
             EXPECT_FALSE(m_db->ObjectExists(refused));
             EXPECT_EQ(QueryInt("SELECT count(*) FROM ptable p JOIN omtable m ON m.ROWID=p.oid WHERE m.oidhi=" +

@@ -434,8 +434,9 @@ TEST_F(DatabaseResources, AResourceWriteThatLosesTheWholeTransactionStopsAndLeav
                          "SELECT RAISE(ROLLBACK,'full'); END";
         ASSERT_EQ(sqlite3_exec(m_db->MainConnection(), fault.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
 
-        if (c.ownerBatch)
+        if (c.ownerBatch) {
             ASSERT_EQ(m_db->BeginTransaction(), Kx::KX_OK);
+        }
         EXPECT_TRUE(Kx::Failed(m_db->WriteObject(o, 0)));
         if (c.ownerBatch) {
             EXPECT_TRUE(Kx::Failed(m_db->CommitTransaction()));

@@ -348,13 +348,14 @@ TEST_F(CacheStoreDb, BatchRecordsServeEachIdWholeInAnyOrder)
         SCOPED_TRACE(c.what);
         ASSERT_EQ(batch(c.batched,
                         [&] {
-                            if (!c.inner.empty())
+                            if (!c.inner.empty()) {
                                 EXPECT_EQ(batch(c.inner,
                                                 [&] {
                                                     for (uint64_t n : c.inner)
                                                         EXPECT_EQ(StoredName(n), expected(n)) << n;
                                                 }),
                                           Kx::KX_OK);
+                            }
                             if (c.write)
                                 AddStored(TestId(70));
                             for (uint64_t n : c.asked)

@@ -69,8 +69,9 @@ protected:
             for (uint32_t i = 0; i < list->GetCount(); ++i) {
                 CKxPtr<IKxObject> child;
                 EXPECT_EQ(list->GetAt(i, child.ResetForOutput()), Kx::KX_OK);
-                if (child)
+                if (child) {
                     EXPECT_TRUE(out.emplace(OidOf(child), NameOf(child)).second) << "listed twice";
+                }
             }
         }
         sqlite3_trace_v2(Main(), 0, nullptr, nullptr);

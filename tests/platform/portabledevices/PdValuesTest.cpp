@@ -193,8 +193,9 @@ TEST(PdValues, AnyOrderOfSetsAndRemovalsKeepsOneValuePerKeyInKeyOrder)
             const auto found = model.find(keyOf(n));
             const PropValue* got = v.Find(keyOf(n));
             ASSERT_EQ(got != nullptr, found != model.end()) << n;
-            if (got)
+            if (got) {
                 EXPECT_EQ(got->UnsignedValue(), found->second) << n;
+            }
         }
         // The same values set in reverse key order make an equal set.
         pd::Values reversed;

@@ -391,8 +391,9 @@ TEST_F(SimBulk, ObjectsChangedWhileTheReadGoesComeAsThePhoneHoldsThem)
         ASSERT_EQ(bulk->Start(context), Status::Ok);
         ASSERT_TRUE(KxTest::WaitUntil("the end of the bulk request", [&] { return recorder->Ended(); }));
         std::lock_guard<std::mutex> g(recorder->lock);
-        if (what == Change::Unplug)
+        if (what == Change::Unplug) {
             EXPECT_EQ(recorder->batches.size(), 1u);
+        }
         if (what != Change::Objects) {
             EXPECT_TRUE(IsFailure(recorder->endStatus));
             continue;

@@ -599,8 +599,9 @@ TEST(Pipe, ARecordCutShortByAPeerThatStallsOrLeavesEndsTheConnection)
         PipePair p(u"Cmd_cut_short");
         ASSERT_EQ(p.client.SetTimeouts(200, 0), Kx::KX_OK);
         ASSERT_EQ(p.server.Write(static_cast<uint32_t>(c.sent), frame.data()), Kx::KX_OK);
-        if (c.leaves)
+        if (c.leaves) {
             ASSERT_EQ(p.server.Disconnect(), Kx::KX_OK);
+        }
         PipeTestRecord in;
         const Kx::Result r = c.asReply ? p.client.ReadReply(&in) : p.client.ReadRecord(&in);
         EXPECT_EQ(r, c.leaves ? Kx::EKX_FAILED : Kx::EKX_FAILED_TIMEOUT);

@@ -120,8 +120,9 @@ TEST_F(ConcurrentLookUp, ThreadsLookingUpNewAndKnownPathsEachGetTheOneObjectOfTh
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        if (c.listedFirst)
+        if (c.listedFirst) {
             ASSERT_TRUE(Drive());
+        }
         const bool leaves = c.driveLeaves;
         // The service lets go of the drive (and closes its database) when
         // its medium is out at a listing, and makes it anew from the same
@@ -205,8 +206,9 @@ TEST_F(ConcurrentLookUp, ListingsAndLookUpsByIdBesideLookUpsByPathMeetOneIdPerOb
     ExpectOneIdPerPath(seen);
     for (const Seen& s : seen)
         for (const auto& [path, id] : s.ids)
-            if (listed.count(path))
+            if (listed.count(path)) {
                 EXPECT_EQ(id, listed[path]) << path;
+            }
 }
 
 // The first look-ups of a service that has listed no drive yet, all at
@@ -331,8 +333,9 @@ TEST_F(ConcurrentLookUp, ALookUpAfterTheMountAtADrivesPointChangedAnswersAsAList
         const auto drives = List(m_service);
         const auto listed = drives.find(QString::fromStdString(m_root.string()).toStdU16String());
         ASSERT_EQ(found == Kx::KX_OK, listed != drives.end());
-        if (listed != drives.end())
+        if (listed != drives.end()) {
             EXPECT_EQ(OidOf(drive), OidOf(listed->second));
+        }
     }
 }
 

@@ -396,12 +396,14 @@ TEST_F(FileRecords, ARefusedResourceUndoesItsRecordAndKeepsTheCallersOtherWrites
             ASSERT_EQ(stream->Write(&len, "THUMB"), Kx::KX_OK);
             ASSERT_EQ(stream->Close(), Kx::KX_OK);
         }
-        if (outer)
+        if (outer) {
             ASSERT_EQ(db->BeginTransaction(), Kx::KX_OK);
+        }
         ASSERT_EQ(db->WriteObject(FileObject(keptId, u"k.mp3"), Kx::Db::kWriteReplaceAll), Kx::KX_OK);
         EXPECT_TRUE(Kx::Failed(db->WriteObject(refused, Kx::Db::kWriteReplaceAll)));
-        if (outer)
+        if (outer) {
             ASSERT_EQ(db->CommitTransaction(), Kx::KX_OK);
+        }
 
         CKxPtr<CKxGenObject> read(new CKxGenObject());
         EXPECT_EQ(db->ReadObject(keptId, read, nullptr), Kx::KX_OK);
@@ -548,8 +550,9 @@ TEST_F(FileRecords, ARefusedRecordLeavesNoKeyWhereverItLiesInItsRun)
             else
                 EXPECT_EQ(RecordOf(files[i]) != Guid(), othersKept);
         }
-        if (c.recordedBefore)
+        if (c.recordedBefore) {
             EXPECT_EQ(StoredSize(before), 100u) << "the record as it was";
+        }
         EXPECT_EQ(KxTest::SqliteCount(DatabaseFile(), "SELECT count(*) FROM omtable WHERE value IS NOT NULL AND "
                                                       "ROWID NOT IN (SELECT oid FROM otable)"),
                   0)
@@ -562,8 +565,9 @@ TEST_F(FileRecords, ARefusedRecordLeavesNoKeyWhereverItLiesInItsRun)
             SCOPED_TRACE(files[i].string());
             const Guid id = RecordOf(files[i]);
             ASSERT_NE(id, Guid());
-            if (c.recordedBefore && i == refused)
+            if (c.recordedBefore && i == refused) {
                 EXPECT_EQ(id, before);
+            }
             CKxPtr<CKxGenObject> read(new CKxGenObject());
             ASSERT_EQ(m_repo->Database()->ReadObject(id, read, nullptr), Kx::KX_OK);
             EXPECT_EQ(Text(read, kKeyFileName), files[i].filename().u16string());

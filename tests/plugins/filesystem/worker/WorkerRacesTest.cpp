@@ -501,8 +501,9 @@ TEST_F(WorkerRaces, AChangeWritingTagsWhenTheRepositoryShutsDownKeepsTheFileWith
     });
     const ::testing::AssertionResult inside = m_inside.WaitArrived();
     EXPECT_TRUE(inside);
-    if (inside)
+    if (inside) {
         EXPECT_EQ(ShutDownRepository(), Kx::KX_OK);
+    }
     m_inside.Open();
     client.join();
     EXPECT_TRUE(Kx::Failed(registered.load()));
@@ -889,8 +890,9 @@ TEST_F(WorkerRaces, AFileReadThenRestoredToItsRecordedVersionHandsOutThatVersion
         ASSERT_EQ(m_repo->UpdateFileObject(item, path), Kx::KX_OK); // parsed and stamped
         WriteFile(file, "first");
         fs::last_write_time(file, then);
-        if (lookedAtAfter)
+        if (lookedAtAfter) {
             ASSERT_EQ(m_repo->GetFileObject(path, nullptr, 0), Kx::KX_OK);
+        }
         ASSERT_EQ(m_repo->RequestRefresh(), Kx::KX_OK);
         ASSERT_TRUE(WaitUntil("the queue written", [&] { return m_repo->RefreshSettled(); }));
         EXPECT_EQ(m_commits->commits, committed) << "a record written for a file recorded as it is";
@@ -1108,8 +1110,9 @@ TEST_F(WorkerRaces, AFileQueuedWithItsFactsKeptBackAndChangedWhileTheWorkerParse
             continue;
         }
         if (c.change == None || c.meet == Look || c.meet == LookByLink || c.meet == ScanFolderOf ||
-            c.meet == ScanLinkedFolder || c.veto)
+            c.meet == ScanLinkedFolder || c.veto) {
             EXPECT_TRUE(RecordedAsItIs(now)) << "right after the run";
+        }
         ASSERT_EQ(m_repo->ScanFolder(Q(dir), false, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK);
         ASSERT_EQ(m_repo->RequestRefresh(), Kx::KX_OK);
         ASSERT_TRUE(WaitUntil("the queue written", [&] { return m_repo->RefreshSettled(); }));

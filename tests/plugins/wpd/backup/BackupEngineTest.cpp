@@ -1543,8 +1543,9 @@ TEST_F(BackupEngine, EachRunsReportsTellTheTimeSinceItsOwnBeginning)
     EXPECT_EQ(FailureCodes(seen).back(), static_cast<uint32_t>(EKX_CANCELLED));
     ExpectDone(seen, Guid());
     for (const Seen& s : seen)
-        if (s.code == kBackupNotifyFailed || s.code == kBackupNotifyDone)
+        if (s.code == kBackupNotifyFailed || s.code == kBackupNotifyDone) {
             EXPECT_GE(ElapsedOf(s) + 2, static_cast<uint32_t>(cancelled - begunHeard)) << std::hex << s.code;
+        }
 
     ASSERT_EQ(m_phone->SetFaults("gone-after-bytes 100000\n"), pd::Status::Ok);
     m_session->Client().Clear();

@@ -186,8 +186,9 @@ public:
         CKxPtr<IKxObject> found = ByPath(path);
         Guid sid;
         CKxPtr<IKxObject> live;
-        if (found && found->GetSid(&sid) == KX_OK)
+        if (found && found->GetSid(&sid) == KX_OK) {
             EXPECT_EQ(m_api.GetObject(m_handle, sid, OidOf(found.Get()), live.ResetForOutput()), KX_OK);
+        }
         return live;
     }
     // The id "MyFiles" gives the folder at `path`.

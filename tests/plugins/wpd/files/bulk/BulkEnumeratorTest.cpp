@@ -311,8 +311,9 @@ TEST(BulkEnumerator, TheObjectLimitCountsDistinctObjects)
                 EXPECT_EQ(Number(set, 1), 5u); // the last round's value
             }
             EXPECT_EQ(ids, c.ids);
-            if (c.begun == KX_OK)
-                EXPECT_EQ(Number(sets[0], 2), c.batches.size() == 2 ? 7u : 0u); // a key only a later set had
+            if (c.begun == KX_OK) {
+                EXPECT_EQ(Number(sets[0], 2), c.batches.size() == 2 ? 7u : 0u);
+            } // a key only a later set had
         }
     }
 }

@@ -228,14 +228,16 @@ TEST_F(PhoneFolderListing, AFolderRemovedWhileThePhoneSendsItIsNeverListedShort)
     ASSERT_TRUE(folder);
     const uint64_t bulks = phone->Calls(sim::SimCall::Bulk);
     std::thread remover([&] {
-        if (KxTest::WaitUntil("the phone's read of the folder", [&] { return phone->Calls(sim::SimCall::Bulk) > bulks; }))
+        if (KxTest::WaitUntil("the phone's read of the folder", [&] { return phone->Calls(sim::SimCall::Bulk) > bulks; })) {
             EXPECT_EQ(phone->Remove(m_folderId), pd::Status::Ok);
+        }
     });
     Result answer = KX_OK;
     const std::map<std::u16string, uint64_t> listed = List(folder, &answer);
     remover.join();
-    if (Succeeded(answer))
+    if (Succeeded(answer)) {
         EXPECT_EQ(listed.size(), static_cast<size_t>(kFolderFiles)) << "a short listing answered as whole";
+    }
 }
 
 // A phone that sends each child's values several times, between other

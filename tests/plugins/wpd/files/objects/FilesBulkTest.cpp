@@ -144,9 +144,10 @@ TEST_F(BulkListing, AChangedFolderIsUpdatedOnceAndAnUnchangedOneNever)
                       pd::Status::Ok);
             ASSERT_EQ(phone->SetValue(id, pd::kObjectName, pd::PropValue::FromString(row.newName)), pd::Status::Ok);
         }
-        if (row.newTime != 0)
+        if (row.newTime != 0) {
             ASSERT_EQ(phone->SetValue(id, pd::kObjectDateModified, pd::PropValue::FromDate(pd::OleDateFromUnixSeconds(row.newTime))),
                       pd::Status::Ok);
+        }
         auto listed = Children(folder);
         EXPECT_EQ(events->updated.load(), ++updates);
         EXPECT_EQ(listed.size(), 4u);
@@ -157,8 +158,9 @@ TEST_F(BulkListing, AChangedFolderIsUpdatedOnceAndAnUnchangedOneNever)
                 NumberOf<int64_t>(listed[row.listedAs], kModifiedTime, &IKxVariant::GetDateTimeValue);
             EXPECT_LE(std::llabs(seconds - row.newTime), 1) << seconds; // the phone keeps days
         }
-        if (row.newName)
+        if (row.newName) {
             EXPECT_EQ(listed.count(row.folder), 0u);
+        }
         EXPECT_EQ(Children(folder).size(), 4u);
         EXPECT_EQ(events->updated.load(), updates) << "listed again unchanged";
     }
@@ -219,8 +221,9 @@ TEST_F(BulkListing, NewSongsAreMadeWholeFromTheListingsOneRead)
         v.SetUInt32(wpd::kMusicTrack, static_cast<uint32_t>(i + 1));
         std::u16string id;
         ASSERT_EQ(phone->AddObject(folderId, v, &id), pd::Status::Ok);
-        if (i == 3)
+        if (i == 3) {
             ASSERT_EQ(phone->SetResource(id, pd::kResourceAlbumArt, art), pd::Status::Ok);
+        }
     }
     auto top = Children(At({u"Phone memory"}, 0));
     ASSERT_TRUE(top[u"Songs"]);

@@ -84,9 +84,10 @@ TEST_F(FileValues, PhoneValuesBecomeTheFilesProperties)
     for (const ValueCase& c : cases) {
         std::u16string id;
         ASSERT_EQ(phone->AddFile(root, c.name ? c.name : u"later.bin", "bytes", c.extra, &id), pd::Status::Ok);
-        if (!c.phoneName.empty())
+        if (!c.phoneName.empty()) {
             ASSERT_EQ(phone->SetValue(id, pd::kObjectOriginalFileName, pd::PropValue::FromString(c.phoneName)),
                       pd::Status::Ok);
+        }
         if (!c.name) {
             ASSERT_EQ(phone->RemoveValue(id, pd::kObjectOriginalFileName), pd::Status::Ok);
             // The format of the name it was made under goes too.
