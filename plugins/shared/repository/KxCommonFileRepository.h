@@ -303,8 +303,8 @@ private:
     // Drops the records below the folder `canonical` (not recursive: in it)
     // whose files are surely gone (IsFileGone); `seen`: the keys of the
     // files a walk of it just met, which need no look. `kept`, when given,
-    // gets the keys of the files not met that are not surely gone (away
-    // with their disk, or not to be looked at).
+    // gets the keys of the files not met and not there that are not surely
+    // gone (away with their disk, or not to be looked at).
     Kx::Result DropVanishedRecords(const QString& canonical, bool recursive, const QSet<QString>& seen,
                                    QStringList* kept = nullptr);
     // The file system recorded for the file `key` (kKeyFileSystemId): from

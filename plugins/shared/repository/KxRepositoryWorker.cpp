@@ -701,6 +701,11 @@ Kx::Result CKxCommonFileRepository::DropVanishedRecords(const QString& canonical
             const QString key = QString::fromUtf16(stored->GetBuffer(), static_cast<qsizetype>(stored->GetLength()));
             if (!key.startsWith(prefix) || seen.contains(key) || (!recursive && key.indexOf(u'/', prefix.size()) >= 0))
                 continue;
+            // A file the walk did not meet that is there (a kind it did not
+            // look for, a hidden one) is neither gone nor away.
+            struct stat st {};
+            if (::lstat(QFile::encodeName(key).constData(), &st) == 0)
+                continue;
             bool gone = false;
             uint64_t device = 0;
             if (Kx::Failed(IsFileGone(key, &gone)) || !gone) {
