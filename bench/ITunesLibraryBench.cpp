@@ -1,24 +1,35 @@
 // One enumeration of a generated iTunes library of 50,000 tracks and 200
-// playlists (about 60 MB): the file is opened and parsed once, then the
-// tracks and the members of every playlist are read from that one document.
-// The peer is one `xmllint --stream --noout` pass over the same file (the
-// least any reader of the whole file does), timed in the same run, taking
-// turns. "s" is the time of one enumeration, "x_xmllint" its ratio to the
-// peer, "x_parse" its ratio to one parse of the file alone (about 1: the
-// file is parsed once per enumeration, not once per playlist). The file is
-// removed at the end.
+// playlists (about 60 MB): the file is opened and read once, then the
+// tracks and the members of every playlist are taken from what was read.
+// Two peers do the same reading work in the same run, taking turns: one
+// `xmllint --stream --noout` pass over the file, and a bare QXmlStreamReader
+// pass that reads the file into memory as the library reader does and
+// visits every token of it (the least this reader can do). "s" is the time
+// of one enumeration, "x_xmllint" and "x_stream" its ratios to the peers,
+// "x_parse" its ratio to one read of the file alone (about 1: the file is
+// read once per enumeration, not once per playlist). Memory: the
+// high-water mark of resident memory (VmHWM, reset before each run through
+// clear_refs) of an enumeration and of the bare pass, in MB, and the
+// enumeration's peak over the file's size ("x_file_peak"; the target is
+// under 4). The file is removed at the end.
 #include "KxBenchFolder.h"
 #include "KxiTunesLibraryFile.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QProcess>
 
 #include <benchmark/benchmark.h>
 
+#include <QXmlStreamReader>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <iterator>
-#include <cstdio>
+#include <string>
 
 namespace {
 
@@ -31,6 +42,22 @@ constexpr int kItemsPerPlaylist = 400;
 double Seconds(std::chrono::steady_clock::time_point from)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+// The high-water mark of this process's resident memory in bytes.
+double PeakBytes()
+{
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stod(line.substr(6)) * 1024.0;
+    return 0;
+}
+
+// Sets the high-water mark back to what is resident now.
+void ResetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 void WriteLibrary(const QString& path)
@@ -109,17 +136,40 @@ void WriteLibrary(const QString& path)
 // members. Answers the number of member paths found.
 qsizetype Enumerate(const QString& path)
 {
-    QDomDocument doc;
+    LibraryDocument doc;
     if (Kx::Failed(OpenLibraryFileAt(path, &doc)))
         std::abort();
     LibraryContent content;
-    ReadLibraryContent(doc, &content);
+    ReadLibraryContent(std::move(doc), &content);
     if (content.tracks.size() != static_cast<size_t>(kTracks) || content.playlists.size() != kPlaylists)
         std::abort();
     qsizetype members = 0;
     for (const Playlist& playlist : content.playlists)
         members += PlaylistMemberPaths(content, playlist).size();
     return members;
+}
+
+// The bare pass: the file's bytes in memory, then every token read through
+// a device, keeping nothing. Answers the number of tokens.
+qsizetype BareStream(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        std::abort();
+    QBuffer device;
+    device.setData(file.readAll());
+    file.close();
+    if (!device.open(QIODevice::ReadOnly))
+        std::abort();
+    QXmlStreamReader reader(&device);
+    qsizetype tokens = 0;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        ++tokens;
+    }
+    if (reader.hasError())
+        std::abort();
+    return tokens;
 }
 
 void XmllintStream(const QString& path)
@@ -133,12 +183,21 @@ void BM_ITunesEnumeration(benchmark::State& state)
     KxBenchFolder folder("kx-itunes-bench");
     const QString path = QString::fromStdString(folder.path) + QStringLiteral("/iTunes Music Library.xml");
     WriteLibrary(path);
-    double mine = 0, peer = 0, parse = 0;
+    double mine = 0, peer = 0, parse = 0, bare = 0, minePeak = 0, barePeak = 0;
     const std::function<void()> runs[] = {
         [&] {
+            ResetPeak();
             const auto start = std::chrono::steady_clock::now();
             benchmark::DoNotOptimize(Enumerate(path));
             mine += Seconds(start);
+            minePeak = std::max(minePeak, PeakBytes());
+        },
+        [&] {
+            ResetPeak();
+            const auto start = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(BareStream(path));
+            bare += Seconds(start);
+            barePeak = std::max(barePeak, PeakBytes());
         },
         [&] {
             const auto start = std::chrono::steady_clock::now();
@@ -148,7 +207,7 @@ void BM_ITunesEnumeration(benchmark::State& state)
         [&] {
             const auto start = std::chrono::steady_clock::now();
             {
-                QDomDocument doc; // its release is timed too, as in Enumerate
+                LibraryDocument doc; // its release is timed too, as in Enumerate
                 if (Kx::Failed(OpenLibraryFileAt(path, &doc)))
                     std::abort();
             }
@@ -163,7 +222,13 @@ void BM_ITunesEnumeration(benchmark::State& state)
         first = (first + 1) % std::size(runs);
     }
     const double n = static_cast<double>(state.iterations());
-    state.counters["MB"] = static_cast<double>(QFile(path).size()) / 1e6;
+    const double fileBytes = static_cast<double>(QFile(path).size());
+    state.counters["MB"] = fileBytes / 1e6;
+    state.counters["peak_MB"] = minePeak / 1e6;
+    state.counters["stream_peak_MB"] = barePeak / 1e6;
+    state.counters["x_file_peak"] = fileBytes > 0 ? minePeak / fileBytes : 0;
+    state.counters["stream_s"] = bare / n;
+    state.counters["x_stream"] = bare > 0 ? mine / bare : 0;
     state.counters["s"] = mine / n;
     state.counters["xmllint_s"] = peer / n;
     state.counters["x_xmllint"] = peer > 0 ? mine / peer : 0;

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     using namespace Kx::ITunes;
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    QDomDocument doc;
+    LibraryDocument doc;
     const Kx::Result parsed = ParseLibraryBytes(bytes, &doc);
     KX_FUZZ_CHECK(parsed == Kx::KX_OK || parsed == Kx::EKX_FAILED || parsed == Kx::EKX_NOT_SUPPORTED_FORMAT ||
                   parsed == Kx::EKX_OUT_OF_RANGE);

@@ -9,6 +9,7 @@
 #include "KxEnumeratorItf.h"
 #include "KxFolders.h"
 #include "KxPluginTestInstall.h"
+#include "KxTestTmpfs.h"
 #include "KxToolOutput.h"
 #include "KxTreeIds.h"
 #include "QKxApi.h"
@@ -29,9 +30,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -289,14 +292,15 @@ protected:
         return items;
     }
 
-    // The music library's items once every one has its title.
-    std::map<std::string, Item> ParsedItems(QKxObject* library, size_t count)
+    // The music library's items once every one has its title (with
+    // `refresh`, each look walks the folders again).
+    std::map<std::string, Item> ParsedItems(QKxObject* library, size_t count, bool refresh = false)
     {
         std::map<std::string, Item> items;
         EXPECT_TRUE(KxTest::WaitUntil(
             std::to_string(count) + " parsed items in the music library",
             [&] {
-                items = Items(library);
+                items = Items(library, refresh);
                 if (items.size() != count)
                     return false;
                 for (const auto& [name, item] : items)
@@ -515,5 +519,154 @@ TEST_F(FileSystemEndToEnd, AnEngineKilledMidCopyLeavesOnlyWholeFilesAfterItsRest
     }
     EXPECT_EQ(Leftovers(m_music), std::vector<std::string>{}) << "the work file of the killed copy is gone";
 
+    ShutDownAndCheckNothingRemains();
+}
+
+// ---- the music library follows the disk ------------------------------------------------
+
+class LibraryFollowsTheDisk : public FileSystemEndToEnd {
+protected:
+    // A new engine: the client goes, KxShutDown ends the engine, and the
+    // next client starts another.
+    void Restart()
+    {
+        ShutDownAndCheckNothingRemains();
+        m_api.reset();
+        Connect();
+    }
+
+    // The path keys of the repository's records.
+    std::set<std::string> RecordedKeys()
+    {
+        const fs::path db = m_install->Home().ProductFolder() / Kx::FormatObjectIdUtf8(IID_IKxCommonFileRepository);
+        std::istringstream lines(KxTest::Sqlite3(db.string(), "SELECT value FROM omtable WHERE value LIKE '/%'"));
+        std::set<std::string> keys;
+        for (std::string line; std::getline(lines, line);)
+            keys.insert(line);
+        return keys;
+    }
+
+    std::map<std::string, QUuid> Ids(QKxObject* library, bool refresh = false)
+    {
+        std::map<std::string, QUuid> ids;
+        for (const auto& [name, item] : Items(library, refresh))
+            ids[name] = item.id;
+        return ids;
+    }
+
+    std::string Key(const fs::path& file) { return fs::canonical(file.parent_path()).string() + "/" + file.filename().string(); }
+};
+
+// A song removed behind the engine's back leaves the library at the next
+// listing and at a restart, and its record goes; a different file put at
+// its path is a new item with a new id, while the same file kept in place
+// keeps its id.
+TEST_F(LibraryFollowsTheDisk, ASongRemovedBehindTheEnginesBackIsGoneAndAnotherFileAtItsPathIsNew)
+{
+    Connect();
+    {
+        std::unique_ptr<QKxObject> library = MusicLibrary();
+        ASSERT_TRUE(library);
+        const auto first = ParsedItems(library.get(), 2);
+        ASSERT_TRUE(KxTest::WaitUntil("both songs recorded", [&] {
+            return RecordedKeys() == std::set<std::string>{Key(m_music / "first.mp3"), Key(m_music / "second.mp3")};
+        }));
+
+        fs::remove(m_music / "second.mp3");
+        auto ids = Ids(library.get(), true);
+        EXPECT_EQ(ids.count("second.mp3"), 0u) << "the next listing drops the removed song";
+        EXPECT_EQ(ids["first.mp3"], first.at("first.mp3").id);
+        EXPECT_TRUE(KxTest::WaitUntil("the removed song's record gone", [&] {
+            return RecordedKeys() == std::set<std::string>{Key(m_music / "first.mp3")};
+        }));
+
+        // A different song where it was.
+        MakeSong(m_music / "second.mp3", "Another wind", 4);
+        const auto again = ParsedItems(library.get(), 2, true);
+        ASSERT_EQ(again.count("second.mp3"), 1u);
+        EXPECT_NE(again.at("second.mp3").id, first.at("second.mp3").id) << "a different file is a new item";
+        EXPECT_EQ(again.at("second.mp3").title.toStdString(), "Another wind");
+        EXPECT_EQ(again.at("first.mp3").id, first.at("first.mp3").id);
+    }
+
+    // Removed while no engine runs: gone at the first listing after the
+    // restart (the application's, which walks the folders).
+    ShutDownAndCheckNothingRemains();
+    m_api.reset();
+    fs::remove(m_music / "first.mp3");
+    Connect();
+    {
+        std::unique_ptr<QKxObject> library = MusicLibrary();
+        ASSERT_TRUE(library);
+        const auto ids = Ids(library.get(), true);
+        EXPECT_EQ(ids.size(), 1u);
+        EXPECT_EQ(ids.count("second.mp3"), 1u);
+        EXPECT_TRUE(KxTest::WaitUntil("its record gone", [&] {
+            return RecordedKeys() == std::set<std::string>{Key(m_music / "second.mp3")};
+        }));
+    }
+    ShutDownAndCheckNothingRemains();
+}
+
+// A library disk that is unplugged (its folder an empty mount point) and a
+// share that goes offline below a library folder take none of their songs
+// with them: the listings and a restart while they are away drop nothing,
+// and when they come back with the same files every song has its old id.
+TEST_F(LibraryFollowsTheDisk, AnUnpluggedDiskAndAnOfflineShareDropNothingAndTheirSongsKeepTheirIds)
+{
+    // The music folder becomes a disk of its own, and a share below it.
+    const fs::path stash = Root() / "stash";
+    fs::create_directories(stash / "share");
+    for (const char* name : {"first.mp3", "second.mp3"})
+        fs::rename(m_music / name, stash / name);
+    MakeSong(stash / "share" / "shared.mp3", "Shared", 2);
+    KxTest::TmpfsMount disk(m_music);
+    const int mounted = disk.Plug();
+    if (mounted != 0)
+        GTEST_SKIP() << "no tmpfs mount here: " << std::strerror(mounted);
+    KxTest::TmpfsMount share(m_music / "share");
+    ASSERT_EQ(share.Plug(), 0);
+    const auto plugIn = [&] {
+        for (const char* name : {"first.mp3", "second.mp3", "share/shared.mp3"})
+            KxTest::CopyAsItIs(stash / name, m_music / name);
+    };
+    plugIn();
+
+    Connect();
+    std::unique_ptr<QKxObject> library = MusicLibrary();
+    ASSERT_TRUE(library);
+    std::map<std::string, QUuid> before;
+    for (const auto& [name, item] : ParsedItems(library.get(), 3))
+        before[name] = item.id;
+    std::set<std::string> recorded;
+    ASSERT_TRUE(KxTest::WaitUntil("the three songs recorded", [&] {
+        recorded = RecordedKeys();
+        return recorded.size() == 3;
+    }));
+
+    // The share goes offline: its mount point stays, empty.
+    share.Unplug();
+    ASSERT_TRUE(fs::is_empty(m_music / "share"));
+    EXPECT_EQ(Ids(library.get(), true), before) << "an offline share drops nothing";
+    EXPECT_EQ(RecordedKeys(), recorded);
+
+    // The disk is unplugged as well: the music folder is an empty folder.
+    disk.Unplug();
+    ASSERT_TRUE(fs::is_empty(m_music));
+    EXPECT_EQ(Ids(library.get(), true), before) << "an unplugged disk drops nothing";
+    library.reset();
+    Restart();
+    library = MusicLibrary();
+    ASSERT_TRUE(library);
+    EXPECT_EQ(Ids(library.get(), true), before) << "nor does a restart while it is away";
+    EXPECT_EQ(RecordedKeys(), recorded);
+
+    // Both come back with the same files: every song keeps its id.
+    ASSERT_EQ(disk.Plug(), 0);
+    ASSERT_EQ(share.Plug(), 0);
+    plugIn();
+    EXPECT_EQ(Ids(library.get(), true), before);
+    EXPECT_EQ(RecordedKeys(), recorded);
+    library.reset();
     ShutDownAndCheckNothingRemains();
 }

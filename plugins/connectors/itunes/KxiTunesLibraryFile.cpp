@@ -2,6 +2,7 @@
 
 #include "KxiTunesIds.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -228,49 +229,37 @@ Result BoundEightBitText(QByteArray* bytes, int depthLimit)
     return Kx::KX_OK;
 }
 
-// Calls `use` with each (key node, value node) pair of a dict read two
-// children at a time.
-template <class Use>
-void ForEachPair(const QDomNode& dict, Use use)
+// A dict of a track or a playlist as the reader keeps it while it reads
+// it: its nodes (elements, texts, comments and the like, whitespace-only
+// texts left out, as a document would hold them), each element with its
+// tag and its children. Only one such dict is held at a time.
+struct Node {
+    enum Kind : uint8_t { Element, Text, Other };
+    Kind kind = Other;
+    QString name; // an element's tag, a text's data
+    std::vector<Node> children;
+};
+
+// The value text of a node: the data of its first child when that is a
+// text (or CDATA), else the empty text.
+QString FirstText(const Node& node)
 {
-    for (QDomNode key = dict.firstChild(); !key.isNull();) {
-        const QDomNode value = key.nextSibling();
-        use(key, value);
-        if (value.isNull())
-            break;
-        key = value.nextSibling();
-    }
+    return !node.children.empty() && node.children.front().kind == Node::Text ? node.children.front().name : QString();
 }
 
-// The value of `wanted` (exact match) in each top-level dict that has it.
+bool IsElement(const Node* node, QStringView tag) { return node && node->kind == Node::Element && node->name == tag; }
+
+// Calls `use` with each (key node, value node or null) pair of a dict read
+// two children at a time.
 template <class Use>
-void ForEachTopLevelValue(const QDomDocument& doc, QStringView wanted, Use use)
+void ForEachPair(const Node& dict, Use use)
 {
-    for (QDomElement dict = doc.documentElement().firstChildElement(); !dict.isNull();
-         dict = dict.nextSiblingElement()) {
-        if (dict.tagName() != u"dict")
-            continue;
-        for (QDomNode child = dict.firstChild(); !child.isNull(); child = child.nextSibling()) {
-            if (child.isElement() && child.toElement().tagName() == u"key" && FirstText(child) == wanted) {
-                use(child.nextSibling());
-                break;
-            }
-        }
-    }
+    const size_t n = dict.children.size();
+    for (size_t i = 0; i < n; i += 2)
+        use(dict.children[i], i + 1 < n ? &dict.children[i + 1] : nullptr);
 }
 
-// The walk of the version check and the music-folder reader: the first
-// child of the document element, its children in order, key found ignoring
-// case, value the next child's text.
-QString TopLevelText(const QDomDocument& doc, QStringView wanted)
-{
-    for (QDomNode child = doc.documentElement().firstChild().firstChild(); !child.isNull();
-         child = child.nextSibling()) {
-        if (SameKey(FirstText(child), wanted))
-            return FirstText(child.nextSibling());
-    }
-    return QString();
-}
+QString TextOf(const Node* node) { return node ? FirstText(*node) : QString(); }
 
 struct TrackKey {
     QStringView name;
@@ -295,14 +284,14 @@ const TrackKey kTrackKeys[] = {
     {u"Location", &Track::location, Track::kLocation},
 };
 
-Track ReadTrack(const QDomNode& dict)
+Track ReadTrack(const Node& dict)
 {
     Track track;
-    ForEachPair(dict, [&](const QDomNode& keyNode, const QDomNode& valueNode) {
+    ForEachPair(dict, [&](const Node& keyNode, const Node* valueNode) {
         const QString key = FirstText(keyNode);
         for (const TrackKey& k : kTrackKeys) {
             if (SameKey(k.name, key)) {
-                track.*k.field = FirstText(valueNode);
+                track.*k.field = TextOf(valueNode);
                 track.has |= k.flag;
                 break;
             }
@@ -311,35 +300,209 @@ Track ReadTrack(const QDomNode& dict)
     return track;
 }
 
-Playlist ReadPlaylist(const QDomNode& dict)
+Playlist ReadPlaylist(const Node& dict)
 {
     Playlist playlist;
-    ForEachPair(dict, [&](const QDomNode& keyNode, const QDomNode& valueNode) {
+    ForEachPair(dict, [&](const Node& keyNode, const Node* valueNode) {
         const QString key = FirstText(keyNode);
         if (SameKey(key, u"Name")) {
-            playlist.name = FirstText(valueNode);
+            playlist.name = TextOf(valueNode);
         } else if (SameKey(key, u"Master")) {
-            playlist.master = valueNode.isElement() && valueNode.toElement().tagName() == u"true";
+            playlist.master = IsElement(valueNode, u"true");
         } else if (SameKey(key, u"Playlist Persistent ID")) {
-            playlist.persistentId = FirstText(valueNode);
+            playlist.persistentId = TextOf(valueNode);
         } else if (SameKey(key, u"Distinguished Kind")) {
             playlist.distinguished = true;
         } else if (SameKey(key, u"Smart Info")) {
             playlist.smart = true;
         } else if (SameKey(key, u"Playlist Items")) {
             playlist.trackIds.clear();
-            for (QDomElement item = valueNode.firstChildElement(); !item.isNull(); item = item.nextSiblingElement()) {
-                if (item.tagName() != u"dict")
+            if (!valueNode)
+                return;
+            for (const Node& item : valueNode->children) {
+                if (!IsElement(&item, u"dict"))
                     continue;
-                ForEachPair(item, [&](const QDomNode& k, const QDomNode& v) {
+                ForEachPair(item, [&](const Node& k, const Node* v) {
                     if (SameKey(FirstText(k), u"Track ID"))
-                        playlist.trackIds.append(FirstText(v));
+                        playlist.trackIds.append(TextOf(v));
                 });
             }
         }
     });
     return playlist;
 }
+
+// Reads a library in one streaming pass and keeps only what the connector
+// uses. The document is the root element (depth 1), its children (2), the
+// children of those (3: the keys and values of the top-level dict), and so
+// on. What is read, as a walk of the whole document tree would find it:
+//   - "Application Version" and "Music Folder": in the first child of the
+//     root, a child whose first text is the key (any case) gives the first
+//     text of the node after it; the first such child counts;
+//   - "Tracks" and "Playlists": in every dict child of the root, the node
+//     after the first <key> whose first text is the key exactly;
+//   - in the value of "Tracks", each <dict> that follows a <key> is a
+//     track; in the value of "Playlists", each <dict> is a playlist. Only
+//     these dicts are held whole, one at a time.
+class LibraryStream {
+public:
+    explicit LibraryStream(LibraryDocument* out) : m_out(out) {}
+
+    Result Read(QIODevice* device)
+    {
+        QXmlStreamReader reader(device);
+        reader.setNamespaceProcessing(false);
+        while (!reader.atEnd()) {
+            switch (reader.readNext()) {
+            case QXmlStreamReader::StartElement:
+                Open(Node::Element, reader.qualifiedName());
+                break;
+            case QXmlStreamReader::EndElement:
+                Close();
+                break;
+            case QXmlStreamReader::Characters:
+                // A text of white space only is no node of the document.
+                if (reader.isCDATA() || !reader.isWhitespace()) {
+                    Open(Node::Text, reader.text());
+                    Close();
+                }
+                break;
+            case QXmlStreamReader::Comment:
+            case QXmlStreamReader::ProcessingInstruction:
+            case QXmlStreamReader::EntityReference:
+                if (m_depth > 0) {
+                    Open(Node::Other, QStringView());
+                    Close();
+                }
+                break;
+            default:
+                break;
+            }
+        }
+        return reader.hasError() ? Kx::EKX_FAILED : Kx::KX_OK;
+    }
+
+private:
+    // What a child of a top-level node (depth 3) is the value of.
+    enum Role : uint8_t { kNone = 0, kTracks = 1, kPlaylists = 2, kVersion = 4, kMusicFolder = 8 };
+    struct Child {
+        bool key = false;       // a <key> element
+        uint8_t role = kNone;
+        bool firstSeen = false; // its first child has been met
+        QString firstText;
+    };
+
+    // A node begins (every node is closed, a leaf at once after). `name`:
+    // an element's tag, a text's data; copied only where it is kept.
+    void Open(Node::Kind kind, QStringView name)
+    {
+        if (m_holding != kNone) {
+            Node* parent = m_held.back();
+            parent->children.push_back(Node{kind, name.toString(), {}});
+            m_held.push_back(&parent->children.back());
+            return;
+        }
+        const int depth = ++m_depth;
+        const bool element = kind == Node::Element;
+        if (depth == 2) {
+            m_inFirstTopChild = m_topChildren++ == 0;
+            m_inDict = element && name == u"dict";
+            m_tracksFound = m_playlistsFound = false;
+            m_versionNext = m_folderNext = false;
+            m_last = Child();
+        } else if (depth == 3) {
+            m_child = Child();
+            m_child.key = element && name == u"key";
+            if (m_inDict && m_last.key) {
+                if (!m_tracksFound && m_last.firstText == u"Tracks") {
+                    m_tracksFound = true;
+                    m_child.role |= kTracks;
+                }
+                if (!m_playlistsFound && m_last.firstText == u"Playlists") {
+                    m_playlistsFound = true;
+                    m_child.role |= kPlaylists;
+                }
+            }
+            if (m_versionNext)
+                m_child.role |= kVersion;
+            if (m_folderNext)
+                m_child.role |= kMusicFolder;
+            m_versionNext = m_folderNext = false;
+            m_afterKey = false;
+        } else if (depth == 4) {
+            if (!m_child.firstSeen) {
+                m_child.firstSeen = true;
+                if (kind == Node::Text)
+                    m_child.firstText = name.toString();
+            }
+            // A track is a <dict> right after a <key>; a playlist any <dict>.
+            const bool dict = element && name == u"dict";
+            uint8_t hold = kNone;
+            if (m_child.role & kTracks) {
+                if (m_afterKey && dict)
+                    hold = kTracks;
+                m_afterKey = !hold && element && name == u"key";
+            }
+            if ((m_child.role & kPlaylists) && dict)
+                hold = kPlaylists;
+            if (hold != kNone) {
+                m_holding = hold;
+                m_dict = Node{Node::Element, name.toString(), {}};
+                m_held.push_back(&m_dict);
+            }
+        }
+    }
+
+    void Close()
+    {
+        if (m_holding != kNone) {
+            m_held.pop_back();
+            if (!m_held.empty())
+                return;
+            // The held dict is complete.
+            if (m_holding == kTracks)
+                m_out->tracks.push_back(ReadTrack(m_dict));
+            else
+                m_out->playlists.push_back(ReadPlaylist(m_dict));
+            m_dict = Node();
+            m_holding = kNone;
+        }
+        if (m_depth-- == 3)
+            CloseChild();
+    }
+
+    // A child of a top-level node is complete: its first text is known.
+    void CloseChild()
+    {
+        if (m_child.role & kVersion)
+            m_out->applicationVersion = m_child.firstText;
+        if (m_child.role & kMusicFolder)
+            m_out->musicFolder = m_child.firstText;
+        if (m_inFirstTopChild) {
+            // The first child that names the key counts, even with no node after it.
+            if (!m_versionDone && SameKey(m_child.firstText, u"Application Version"))
+                m_versionDone = m_versionNext = true;
+            if (!m_folderDone && SameKey(m_child.firstText, u"Music Folder"))
+                m_folderDone = m_folderNext = true;
+        }
+        m_last = std::move(m_child);
+        m_child = Child();
+    }
+
+    LibraryDocument* m_out;
+    int m_depth = 0;
+    int m_topChildren = 0;
+    bool m_inFirstTopChild = false;
+    bool m_inDict = false;
+    bool m_tracksFound = false, m_playlistsFound = false;
+    bool m_versionDone = false, m_folderDone = false;
+    bool m_versionNext = false, m_folderNext = false;
+    bool m_afterKey = false; // the last child of the tracks' value was a <key>
+    Child m_child, m_last;
+    uint8_t m_holding = kNone;
+    Node m_dict;
+    std::vector<Node*> m_held; // the open nodes of the held dict, from the dict down
+};
 
 int HexValue(QChar c)
 {
@@ -388,23 +551,29 @@ void SetLibraryOpenSchedule(LibraryOpenSchedule schedule)
     g_schedule = std::move(schedule);
 }
 
-Result ParseLibraryBytes(QByteArray bytes, QDomDocument* doc)
+Result ParseLibraryBytes(QByteArray bytes, LibraryDocument* doc)
 {
     g_parses.fetch_add(1, std::memory_order_relaxed);
     if (bytes.size() > kMaxLibraryFileSize)
         return Kx::EKX_OUT_OF_RANGE;
-    // Before the document is built: a DTD that declares entities is refused
-    // before any of it is expanded, the nesting is bounded (a document
-    // nested deeper than the stack allows would overflow it when freed) and
-    // single texts are cut. The prolog alone is read for the DTD; 8-bit
-    // text is bounded by a byte scan, which costs a small part of a parse.
-    // Text with NUL bytes, such as UTF-16, takes a full streaming pass
-    // instead, which refuses a text over the bound rather than cut it.
+    // Before the library is read: a DTD that declares entities is refused
+    // before any of it is expanded, the nesting is bounded and single texts
+    // are cut. The prolog alone is read for the DTD; 8-bit text is bounded
+    // by a byte scan, which costs a small part of a parse. Text with NUL
+    // bytes, such as UTF-16, takes a full streaming pass instead, which
+    // refuses a text over the bound rather than cut it.
+    // The readers read the bytes through a device, which decodes them a
+    // block at a time: given the bytes themselves, a reader would decode
+    // them whole, twice their size as UTF-16.
     const bool eightBit = !bytes.contains('\0');
     {
-        // Its own scope: the reader shares the bytes, which the bound below
+        // Its own scope: the device shares the bytes, which the bound below
         // would otherwise copy to change them.
-        QXmlStreamReader scan(bytes);
+        QBuffer device;
+        device.setData(bytes);
+        if (!device.open(QIODevice::ReadOnly))
+            return Kx::EKX_FAILED;
+        QXmlStreamReader scan(&device);
         int depth = 0;
         while (!scan.atEnd()) {
             switch (scan.readNext()) {
@@ -440,14 +609,20 @@ Result ParseLibraryBytes(QByteArray bytes, QDomDocument* doc)
         if (Failed(bounded))
             return bounded;
     }
-    QDomDocument parsed(QStringLiteral("iTunes"));
-    if (!parsed.setContent(bytes, false))
+    QBuffer device;
+    device.setData(bytes);
+    bytes = QByteArray(); // the device's copy is the only one
+    if (!device.open(QIODevice::ReadOnly))
         return Kx::EKX_FAILED;
-    *doc = parsed;
+    LibraryDocument read;
+    const Result r = LibraryStream(&read).Read(&device);
+    if (Failed(r))
+        return r;
+    *doc = std::move(read);
     return Kx::KX_OK;
 }
 
-Result OpenLibraryFileAt(const QString& path, QDomDocument* doc)
+Result OpenLibraryFileAt(const QString& path, LibraryDocument* doc)
 {
     return Guard([&]() -> Result {
         LibraryOpenSchedule schedule;
@@ -495,15 +670,9 @@ Result OpenLibraryFileAt(const QString& path, QDomDocument* doc)
     });
 }
 
-Result OpenLibraryFile(QDomDocument* doc)
+Result OpenLibraryFile(LibraryDocument* doc)
 {
     return OpenLibraryFileAt(LibraryFolder() + QString::fromUtf16(kLibraryFileName), doc);
-}
-
-QString FirstText(const QDomNode& node)
-{
-    const QDomNode first = node.firstChild();
-    return first.isText() ? first.toText().data() : QString();
 }
 
 QString DecodeLocation(const QString& location)
@@ -613,39 +782,27 @@ uint64_t ParseNumber(const QString& text, int bits)
     return value;
 }
 
-QString ReadApplicationVersion(const QDomDocument& doc) { return TopLevelText(doc, u"Application Version"); }
+QString ReadApplicationVersion(const LibraryDocument& doc) { return doc.applicationVersion; }
 
-QString ReadMusicFolderText(const QDomDocument& doc) { return TopLevelText(doc, u"Music Folder"); }
+QString ReadMusicFolderText(const LibraryDocument& doc) { return doc.musicFolder; }
 
-void ForEachTrack(const QDomDocument& doc, const std::function<void(const Track&)>& use)
+void ForEachTrack(const LibraryDocument& doc, const std::function<void(const Track&)>& use)
 {
-    ForEachTopLevelValue(doc, u"Tracks", [&](const QDomNode& tracks) {
-        for (QDomNode child = tracks.firstChild(); !child.isNull(); child = child.nextSibling()) {
-            if (!child.isElement() || child.toElement().tagName() != u"key")
-                continue;
-            const QDomNode value = child.nextSibling();
-            if (value.isElement() && value.toElement().tagName() == u"dict") {
-                use(ReadTrack(value));
-                child = value;
-            }
-        }
-    });
+    for (const Track& track : doc.tracks)
+        use(track);
 }
 
-void ForEachPlaylist(const QDomDocument& doc, const std::function<void(const Playlist&)>& use)
+void ForEachPlaylist(const LibraryDocument& doc, const std::function<void(const Playlist&)>& use)
 {
-    ForEachTopLevelValue(doc, u"Playlists", [&](const QDomNode& playlists) {
-        for (QDomElement dict = playlists.firstChildElement(); !dict.isNull(); dict = dict.nextSiblingElement()) {
-            if (dict.tagName() == u"dict")
-                use(ReadPlaylist(dict));
-        }
-    });
+    for (const Playlist& playlist : doc.playlists)
+        use(playlist);
 }
 
-void ReadLibraryContent(const QDomDocument& doc, LibraryContent* out)
+void ReadLibraryContent(LibraryDocument doc, LibraryContent* out)
 {
     *out = LibraryContent();
-    ForEachTrack(doc, [&](const Track& track) {
+    out->tracks.reserve(doc.tracks.size());
+    for (Track& track : doc.tracks) {
         // Only a location that decodes to an absolute path names a file: a
         // relative one would name a file under whatever folder the engine
         // runs in, and one with a NUL would be cut short by the file system
@@ -668,18 +825,19 @@ void ReadLibraryContent(const QDomDocument& doc, LibraryContent* out)
             out->pathById.insert(track.trackId, path);
         const Guid kind = MediaKindOf(ExtensionOf(path));
         if (!kind.IsNull())
-            out->tracks.push_back({track, path, kind});
-    });
+            out->tracks.push_back({std::move(track), path, kind});
+    }
+    out->tracks.shrink_to_fit();
     bool masterSeen = false;
-    ForEachPlaylist(doc, [&](const Playlist& playlist) {
+    for (Playlist& playlist : doc.playlists) {
         if (playlist.master) {
             if (!masterSeen)
                 out->libraryName = playlist.name;
             masterSeen = true;
-            return;
+            continue;
         }
-        out->playlists.push_back(playlist);
-    });
+        out->playlists.push_back(std::move(playlist));
+    }
 }
 
 Result ReadLibraryContentOfFile(std::shared_ptr<const LibraryContent>* out)
@@ -697,12 +855,12 @@ Result ReadLibraryContentOfFile(std::shared_ptr<const LibraryContent>* out)
             *out = g_content;
             return Kx::KX_OK;
         }
-        QDomDocument doc;
+        LibraryDocument doc;
         const Result opened = OpenLibraryFileAt(path, &doc);
         if (Failed(opened))
             return opened;
         auto content = std::make_shared<LibraryContent>();
-        ReadLibraryContent(doc, content.get());
+        ReadLibraryContent(std::move(doc), content.get());
         g_content = known ? content : nullptr;
         g_contentPath = path;
         g_contentIdentity = identity;

@@ -3,16 +3,18 @@
 // that iTunes writes and this connector only reads. Everything the
 // connector knows of the library comes from it, re-read on each use.
 //
-// Reading goes in two steps: OpenLibraryFile loads the file into a DOM
-// document (the whole file, bounded in size, without entity declarations),
-// and the readers below take what they need from the document. One
-// document serves every reader of one enumeration: the tracks, the
-// playlists and the members of every playlist come from one parse.
+// Reading goes in two steps: OpenLibraryFile reads the file (bounded in
+// size, without entity declarations) in one streaming pass into a
+// LibraryDocument, which keeps only what the connector uses: the two
+// top-level texts and the used keys of every track and playlist; the
+// readers below take what they need from it. One document serves every
+// reader of one enumeration: the tracks, the playlists and the members of
+// every playlist come from one parse. A library of 50,000 tracks (60 MB)
+// costs about the file's size while it is read, then its kept texts.
 
 #include "KxGuid.h"
 #include "KxResult.h"
 
-#include <QDomDocument>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -27,9 +29,8 @@ namespace Kx::ITunes {
 // The name of the library file in LibraryFolder().
 inline constexpr char16_t kLibraryFileName[] = u"iTunes Music Library.xml";
 
-// Largest library file read. A library of 50,000 tracks is about 65 MB;
-// its DOM takes some 25 times the file's size in memory (2 GB for 85 MB,
-// measured), so a file past this is refused rather than read.
+// Largest library file read (a library of 50,000 tracks is about 65 MB);
+// the whole file is held while it is read.
 inline constexpr qint64 kMaxLibraryFileSize = 256ll * 1024 * 1024;
 // Deepest element nesting accepted; a library nests six levels.
 inline constexpr int kMaxLibraryDepth = 64;
@@ -59,7 +60,7 @@ struct LibraryOpenSchedule {
 void SetLibraryOpenSchedule(LibraryOpenSchedule schedule);
 
 // Parses the bytes of a library file.
-//   Kx::KX_OK                     *doc holds the document
+//   Kx::KX_OK                     *doc holds what was read
 // A text (character data, a CDATA section, a comment) longer than
 // kMaxLibraryText bytes is cut to that length, at a character boundary,
 // in UTF-8 or Latin-1 text; in another encoding it fails the parse.
@@ -72,20 +73,17 @@ void SetLibraryOpenSchedule(LibraryOpenSchedule schedule);
 //                                 tag or declaration longer than
 //                                 kMaxLibraryText; a text over it in an
 //                                 encoding other than UTF-8 or Latin-1
-Result ParseLibraryBytes(QByteArray bytes, QDomDocument* doc);
+struct LibraryDocument;
+Result ParseLibraryBytes(QByteArray bytes, LibraryDocument* doc);
 
 // Opens LibraryFolder() + kLibraryFileName by the schedule and parses it.
 //   Kx::EKX_FILE_OPENING_FAILED   it cannot be opened in any attempt, or it
 //                                 is not a regular file
 //   Kx::EKX_OUT_OF_RANGE          it is larger than kMaxLibraryFileSize
 //   otherwise ParseLibraryBytes' answer
-Result OpenLibraryFile(QDomDocument* doc);
+Result OpenLibraryFile(LibraryDocument* doc);
 // The same for a file named by its full path.
-Result OpenLibraryFileAt(const QString& path, QDomDocument* doc);
-
-// The value text of a node: the text of its first child when that is a text
-// node, else the empty text.
-QString FirstText(const QDomNode& node);
+Result OpenLibraryFileAt(const QString& path, LibraryDocument* doc);
 
 // The file path of a track's "Location". A location that starts with
 // "file://localhost/" (this case) names an absolute path: the prefix
@@ -147,15 +145,30 @@ struct Playlist {
     QStringList trackIds;   // "Track ID" of each "Playlist Items" entry
 };
 
-// The texts of the top-level keys "Application Version" and "Music Folder"
-// (found ignoring case; empty when absent).
-QString ReadApplicationVersion(const QDomDocument& doc);
-QString ReadMusicFolderText(const QDomDocument& doc);
+// What the reader keeps of a library file. A value's text is the text of
+// the value element's first child when that is a text (else empty).
+struct LibraryDocument {
+    // The first child of the root element (the top-level dict) is searched
+    // for a child whose text is "Application Version", and one whose text
+    // is "Music Folder" (ignoring case; the first counts): the text of the
+    // node after it, empty when absent.
+    QString applicationVersion;
+    QString musicFolder;
+    // In each dict child of the root, the node after the first <key> of text
+    // "Tracks" (exactly): each <dict> in it that follows a <key> is a track.
+    // The same for "Playlists": each <dict> in it is a playlist. In file
+    // order; the master playlist included.
+    std::vector<Track> tracks;
+    std::vector<Playlist> playlists;
+};
+
+QString ReadApplicationVersion(const LibraryDocument& doc);
+QString ReadMusicFolderText(const LibraryDocument& doc);
 
 // Every track dict of "Tracks", in file order.
-void ForEachTrack(const QDomDocument& doc, const std::function<void(const Track&)>& use);
+void ForEachTrack(const LibraryDocument& doc, const std::function<void(const Track&)>& use);
 // Every playlist dict of "Playlists", in file order, the master included.
-void ForEachPlaylist(const QDomDocument& doc, const std::function<void(const Playlist&)>& use);
+void ForEachPlaylist(const LibraryDocument& doc, const std::function<void(const Playlist&)>& use);
 
 // What one enumeration needs of the library, read from one document.
 struct LibraryContent {
@@ -174,7 +187,9 @@ struct LibraryContent {
     std::vector<Playlist> playlists; // every playlist but the master
     QString libraryName;             // the master playlist's name
 };
-void ReadLibraryContent(const QDomDocument& doc, LibraryContent* out);
+// Takes the document's tracks and playlists (pass it moved, when it is not
+// needed after, to spare a copy).
+void ReadLibraryContent(LibraryDocument doc, LibraryContent* out);
 // The content of the library file: the content read before, as long as
 // the file is the same (device, inode, size, modification and change time
 // to the nanosecond), else the file read anew by OpenLibraryFile

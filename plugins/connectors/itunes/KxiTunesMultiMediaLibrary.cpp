@@ -154,7 +154,7 @@ int64_t StoredModified(IKxObject* object)
 }
 
 // The library's "Music Folder" ("" when it names none).
-QString MusicFolderOf(const QDomDocument& doc)
+QString MusicFolderOf(const LibraryDocument& doc)
 {
     const QString text = ReadMusicFolderText(doc);
     return text.isEmpty() ? QString() : DecodeMusicFolder(text);
@@ -206,13 +206,13 @@ bool MayReference(const QString& path)
     roots << LibraryFolder();
     if (InsideFolders(path, roots))
         return true;
-    QDomDocument doc;
+    LibraryDocument doc;
     if (Kx::Failed(OpenLibraryFile(&doc)))
         return false;
     if (MayServeAsRoot(MusicFolderOf(doc)) && InsideFolders(path, {MusicFolderOf(doc)}))
         return true;
     LibraryContent content;
-    ReadLibraryContent(doc, &content);
+    ReadLibraryContent(std::move(doc), &content);
     const QString canonical = QFileInfo(path).canonicalFilePath();
     for (const LibraryContent::MediaTrack& track : content.tracks)
         if (track.path == path || (!canonical.isEmpty() && QFileInfo(track.path).canonicalFilePath() == canonical))
@@ -240,12 +240,18 @@ Result AutoAddFolderForLibraryName(const QString& libraryName, const QString& mu
     return Kx::EKX_FOLDER_NOT_FOUND;
 }
 
-Result GetAutoAddFolderName(const QDomDocument& doc, const QString& musicFolder, QString* out)
+Result GetAutoAddFolderName(const LibraryDocument& doc, const QString& musicFolder, QString* out)
 {
     return Guard([&]() -> Result {
-        LibraryContent content;
-        ReadLibraryContent(doc, &content);
-        return AutoAddFolderForLibraryName(content.libraryName, musicFolder, out);
+        // The library's name is the first master playlist's.
+        QString name;
+        for (const Playlist& playlist : doc.playlists) {
+            if (playlist.master) {
+                name = playlist.name;
+                break;
+            }
+        }
+        return AutoAddFolderForLibraryName(name, musicFolder, out);
     });
 }
 
@@ -379,7 +385,7 @@ Kx::Result CKxiTunesMultiMediaLibrary::RecordedId(IKxStorageSession* session, co
 
 void CKxiTunesMultiMediaLibrary::RemoveCopyLeftovers()
 {
-    QDomDocument doc;
+    LibraryDocument doc;
     if (Kx::Failed(OpenLibraryFile(&doc)))
         return;
     const QString music = MusicFolderOf(doc);
@@ -562,7 +568,7 @@ Kx::Result CKxiTunesMultiMediaLibrary::AddByReference(CKxOperItem* item, IKxStor
 Kx::Result CKxiTunesMultiMediaLibrary::AddByCopy(CKxOperItem* item, IKxStorageSession* session)
 {
     IKxObject* source = item->Object();
-    QDomDocument doc;
+    LibraryDocument doc;
     QString music;
     if (Kx::Succeeded(OpenLibraryFile(&doc)))
         music = MusicFolderOf(doc);

@@ -19,7 +19,6 @@
 #include "KxGuid.h"
 #include "KxiTunesLibraryFile.h"
 
-#include <QDomDocument>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -49,7 +48,7 @@ inline constexpr int kMaxUniqueNameTries = 1000;
 // Names compare exactly. For "Bibliotek" and "Biblioteca" the first
 // candidate is taken when a folder of that name exists in `musicFolder`.
 //   Kx::EKX_FOLDER_NOT_FOUND   no master playlist, or a name not in the table
-Result GetAutoAddFolderName(const QDomDocument& doc, const QString& musicFolder, QString* out);
+Result GetAutoAddFolderName(const LibraryDocument& doc, const QString& musicFolder, QString* out);
 // The same from the master playlist's name.
 Result AutoAddFolderForLibraryName(const QString& libraryName, const QString& musicFolder, QString* out);
 

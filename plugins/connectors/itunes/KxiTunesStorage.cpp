@@ -45,7 +45,7 @@ Result CheckLibrary()
         const Result found = FindLibraryFolder(&folder);
         if (Failed(found))
             return found;
-        QDomDocument doc;
+        LibraryDocument doc;
         const Result opened = OpenLibraryFileAt(folder + QString::fromUtf16(kLibraryFileName), &doc);
         // A file that is no XML has no version; one that was refused for its
         // size or its declarations says so.

@@ -17,10 +17,14 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Kx::FileSystem;
@@ -726,7 +730,127 @@ Kx::Result CKxCommonFileRepository::FillRepositoryFileProperties(IKxObject* obje
     return Kx::Guard([&]() -> Kx::Result {
         if (!HasName(object))
             Kx::CheckResult(object->SetName(Utf16(QFileInfo(path).fileName())));
-        return FillFileProperties(object, path, facts, modifiedTime);
+        Kx::CheckResult(FillFileProperties(object, path, facts, modifiedTime));
+        // The file system the file is on now; a file gone meanwhile keeps
+        // the one it had.
+        struct stat st {};
+        if (!facts.exists || ::stat(QFile::encodeName(path).constData(), &st) != 0)
+            return Kx::KX_OK;
+        CKxPtr<CKxVariant> device(new CKxVariant());
+        Kx::CheckResult(device->SetUInt64(static_cast<uint64_t>(st.st_dev)));
+        return object->SetPropertyImpl(kKeyFileSystemId, device, Kx::kPropFlagsPublic);
+    });
+}
+
+namespace {
+
+// Whether the folder `folder` holds any entry at all.
+bool HoldsEntries(const QString& folder)
+{
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return true; // cannot be told: taken as holding some
+    bool any = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            any = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return any;
+}
+
+// The device number a kKeyFileSystemId value holds.
+bool DeviceValue(IKxVariant* value, uint64_t* device) { return value && Kx::Succeeded(value->GetUInt64(device)); }
+
+bool DeviceOf(IKxObject* object, uint64_t* device)
+{
+    CKxPtr<IKxVariant> value;
+    return object && Kx::Succeeded(object->GetPropertyImpl(kKeyFileSystemId, value.ResetForOutput(), Kx::kPropFlagsPublic)) &&
+           DeviceValue(value, device);
+}
+
+} // namespace
+
+Kx::Result CKxCommonFileRepository::RecordedFileSystem(const QString& key, uint64_t* device)
+{
+    {
+        CKxAutoLock guard(&m_indexLock);
+        Kx::CheckResult(Take(guard, m_settings.lockWaitMs, "index"));
+        const auto it = m_index.constFind(key);
+        if (it != m_index.constEnd() && DeviceOf(it.value(), device))
+            return Kx::KX_OK;
+    }
+    Kx::Guid id;
+    const Kx::Result looked = FindRecord(key, &id);
+    if (Kx::Succeeded(looked)) {
+        CKxPtr<IKxVariant> value;
+        if (Kx::Succeeded(m_database->GetProperty(id, kKeyFileSystemId, value.ResetForOutput())) &&
+            DeviceValue(value, device))
+            return Kx::KX_OK;
+        return Kx::EKX_NOT_FOUND; // recorded before file systems were
+    }
+    if (looked != Kx::EKX_NOT_FOUND)
+        return looked;
+    std::lock_guard<std::mutex> g(m_droppedLock);
+    const auto it = m_goneDevices.constFind(key);
+    if (it == m_goneDevices.constEnd())
+        return Kx::EKX_NOT_FOUND;
+    *device = it.value();
+    return Kx::KX_OK;
+}
+
+// A file counts as gone only when the disk says so of the file itself: its
+// entry is absent while the nearest folder above it that is there (its own,
+// or one above a folder removed with it) is on the file system the file was
+// on. A folder on another file system is the bare mount point of a disk
+// unplugged or a share offline (or a folder above one that an automounter
+// removed), whose files are to come back as they were.
+Kx::Result CKxCommonFileRepository::IsFileGone(const QString& key, bool* gone)
+{
+    if (!gone)
+        return Kx::EKX_INVALID_POINTER;
+    *gone = false;
+    return Kx::Guard([&]() -> Kx::Result {
+        const qsizetype slash = key.lastIndexOf(u'/');
+        if (slash < 0 || slash + 1 == key.size())
+            return Kx::EKX_INVALID_PARAMETER;
+        struct stat st {};
+        if (::lstat(QFile::encodeName(key).constData(), &st) == 0 || errno != ENOENT)
+            return Kx::KX_OK; // there, or not to be looked at
+        const QString parent = slash == 0 ? QStringLiteral("/") : key.left(slash);
+        QString folder = parent;
+        struct stat in {};
+        for (;;) {
+            if (::stat(QFile::encodeName(folder).constData(), &in) == 0)
+                break;
+            if (errno != ENOENT && errno != ENOTDIR)
+                return Kx::KX_OK; // a folder that cannot be looked at says nothing
+            const qsizetype up = folder.lastIndexOf(u'/');
+            if (up <= 0) {
+                folder = QStringLiteral("/");
+                if (::stat("/", &in) != 0)
+                    return Kx::KX_OK;
+                break;
+            }
+            folder.truncate(up);
+        }
+        if (!S_ISDIR(in.st_mode))
+            return Kx::KX_OK; // a file where a folder was: not the disk the file was on
+        uint64_t device = 0;
+        const Kx::Result known = RecordedFileSystem(key, &device);
+        if (Kx::Succeeded(known)) {
+            *gone = device == static_cast<uint64_t>(in.st_dev);
+            return Kx::KX_OK;
+        }
+        if (known != Kx::EKX_NOT_FOUND)
+            return known;
+        // Recorded without its file system: an empty folder may be a bare
+        // mount point, and only its own folder holding other entries is
+        // surely the one the file was in.
+        *gone = folder == parent && HoldsEntries(folder);
+        return Kx::KX_OK;
     });
 }
 

@@ -28,6 +28,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QMap>
 #include <QString>
 
@@ -147,6 +148,13 @@ public:
     Kx::Result TakePending(PendingMap* out, bool settle = true);
     bool StopRequested() const { return m_stop.load(); }
     bool ChangesFlag() const { return m_changes.load(); }
+
+    // Whether the file once met at the path key `key` is surely gone: no
+    // entry there, and the nearest folder above it that is there on the
+    // file system the file was on (kKeyFileSystemId). A file whose folder is
+    // on another file system (the bare mount point of a disk unplugged or a
+    // share offline), or that cannot be looked at, is not.
+    Kx::Result IsFileGone(const QString& key, bool* gone);
 
     // The path key of `path`: "\" turned into "/", then the canonical path;
     // empty when nothing exists there.
@@ -292,8 +300,21 @@ private:
     struct PendingWrite;
     Kx::Result WritePendingFiles();
     Kx::Result RescanFolderList();
-    // Drops the records below `folders` (canonical paths) whose files are gone.
-    Kx::Result DropVanishedRecords(const QStringList& folders);
+    // Drops the records below the folder `canonical` (not recursive: in it)
+    // whose files are surely gone (IsFileGone); `seen`: the keys of the
+    // files a walk of it just met, which need no look. `kept`, when given,
+    // gets the keys of the files not met and not there that are not surely
+    // gone (away with their disk, or not to be looked at).
+    Kx::Result DropVanishedRecords(const QString& canonical, bool recursive, const QSet<QString>& seen,
+                                   QStringList* kept = nullptr);
+    // The file system recorded for the file `key` (kKeyFileSystemId): from
+    // its index object, else its record, else the one it had when its
+    // record was dropped as gone. Kx::EKX_NOT_FOUND when none is known.
+    Kx::Result RecordedFileSystem(const QString& key, uint64_t* device);
+    // The file systems of the files whose records were dropped as gone, so
+    // that a library asking after them afterwards hears the same answer.
+    // Under m_droppedLock.
+    QHash<QString, uint64_t> m_goneDevices;
     Kx::Result MakeMissingThumbnails();
     // `record`, when given, is the database's answer for `key` already.
     Kx::Result PrepareWrite(const QString& key, IKxObject* indexed, PendingWrite* out, bool* wanted,

@@ -41,6 +41,13 @@ inline constexpr PropKey kKeyDateAdded{kLibraryItemSet, 112};
 inline constexpr PropKey kKeyRelativePath{kLibraryItemSet, 160};
 inline constexpr PropKey kKeyOriginalOid{kObjectCategory, 1696};
 inline constexpr PropKey kKeyFolderList{Guid::FromString("{c1574711-1ac9-844e-7d29-cbbff5ebf8b1}"), 16};
+// The file system a file was on when its facts were last read (its device
+// number, uint64; number 32 of the category is the packed facts of
+// KxRepositoryRecords.h): a record whose file is gone is dropped only while the
+// file's folder is on that file system still, so that a disk unplugged or a
+// share gone offline (their folders then missing, or empty mount points on
+// another file system) takes none of its files' records with it.
+inline constexpr PropKey kKeyFileSystemId{Guid::FromString("{c1574711-1ac9-844e-7d29-cbbff5ebf8b1}"), 48};
 inline constexpr Guid kFormatAmr = Guid::FromString("{acffd9ba-7fbe-b54c-8232-8565446e1a07}");
 
 // Flags of ImportFile and CreateFolderObject (a library passes its add

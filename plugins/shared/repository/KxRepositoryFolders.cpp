@@ -501,6 +501,9 @@ Kx::Result CKxCommonFileRepository::ScanFolder(QString folder, bool recursive, I
         }
         Kx::Result last = Kx::KX_OK;
         std::vector<ScanEntry> entries;
+        // The keys of the files met, so that only the records of the others
+        // are looked at for files gone.
+        QSet<QString> seen;
         const auto visit = [&](const WalkedFolder& in, int folderFd, const std::vector<std::string>& files) {
             entries.clear();
             entries.reserve(files.size());
@@ -511,6 +514,8 @@ Kx::Result CKxCommonFileRepository::ScanFolder(QString folder, bool recursive, I
                 ScanEntry& e = entries.emplace_back();
                 e.raw = raw.c_str();
                 e.key = in.canonical.isEmpty() ? QString() : in.canonicalSlash + name;
+                if (!e.key.isEmpty())
+                    seen.insert(e.key);
                 e.path = in.shownIsCanonical ? e.key : JoinPath(in.shown, name);
                 if (!Faithful(name, e.raw))
                     e.early = Kx::EKX_INVALID_PARAMETER; // no text path names it
@@ -587,7 +592,21 @@ Kx::Result CKxCommonFileRepository::ScanFolder(QString folder, bool recursive, I
         top.canonical = root.canonicalFilePath();
         top.shownBytes = QFile::encodeName(folder).size();
         top.Settle();
-        FolderWalk(recursive, m_stop, visit).Walk(fd, top);
+        const bool whole = FolderWalk(recursive, m_stop, visit).Walk(fd, top);
+        // Only a walk that went through to its end tells which files are gone.
+        if (whole && !m_stop && last != Kx::EKX_CANCELLED) {
+            QStringList away;
+            const Kx::Result dropped = DropVanishedRecords(top.canonical, recursive, seen, target.Usable() ? &away : nullptr);
+            if (Kx::Failed(dropped))
+                LogSkipped("ScanFolder(): records of files gone not all dropped under", folder, dropped);
+            // The storage's children of files away with their disk or share
+            // count as met: its listing keeps them for their return.
+            for (const QString& key : std::as_const(away)) {
+                Kx::Guid id;
+                if (Kx::Succeeded(target.FindId(key, &id)))
+                    (void)target.session->IsKnownObject(id); // marks the child seen; whether it was known changes nothing
+            }
+        }
         return last;
     });
 }

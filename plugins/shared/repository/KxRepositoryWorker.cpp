@@ -43,6 +43,10 @@ namespace {
 // parsed objects with their thumbnails it holds at most.
 constexpr size_t kThumbnailBatch = 50;
 
+// How many keys of records dropped as gone are remembered with their file
+// system (m_goneDevices).
+constexpr qsizetype kMaxGoneKept = 4096;
+
 // The batch size a watcher's refresh commits with.
 constexpr uint32_t kWatcherBatchSize = 500;
 
@@ -654,7 +658,6 @@ Kx::Result CKxCommonFileRepository::RescanFolderList()
             return Kx::KX_OK; // no folder list: nothing to scan
         const CKxPtr<IKxGuidList> types = MediaTypes();
         const uint32_t n = folders->GetCount();
-        QStringList walked;
         for (uint32_t i = 0; i < n; ++i) {
             if (m_stop)
                 return Kx::EKX_FAILED;
@@ -662,37 +665,29 @@ Kx::Result CKxCommonFileRepository::RescanFolderList()
             if (Kx::Failed(folders->GetAt(i, entry.ResetForOutput())) || !entry)
                 continue;
             const QString folder = QString::fromUtf16(entry->GetBuffer(), static_cast<qsizetype>(entry->GetLength()));
+            // The scan drops the records of the folder's files that are gone.
             const Kx::Result r = ScanFolder(folder, true, nullptr, nullptr, nullptr, types);
             if (Kx::Failed(r))
                 LogFailure("folder of the list not scanned:", r); // one folder does not stop the others
-            else
-                walked << QFileInfo(QString(folder).replace(u'\\', u'/')).canonicalFilePath();
-        }
-        if (!m_stop) {
-            const Kx::Result dropped = DropVanishedRecords(walked);
-            if (Kx::Failed(dropped))
-                LogFailure("records of vanished files not all dropped:", dropped);
         }
         return RequestRefresh();
     });
 }
 
 // Files that another program removed or renamed leave no trace for the
-// repository to see but their absence: the records under the folders just
-// walked whose files are gone are dropped as a delete by the engine would
-// drop them, resource rows included, so that a later file at the path is a
-// new file with an id of its own. Only a file that is surely gone counts:
-// a record whose path cannot be looked at (a folder nobody may read) stays.
-Kx::Result CKxCommonFileRepository::DropVanishedRecords(const QStringList& folders)
+// repository to see but their absence: the records below a folder just
+// walked whose files are surely gone (IsFileGone) are dropped as a delete
+// by the engine would drop them, resource rows included, so that a later
+// file at the path is a new file with an id of its own. A record whose
+// file cannot be looked at, or whose folder is missing or on another file
+// system than the file was (a disk unplugged, a share offline), stays.
+Kx::Result CKxCommonFileRepository::DropVanishedRecords(const QString& canonical, bool recursive,
+                                                      const QSet<QString>& seen, QStringList* kept)
 {
     return Kx::Guard([&]() -> Kx::Result {
-        QStringList prefixes;
-        for (const QString& folder : folders) {
-            if (!folder.isEmpty())
-                prefixes << (folder.endsWith(u'/') ? folder : folder + u'/');
-        }
-        if (prefixes.isEmpty())
+        if (canonical.isEmpty() || !HasDatabase())
             return Kx::KX_OK;
+        const QString prefix = canonical.endsWith(u'/') ? canonical : canonical + u'/';
         CKxPtr<CKxGuidList> ids(new CKxGuidList());
         Kx::CheckResult(m_database->FindObjects(0, kRepositoryObjectId, ids, nullptr));
         Kx::Result last = Kx::KX_OK;
@@ -704,15 +699,32 @@ Kx::Result CKxCommonFileRepository::DropVanishedRecords(const QStringList& folde
                 !stored)
                 continue;
             const QString key = QString::fromUtf16(stored->GetBuffer(), static_cast<qsizetype>(stored->GetLength()));
-            if (key.isEmpty() || std::none_of(prefixes.begin(), prefixes.end(),
-                                              [&](const QString& prefix) { return key.startsWith(prefix); }))
+            if (!key.startsWith(prefix) || seen.contains(key) || (!recursive && key.indexOf(u'/', prefix.size()) >= 0))
                 continue;
+            // A file the walk did not meet that is there (a kind it did not
+            // look for, a hidden one) is neither gone nor away.
             struct stat st {};
-            if (::lstat(QFile::encodeName(key).constData(), &st) == 0 || errno != ENOENT)
+            if (::lstat(QFile::encodeName(key).constData(), &st) == 0)
                 continue;
+            bool gone = false;
+            uint64_t device = 0;
+            if (Kx::Failed(IsFileGone(key, &gone)) || !gone) {
+                if (kept)
+                    *kept << key;
+                continue;
+            }
+            const bool knownDevice = Kx::Succeeded(RecordedFileSystem(key, &device));
             const Kx::Result dropped = DropRecord(key);
-            if (Kx::Failed(dropped))
+            if (Kx::Failed(dropped)) {
                 last = dropped;
+                continue;
+            }
+            if (knownDevice) {
+                std::lock_guard<std::mutex> g(m_droppedLock);
+                if (m_goneDevices.size() >= kMaxGoneKept)
+                    m_goneDevices.clear(); // only the latest matter: a library asks right after its scan
+                m_goneDevices.insert(key, device);
+            }
         }
         return last;
     });

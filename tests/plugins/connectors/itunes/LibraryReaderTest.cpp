@@ -2,11 +2,15 @@
 // rules, the tracks and playlists of a plistutil-made library and of public
 // sample libraries, and the documents it refuses.
 #include "KxTestTempDir.h"
+#include "KxToolOutput.h"
 #include "ITunesTestPrint.h"
 #include "KxiTunesIds.h"
 #include "KxiTunesLibraryFile.h"
 
 #include <QFile>
+
+#include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -18,9 +22,9 @@ namespace {
 
 QString Fixture(const char* name) { return QStringLiteral(KX_ITUNES_FIXTURES "/") + QString::fromUtf8(name); }
 
-QDomDocument Load(const QString& path)
+LibraryDocument Load(const QString& path)
 {
-    QDomDocument doc;
+    LibraryDocument doc;
     EXPECT_EQ(OpenLibraryFileAt(path, &doc), Kx::KX_OK) << path.toStdString();
     return doc;
 }
@@ -131,7 +135,7 @@ TEST(ITunesReader, VersionsFrom77Pass)
 
 TEST(ITunesReader, ReadsTheTracksAndPlaylistsOfALibrary)
 {
-    const QDomDocument doc = Load(Fixture("library.xml"));
+    const LibraryDocument doc = Load(Fixture("library.xml"));
     EXPECT_EQ(ReadApplicationVersion(doc), u"9.2.1"_s);
     EXPECT_EQ(DecodeMusicFolder(ReadMusicFolderText(doc)), u"/home/ann/Music/iTunes/iTunes Media/Caf\u00e9/"_s);
 
@@ -222,7 +226,7 @@ TEST(ITunesReader, OnlyAbsoluteLocationsNameFiles)
                + "</integer><key>Location</key><string>" + c.location + "</string></dict>";
     }
     xml += "</dict></dict></plist>";
-    QDomDocument doc;
+    LibraryDocument doc;
     ASSERT_EQ(ParseLibraryBytes(xml, &doc), Kx::KX_OK);
     LibraryContent content;
     ReadLibraryContent(doc, &content);
@@ -254,7 +258,7 @@ TEST(ITunesReader, ReadsPublicSampleLibraries)
     } kCases[] = {{"sample-test01.plist", "4.6", 1, 1}, {"sample-test02.plist", "4.0", 0, 1}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.file);
-        const QDomDocument doc = Load(Fixture(c.file));
+        const LibraryDocument doc = Load(Fixture(c.file));
         EXPECT_EQ(ReadApplicationVersion(doc).toStdString(), c.version);
         EXPECT_FALSE(VersionSupported(ReadApplicationVersion(doc)));
         LibraryContent content;
@@ -290,7 +294,7 @@ TEST(ITunesReader, RefusesDeclaredEntitiesDeepNestingAndBrokenXml)
         {"", Kx::EKX_FAILED},
     };
     for (const auto& c : kCases) {
-        QDomDocument doc;
+        LibraryDocument doc;
         EXPECT_EQ(ParseLibraryBytes(c.bytes, &doc), c.result) << c.bytes.left(120).toStdString();
         if (c.result == Kx::KX_OK) {
             EXPECT_EQ(ReadApplicationVersion(doc), u"9.0"_s);
@@ -330,7 +334,7 @@ TEST(ITunesReader, LongTextsAreCutBeforeTheDocumentIsBuilt)
         {"comment", "<string>n</string>", "<!--" + QByteArray("c-").repeated(kMaxLibraryText) + "c-->", u"n"_s},
     };
     for (const auto& c : kCases) {
-        QDomDocument doc;
+        LibraryDocument doc;
         ASSERT_EQ(ParseLibraryBytes(library(c.name, c.after), &doc), Kx::KX_OK) << c.what;
         LibraryContent content;
         ReadLibraryContent(doc, &content);
@@ -348,11 +352,11 @@ TEST(ITunesReader, LongTextsAreCutBeforeTheDocumentIsBuilt)
     const QByteArray longAttribute = "<string x=\"" + QByteArray("a").repeated(kMaxLibraryText) + "\">n</string>";
     const QByteArray longInstruction = "<string>n</string><?pi " + QByteArray("a").repeated(kMaxLibraryText) + "?>";
     for (const QByteArray& bytes : {library(longAttribute, ""), library("<string>n</string>", longInstruction)}) {
-        QDomDocument doc;
+        LibraryDocument doc;
         EXPECT_EQ(ParseLibraryBytes(bytes, &doc), Kx::EKX_OUT_OF_RANGE);
     }
     const QString utf16 = QString::fromUtf8(library("<string>ab" + longText + "</string>", ""));
-    QDomDocument doc;
+    LibraryDocument doc;
     EXPECT_EQ(ParseLibraryBytes(QByteArray("\xff\xfe") + QByteArray(reinterpret_cast<const char*>(utf16.utf16()),
                                                                      utf16.size() * 2),
                                 &doc),
@@ -389,12 +393,9 @@ TEST(ITunesReader, NestingBoundCountsElementsOnly)
                                                  + QByteArray(reinterpret_cast<const char*>(text.utf16()),
                                                               text.size() * 2)
                                            : c.bytes;
-            QDomDocument doc;
+            LibraryDocument doc;
             const Kx::Result r = ParseLibraryBytes(bytes, &doc);
             EXPECT_EQ(r, c.result) << (utf16 ? "UTF-16 " : "UTF-8 ") << c.bytes.left(160).toStdString();
-            if (r == Kx::KX_OK) {
-                EXPECT_EQ(doc.elementsByTagName(u"dict"_s).size(), 1);
-            }
         }
     }
 }
@@ -408,7 +409,7 @@ TEST(ITunesReader, OpeningWaitsBySchedule)
     SetLibraryOpenSchedule({5, std::chrono::milliseconds(500),
                             [&](std::chrono::milliseconds pause) { waits.push_back(static_cast<int>(pause.count())); },
                             [&](int attempt) { return attempt <= busyUntil; }});
-    QDomDocument doc;
+    LibraryDocument doc;
     // Missing for the whole wait: four waits, then the failure.
     EXPECT_EQ(OpenLibraryFileAt(path, &doc), Kx::EKX_FILE_OPENING_FAILED);
     EXPECT_EQ(waits, (std::vector<int>{500, 500, 500, 500}));
@@ -436,4 +437,90 @@ TEST(ITunesReader, OpeningWaitsBySchedule)
     EXPECT_EQ(OpenLibraryFileAt(QString::fromStdString(dir.Path().string()), &doc), Kx::EKX_FILE_OPENING_FAILED);
     EXPECT_TRUE(waits.empty());
     SetLibraryOpenSchedule({});
+}
+
+// What the streaming reader keeps of a library is what Python's plistlib
+// reads of it: every track dict of "Tracks" (its id, name and location)
+// and every playlist of "Playlists" (name, persistent id, master mark and
+// member ids), in file order; on the plistutil-made fixture and on a
+// library written here with a prolog, a DOCTYPE, comments outside the
+// dicts, CDATA, references, non-ASCII text, empty values and keys iTunes
+// writes that the reader skips.
+TEST(ITunesReader, ReadsWhatPlistlibReads)
+{
+    KxTest::TempDir dir;
+    const std::string made = (dir.Path() / "made.xml").string();
+    {
+        std::ofstream out(made, std::ios::binary);
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- written by hand -->\n"
+               "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+               "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n<dict>\n"
+               "\t<key>Major Version</key><integer>1</integer>\n"
+               "\t<key>Application Version</key><string>10.1</string>\n"
+               "\t<key>Tracks</key>\n\t<dict>\n";
+        for (int i = 1; i <= 40; ++i) {
+            const std::string id = std::to_string(i);
+            out << "\t\t<key>" << id << "</key>\n\t\t<dict>\n\t\t\t<key>Track ID</key><integer>" << id
+                << "</integer>\n\t\t\t<key>Size</key><integer>" << 1000 + i << "</integer>\n";
+            if (i % 5 != 0)
+                out << "\t\t\t<key>Name</key><string>"
+                    << (i % 3 == 0 ? "<![CDATA[Caf\xc3\xa9 & <B>]]>" : "Song &amp; &lt;" + id + "&gt; &#233;")
+                    << "</string>\n";
+            out << "\t\t\t<key>Artwork Count</key><integer>1</integer>\n";
+            if (i % 7 != 0)
+                out << "\t\t\t<key>Location</key><string>file://localhost/m/%C3%A9/" << id << ".mp3</string>\n";
+            else
+                out << "\t\t\t<key>Location</key><string/>\n";
+            out << "\t\t</dict>\n";
+        }
+        out << "\t</dict>\n\t<key>Playlists</key>\n\t<array>\n"
+               "\t\t<dict><key>Name</key><string>Library</string><key>Master</key><true/>"
+               "<key>Playlist Persistent ID</key><string>0123456789ABCDEF</string></dict>\n";
+        for (int p = 0; p < 4; ++p) {
+            out << "\t\t<dict>\n\t\t\t<key>Name</key><string>List \xe2\x99\xab " << p
+                << "</string>\n\t\t\t<key>Playlist Persistent ID</key><string>FEDCBA987654321" << p
+                << "</string>\n\t\t\t<key>All Items</key><true/>\n\t\t\t<key>Playlist Items</key>\n\t\t\t<array>\n";
+            for (int k = 0; k < 3 + p; ++k)
+                out << "\t\t\t\t<dict><key>Track ID</key><integer>" << (p * 11 + k * 3) % 40 + 1
+                    << "</integer></dict>\n";
+            out << "\t\t\t</array>\n\t\t</dict>\n";
+        }
+        out << "\t</array>\n\t<key>Music Folder</key><string>file://localhost/m/</string>\n</dict>\n</plist>\n"
+               "<!-- the end -->\n";
+    }
+    // Keys of a track are matched ignoring case, the last of a key counting.
+    const char* script =
+        "import plistlib,sys\n"
+        "d=plistlib.load(open(sys.argv[1],'rb'))\n"
+        "def g(t,k):\n"
+        "  v=''\n"
+        "  for kk,vv in t.items():\n"
+        "    if kk.lower()==k.lower(): v=vv\n"
+        "  return v\n"
+        "print('V|'+d.get('Application Version',''))\n"
+        "for t in d.get('Tracks',{}).values():\n"
+        "  print('T|%s|%s|%s'%(g(t,'Track ID'),g(t,'Name'),g(t,'Location')))\n"
+        "for p in d.get('Playlists',[]):\n"
+        "  print('P|%s|%s|%d|%s'%(p.get('Name',''),p.get('Playlist Persistent ID',''),int(p.get('Master',False)),"
+        "','.join(str(i['Track ID']) for i in p.get('Playlist Items',[]))))\n";
+    const std::string scriptPath = (dir.Path() / "read.py").string();
+    std::ofstream(scriptPath) << script;
+    for (const std::string& file : {QString(Fixture("library.xml")).toStdString(), made}) {
+        SCOPED_TRACE(file);
+        const std::string expected = KxTest::ToolOutput("python3 '" + scriptPath + "' '" + file + "'");
+        ASSERT_NE(expected.find("T|"), std::string::npos) << expected;
+        LibraryDocument doc;
+        ASSERT_EQ(OpenLibraryFileAt(QString::fromStdString(file), &doc), Kx::KX_OK);
+        std::ostringstream read;
+        read << "V|" << ReadApplicationVersion(doc).toStdString() << "\n";
+        ForEachTrack(doc, [&](const Track& t) {
+            read << "T|" << t.trackId.toStdString() << "|" << t.name.toStdString() << "|" << t.location.toStdString()
+                 << "\n";
+        });
+        ForEachPlaylist(doc, [&](const Playlist& p) {
+            read << "P|" << p.name.toStdString() << "|" << p.persistentId.toStdString() << "|" << int(p.master) << "|"
+                 << p.trackIds.join(u',').toStdString() << "\n";
+        });
+        EXPECT_EQ(read.str(), expected);
+    }
 }

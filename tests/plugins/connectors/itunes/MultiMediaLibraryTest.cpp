@@ -248,7 +248,7 @@ TEST_F(ITunesMultiMediaLibraryTest, ImportFolderByLibraryName)
         else
             QDir(norwegian).removeRecursively();
         WriteLibrary({}, {{QString::fromUtf16(c.library), QStringLiteral("0000000000000001"), {}, true}});
-        QDomDocument doc;
+        LibraryDocument doc;
         ASSERT_EQ(OpenLibraryFileAt(m_folder + QString::fromUtf16(kLibraryFileName), &doc), Kx::KX_OK);
         QString folder;
         EXPECT_EQ(GetAutoAddFolderName(doc, music, &folder), c.result);
@@ -258,7 +258,7 @@ TEST_F(ITunesMultiMediaLibraryTest, ImportFolderByLibraryName)
     }
     // No master playlist at all.
     WriteLibrary({}, {{QStringLiteral("Library"), QStringLiteral("0000000000000001"), {}, false}});
-    QDomDocument doc;
+    LibraryDocument doc;
     ASSERT_EQ(OpenLibraryFileAt(m_folder + QString::fromUtf16(kLibraryFileName), &doc), Kx::KX_OK);
     QString folder;
     EXPECT_EQ(GetAutoAddFolderName(doc, music, &folder), Kx::EKX_FOLDER_NOT_FOUND);

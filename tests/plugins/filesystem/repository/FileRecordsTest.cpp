@@ -578,7 +578,7 @@ TEST_F(FileRecords, ARefusedRecordLeavesNoKeyWhereverItLiesInItsRun)
 
 TEST(PackedFacts, GoldenFormAndDamagedFormsRefused)
 {
-    std::array<CKxPtr<IKxVariant>, 6> facts;
+    std::array<CKxPtr<IKxVariant>, Kx::Repository::kPackedFactCount> facts;
     const auto text = [](const char16_t* t) {
         CKxPtr<CKxVariant> v(new CKxVariant());
         EXPECT_EQ(v->SetText(t), Kx::KX_OK);
@@ -599,14 +599,14 @@ TEST(PackedFacts, GoldenFormAndDamagedFormsRefused)
                                       0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
     EXPECT_EQ(bytes, golden);
 
-    std::array<CKxPtr<IKxVariant>, 6> back;
+    std::array<CKxPtr<IKxVariant>, Kx::Repository::kPackedFactCount> back;
     ASSERT_EQ(UnpackFacts(bytes.data(), bytes.size(), &back), Kx::KX_OK);
     EXPECT_FALSE(back[0]);
     EXPECT_FALSE(back[5]);
     for (int i : {1, 2, 3, 4})
         EXPECT_TRUE(back[i] && back[i]->IsEqual(facts[i])) << i;
 
-    std::array<CKxPtr<IKxVariant>, 6> none;
+    std::array<CKxPtr<IKxVariant>, Kx::Repository::kPackedFactCount> none;
     EXPECT_FALSE(PackFacts(none, &bytes)) << "nothing to pack";
 
     struct Case {
@@ -620,13 +620,13 @@ TEST(PackedFacts, GoldenFormAndDamagedFormsRefused)
             {"empty", {}},
             {"version only", {1}},
             {"another version", {2, 0}},
-            {"unknown fact", {1, 0x40}},
+            {"unknown fact", {1, 0x80}},
             {"cut short", std::vector<uint8_t>(golden.begin(), golden.end() - 1)},
             {"a byte past the end", longer},
             {"text longer than what is left", huge},
     };
     for (const Case& c : cases) {
-        std::array<CKxPtr<IKxVariant>, 6> out;
+        std::array<CKxPtr<IKxVariant>, Kx::Repository::kPackedFactCount> out;
         EXPECT_EQ(UnpackFacts(c.bytes.data(), c.bytes.size(), &out), Kx::EKX_DATABASE_CORRUPT) << c.what;
     }
 }

@@ -9,7 +9,9 @@
 #include "KxFileTypes.h"
 #include "KxGuidList.h"
 #include "KxStringList.h"
+#include "KxTestTmpfs.h"
 
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -502,6 +504,95 @@ TEST_F(Worker, ARescanDropsTheRecordsOfFilesRemovedOrRenamedBehindItsBack)
     CKxPtr<IKxGuidList> resources;
     ASSERT_EQ(m_repo->GetResourceIds(Q(replaced), resources.ResetForOutput()), Kx::KX_OK);
     EXPECT_FALSE(resources && resources->Contains(Kx::FileSystem::kThumbnailResourceId));
+}
+
+// A scan drops the record of a file only when the file is surely gone: its
+// entry absent while the nearest folder above it that is there lies on the
+// file system the file was on. A disk unplugged below a library folder, or
+// one that is the library folder itself, leaves a bare mount point on
+// another file system: none of their records goes, and the same files back
+// keep their records. (The disks are tmpfs mounts.)
+TEST_F(Worker, AScanDropsTheRecordsOfFilesSurelyGoneAndNoneOfAnUnpluggedDisk)
+{
+    Open();
+    const fs::path lib = m_tree / "lib";
+    const fs::path whole = m_tree / "whole"; // a library folder that is a disk of its own
+    // A mount point that holds an entry of its own, hidden while the disk is
+    // mounted: bare, it is no empty folder.
+    WriteFile(lib / "disk" / "under.txt", "u");
+    KxTest::TmpfsMount below(lib / "disk");
+    if (const int e = below.Plug())
+        GTEST_SKIP() << "no tmpfs mount here: " << std::strerror(e);
+    KxTest::TmpfsMount disk(whole);
+    ASSERT_EQ(disk.Plug(), 0);
+    const struct {
+        const char* file; // below m_tree
+        bool gone;        // removed behind the repository's back
+        bool onDisk;      // on one of the two disks
+    } kFiles[] = {
+        {"lib/kept.jpg", false, false},
+        {"lib/removed.jpg", true, false},
+        {"lib/album/last.jpg", true, false},    // its folder then empty
+        {"lib/deleted/x.jpg", true, false},     // its folder removed with it
+        {"lib/disk/a.jpg", false, true},
+        {"lib/disk/sub/b.jpg", false, true},
+        {"whole/c.jpg", false, true},
+        {"whole/sub/d.jpg", false, true},
+    };
+    const fs::path stash = m_root / "stash";
+    std::vector<fs::path> files;
+    for (const auto& f : kFiles) {
+        files.push_back(m_tree / f.file);
+        WriteFile(files.back(), f.file);
+        KxTest::CopyAsItIs(files.back(), stash / f.file);
+    }
+    RecordFiles(files);
+    std::vector<Guid> ids;
+    for (const fs::path& f : files)
+        ids.push_back(RecordOf(f));
+
+    below.Unplug();
+    disk.Unplug();
+    ASSERT_FALSE(fs::exists(lib / "disk/a.jpg"));
+    ASSERT_TRUE(fs::is_empty(whole));
+    fs::remove(m_tree / "lib/removed.jpg");
+    fs::remove(m_tree / "lib/album/last.jpg");
+    fs::remove_all(m_tree / "lib/deleted");
+    const auto scan = [&] {
+        for (const fs::path& folder : {lib, whole})
+            EXPECT_EQ(m_repo->ScanFolder(Q(folder), true, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK) << folder;
+    };
+    bool restarted = false;
+    const auto check = [&](const char* when) {
+        for (size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(std::string(when) + ": " + kFiles[i].file);
+            bool gone = !kFiles[i].gone;
+            EXPECT_EQ(m_repo->IsFileGone(Q(files[i]), &gone), Kx::KX_OK);
+            if (!kFiles[i].gone || !restarted) // (a record dropped before says nothing after)
+                EXPECT_EQ(gone, kFiles[i].gone);
+            EXPECT_EQ(RecordOf(files[i]), kFiles[i].gone ? Guid() : ids[i]);
+        }
+    };
+    scan();
+    check("scanned");
+    // A repository started again on its database (nothing in its index)
+    // answers from the records alone.
+    ASSERT_EQ(ShutDownRepository(), Kx::KX_OK);
+    Open();
+    restarted = true;
+    scan();
+    check("started again");
+
+    // The disks come back with the same files: the same records.
+    ASSERT_EQ(below.Plug(), 0);
+    ASSERT_EQ(disk.Plug(), 0);
+    for (const auto& f : kFiles)
+        if (f.onDisk)
+            KxTest::CopyAsItIs(stash / f.file, m_tree / f.file);
+    scan();
+    for (size_t i = 0; i < files.size(); ++i)
+        if (kFiles[i].onDisk)
+            EXPECT_EQ(RecordOf(files[i]), ids[i]) << kFiles[i].file;
 }
 
 // A repository started again after its shutdown works with the database it
