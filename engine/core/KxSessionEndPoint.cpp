@@ -204,8 +204,14 @@ void CKxSessionEndPoint::ReleaseAll()
 Result CKxSessionEndPoint::OnListenEnd()
 {
     const Result r = CKxCmdEndPoint::OnListenEnd();
-    if (!m_ending && m_engine)
-        m_engine->OnSessionClientLeft();
+    // The worker has ended (no command runs, none follows), and Stop waits
+    // for this thread before it lets go of anything itself: what the client
+    // left behind goes now, not when somebody ends the session.
+    if (!m_ending) {
+        ReleaseAll();
+        if (m_engine)
+            m_engine->OnSessionClientLeft();
+    }
     return r;
 }
 
