@@ -652,7 +652,8 @@ Result CKxSystemAccess::OpenObjectHandle(IKxObject* object, KxCmdId command, IKx
         const Result r = Guard([&]() -> Result {
             // Property reads and writes wait the record's default bound; only
             // a command that may run long waits the long one.
-            CKxPtr<CKxCommand> sent = NewCommand(command, RunsLong(command) ? LongCommandTimeoutMs() : CommandTimeoutMs());
+            const uint32_t bound = RunsLong(command) ? LongCommandTimeoutMs() : CommandTimeoutMs();
+            CKxPtr<CKxCommand> sent = NewCommand(command, bound);
             const Result copied = CopyParams(params, sent.Get());
             if (Failed(copied)) {
                 CheckResult(params->Clear());

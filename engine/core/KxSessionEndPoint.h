@@ -84,8 +84,6 @@ public:
     // (Kx::EKX_NOT_ENOUGH_MEMORY) and changes nothing: the client flushes
     // and closes a stream first.
     static constexpr uint64_t kStreamMemoryBudget = 128ull << 20;
-    // What the session's streams hold now (for tests).
-    uint64_t StreamMemoryHeld() const { return m_streamBudget->Held(); }
 
 private:
     // One open context: the engine interface that owns it (one reference),

@@ -554,7 +554,8 @@ TEST_F(ClientStoragesTest, WritesAtTheEndOfDeclaredSizesKeepTheEngineWithinItsBo
             ASSERT_EQ(streams[i]->Close(), KX_OK) << i;
             streams[i].Release();
             CKxPtr<IKxResStream> back;
-            ASSERT_EQ(resources->GetResourceStream(ResourceId(first + i), 1, back.ResetForOutput(), Client::kLocationEngine),
+            ASSERT_EQ(resources->GetResourceStream(ResourceId(first + i), 1, back.ResetForOutput(),
+                                                   Client::kLocationEngine),
                       KX_OK)
                 << i;
             uint64_t size = 0;
