@@ -4,6 +4,7 @@
 #include "KxEngine.h"
 #include "KxObjectStorageItf.h"
 #include "KxParamList.h"
+#include "KxResourceStreamMemory.h"
 #include "KxSessionParams.h"
 
 #include <algorithm>
@@ -22,6 +23,11 @@ bool IsSetB(const KxCmdId& key, uint32_t code)
 } // namespace Kx
 
 using namespace Kx;
+
+CKxSessionEndPoint::CKxSessionEndPoint(CKxEngine* engine)
+    : m_engine(engine), m_streamBudget(std::make_shared<StreamMemoryBudget>(kStreamMemoryBudget))
+{
+}
 
 CKxSessionEndPoint::~CKxSessionEndPoint()
 {

@@ -26,7 +26,6 @@
 #include "KxEnumeratorItf.h"
 #include "KxObjectManagerItf.h"
 #include "KxResStream.h"
-#include "KxResourceStreamMemory.h"
 #include "KxSessionNotifier.h"
 #include "KxStorageObjectItf.h"
 
@@ -37,10 +36,13 @@
 
 class CKxEngine;
 class IKxObject;
+namespace Kx {
+class StreamMemoryBudget;
+}
 
 class CKxSessionEndPoint : public CKxCmdEndPoint {
 public:
-    explicit CKxSessionEndPoint(CKxEngine* engine) : m_engine(engine) {}
+    explicit CKxSessionEndPoint(CKxEngine* engine);
     ~CKxSessionEndPoint() override;
 
     Kx::Result HandleCommand(IKxCommand* command) override;
@@ -174,6 +176,5 @@ private:
     std::map<uint64_t, OpenStream> m_streams;
     uint64_t m_nextStream = 1;
     // Shared with the streams, which may outlive the session.
-    std::shared_ptr<Kx::StreamMemoryBudget> m_streamBudget =
-        std::make_shared<Kx::StreamMemoryBudget>(kStreamMemoryBudget);
+    std::shared_ptr<Kx::StreamMemoryBudget> m_streamBudget;
 };

@@ -16,6 +16,7 @@
 #include "KxEngine.h"
 #include "KxGuidList.h"
 #include "KxPropertyList.h"
+#include "KxResourceStreamMemory.h"
 #include "KxSessionParams.h"
 
 #include <cerrno>

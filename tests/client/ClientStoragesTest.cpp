@@ -23,7 +23,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -194,6 +193,19 @@ protected:
         CKxVariant text(name);
         EXPECT_EQ(contact->SetProperty(kKeyName, &text), KX_OK);
         return contact;
+    }
+
+    // The enumeration begun again while the engine hangs, given up on after
+    // a short wait (which ends its session's connection); then the engine
+    // runs again. The begin's answer.
+    Result BeginGivenUpOn(uint32_t engine, IKxObjectEnumerator* enumerator)
+    {
+        EXPECT_TRUE(KxTest::StopProcess(static_cast<pid_t>(engine)));
+        ::setenv(Client::kLongCommandTimeoutEnv, "1000", 1);
+        const Result begun = enumerator->EnumObjectsBegin(0, nullptr, nullptr, nullptr);
+        ::unsetenv(Client::kLongCommandTimeoutEnv);
+        ::kill(static_cast<pid_t>(engine), SIGCONT);
+        return begun;
     }
 
     // A new contact, added to the contacts library at once, and its
@@ -413,12 +425,7 @@ TEST_F(ClientStoragesTest, AnAnswerThatComesAfterItsCommandGaveUpIsNeverTakenFor
     // The engine hangs while a begin waits for its answer, which it gives up on.
     const uint32_t engine = KxClientTest::EnginePid();
     ASSERT_NE(engine, 0u);
-    ASSERT_TRUE(KxTest::StopProcess(static_cast<pid_t>(engine)));
-    ::setenv(Client::kLongCommandTimeoutEnv, "1000", 1);
-    const Result begun = enumerator->EnumObjectsBegin(0, nullptr, nullptr, nullptr);
-    ::unsetenv(Client::kLongCommandTimeoutEnv);
-    ::kill(static_cast<pid_t>(engine), SIGCONT);
-    ASSERT_EQ(begun, EKX_FAILED_TIMEOUT);
+    ASSERT_EQ(BeginGivenUpOn(engine, enumerator.Get()), EKX_FAILED_TIMEOUT);
 
     // The engine goes on and answers the begin after all. Every later call
     // on the session gives its own answer or the failure of a session that
@@ -591,42 +598,30 @@ TEST_F(ClientStoragesTest, AClientKilledWhileItsStreamsHoldMemoryHasItLetGoAtOnc
     // The client: a child process whose streams each write the last byte of
     // a 48 MiB resource, which then waits to be killed.
     constexpr uint64_t kSize = 48 * kMiB;
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(ready[0]);
-        char answer = 'n';
-        std::vector<CKxPtr<IKxResStream>> streams(2);
-        if (m_api.Initialize(10, &m_handle) == KX_OK && (storage = ContactStorage(m_handle))
-            && (contacts = ContactsLibrary(m_handle))) {
+    std::vector<CKxPtr<IKxResStream>> streams(2); // the child's, kept until it is killed
+    bool heard = false, held = false;
+    const pid_t child = KxClientTest::StartClientChild(
+        [&] {
+            if (m_api.Initialize(10, &m_handle) != KX_OK || !(storage = ContactStorage(m_handle))
+                || !(contacts = ContactsLibrary(m_handle)))
+                return false;
             CKxPtr<IKxResourceManager> resources = AddedContactResources(u"Emmy Noether");
-            bool held = static_cast<bool>(resources);
-            for (uint32_t i = 0; held && i < streams.size(); ++i) {
+            for (uint32_t i = 0; resources && i < streams.size(); ++i) {
                 const uint8_t marker = 1;
                 uint32_t n = 1;
-                held = resources->CreateResource(ResourceId(i), kSize, streams[i].ResetForOutput(), nullptr,
-                                                 Client::kLocationEngine) == KX_OK
-                    && streams[i]->Seek(kSize - 1) == KX_OK && streams[i]->Write(&n, &marker) == KX_OK;
+                if (resources->CreateResource(ResourceId(i), kSize, streams[i].ResetForOutput(), nullptr,
+                                              Client::kLocationEngine) != KX_OK
+                    || streams[i]->Seek(kSize - 1) != KX_OK || streams[i]->Write(&n, &marker) != KX_OK)
+                    return false;
             }
-            answer = held ? 'y' : 'n';
-        }
-        if (::write(ready[1], &answer, 1) != 1)
-            ::_exit(1);
-        for (;;)
-            ::pause();
-    }
-    ::close(ready[1]);
-    char answer = 0;
-    const bool heard = ::read(ready[0], &answer, 1) == 1;
-    ::close(ready[0]);
+            return static_cast<bool>(resources);
+        },
+        &heard, &held);
+    ASSERT_GE(child, 0);
     const uint64_t holding = EngineMemory(engine, "VmRSS");
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(KxClientTest::KillClientChild(child));
     ASSERT_TRUE(heard);
-    ASSERT_EQ(answer, 'y') << "the child's streams did not write";
+    ASSERT_TRUE(held) << "the child's streams did not write";
     ASSERT_GT(holding, idle + 64 * kMiB) << "the child's streams hold no memory in the engine";
 
     // Nobody else acts: the engine lets go of the dead client's memory by
@@ -648,12 +643,7 @@ TEST_F(ClientStoragesTest, AfterACommandGivenUpOnInitializeOnTheSameThreadGivesA
     ResumeEngine resume{engine};
     CKxPtr<IKxObjectEnumerator> enumerator;
     ASSERT_EQ(m_api.EnumObjectsBegin(m_handle, 0, storage.Get(), enumerator.ResetForOutput()), KX_OK);
-    ASSERT_TRUE(KxTest::StopProcess(static_cast<pid_t>(engine)));
-    ::setenv(Client::kLongCommandTimeoutEnv, "1000", 1);
-    const Result begun = enumerator->EnumObjectsBegin(0, nullptr, nullptr, nullptr);
-    ::unsetenv(Client::kLongCommandTimeoutEnv);
-    ::kill(static_cast<pid_t>(engine), SIGCONT);
-    ASSERT_EQ(begun, EKX_FAILED_TIMEOUT);
+    ASSERT_EQ(BeginGivenUpOn(engine, enumerator.Get()), EKX_FAILED_TIMEOUT);
     enumerator.Release();
 
     uint32_t again = 0xFFFFFFFF;
