@@ -56,11 +56,14 @@ Kx::Result CKxResourceStreamMemory::Reserve(uint64_t bytes, bool grow)
         return Kx::KX_OK;
     if (bytes > std::numeric_limits<size_t>::max() / 2)
         return Kx::EKX_FAILED;
-    // Growing by half again, never past the content's length: a content
-    // written in order ends up held once, in exactly its size.
+    // Growing by half again, so that a content written piece by piece is
+    // moved only now and then; inside the content's length never past it, so
+    // that a content written in order into its size is held exactly once.
     uint64_t room = bytes;
-    if (grow)
-        room = std::max(bytes, std::min(capacity + capacity / 2, Length()));
+    if (grow) {
+        const uint64_t geometric = capacity + capacity / 2;
+        room = std::max(bytes, bytes <= Length() ? std::min(geometric, Length()) : geometric);
+    }
     const uint64_t before = m_taken;
     if (m_budget) {
         // What the budget cannot give in full it may give exactly.
