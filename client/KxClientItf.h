@@ -47,7 +47,8 @@ inline constexpr uint32_t kObjectSetWaitMs = 1000;
 // Time-outs of the session commands.
 inline constexpr uint32_t kOpenSessionTimeoutMs = 30000;
 // The wait for the answer to a command that may run long (an enumeration's
-// begin, a commit, a copy or move, a command of an object's own): long
+// begin, a commit, a copy or move, a refresh, a command of an object's own;
+// never a property read or write): long
 // enough for a slow phone, yet a hung engine is given up on
 // (Kx::EKX_FAILED_TIMEOUT) instead of holding its caller for ever. Like any
 // wait of a session, a Terminate of the session from another thread breaks
@@ -58,7 +59,8 @@ inline constexpr uint32_t kLongCommandTimeoutMs = 60u * 60u * 1000u;
 inline constexpr char kLongCommandTimeoutEnv[] = "KX_CLIENT_LONG_WAIT_MS";
 // kLongCommandTimeoutMs, or what the environment sets.
 uint32_t LongCommandTimeoutMs();
-// The wait for the answer to every other command: the command record's
+// The wait for the answer to every other command (property reads and
+// writes, object handles, stream commands...): the command record's
 // default (Kx::kCmdDefaultTimeout). Environment variable that shortens it
 // (tests): a whole number of ms from 1 to that default; anything else leaves
 // the default.

@@ -1,5 +1,6 @@
 #include "KxCmdPipe.h"
 
+#include "KxClientParams.h"
 #include "KxCommandSets.h"
 #include "KxVariant.h"
 
@@ -17,11 +18,10 @@ Result Answer(Result sent, IKxCommand* command)
     return Failed(sent) ? sent : static_cast<Result>(command->GetStatus());
 }
 
+// A session command with the record default's bound (which tests shorten).
 CKxPtr<CKxCommand> NewCommand(const Guid& set, uint32_t code)
 {
-    CKxPtr<CKxCommand> command;
-    command.Attach(new CKxCommand(KxCmdId(set, code)));
-    return command;
+    return Client::NewCommand(KxCmdId(set, code));
 }
 
 } // namespace

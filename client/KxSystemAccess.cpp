@@ -91,6 +91,37 @@ bool EngineGone(const CKxCmdPipe& pipe)
     return pipe.EnginePid() != 0 && EngineHolderPid() != pipe.EnginePid();
 }
 
+// Whether a session can no longer be used: its engine has ended, or its
+// command pipe's connection has (a command given up on ends it, and the
+// engine ends it with the session).
+bool SessionGone(const CKxCmdPipe& pipe)
+{
+    return EngineGone(pipe) || !pipe.CommandPipeConnected();
+}
+
+// Whether an object's command may run long: a command of the object's own
+// (a device's, a storage's) and a refresh may; reading, writing and
+// deleting properties, their descriptions and references may not.
+bool RunsLong(const KxCmdId& command)
+{
+    if (command.commandSet != Cmd::kSetObject)
+        return true;
+    switch (command.code) {
+    case Cmd::Object::kGetPropertyIds:
+    case Cmd::Object::kGetPropInfoList:
+    case Cmd::Object::kGetProperty:
+    case Cmd::Object::kSetProperty:
+    case Cmd::Object::kGetPropertyInternal:
+    case Cmd::Object::kSetPropertyInternal:
+    case Cmd::Object::kGetReferences:
+    case Cmd::Object::kSetReferences:
+    case Cmd::Object::kDeleteProperty:
+        return false;
+    default:
+        return true;
+    }
+}
+
 // Waits for the engine that holds the engine lock to end; KX_OK too when
 // no engine holds it.
 WaitResult WaitForEngineEnd(uint32_t timeoutMs)
@@ -193,12 +224,13 @@ Result CKxSystemAccess::Initialize(int32_t apiVersion, uint32_t* handle)
             *handle = thread;
             const auto it = m_registry.find(thread);
             if (it != m_registry.end()) {
-                if (!EngineGone(*it->second)) {
+                if (!SessionGone(*it->second)) {
                     *handle = 0; // a second initialise on one thread
                     return KX_OK;
                 }
-                // The thread's session died with its engine: it is let go,
-                // and the thread gets a new one.
+                // The thread's session died with its engine, or ended with
+                // its connection: it is let go, and the thread gets a new
+                // one (never KX_OK with handle 0 for a session that is gone).
                 dead = std::move(it->second);
                 m_registry.erase(it);
                 last = m_registry.empty();
@@ -543,8 +575,9 @@ Result CKxSystemAccess::CreateSessionPipe(IKxObject*, IKxCmdPipe** pipe)
         if (!pipe)
             return EKX_INVALID_PARAMETER;
         std::lock_guard<std::mutex> lock(m_sharedLock);
-        // A shared session whose engine has ended is let go and opened anew.
-        if (m_shared && EngineGone(*m_shared)) {
+        // A shared session whose engine or connection has ended is let go
+        // and opened anew.
+        if (m_shared && SessionGone(*m_shared)) {
             m_shared->Drop();
             m_shared.Release();
         }
@@ -617,7 +650,10 @@ Result CKxSystemAccess::OpenObjectHandle(IKxObject* object, KxCmdId command, IKx
         uint32_t handle = 0;
         CheckResult(OpenHandleFor(object, &sid, &oid, pipe, &handle));
         const Result r = Guard([&]() -> Result {
-            CKxPtr<CKxCommand> sent = NewCommand(command, LongCommandTimeoutMs());
+            // Property reads and writes wait the record's default bound; only
+            // a command that may run long waits the long one.
+            const uint32_t bound = RunsLong(command) ? LongCommandTimeoutMs() : CommandTimeoutMs();
+            CKxPtr<CKxCommand> sent = NewCommand(command, bound);
             const Result copied = CopyParams(params, sent.Get());
             if (Failed(copied)) {
                 CheckResult(params->Clear());

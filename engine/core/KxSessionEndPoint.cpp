@@ -4,6 +4,7 @@
 #include "KxEngine.h"
 #include "KxObjectStorageItf.h"
 #include "KxParamList.h"
+#include "KxResourceStreamMemory.h"
 #include "KxSessionParams.h"
 
 #include <algorithm>
@@ -22,6 +23,11 @@ bool IsSetB(const KxCmdId& key, uint32_t code)
 } // namespace Kx
 
 using namespace Kx;
+
+CKxSessionEndPoint::CKxSessionEndPoint(CKxEngine* engine)
+    : m_engine(engine), m_streamBudget(std::make_shared<StreamMemoryBudget>(kStreamMemoryBudget))
+{
+}
 
 CKxSessionEndPoint::~CKxSessionEndPoint()
 {
@@ -204,8 +210,14 @@ void CKxSessionEndPoint::ReleaseAll()
 Result CKxSessionEndPoint::OnListenEnd()
 {
     const Result r = CKxCmdEndPoint::OnListenEnd();
-    if (!m_ending && m_engine)
-        m_engine->OnSessionClientLeft();
+    // The worker has ended (no command runs, none follows), and Stop waits
+    // for this thread before it lets go of anything itself: what the client
+    // left behind goes now, not when somebody ends the session.
+    if (!m_ending) {
+        ReleaseAll();
+        if (m_engine)
+            m_engine->OnSessionClientLeft();
+    }
     return r;
 }
 

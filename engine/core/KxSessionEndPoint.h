@@ -16,8 +16,10 @@
 // stream pointer never leaves the engine, and a handle of one session means
 // nothing in another.
 //
-// The tables are touched only by the listener thread, one command at a
-// time, and by Stop, which stops that listener first.
+// The tables are touched only by the worker, one command at a time; by the
+// listener once the worker has ended, when the session's client has left
+// (everything the session holds is let go then, at once); and by Stop,
+// which stops both first.
 
 #include "KxIPCServer.h"
 
@@ -29,14 +31,18 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <vector>
 
 class CKxEngine;
 class IKxObject;
+namespace Kx {
+class StreamMemoryBudget;
+}
 
 class CKxSessionEndPoint : public CKxCmdEndPoint {
 public:
-    explicit CKxSessionEndPoint(CKxEngine* engine) : m_engine(engine) {}
+    explicit CKxSessionEndPoint(CKxEngine* engine);
     ~CKxSessionEndPoint() override;
 
     Kx::Result HandleCommand(IKxCommand* command) override;
@@ -44,7 +50,9 @@ public:
     // of this session is in progress while what it holds is let go.
     Kx::Result Stop();
     // The listener ended: a client that left without closing its session
-    // (it crashed or was killed) lets the engine count toward idling out.
+    // (it crashed or was killed, or gave up on a command) has everything
+    // the session holds let go at once, and lets the engine count toward
+    // idling out.
     Kx::Result OnListenEnd() override;
 
 protected:
@@ -72,6 +80,12 @@ public:
     // past it is refused (Kx::EKX_BUSY: the client closes one first) and
     // asks nothing of the object.
     static constexpr size_t kMaxOpenStreams = 64;
+    // Bytes the resource streams a session opened may hold in memory at
+    // once, all together. A size the client declares costs nothing; a write
+    // or load that would hold more than is left is refused
+    // (Kx::EKX_NOT_ENOUGH_MEMORY) and changes nothing: the client flushes
+    // and closes a stream first.
+    static constexpr uint64_t kStreamMemoryBudget = 128ull << 20;
 
 private:
     // One open context: the engine interface that owns it (one reference),
@@ -161,4 +175,6 @@ private:
     uint64_t m_batchAheadHeld = 0;
     std::map<uint64_t, OpenStream> m_streams;
     uint64_t m_nextStream = 1;
+    // Shared with the streams, which may outlive the session.
+    std::shared_ptr<Kx::StreamMemoryBudget> m_streamBudget;
 };

@@ -16,6 +16,7 @@
 #include "KxEngine.h"
 #include "KxGuidList.h"
 #include "KxPropertyList.h"
+#include "KxResourceStreamMemory.h"
 #include "KxSessionParams.h"
 
 #include <cerrno>
@@ -108,6 +109,8 @@ Result CKxSessionEndPoint::KeepStream(IKxCommand* command, CKxPtr<IKxResStream> 
 Result CKxSessionEndPoint::HandleResourceCommand(IKxCommand* command, uint32_t code)
 {
     using namespace Cmd::ResourceManager;
+    // The streams made here hold their memory on this session's budget.
+    const StreamMemoryBudget::Scope budget(m_streamBudget);
     CKxPtr<IKxResourceManager> manager;
     const Result found = Guard([&] { return FindInterface(command, Cmd::kParamObjectId, manager); });
     if (Failed(found)) {

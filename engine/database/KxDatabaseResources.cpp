@@ -301,6 +301,7 @@ Result CKxDatabase::OpenLink(const std::u16string& url, uint32_t mode, IKxResStr
         return Kx::EKX_OUT_OF_RANGE;
     CKxPtr<CKxLinkResStream> stream;
     stream.Assign(new CKxLinkResStream());
+    Kx::CheckResult(stream->Hold(static_cast<uint64_t>(st.st_size)));
     std::vector<uint8_t>& bytes = stream->Bytes();
     bytes.resize(static_cast<size_t>(st.st_size));
     size_t done = 0;

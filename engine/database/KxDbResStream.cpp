@@ -41,8 +41,9 @@ Kx::Result CKxDbResStream::LoadContent(uint64_t)
         // An empty content may be stored as an empty blob or as NULL.
         const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(stmt.Get(), 0));
         const int bytes = sqlite3_column_bytes(stmt.Get(), 0);
-        Bytes().assign(data, data + (data && bytes > 0 ? bytes : 0));
-        SetBelievedSize(Bytes().size());
+        const size_t length = data && bytes > 0 ? static_cast<size_t>(bytes) : 0;
+        Kx::CheckResult(Replace(data, length));
+        SetBelievedSize(length);
         return Kx::KX_OK;
     });
 }

@@ -2,18 +2,112 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "KxStream.h"
 
-CKxResourceStreamMemory::~CKxResourceStreamMemory() = default;
+namespace {
+thread_local std::shared_ptr<Kx::StreamMemoryBudget> tBudget;
+} // namespace
+
+bool Kx::StreamMemoryBudget::TryTake(uint64_t bytes)
+{
+    uint64_t held = m_held.load();
+    do {
+        if (bytes > m_limit || held > m_limit - bytes)
+            return false;
+    } while (!m_held.compare_exchange_weak(held, held + bytes));
+    return true;
+}
+
+Kx::StreamMemoryBudget::Scope::Scope(std::shared_ptr<StreamMemoryBudget> budget) : m_outer(std::move(tBudget))
+{
+    tBudget = std::move(budget);
+}
+
+Kx::StreamMemoryBudget::Scope::~Scope() { tBudget = std::move(m_outer); }
+
+std::shared_ptr<Kx::StreamMemoryBudget> Kx::StreamMemoryBudget::Current() { return tBudget; }
+
+CKxResourceStreamMemory::~CKxResourceStreamMemory()
+{
+    if (m_budget)
+        m_budget->Give(m_taken);
+}
+
+void CKxResourceStreamMemory::Account()
+{
+    const uint64_t held = m_bytes.capacity();
+    if (m_budget) {
+        if (held > m_taken)
+            m_budget->Take(held - m_taken);
+        else
+            m_budget->Give(m_taken - held);
+    }
+    m_taken = held;
+}
+
+Kx::Result CKxResourceStreamMemory::Reserve(uint64_t bytes, bool grow)
+{
+    Account();
+    const uint64_t capacity = m_bytes.capacity();
+    if (bytes <= capacity)
+        return Kx::KX_OK;
+    if (bytes > std::numeric_limits<size_t>::max() / 2)
+        return Kx::EKX_FAILED;
+    // Growing by half again, so that a content written piece by piece is
+    // moved only now and then; inside the content's length never past it, so
+    // that a content written in order into its size is held exactly once.
+    uint64_t room = bytes;
+    if (grow) {
+        const uint64_t geometric = capacity + capacity / 2;
+        room = std::max(bytes, bytes <= Length() ? std::min(geometric, Length()) : geometric);
+    }
+    const uint64_t before = m_taken;
+    if (m_budget) {
+        // What the budget cannot give in full it may give exactly.
+        if (!m_budget->TryTake(room - before)) {
+            room = bytes;
+            if (!m_budget->TryTake(room - before))
+                return Kx::EKX_NOT_ENOUGH_MEMORY;
+        }
+        m_taken = room;
+    }
+    try {
+        m_bytes.reserve(static_cast<size_t>(room));
+    } catch (...) {
+        // The memory itself ran out: the device write fails.
+        if (m_budget)
+            m_budget->Give(room - before);
+        m_taken = before;
+        return Kx::EKX_FAILED;
+    }
+    Account();
+    return Kx::KX_OK;
+}
+
+Kx::Result CKxResourceStreamMemory::Hold(uint64_t bytes)
+{
+    return Reserve(bytes, false);
+}
+
+Kx::Result CKxResourceStreamMemory::Replace(const uint8_t* data, size_t n)
+{
+    const Kx::Result room = Reserve(n, false);
+    if (Kx::Failed(room))
+        return room;
+    m_bytes.assign(data, data + n);
+    m_zeroTail = 0;
+    return Kx::KX_OK;
+}
 
 std::vector<uint8_t>& CKxResourceStreamMemory::Bytes()
 {
     // The owner sees (and may change) the whole content: its zeros become
-    // real bytes first. Throws std::bad_alloc when there is no room, as a
-    // vector does; every owner calls it inside a guard.
+    // real bytes first, once the budget has room for them.
     if (m_zeroTail != 0) {
+        Kx::CheckResult(Reserve(Length(), false));
         m_bytes.resize(static_cast<size_t>(Length()));
         m_zeroTail = 0;
     }
@@ -116,18 +210,17 @@ Kx::Result CKxResourceStreamMemory::Write(uint32_t* len, const void* src)
             return Kx::EKX_INVALID_POINTER;
         if (!(m_openMode & 2))
             return Kx::EKX_NOT_INITIALIZED;
-        try {
-            const uint64_t end = m_position + *len;
-            if (end > m_bytes.size()) {
-                // Zeros still to come after the written bytes stay a count.
-                const uint64_t length = Length();
-                m_bytes.resize(static_cast<size_t>(end));
-                m_zeroTail = length > end ? length - end : 0;
-            }
-        } catch (const std::bad_alloc&) {
-            return Kx::EKX_FAILED;
-        } catch (const std::length_error&) {
-            return Kx::EKX_FAILED;
+        const uint64_t end = m_position + *len;
+        if (end > m_bytes.size()) {
+            // Memory for the bytes up to the write's end (the zeros before
+            // it included): refused as a whole when the budget has no room.
+            const Kx::Result room = Reserve(end, true);
+            if (Kx::Failed(room))
+                return room;
+            // Zeros still to come after the written bytes stay a count.
+            const uint64_t length = Length();
+            m_bytes.resize(static_cast<size_t>(end));
+            m_zeroTail = length > end ? length - end : 0;
         }
         if (*len)
             std::memcpy(m_bytes.data() + m_position, src, *len);
@@ -202,6 +295,7 @@ Kx::Result CKxResourceStreamMemory::Commit()
         return Kx::EKX_NOT_INITIALIZED;
     m_position = 0;
     const Kx::Result r = LoadContent(m_size);
+    Account();
     if (Kx::Failed(r))
         return r;
     m_position = 0;

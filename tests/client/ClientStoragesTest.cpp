@@ -8,6 +8,7 @@
 #include "KxEngineProcess.h"
 #include "KxObjectManagerItf.h"
 #include "KxObjectNtf.h"
+#include "KxResStream.h"
 #include "KxRuleList.h"
 #include "KxStorageObjectItf.h"
 #include "KxString.h"
@@ -26,6 +27,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -46,6 +48,33 @@ const Guid kTypeContact = Guid::FromString("{60e31305-53c7-b741-9dd0-99cc2e43314
 const Guid kFormatAbstract = Guid::FromString("{a8009425-6209-4b4f-97f7-143f4ec7ed1b}");
 
 uint32_t ThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+
+constexpr uint64_t kMiB = 1ull << 20;
+// How far above its idle size the engine's memory may ever go while one
+// client's streams write at the end of resources whose sizes it declared.
+constexpr uint64_t kEngineMemoryBound = 256 * kMiB;
+
+// A figure of the engine's /proc status ("VmRSS", "VmHWM"), in bytes; 0 when
+// it cannot be read.
+uint64_t EngineMemory(uint32_t pid, const std::string& key)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key + ":", 0) == 0)
+            return std::stoull(line.substr(key.size() + 1)) * 1024;
+    }
+    return 0;
+}
+
+// A resource id of this test's own, one per index.
+Guid ResourceId(uint32_t index)
+{
+    Guid id = Guid::FromString("{6a1d2c3e-77b0-4a5b-9c8d-7e6f5a4b0000}");
+    id.bytes[14] = static_cast<uint8_t>(index >> 8);
+    id.bytes[15] = static_cast<uint8_t>(index);
+    return id;
+}
 
 using KxTest::NameUtf8;
 
@@ -164,6 +193,32 @@ protected:
         CKxVariant text(name);
         EXPECT_EQ(contact->SetProperty(kKeyName, &text), KX_OK);
         return contact;
+    }
+
+    // The enumeration begun again while the engine hangs, given up on after
+    // a short wait (which ends its session's connection); then the engine
+    // runs again. The begin's answer.
+    Result BeginGivenUpOn(uint32_t engine, IKxObjectEnumerator* enumerator)
+    {
+        EXPECT_TRUE(KxTest::StopProcess(static_cast<pid_t>(engine)));
+        ::setenv(Client::kLongCommandTimeoutEnv, "1000", 1);
+        const Result begun = enumerator->EnumObjectsBegin(0, nullptr, nullptr, nullptr);
+        ::unsetenv(Client::kLongCommandTimeoutEnv);
+        ::kill(static_cast<pid_t>(engine), SIGCONT);
+        return begun;
+    }
+
+    // A new contact, added to the contacts library at once, and its
+    // resources as the client reaches them.
+    CKxPtr<IKxResourceManager> AddedContactResources(const char16_t* name)
+    {
+        CKxPtr<IKxObject> contact = NewContact(name);
+        CKxPtr<IKxObjectManager> manager;
+        CKxPtr<IKxResourceManager> resources;
+        if (manager.QueryFrom(contacts.Get()) != KX_OK || manager->AddObject(nullptr, contact.Get(), 0) != KX_OK
+            || resources.QueryFrom(contact.Get()) != KX_OK)
+            return {};
+        return resources;
     }
 
     std::vector<std::string> ContactNames()
@@ -370,12 +425,7 @@ TEST_F(ClientStoragesTest, AnAnswerThatComesAfterItsCommandGaveUpIsNeverTakenFor
     // The engine hangs while a begin waits for its answer, which it gives up on.
     const uint32_t engine = KxClientTest::EnginePid();
     ASSERT_NE(engine, 0u);
-    ASSERT_TRUE(KxTest::StopProcess(static_cast<pid_t>(engine)));
-    ::setenv(Client::kLongCommandTimeoutEnv, "1000", 1);
-    const Result begun = enumerator->EnumObjectsBegin(0, nullptr, nullptr, nullptr);
-    ::unsetenv(Client::kLongCommandTimeoutEnv);
-    ::kill(static_cast<pid_t>(engine), SIGCONT);
-    ASSERT_EQ(begun, EKX_FAILED_TIMEOUT);
+    ASSERT_EQ(BeginGivenUpOn(engine, enumerator.Get()), EKX_FAILED_TIMEOUT);
 
     // The engine goes on and answers the begin after all. Every later call
     // on the session gives its own answer or the failure of a session that
@@ -445,4 +495,226 @@ TEST_F(ClientStoragesTest, AWaitOnAHungEngineEndsAtItsBoundWhileSignalsKeepComin
     EXPECT_TRUE(endedUnderSignals) << "the wait lasted as long as the signals came";
     EXPECT_EQ(got, EKX_FAILED_TIMEOUT);
     enumerator.Release();
+}
+
+// Sizes a client declares cost the engine nothing; what its session's streams
+// hold in memory is bounded all together, and a write past that bound is
+// refused with a clear error instead of growing the engine. Checked after
+// each write, so that an engine that grows is caught before it takes the
+// machine's memory.
+TEST_F(ClientStoragesTest, WritesAtTheEndOfDeclaredSizesKeepTheEngineWithinItsBoundAndLoseNothingAccepted)
+{
+    const uint32_t engine = KxClientTest::EnginePid();
+    ASSERT_NE(engine, 0u);
+    CKxPtr<IKxResourceManager> resources = AddedContactResources(u"Mary Somerville");
+    ASSERT_TRUE(resources);
+    const uint64_t idle = EngineMemory(engine, "VmRSS");
+    ASSERT_NE(idle, 0u);
+
+    struct Row {
+        const char* what;
+        uint32_t streams;
+        uint64_t size;
+    };
+    // The most streams a session holds, each ending a 1 GiB resource; then
+    // a few that fit the session's memory.
+    const Row rows[] = {{"64 streams of 1 GiB", 64, 1ull << 30}, {"8 streams of 4 MiB", 8, 4 * kMiB}};
+    uint32_t first = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<CKxPtr<IKxResStream>> streams(row.streams);
+        for (uint32_t i = 0; i < row.streams; ++i) {
+            ASSERT_EQ(resources->CreateResource(ResourceId(first + i), row.size, streams[i].ResetForOutput(), nullptr,
+                                                Client::kLocationEngine),
+                      KX_OK)
+                << i;
+        }
+        std::vector<uint32_t> accepted;
+        for (uint32_t i = 0; i < row.streams; ++i) {
+            ASSERT_EQ(streams[i]->Seek(row.size - 1), KX_OK) << i;
+            const uint8_t marker = static_cast<uint8_t>(0xA0 + i);
+            uint32_t n = 1;
+            const Result written = streams[i]->Write(&n, &marker);
+            ASSERT_TRUE(written == KX_OK || written == EKX_NOT_ENOUGH_MEMORY) << i << ": 0x" << std::hex << written;
+            if (written == KX_OK) {
+                EXPECT_EQ(n, 1u);
+                accepted.push_back(i);
+            }
+            const uint64_t peak = EngineMemory(engine, "VmHWM");
+            ASSERT_LT(peak, idle + kEngineMemoryBound)
+                << "after write " << i << " the engine's peak is " << (peak >> 20) << " MiB, idle "
+                << (idle >> 20) << " MiB";
+        }
+        if (row.size * row.streams <= 32 * kMiB) {
+            EXPECT_EQ(accepted.size(), size_t{row.streams}) << "writes that fit the session's memory are refused";
+        }
+        // Refused streams go; what was accepted is stored and read back,
+        // one at a time (a stream closed gives its memory back).
+        for (uint32_t i = 0; i < row.streams; ++i) {
+            if (std::find(accepted.begin(), accepted.end(), i) == accepted.end()) {
+                EXPECT_EQ(streams[i]->Close(), KX_OK);
+                streams[i].Release();
+            }
+        }
+        for (const uint32_t i : accepted) {
+            ASSERT_EQ(streams[i]->Flush(0), KX_OK) << i;
+            ASSERT_EQ(streams[i]->Close(), KX_OK) << i;
+            streams[i].Release();
+            CKxPtr<IKxResStream> back;
+            ASSERT_EQ(resources->GetResourceStream(ResourceId(first + i), 1, back.ResetForOutput(),
+                                                   Client::kLocationEngine),
+                      KX_OK)
+                << i;
+            uint64_t size = 0;
+            EXPECT_EQ(back->GetSize(&size), KX_OK);
+            EXPECT_EQ(size, row.size);
+            ASSERT_EQ(back->Seek(row.size - 2), KX_OK);
+            uint8_t tail[2] = {0xFF, 0xFF};
+            uint32_t n = 2;
+            ASSERT_EQ(back->Read(&n, tail, 0), KX_OK) << i;
+            EXPECT_EQ(n, 2u);
+            EXPECT_EQ(tail[0], 0u) << "a byte never written reads back as zero";
+            EXPECT_EQ(tail[1], static_cast<uint8_t>(0xA0 + i));
+            EXPECT_EQ(back->Close(), KX_OK);
+        }
+        first += row.streams;
+    }
+    EXPECT_LT(EngineMemory(engine, "VmHWM"), idle + kEngineMemoryBound);
+}
+
+// A client killed while its streams hold memory: its session lets go of
+// them at once, with no other client acting.
+TEST_F(ClientStoragesTest, AClientKilledWhileItsStreamsHoldMemoryHasItLetGoAtOnce)
+{
+    const uint32_t engine = KxClientTest::EnginePid();
+    ASSERT_NE(engine, 0u);
+    // The fixture's session ends: the child's is the only one acting.
+    contacts.Release();
+    storage.Release();
+    ASSERT_EQ(m_api.Terminate(m_handle, 0), KX_OK);
+    const uint64_t idle = EngineMemory(engine, "VmRSS");
+    ASSERT_NE(idle, 0u);
+
+    // The client: a child process whose streams each write the last byte of
+    // a 48 MiB resource, which then waits to be killed.
+    constexpr uint64_t kSize = 48 * kMiB;
+    std::vector<CKxPtr<IKxResStream>> streams(2); // the child's, kept until it is killed
+    bool heard = false, held = false;
+    const pid_t child = KxClientTest::StartClientChild(
+        [&] {
+            if (m_api.Initialize(10, &m_handle) != KX_OK || !(storage = ContactStorage(m_handle))
+                || !(contacts = ContactsLibrary(m_handle)))
+                return false;
+            CKxPtr<IKxResourceManager> resources = AddedContactResources(u"Emmy Noether");
+            for (uint32_t i = 0; resources && i < streams.size(); ++i) {
+                const uint8_t marker = 1;
+                uint32_t n = 1;
+                if (resources->CreateResource(ResourceId(i), kSize, streams[i].ResetForOutput(), nullptr,
+                                              Client::kLocationEngine) != KX_OK
+                    || streams[i]->Seek(kSize - 1) != KX_OK || streams[i]->Write(&n, &marker) != KX_OK)
+                    return false;
+            }
+            return static_cast<bool>(resources);
+        },
+        &heard, &held);
+    ASSERT_GE(child, 0);
+    const uint64_t holding = EngineMemory(engine, "VmRSS");
+    ASSERT_TRUE(KxClientTest::KillClientChild(child));
+    ASSERT_TRUE(heard);
+    ASSERT_TRUE(held) << "the child's streams did not write";
+    ASSERT_GT(holding, idle + 64 * kMiB) << "the child's streams hold no memory in the engine";
+
+    // Nobody else acts: the engine lets go of the dead client's memory by
+    // itself.
+    uint64_t now = holding;
+    EXPECT_TRUE(KxTest::WaitUntil("the engine to let go of the dead client's streams", [&] {
+        now = EngineMemory(engine, "VmRSS");
+        return now < idle + 32 * kMiB;
+    })) << "idle " << (idle >> 20) << " MiB, holding " << (holding >> 20) << " MiB, now " << (now >> 20) << " MiB";
+}
+
+// A command given up on ends its session's connection; Initialize on the
+// same thread, without Terminate, then answers a new working session (or a
+// failure), never KX_OK with handle 0.
+TEST_F(ClientStoragesTest, AfterACommandGivenUpOnInitializeOnTheSameThreadGivesARealHandle)
+{
+    const uint32_t engine = KxClientTest::EnginePid();
+    ASSERT_NE(engine, 0u);
+    ResumeEngine resume{engine};
+    CKxPtr<IKxObjectEnumerator> enumerator;
+    ASSERT_EQ(m_api.EnumObjectsBegin(m_handle, 0, storage.Get(), enumerator.ResetForOutput()), KX_OK);
+    ASSERT_EQ(BeginGivenUpOn(engine, enumerator.Get()), EKX_FAILED_TIMEOUT);
+    enumerator.Release();
+
+    uint32_t again = 0xFFFFFFFF;
+    const Result r = m_api.Initialize(10, &again);
+    ASSERT_FALSE(r == KX_OK && again == 0) << "KX_OK with handle 0 for a session that is gone";
+    ASSERT_EQ(r, KX_OK) << std::hex << r;
+    EXPECT_EQ(again, ThreadId());
+    m_handle = again;
+    storage = ContactStorage(m_handle);
+    ASSERT_TRUE(storage) << "the new session does not work";
+    // A second Initialize on a working session still gets the null handle.
+    uint32_t second = 0xFFFFFFFF;
+    EXPECT_EQ(m_api.Initialize(10, &second), KX_OK);
+    EXPECT_EQ(second, 0u);
+}
+
+// Each wait on a hung engine ends at the bound its call is given, which
+// tests shorten: a property read at the record's bound (the long one stays
+// an hour), an enumeration begun through the export at the bounds of the
+// commands behind it.
+TEST_F(ClientStoragesTest, WaitsOnAHungEngineAreSizedToTheirCall)
+{
+    const uint32_t engine = KxClientTest::EnginePid();
+    ASSERT_NE(engine, 0u);
+    ResumeEngine resume{engine};
+    ASSERT_EQ(m_api.Terminate(m_handle, 0), KX_OK); // each row opens its own
+    struct Row {
+        const char* what;
+        const char* longWait; // null: the long bound stays as it is (an hour)
+        std::function<Result(KxTest::ClientApi*, uint32_t, CKxPtr<IKxObject>)> call;
+    };
+    const Row rows[] = {
+        {"a property read", nullptr,
+         [](KxTest::ClientApi*, uint32_t, CKxPtr<IKxObject> object) {
+             CKxPtr<IKxVariant> value;
+             return object->GetPropertyImpl(kKeyName, value.ResetForOutput(), Client::kLocationEngine);
+         }},
+        {"a property write", nullptr,
+         [](KxTest::ClientApi*, uint32_t, CKxPtr<IKxObject> object) {
+             CKxVariant text(u"Renamed");
+             return object->SetPropertyImpl(kKeyName, &text, Client::kLocationEngine);
+         }},
+        {"KXAPI_EnumObjectsBegin", "1500",
+         [](KxTest::ClientApi* api, uint32_t handle, CKxPtr<IKxObject> object) {
+             CKxPtr<IKxObjectEnumerator> e;
+             const Result r = api->EnumObjectsBegin(handle, 0, object.Get(), e.ResetForOutput());
+             if (e)
+                 IgnoreResult(api->EnumObjectsEnd(e.Detach())); // only the begin's answer counts
+             return r;
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(m_api.Initialize(10, &m_handle), KX_OK);
+        storage = ContactStorage(m_handle);
+        ASSERT_TRUE(storage);
+        ASSERT_TRUE(KxTest::StopProcess(static_cast<pid_t>(engine)));
+        ::setenv(Client::kCommandTimeoutEnv, "1500", 1);
+        if (row.longWait)
+            ::setenv(Client::kLongCommandTimeoutEnv, row.longWait, 1);
+        auto got = std::make_shared<std::atomic<Result>>(KX_OK);
+        const auto took = KxTest::EndsWithin(KxTest::kEventDeadline,
+                                             [call = row.call, api = &m_api, h = m_handle, o = storage, got] {
+                                                 got->store(call(api, h, o));
+                                             });
+        ::unsetenv(Client::kCommandTimeoutEnv);
+        ::unsetenv(Client::kLongCommandTimeoutEnv);
+        ::kill(static_cast<pid_t>(engine), SIGCONT);
+        EXPECT_TRUE(took.has_value()) << "the wait outlived its bound";
+        EXPECT_EQ(got->load(), EKX_FAILED_TIMEOUT);
+        storage.Release();
+        EXPECT_EQ(m_api.Terminate(m_handle, 0), KX_OK);
+    }
 }

@@ -16,6 +16,11 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace KxClientTest {
 
 // The pid of the engine holding the engine lock; 0 when none does.
@@ -26,6 +31,47 @@ inline uint32_t EnginePid()
     if (KxEngineLockFilePath(&path) != Kx::KX_OK || Kx::Platform::FindLockHolder(path, &holder) != Kx::KX_OK)
         return 0;
     return holder.pid;
+}
+
+// A client program of its own: a child process that runs `body` (true when
+// it did what it was for) and then waits to be killed, holding whatever it
+// made. Returns once the child has answered (*answered: whether it did;
+// *done: what it answered) with its pid, or -1 when none could be started.
+template <class Body>
+pid_t StartClientChild(Body body, bool* answered, bool* done)
+{
+    *answered = *done = false;
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(ready[0]);
+        ::close(ready[1]);
+        return -1;
+    }
+    if (child == 0) {
+        ::close(ready[0]);
+        const char answer = body() ? 'y' : 'n';
+        if (::write(ready[1], &answer, 1) != 1)
+            ::_exit(1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char answer = 0;
+    *answered = ::read(ready[0], &answer, 1) == 1;
+    ::close(ready[0]);
+    *done = answer == 'y';
+    return child;
+}
+
+// Kills a child client (kill -9) and reaps it; true once it is reaped.
+inline bool KillClientChild(pid_t child)
+{
+    ::kill(child, SIGKILL);
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child;
 }
 
 class Install {

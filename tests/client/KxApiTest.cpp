@@ -431,30 +431,19 @@ TEST_F(KxApiTest, AClientKilledBeforeItsFirstCommandLetsTheEngineIdleOut)
     ::setenv(kEngineIdleMsEnv, "1000", 1);
     // The client: a child process that opens its session and then waits to
     // be killed, having sent no command on it.
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
+    bool heard = false, opened = false;
+    const pid_t child = KxClientTest::StartClientChild(
+        [&] {
+            uint32_t handle = 0;
+            return m_api.Initialize(10, &handle) == KX_OK && handle != 0;
+        },
+        &heard, &opened);
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(ready[0]);
-        uint32_t handle = 0;
-        const char answer = m_api.Initialize(10, &handle) == KX_OK && handle != 0 ? 'y' : 'n';
-        if (::write(ready[1], &answer, 1) != 1)
-            ::_exit(1);
-        for (;;)
-            ::pause();
-    }
-    ::close(ready[1]);
-    char answer = 0;
-    const bool heard = ::read(ready[0], &answer, 1) == 1;
-    ::close(ready[0]);
     const uint32_t engine = KxClientTest::EnginePid();
     const std::vector<std::string> sessions = SessionPipes();
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(KxClientTest::KillClientChild(child));
     ASSERT_TRUE(heard);
-    ASSERT_EQ(answer, 'y') << "the child's session did not open";
+    ASSERT_TRUE(opened) << "the child's session did not open";
     ASSERT_NE(engine, 0u);
     ASSERT_EQ(sessions.size(), 1u);
 

@@ -56,6 +56,9 @@ public:
     // Kx::EKX_CANCELLED), closes both pipes and stops the notification thread.
     // The client may Connect again. Always Kx::KX_OK.
     Kx::Result Disconnect() override;
+    // Whether the command pipe is connected and its connection still
+    // stands (a command given up on ends it, and so does the end point).
+    bool CommandPipeConnected() const { return m_cmdPipe.StillConnected(); }
     // Sends `command` and, for a synchronous one, reads the reply into the
     // same record. Kx::EKX_BUSY when the end point refused the connection. The command's time-out bounds the wait for the client
     // lock (0: no wait, 0xFFFFFFFF: none) and, when not 0, becomes the

@@ -148,6 +148,9 @@ public:
 
     bool IsOpen() const { return m_cancel.IsValid(); }
     bool IsConnected() const { return m_socket.IsOpen(); }
+    // Whether the connection still stands: neither ended here (closed, or
+    // given up on) nor closed by the peer. Does not wait.
+    bool StillConnected() const { return m_socket.IsOpen() && !m_socket.PeerClosed(); }
     const std::u16string& Name() const { return m_name; }
     void SetRequestObserver(RequestObserver observer) { m_observer = std::move(observer); }
 

@@ -676,6 +676,49 @@ TEST_F(SessionResourcesTest, CreatedResourcesTakeMemoryAsWrittenAndASessionHolds
     EXPECT_LT(ResidentKiB(), before + kSlackKiB);
 }
 
+// What a session's streams hold in memory together is bounded: a write that
+// would hold more is refused with a clear error and changes nothing, and a
+// stream closed gives its memory back to the others.
+TEST_F(SessionResourcesTest, ASessionsStreamsHoldNoMoreMemoryTogetherThanItsBudget)
+{
+    using namespace Cmd::ResourceStream;
+    constexpr uint64_t kBudget = CKxSessionEndPoint::kStreamMemoryBudget;
+    const auto create = [&](uint64_t size) {
+        CKxPtr<CKxCommand> made =
+            Run(E(Cmd::ResourceManager::kCreateResource), {Item(), Resource(NewGuid()), Param(Cmd::kParamSize, size)});
+        EXPECT_EQ(made->GetStatus(), Kx::KX_OK);
+        return UInt64Param(made.Get(), Cmd::kParamContextHandle);
+    };
+    // The last byte of a stream of `size`: written, or refused.
+    const auto writeLast = [&](uint64_t handle, uint64_t size) {
+        EXPECT_EQ(Run(F(kSeek), {Handle(handle), Param(Cmd::kParamStreamPosition, size - 1)})->GetStatus(), Kx::KX_OK);
+        return static_cast<Result>(
+            Run(F(kWrite), {Handle(handle), UInt32(Cmd::kParamByteCount, 1), Bytes({0x5A})})->GetStatus());
+    };
+    const auto sizeOf = [&](uint64_t handle) {
+        return UInt64Param(Run(F(kGetSize), {Handle(handle)}).Get(), Cmd::kParamSize);
+    };
+
+    const uint64_t larger = kBudget / 4 * 3;
+    const uint64_t smaller = kBudget / 2;
+    const uint64_t first = create(larger);
+    const uint64_t second = create(smaller);
+    const uint64_t whole = create(kBudget + 1);
+    ASSERT_EQ(writeLast(first, larger), Kx::KX_OK);
+    // Refused, as the stream was: its size and its writes further on stand.
+    EXPECT_EQ(writeLast(second, smaller), Kx::EKX_NOT_ENOUGH_MEMORY);
+    EXPECT_EQ(sizeOf(second), smaller);
+    EXPECT_EQ(writeLast(whole, kBudget + 1), Kx::EKX_NOT_ENOUGH_MEMORY);
+    EXPECT_EQ(Run(F(kWrite), {Handle(second), UInt32(Cmd::kParamByteCount, 3), Bytes({1, 2, 3})})->GetStatus(),
+              Kx::EKX_NOT_ENOUGH_MEMORY);
+    // Closed, the first stream makes room for the second; never for one
+    // larger than the whole budget.
+    ASSERT_EQ(Run(F(kClose), {Handle(first)})->GetStatus(), Kx::KX_OK);
+    EXPECT_EQ(writeLast(second, smaller), Kx::KX_OK);
+    EXPECT_EQ(sizeOf(second), smaller);
+    EXPECT_EQ(writeLast(whole, kBudget + 1), Kx::EKX_NOT_ENOUGH_MEMORY);
+}
+
 TEST_F(SessionResourcesTest, TransferNotificationsReachTheClientUntilTurnedOff)
 {
     using namespace Cmd::ResourceStream;
