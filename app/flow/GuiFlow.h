@@ -33,6 +33,9 @@ public:
     // The engine has ended: whatever holds a session to it lets go, so that
     // the application's next session reaches a new engine.
     virtual void engineLost() {}
+    // The transfer that runs now: 0 none, 1 sync, 2 drop, 3 backup,
+    // 4 restore, 5 deletion of backups.
+    virtual int transferType() const { return 0; }
 
 signals:
     void waitForDeviceReboot();

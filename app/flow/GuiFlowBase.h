@@ -124,13 +124,16 @@ public:
     // The reason given for a sync that copied nothing because the phone
     // has no memory.
     static QString noPhoneMemoryText();
+    // What the view says of a phone settings file the last load could not
+    // read (DeviceSettings::unreadableReason).
+    static QString unreadableSettingsText(const QString& reason);
 
     // Content enumeration of one media kind for the active rules (a model
     // whose content went stale asks for it).
     void refreshContent(QUuid mediaFileType);
     void enumerateContent(QUuid mediaFileType, bool bRefreshActiveRulesOnly);
 
-    int transferType() const { return m_transferType; }
+    int transferType() const override { return m_transferType; }
     bool isEnumerating() const { return m_enumerating; }
     bool isDestroying() const { return m_destroying; }
     DeviceSettings* deviceSettings() const { return m_deviceSettings; }
