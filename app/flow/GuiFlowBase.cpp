@@ -401,6 +401,15 @@ void GuiFlowBase::connectTaskbar()
     connect(m_progressCombiner, &ProgressCombiner::failed, this, &GuiFlowBase::onWin7ProgressFailed);
 }
 
+QString GuiFlowBase::unreadableSettingsText(const QString& reason)
+{
+    if (reason.startsWith(QLatin1Char('v')))
+        return tr("This phone's settings were saved by a newer version of Tandrel and cannot be read here. They are "
+                  "kept aside, and the phone starts with the default settings.");
+    return tr("This phone's settings could not be read. They are kept aside, and the phone starts with the default "
+              "settings.");
+}
+
 void GuiFlowBase::startEnumerations()
 {
     if (!m_window || !hasPhone()) {
@@ -409,6 +418,10 @@ void GuiFlowBase::startEnumerations()
     }
     qDebug() << "GuiFlowBase::startEnumerations";
     m_enumerating = true;
+    // A settings file this version cannot read starts the phone afresh: the
+    // user learns why the rules are gone and that the file is not lost.
+    if (const QString reason = m_deviceSettings->unreadableReason(); !reason.isEmpty())
+        showNotification(unreadableSettingsText(reason));
 
     auto* progress = new GuiEnumProgress();
     progress->connectProgress(m_musicTarget->changelogProgress(), musicType(), false);
