@@ -223,6 +223,9 @@ GuiFlowBase::GuiFlowBase(QObject* parent, DeviceSettings* settings, MainWindow* 
         help->setContext(Qt::WindowShortcut);
         connect(help, &QShortcut::activated, this, &GuiFlow::helpTriggered);
     }
+    // Only a transfer that reported a failure counts as failed below: a sync
+    // that found nothing to copy also ends "failed".
+    connect(m_progressCombiner, &ProgressCombiner::failed, this, [this] { m_failureReported = true; });
     connect(m_progressCombiner, &ProgressCombiner::finished, this, &GuiFlowBase::onTransfersFinished);
     // The drop handler and its progress objects go with the window, which
     // the GUI core deletes right after destroy(): a drop running then would
@@ -870,8 +873,21 @@ void GuiFlowBase::onSettingsUpdated()
         m_autoLauncher->createAutoOperations(m_deviceSettings);
 }
 
+int GuiFlowBase::cutTransferType() const
+{
+    if (m_transferType != NoTransfer)
+        return m_transferType;
+    return m_failedTransfer != NoTransfer && m_failedAt.isValid() && m_failedAt.elapsed() < kCutWindowMs
+               ? m_failedTransfer
+               : NoTransfer;
+}
+
 void GuiFlowBase::onTransfersFinished(bool failed)
 {
+    m_failedTransfer = failed && m_failureReported ? m_transferType : NoTransfer;
+    m_failureReported = false;
+    if (m_failedTransfer != NoTransfer)
+        m_failedAt.start();
     if (m_transferType == RestoreTransfer && !failed && hasPhone()) {
         emit waitForDeviceReboot();
         m_services.waitForDevice(phoneDeviceId(), kRebootWaitMs, kRestoreWaitReason);

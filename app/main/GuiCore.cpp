@@ -266,7 +266,7 @@ void GuiCore::onNoDeviceStateEntered()
     qDebug() << "GuiCore::onNoDeviceStateEntered";
     // A transfer the phone's leaving cut is told in the view that follows:
     // the phone's flow, which would have reported it, goes now.
-    const int cut = m_deviceFlowActive && m_flow ? m_flow->transferType() : 0;
+    const int cut = m_deviceFlowActive && m_flow ? m_flow->cutTransferType() : 0;
     m_deviceFlowActive = false;
     tearDownFlow();
     m_trayIcon->setDeviceState(TrayIcon::NoPhone);

@@ -207,6 +207,8 @@ TEST_F(Flow, ASyncWithNothingSelectedStartsAndFinishesAtOnce)
         EXPECT_EQ(log.lines, c.lines);
         EXPECT_EQ(failed.isEmpty() ? QString() : failed.at(0).at(0).toString(), c.failure);
         EXPECT_EQ(flow->transferType(), 0);
+        // A phone leaving now would be told to have cut the failed sync.
+        EXPECT_EQ(flow->cutTransferType(), c.failure.isEmpty() ? 0 : 1);
         EXPECT_EQ(flow->flowState()->transferType(), 0);
         EXPECT_TRUE(flow->dragDrop()->isDropTargetEnabled());
         delete flow.data();
