@@ -80,13 +80,16 @@ mkdir -p "$XDG_CONFIG_HOME/Halvern"
 
 PHONE=$DEMO/phones/tirra
 if [ "${KX_DEMO_PHONE:-1}" != 0 ] && [ ! -d "$PHONE" ]; then
-  "$BIN/KxSimPhone" create "$PHONE" --model-code TD-420 --friendly-name "Tirra Demo" --serial 356938035643809
+  # The tool names what it made on its standard output (the device path,
+  # the object id): nothing the user of the demo needs among the instructions.
+  "$BIN/KxSimPhone" create "$PHONE" --model-code TD-420 --friendly-name "Tirra Demo" --serial 356938035643809 \
+    > /dev/null
   # Sample music already on the phone: one song of its own.
   sample=$DEMO/phone-sample
   mkdir -p "$sample"
   ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=770:duration=3" -ac 2 -c:a libmp3lame \
     -metadata title="Pocket Tune" -metadata artist="Dara Quill" -metadata album="On The Go" "$sample/pocket.mp3"
-  "$BIN/KxSimPhone" add-file "$PHONE" "Phone memory/Music" "$sample/pocket.mp3"
+  "$BIN/KxSimPhone" add-file "$PHONE" "Phone memory/Music" "$sample/pocket.mp3" > /dev/null
 fi
 # The phone starts with the Music folder chosen as its music source, so the
 # first window already counts the sample songs (written once: a data folder

@@ -90,6 +90,10 @@ public:
     [[nodiscard]] bool load();
     // The same from an open device (the whole file's bytes).
     [[nodiscard]] bool loadFrom(QIODevice& device);
+    // Why the last load could not read the file, as its kept copy is named
+    // ("v18": written by a newer version, "corrupt"); empty when it was
+    // read or there was none.
+    QString unreadableReason() const { return m_asideReason; }
     // Replaces the file. A file the last load could not read (written by a
     // newer version, foreign or damaged) is first renamed aside, as
     // "<id>.dat.v18.old" for a file of version 18, "<id>.dat.corrupt.old"

@@ -90,7 +90,13 @@ void FolderBrowsingComponent::closeDialog()
 
 QString FolderBrowsingComponent::shortPathName(QString path)
 {
-    return folderDisplayName(path);
+    // A folder deeper than the root reads by its name: "/Music" would read
+    // as a folder at the root of the file system.
+    const QString name = lastPathComponent(path);
+    const QString parent = parentFolderPath(path);
+    if (name.isEmpty() || parent.isEmpty() || parent == QLatin1String("/"))
+        return folderDisplayName(path);
+    return name;
 }
 
 QString FolderBrowsingComponent::defaultMusicPath() const

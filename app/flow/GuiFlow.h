@@ -33,6 +33,13 @@ public:
     // The engine has ended: whatever holds a session to it lets go, so that
     // the application's next session reaches a new engine.
     virtual void engineLost() {}
+    // The transfer that runs now: 0 none, 1 sync, 2 drop, 3 backup,
+    // 4 restore, 5 deletion of backups.
+    virtual int transferType() const { return 0; }
+    // The transfer the phone's leaving would cut or has just cut: the one
+    // that runs, or one that ended failed a moment ago (the phone's leaving
+    // can end a transfer before it is itself reported); 0 for none.
+    virtual int cutTransferType() const { return transferType(); }
 
 signals:
     void waitForDeviceReboot();

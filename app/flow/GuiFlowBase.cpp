@@ -223,6 +223,9 @@ GuiFlowBase::GuiFlowBase(QObject* parent, DeviceSettings* settings, MainWindow* 
         help->setContext(Qt::WindowShortcut);
         connect(help, &QShortcut::activated, this, &GuiFlow::helpTriggered);
     }
+    // Only a transfer that reported a failure counts as failed below: a sync
+    // that found nothing to copy also ends "failed".
+    connect(m_progressCombiner, &ProgressCombiner::failed, this, [this] { m_failureReported = true; });
     connect(m_progressCombiner, &ProgressCombiner::finished, this, &GuiFlowBase::onTransfersFinished);
     // The drop handler and its progress objects go with the window, which
     // the GUI core deletes right after destroy(): a drop running then would
@@ -401,6 +404,15 @@ void GuiFlowBase::connectTaskbar()
     connect(m_progressCombiner, &ProgressCombiner::failed, this, &GuiFlowBase::onWin7ProgressFailed);
 }
 
+QString GuiFlowBase::unreadableSettingsText(const QString& reason)
+{
+    if (reason.startsWith(QLatin1Char('v')))
+        return tr("This phone's settings were saved by a newer version of Tandrel and cannot be read here. They are "
+                  "kept aside, and the phone starts with the default settings.");
+    return tr("This phone's settings could not be read. They are kept aside, and the phone starts with the default "
+              "settings.");
+}
+
 void GuiFlowBase::startEnumerations()
 {
     if (!m_window || !hasPhone()) {
@@ -409,6 +421,10 @@ void GuiFlowBase::startEnumerations()
     }
     qDebug() << "GuiFlowBase::startEnumerations";
     m_enumerating = true;
+    // A settings file this version cannot read starts the phone afresh: the
+    // user learns why the rules are gone and that the file is not lost.
+    if (const QString reason = m_deviceSettings->unreadableReason(); !reason.isEmpty())
+        showNotification(unreadableSettingsText(reason));
 
     auto* progress = new GuiEnumProgress();
     progress->connectProgress(m_musicTarget->changelogProgress(), musicType(), false);
@@ -857,8 +873,21 @@ void GuiFlowBase::onSettingsUpdated()
         m_autoLauncher->createAutoOperations(m_deviceSettings);
 }
 
+int GuiFlowBase::cutTransferType() const
+{
+    if (m_transferType != NoTransfer)
+        return m_transferType;
+    return m_failedTransfer != NoTransfer && m_failedAt.isValid() && m_failedAt.elapsed() < kCutWindowMs
+               ? m_failedTransfer
+               : NoTransfer;
+}
+
 void GuiFlowBase::onTransfersFinished(bool failed)
 {
+    m_failedTransfer = failed && m_failureReported ? m_transferType : NoTransfer;
+    m_failureReported = false;
+    if (m_failedTransfer != NoTransfer)
+        m_failedAt.start();
     if (m_transferType == RestoreTransfer && !failed && hasPhone()) {
         emit waitForDeviceReboot();
         m_services.waitForDevice(phoneDeviceId(), kRebootWaitMs, kRestoreWaitReason);

@@ -28,6 +28,7 @@
 #include "TransferRules.h"
 
 #include <QDate>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMap>
 #include <QPointer>
@@ -124,13 +125,21 @@ public:
     // The reason given for a sync that copied nothing because the phone
     // has no memory.
     static QString noPhoneMemoryText();
+    // What the view says of a phone settings file the last load could not
+    // read (DeviceSettings::unreadableReason).
+    static QString unreadableSettingsText(const QString& reason);
 
     // Content enumeration of one media kind for the active rules (a model
     // whose content went stale asks for it).
     void refreshContent(QUuid mediaFileType);
     void enumerateContent(QUuid mediaFileType, bool bRefreshActiveRulesOnly);
 
-    int transferType() const { return m_transferType; }
+    int transferType() const override { return m_transferType; }
+    int cutTransferType() const override;
+    // How long a failed transfer counts as cut by a phone reported gone
+    // after it: the report can come one round of device connectivity (10 s)
+    // after the copy failed.
+    static constexpr qint64 kCutWindowMs = 15000;
     bool isEnumerating() const { return m_enumerating; }
     bool isDestroying() const { return m_destroying; }
     DeviceSettings* deviceSettings() const { return m_deviceSettings; }
@@ -249,6 +258,9 @@ private:
     bool m_destroying = false;
     bool m_showBackupCancel = false;
     int m_transferType = NoTransfer;
+    int m_failedTransfer = NoTransfer; // the last transfer, when it ended failed
+    bool m_failureReported = false;    // by the running transfer
+    QElapsedTimer m_failedAt;
     std::unique_ptr<Kx::Shell::TaskbarProgress> m_taskbar;
     int m_taskbarValue = 0;
 };

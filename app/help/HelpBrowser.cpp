@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QQmlContext>
@@ -135,11 +136,17 @@ void HelpBrowser::closeEvent(QCloseEvent* event)
 void HelpBrowser::onChangeTopic(const QString& topic)
 {
     const QStringList steps = topic.split(QLatin1Char('/'));
-    if (topic.isEmpty() || topic.startsWith(QLatin1Char('/')) || steps.contains(QStringLiteral(".."))) {
-        qWarning() << "Help: no such topic:" << topic;
+    const bool inside = !topic.isEmpty() && !topic.startsWith(QLatin1Char('/')) && !steps.contains(QStringLiteral(".."));
+    if (inside && QFileInfo(m_helpFolder + topic).isFile()) {
+        m_textBrowser->setSource(HelpPage::urlOf(m_helpFolder + topic));
         return;
     }
-    m_textBrowser->setSource(HelpPage::urlOf(m_helpFolder + topic));
+    // A blank page would tell the user nothing: the first page of the
+    // contents (the welcome page) stands in.
+    qWarning() << "Help: no such topic:" << topic << "- showing the first page";
+    const QString first = m_treeModel ? m_treeModel->link(0) : QString();
+    if (!first.isEmpty())
+        m_textBrowser->setSource(HelpPage::urlOf(m_helpFolder + first));
 }
 
 void HelpBrowser::onSourceChanged(const QUrl& url)

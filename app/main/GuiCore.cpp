@@ -69,6 +69,9 @@ GuiCore::GuiCore(bool showAtStart, QObject* parent, Services services)
         m_showAtStart = true;
     }
     connect(m_trayIcon, &TrayIcon::showMainWindow, this, &GuiCore::openWindow);
+    // A view names its topic just before it asks for the help window: the
+    // first time, before the window that would take it exists.
+    connect(this, &GuiCore::changeHelpTopic, this, [this](const QString& topic) { m_helpTopic = topic; });
     m_trayIcon->setVisible(true);
     m_trayIcon->setDeviceState(TrayIcon::NoPhone);
 
@@ -238,9 +241,32 @@ void GuiCore::onDeviceSelectedStateEntered()
     m_pendingDevice.clear();
 }
 
+QString GuiCore::cutTransferText(int transferType)
+{
+    switch (transferType) {
+    case 1:
+    case 2:
+        return tr("The phone was disconnected during the sync: not every file was copied. Connect the phone and sync "
+                  "again.");
+    case 3:
+        return tr("The phone was disconnected during the backup: the backup is not complete. Connect the phone and "
+                  "back it up again.");
+    case 4:
+        return tr("The phone was disconnected during the restore: the restore is not complete. Connect the phone and "
+                  "restore it again.");
+    case 5:
+        return tr("The phone was disconnected while backups were being deleted.");
+    default:
+        return QString();
+    }
+}
+
 void GuiCore::onNoDeviceStateEntered()
 {
     qDebug() << "GuiCore::onNoDeviceStateEntered";
+    // A transfer the phone's leaving cut is told in the view that follows:
+    // the phone's flow, which would have reported it, goes now.
+    const int cut = m_deviceFlowActive && m_flow ? m_flow->cutTransferType() : 0;
     m_deviceFlowActive = false;
     tearDownFlow();
     m_trayIcon->setDeviceState(TrayIcon::NoPhone);
@@ -251,6 +277,14 @@ void GuiCore::onNoDeviceStateEntered()
     }
     buildFlow(nullptr);
     emit showNoDeviceView();
+    if (m_flow && cut != 0) {
+        qDebug() << "GuiCore: the phone left during transfer" << cut;
+        m_flow->showNotification(cutTransferText(cut));
+    }
+    // Without a notification area nothing could bring a hidden window back:
+    // the view without a phone takes the phone view's place on the screen.
+    if (!m_trayAvailable)
+        emit openWindow();
 }
 
 void GuiCore::onUiHiddenStateEntered()
@@ -314,6 +348,8 @@ void GuiCore::onLaunchHelp()
         m_helpBrowser = new HelpBrowser(nullptr, {}, m_services.helpLanguage());
         connect(m_helpBrowser, &HelpBrowser::helpClosed, this, &GuiCore::helpFinished);
         connect(this, &GuiCore::changeHelpTopic, m_helpBrowser, &HelpBrowser::onChangeTopic);
+        if (!m_helpTopic.isEmpty())
+            m_helpBrowser->onChangeTopic(m_helpTopic);
     }
     m_helpBrowser->show();
     m_helpBrowser->raise();

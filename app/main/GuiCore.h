@@ -66,6 +66,10 @@ public:
     GuiCore(bool showAtStart, QObject* parent, Services services);
     ~GuiCore() override;
 
+    // What the view without a phone says of a transfer (GuiFlow::transferType)
+    // that the phone's leaving cut; empty for none.
+    static QString cutTransferText(int transferType);
+
     void setApplicationName(const QString& name) { m_applicationName = name; }
     void showTrayMessage(const QString& title, const QString& text);
 
@@ -137,6 +141,7 @@ private:
     QPointer<DeviceSettings> m_pendingDevice;
     MainWindow* m_window = nullptr;
     HelpBrowser* m_helpBrowser = nullptr;
+    QString m_helpTopic; // the last topic a view named
     QStateMachine* m_machine = nullptr;
     QTimer m_rebootTimer;
 };

@@ -22,6 +22,9 @@ public:
     void startEnumerations() override;
     void showNotification(const QString& text) override;
     void unshowNotification(const QString& text) override;
+    int transferType() const override { return m_transferType; }
+    // Stands for a transfer of that type running in the flow.
+    void setTransferType(int type) { m_transferType = type; }
 
     // "title:<t>", "qml:<source>", "enumerations", "notify:<text>",
     // "unnotify:<text>", "disconnectedView", "destroy".
@@ -40,6 +43,7 @@ private:
     QStringList m_calls;
     QString m_notification;
     bool m_destroyed = false;
+    int m_transferType = 0;
 };
 
 } // namespace Kx::App

@@ -273,6 +273,8 @@ void GuiModelBase::openSelectionView()
     if (m_selectionViewOpen || m_currentSource.isNull())
         return;
     m_selectionViewOpen = true;
+    m_openedCount = m_syncCount;
+    m_openedSize = m_syncSize;
     if (contentReady() && m_contentTime.addSecs(kContentStaleSeconds) < QDateTime::currentDateTime()) {
         refreshContentState(false);
         if (m_refreshContent)
@@ -299,7 +301,17 @@ void GuiModelBase::selectionConfirmed(bool accepted)
         m_selectAll = false;
         emit checkboxSelectAllItemsChanged();
     }
-    recomputeTotals(-1, false);
+    // A folder is synced whole: its totals come from its enumeration, not
+    // from rows' flags, and no choice in the view changes them. Cancelled,
+    // nothing the view changed stays: the totals are given back as the view
+    // found them rather than counted again.
+    if (accepted && m_currentSource != kCustomFolderId) {
+        recomputeTotals(-1, false);
+    } else {
+        m_syncCount = m_openedCount;
+        m_syncSize = m_openedSize;
+        announceTotals();
+    }
     emitItemsChanged();
 }
 

@@ -185,6 +185,9 @@ protected:
     bool m_selectAll = false;
     quint32 m_syncCount = 0;
     quint64 m_syncSize = 0;
+    // The totals as the selection view opened: its Cancel gives them back.
+    quint32 m_openedCount = 0;
+    quint64 m_openedSize = 0;
     QList<QUuid> m_newItemIds;
     QList<quint64> m_newItemSizes;
     QList<bool> m_rowSelection;

@@ -32,11 +32,6 @@ Texts& texts()
 const char kProductName[] = "Tandrel";
 const char kCancelledName[] = "EKX_CANCELLED";
 
-QString tr(const char* source, const char* comment = nullptr)
-{
-    return QCoreApplication::translate("Error text", source, comment);
-}
-
 bool isPhoneTask(int task)
 {
     return task == ToDeviceMusic || task == ToDeviceImage || task == ToDeviceVideo;
@@ -51,46 +46,48 @@ EngineErrorMapper::~EngineErrorMapper() = default;
 void EngineErrorMapper::translateMessages()
 {
     qDebug() << "EngineErrorMapper::translateMessages";
+    // Each text names its context itself (no helper): the translation tools
+    // then file it under the context asked for here.
     Texts& t = texts();
-    t.cantReadMedia = tr("Can't read your media.");
-    t.exitAndOpen = tr("Exit Tandrel and then open it again.");
-    t.separator = tr(" ", "A single space between two sentences. Do not translate.");
-    t.cantCopy1 = tr("Can't copy %1.", "%1 is a number of items, such as \"5 photos\".");
-    t.cantCopy2 = tr("Can't copy %1 and %2.", "%1 and %2 are numbers of items, such as \"5 photos\" and \"3 tracks\".");
-    t.cantCopy3 = tr("Can't copy %1, %2 and %3.", "%1, %2 and %3 are numbers of items, such as \"5 photos\".");
-    t.cantCreateBackup = tr("Can't create a backup.");
-    t.cantRestoreBackup = tr("Can't restore a backup.");
-    t.oneTrack = tr("1 track");
-    t.tracks = tr("%1 tracks", "%1 is the number of tracks, 2 or more.");
-    t.onePhoto = tr("1 photo");
-    t.photos = tr("%1 photos", "%1 is the number of photos, 2 or more.");
-    t.oneVideo = tr("1 video");
-    t.videos = tr("%1 videos", "%1 is the number of videos, 2 or more.");
-    t.memoryLow = tr("Your computer's memory is low. Please close some applications.");
-    t.phoneBusy = tr("Sorry to keep you waiting, but your phone is busy. Please try again in a little while.");
-    t.notSupported = tr("We're sorry. Your %1 doesn't support this.", "%1 is the name of the phone.");
-    t.typeOrFormat = tr("We're sorry. %2 either doesn't support %1 files or the files are broken.",
+    t.cantReadMedia = QCoreApplication::translate("Error text", "Can't read your media.");
+    t.exitAndOpen = QCoreApplication::translate("Error text", "Exit Tandrel and then open it again.");
+    t.separator = QCoreApplication::translate("Error text", " ", "A single space between two sentences. Do not translate.");
+    t.cantCopy1 = QCoreApplication::translate("Error text", "Can't copy %1.", "%1 is a number of items, such as \"5 photos\".");
+    t.cantCopy2 = QCoreApplication::translate("Error text", "Can't copy %1 and %2.", "%1 and %2 are numbers of items, such as \"5 photos\" and \"3 tracks\".");
+    t.cantCopy3 = QCoreApplication::translate("Error text", "Can't copy %1, %2 and %3.", "%1, %2 and %3 are numbers of items, such as \"5 photos\".");
+    t.cantCreateBackup = QCoreApplication::translate("Error text", "Can't create a backup.");
+    t.cantRestoreBackup = QCoreApplication::translate("Error text", "Can't restore a backup.");
+    t.oneTrack = QCoreApplication::translate("Error text", "1 track");
+    t.tracks = QCoreApplication::translate("Error text", "%1 tracks", "%1 is the number of tracks, 2 or more.");
+    t.onePhoto = QCoreApplication::translate("Error text", "1 photo");
+    t.photos = QCoreApplication::translate("Error text", "%1 photos", "%1 is the number of photos, 2 or more.");
+    t.oneVideo = QCoreApplication::translate("Error text", "1 video");
+    t.videos = QCoreApplication::translate("Error text", "%1 videos", "%1 is the number of videos, 2 or more.");
+    t.memoryLow = QCoreApplication::translate("Error text", "Your computer's memory is low. Please close some applications.");
+    t.phoneBusy = QCoreApplication::translate("Error text", "Sorry to keep you waiting, but your phone is busy. Please try again in a little while.");
+    t.notSupported = QCoreApplication::translate("Error text", "We're sorry. Your %1 doesn't support this.", "%1 is the name of the phone.");
+    t.typeOrFormat = QCoreApplication::translate("Error text", "We're sorry. %2 either doesn't support %1 files or the files are broken.",
                         "%1 is a file format, such as JPEG; %2 is the name of the phone or of the program.");
-    t.closeApps = tr("Please close all %1 applications on your phone.", "%1 is \"photo\", \"video\" or \"music\".");
-    t.photoWord = tr("photo", "As in: Please close all photo applications on your phone.");
-    t.videoWord = tr("video", "As in: Please close all video applications on your phone.");
-    t.musicWord = tr("music", "As in: Please close all music applications on your phone.");
-    t.tryFollowing = tr("To continue, try the following:");
-    t.exitAndOpenLine = tr("- Exit Tandrel and then open it again");
-    t.reinstallLine = tr("- Reinstall Tandrel from %1", "%1 is the address of the download page.");
-    t.reinstall = tr("Please reinstall Tandrel from %1.", "%1 is the address of the download page.");
-    t.notEnoughMemory = tr("There's not enough free memory. Please free some space on your %1.",
+    t.closeApps = QCoreApplication::translate("Error text", "Please close all %1 applications on your phone.", "%1 is \"photo\", \"video\" or \"music\".");
+    t.photoWord = QCoreApplication::translate("Error text", "photo", "As in: Please close all photo applications on your phone.");
+    t.videoWord = QCoreApplication::translate("Error text", "video", "As in: Please close all video applications on your phone.");
+    t.musicWord = QCoreApplication::translate("Error text", "music", "As in: Please close all music applications on your phone.");
+    t.tryFollowing = QCoreApplication::translate("Error text", "To continue, try the following:");
+    t.exitAndOpenLine = QCoreApplication::translate("Error text", "- Exit Tandrel and then open it again");
+    t.reinstallLine = QCoreApplication::translate("Error text", "- Reinstall Tandrel from %1", "%1 is the address of the download page.");
+    t.reinstall = QCoreApplication::translate("Error text", "Please reinstall Tandrel from %1.", "%1 is the address of the download page.");
+    t.notEnoughMemory = QCoreApplication::translate("Error text", "There's not enough free memory. Please free some space on your %1.",
                            "%1 is \"phone and reconnect your phone\" or \"computer\".");
-    t.phoneAndReconnect = tr("phone and reconnect your phone", "As in: Please free some space on your phone and reconnect your phone.");
-    t.computer = tr("computer", "As in: Please free some space on your computer.");
-    t.reconnectPhone = tr("- Reconnect your phone");
-    t.restartPhone = tr("- Restart your phone");
-    t.foldersAvailable = tr("Please make sure that all selected folders are available.");
-    t.pathsTooLong = tr("Please make sure that the paths to all selected folders are not too long.");
-    t.fileNameTooLong = tr("Please make sure that the file path to all selected folders is shorter than 245 characters.");
-    t.allowedCharacters = tr("Check Troubleshooting in Tandrel help to make sure you only use allowed characters in the file and folder names.");
-    t.foldersReadOnly = tr("Make sure that you haven't set the selected folders as read-only.");
-    t.errorCode = tr("Error code: %1", "%1 is the symbolic name of the error, such as EKX_FAILED.");
+    t.phoneAndReconnect = QCoreApplication::translate("Error text", "phone and reconnect your phone", "As in: Please free some space on your phone and reconnect your phone.");
+    t.computer = QCoreApplication::translate("Error text", "computer", "As in: Please free some space on your computer.");
+    t.reconnectPhone = QCoreApplication::translate("Error text", "- Reconnect your phone");
+    t.restartPhone = QCoreApplication::translate("Error text", "- Restart your phone");
+    t.foldersAvailable = QCoreApplication::translate("Error text", "Please make sure that all selected folders are available.");
+    t.pathsTooLong = QCoreApplication::translate("Error text", "Please make sure that the paths to all selected folders are not too long.");
+    t.fileNameTooLong = QCoreApplication::translate("Error text", "Please make sure that the file path to all selected folders is shorter than 245 characters.");
+    t.allowedCharacters = QCoreApplication::translate("Error text", "Check Troubleshooting in Tandrel help to make sure you only use allowed characters in the file and folder names.");
+    t.foldersReadOnly = QCoreApplication::translate("Error text", "Make sure that you haven't set the selected folders as read-only.");
+    t.errorCode = QCoreApplication::translate("Error text", "Error code: %1", "%1 is the symbolic name of the error, such as EKX_FAILED.");
 }
 
 QString EngineErrorMapper::enumerationErrorText()

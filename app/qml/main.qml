@@ -134,7 +134,12 @@ Rectangle {
         width: root.width
         height: root.baseHeight - bottomBar.height
         onSyncRequested: root.syncClicked()
-        onCancelRequested: root.cancelClicked()
+        onCancelRequested: {
+            // Said at once: the phone may take a while to give up its call.
+            mainView.cancelling = true
+            notificationBar.show(MainViewFunctions.cancellingText(root.runningOperation), false)
+            root.cancelClicked()
+        }
         onSelectionRequested: function(view) { root.openSubView(view) }
     }
 
@@ -156,6 +161,14 @@ Rectangle {
         y: root.height
         color: "#f7f7f7"
         visible: y < root.height
+
+        // Takes the mouse's hover: the main view's tooltips (the memory
+        // bar's) do not pop up through a sub-view that covers them.
+        MouseArea {
+            anchors.fill: parent
+            hoverEnabled: true
+            acceptedButtons: Qt.NoButton
+        }
 
         Loader {
             id: subViewLoader
@@ -235,6 +248,7 @@ Rectangle {
         function onStarted(operation) {
             root.runningOperation = operation
             root.operationFailed = false
+            mainView.cancelling = false
             notificationBar.show(MainViewFunctions.startedText(operation), false)
             if (operation === MainViewFunctions.OperationBackup || operation === MainViewFunctions.OperationRestore)
                 mainView.backupCancelAllowed = GuiFlow.showBackupCancelButton()
@@ -252,6 +266,7 @@ Rectangle {
             else if (!root.operationFailed)
                 notificationBar.show(MainViewFunctions.nothingDoneText(root.runningOperation), true)
             root.runningOperation = 0
+            mainView.cancelling = false
         }
     }
 

@@ -7,7 +7,7 @@ SubViewFrame {
     objectName: "aboutView"
     title: qsTr("About")
     titleObjectName: "aboutTitle"
-    helpTopic: "about.html"
+    helpTopic: "How_can_Teluma_be_updated_.htm"
 
     Image {
         id: logo

@@ -7,7 +7,7 @@ SubViewFrame {
     objectName: "backupView"
     title: qsTr("Backup and restore")
     titleObjectName: "backupTitle"
-    helpTopic: "backup.html"
+    helpTopic: "Backup_and_restore/Teluma_backup.htm"
 
     signal backupRequested()
     signal restoreRequested(int index)

@@ -10,11 +10,16 @@ Rectangle {
     property int musicInitProgress: 100
     property int imageInitProgress: 100
     property int videoInitProgress: 100
-    readonly property bool transferRunning: (FlowState?.transferType ?? 0) !== 0
-    // Backup and restore run as transfer type 1 too; the cancel button of a
-    // backup may be hidden by the settings.
-    readonly property bool cancelShown: transferRunning && (backupCancelAllowed || !backupRunning)
-    property bool backupRunning: false
+    readonly property int transferType: FlowState?.transferType ?? 0
+    readonly property bool transferRunning: transferType !== 0
+    // Cancel is offered only where it acts: a sync, a drop and a backup
+    // (unless the settings hide it for a backup); a restore or a deletion
+    // of backups runs to its end.
+    readonly property bool cancelShown: transferType === 1 || transferType === 2
+                                        || (transferType === 3 && backupCancelAllowed)
+    // The user asked to cancel: the button waits for the transfer's end.
+    property bool cancelling: false
+    onTransferRunningChanged: if (!transferRunning) cancelling = false
 
     signal syncRequested()
     signal cancelRequested()
@@ -38,12 +43,6 @@ Rectangle {
         function onMusicInitProgress(value) { view.musicInitProgress = value }
         function onImageInitProgress(value) { view.imageInitProgress = value }
         function onVideoInitProgress(value) { view.videoInitProgress = value }
-    }
-
-    Connections {
-        target: ProgressSender
-        function onStarted(operation) { view.backupRunning = operation === 3 || operation === 4 }
-        function onFinished() { view.backupRunning = false }
     }
 
     PhonePane {
@@ -145,7 +144,8 @@ Rectangle {
             text: qsTr("Cancel")
             color: "black"
             visible: view.cancelShown
-            onClicked: view.cancelRequested()
+            bEnabled: !view.cancelling
+            onClicked: if (bEnabled) view.cancelRequested()
         }
         Button {
             id: syncButton

@@ -108,8 +108,17 @@ Column {
                 // The model always lists the browse entry last, after the
                 // applications; it is a choice of the chooser, not a source.
                 if (index === count - 1) {
-                    if (!FolderBrowsing.browse(NativeFolderBrowser, settings.model, true, settings.kind))
+                    if (!FolderBrowsing.browse(NativeFolderBrowser, settings.model, true, settings.kind)) {
                         settings.model.selectPreviousApp()
+                        settings.showSource()
+                        // Cancelled with no source ever chosen: a rule
+                        // without a source syncs nothing and is not left on.
+                        if (sources.currentIndex < 0 && !settings.model.currentIsFolder) {
+                            ruleBox.checked = false
+                            settings.model.checkboxRuleState = false
+                        }
+                        return
+                    }
                 } else {
                     // The model names its new source only when the rule
                     // changes; the chooser shows the user's choice at once.

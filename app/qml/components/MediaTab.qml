@@ -55,7 +55,8 @@ Rectangle {
             width: parent.width
             horizontalAlignment: Text.AlignLeft
             elide: Text.ElideRight
-            text: MainViewFunctions.toPhoneText(tab.toPhoneCount, tab.toPhoneSize, tab.initProgress)
+            text: MainViewFunctions.toPhoneText(tab.toPhoneCount, tab.toPhoneSize, tab.initProgress,
+                                                  LayoutMirroring.enabled)
             font.pixelSize: 13
             color: "#1d82da"
         }
@@ -64,7 +65,8 @@ Rectangle {
             width: parent.width
             horizontalAlignment: Text.AlignLeft
             elide: Text.ElideRight
-            text: MainViewFunctions.toComputerText(tab.toPcCount, tab.toPcSize, tab.initProgress)
+            text: MainViewFunctions.toComputerText(tab.toPcCount, tab.toPcSize, tab.initProgress,
+                                                     LayoutMirroring.enabled)
             font.pixelSize: 13
             color: "#555555"
         }

@@ -6,7 +6,7 @@ SelectionView {
     objectName: "musicSelectionView"
     title: qsTr("Select music")
     titleObjectName: "musicSelectionTitle"
-    helpTopic: "music.html"
+    helpTopic: "Transferring_media/Music_transfer_settings.htm"
     model: MusicModelSource
     selectAllProperty: tabs.current === 1 ? "checkboxSelectAllArtists" : "checkboxSelectAllItems"
 

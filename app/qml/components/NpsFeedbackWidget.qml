@@ -7,7 +7,7 @@ SubViewFrame {
     objectName: "feedbackView"
     title: qsTr("Your feedback")
     titleObjectName: "feedbackTitle"
-    helpTopic: "feedback.html"
+    helpTopic: "Welcome_to_Teluma.htm"
 
     property int score: -1
 

@@ -110,8 +110,10 @@ Rectangle {
         visible: pane.hasSizes
         //: Phone memory, %1 free of %2.
         text: pane.hasSizes ? qsTr("%1 free of %2")
-                                .arg(FileSize.fileSizeString(Number(DeviceLibrarySizes.freePhoneMemory) / pane.megabyte))
-                                .arg(FileSize.fileSizeString(Number(DeviceLibrarySizes.totalPhoneMemory) / pane.megabyte))
+                                .arg(MainViewFunctions.sizeInLine(FileSize.fileSizeString(
+                                         Number(DeviceLibrarySizes.freePhoneMemory) / pane.megabyte), LayoutMirroring.enabled))
+                                .arg(MainViewFunctions.sizeInLine(FileSize.fileSizeString(
+                                         Number(DeviceLibrarySizes.totalPhoneMemory) / pane.megabyte), LayoutMirroring.enabled))
                             : ""
         font.pixelSize: 12
         color: "#555555"

@@ -5,7 +5,7 @@ SelectionView {
     objectName: "photosSelectionView"
     title: qsTr("Select photo albums")
     titleObjectName: "photosSelectionTitle"
-    helpTopic: "photos.html"
+    helpTopic: "Transferring_media/Photos_transfer_settings.htm"
     model: PhotoModelSource
 
     MediaSelectionGrid {

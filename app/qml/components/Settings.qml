@@ -9,7 +9,7 @@ SubViewFrame {
     objectName: "settingsView"
     title: qsTr("Settings")
     titleObjectName: "settingsTitle"
-    helpTopic: "settings.html"
+    helpTopic: "Settings.htm"
 
     Flickable {
         id: page

@@ -5,7 +5,7 @@ SelectionView {
     objectName: "videosSelectionView"
     title: qsTr("Select videos")
     titleObjectName: "videosSelectionTitle"
-    helpTopic: "videos.html"
+    helpTopic: "Transferring_media/Video_transfer_settings.htm"
     model: VideoModelSource
 
     MediaSelectionGrid {

@@ -25,6 +25,13 @@ function startedText(operation) {
     return ""
 }
 
+// Shown from the user's Cancel until the transfer has ended.
+function cancellingText(operation) {
+    if (operation === OperationBackup)
+        return qsTr("Cancelling the backup...")
+    return qsTr("Cancelling the copy...")
+}
+
 function finishedText(operation) {
     switch (operation) {
     case OperationSync:
@@ -75,25 +82,31 @@ function settingsNotSavedText() {
 // A media tab's line of what a sync copies to the phone: "12 new" with their
 // size; while the tab's enumeration runs, its progress instead. Each line is
 // one whole sentence for the translators, never pieced together.
-function toPhoneText(count, sizeText, initProgress) {
+// A size kept whole inside a right-to-left line: without the marks on its
+// sides the number and a left-to-right unit ("111 KB") swap places.
+function sizeInLine(sizeText, rightToLeft) {
+    return rightToLeft && sizeText !== "" ? "\u200E" + sizeText + "\u200E" : sizeText
+}
+
+function toPhoneText(count, sizeText, initProgress, rightToLeft) {
     if (initProgress < 100)
         //: Media tab while its content is read, %1 is percent.
         return qsTr("To phone: Reading... %1%").arg(initProgress)
     if (count === 0)
         return qsTr("To phone: Nothing new")
     //: Media tab, %1 is the number of new items, %2 their size.
-    return qsTr("To phone: %1 new (%2)").arg(count).arg(sizeText)
+    return qsTr("To phone: %1 new (%2)").arg(count).arg(sizeInLine(sizeText, rightToLeft))
 }
 
 // The same line for what a sync copies to the computer.
-function toComputerText(count, sizeText, initProgress) {
+function toComputerText(count, sizeText, initProgress, rightToLeft) {
     if (initProgress < 100)
         //: Media tab while its content is read, %1 is percent.
         return qsTr("To computer: Reading... %1%").arg(initProgress)
     if (count === 0)
         return qsTr("To computer: Nothing new")
     //: Media tab, %1 is the number of new items, %2 their size.
-    return qsTr("To computer: %1 new (%2)").arg(count).arg(sizeText)
+    return qsTr("To computer: %1 new (%2)").arg(count).arg(sizeInLine(sizeText, rightToLeft))
 }
 
 // "About 3 min 20 s left" from the combiner's estimate.

@@ -67,6 +67,14 @@ std::shared_ptr<pd::Device> WpdDevice::OpenDevice() const
     return m_device;
 }
 
+Kx::Result WpdDevice::CancelCallsInFlight()
+{
+    std::shared_ptr<pd::Device> device = OpenDevice();
+    if (!device)
+        return Kx::EKX_DEVICE_NOT_FOUND;
+    return MapWpdError(device->Cancel());
+}
+
 Kx::Result WpdDevice::Initialize()
 {
     return Kx::Guard([&] {

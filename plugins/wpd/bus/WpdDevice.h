@@ -124,6 +124,7 @@ public:
     Kx::Result VendorOperationRead(IKxResStream* sink) override;
     Kx::Result VendorOperationWrite(IKxResStream* source, uint32_t totalSize) override;
     Kx::Result Cancel() override;
+    Kx::Result CancelCallsInFlight() override;
     Kx::Result GetService(Kx::Guid key, std::shared_ptr<pd::Service>* out) override;
     Kx::Result GetServiceObjectId(Kx::Guid key, std::u16string* out) override;
     Kx::Result GetServiceContent(Kx::Guid key, std::shared_ptr<pd::Content>* out) override;

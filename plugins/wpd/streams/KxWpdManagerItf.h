@@ -162,6 +162,11 @@ public:
     // kVendorCancelWaitMs for it to end: KX_OK, EKX_FAILED_TIMEOUT (the
     // operation then answers that too), EKX_SESSION_NOT_FOUND when none runs.
     virtual Kx::Result Cancel() = 0;
+    // Ends every call of the phone that waits on it now (a content write or
+    // commit that hangs) with EKX_CANCELLED, on any thread; calls made
+    // afterwards run as usual. A gateway that cannot answers
+    // EKX_NOT_IMPLEMENTED.
+    virtual Kx::Result CancelCallsInFlight() { return Kx::EKX_NOT_IMPLEMENTED; }
 
     // ---- services (EKX_NOT_FOUND for a key the device has not opened) ----
     virtual Kx::Result GetService(Kx::Guid key, std::shared_ptr<Kx::Platform::pd::Service>* out) = 0;

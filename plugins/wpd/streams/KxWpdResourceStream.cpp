@@ -121,18 +121,21 @@ Kx::Result PhoneTransfer::SendFromSource(IKxResStream* source, uint64_t size, IK
             CKxPtr<CKxString> text(new CKxString(name ? name : u""));
             CheckResult(itemName.QueryFrom(text.Get()));
         }
-        auto report = [&](uint32_t kind, uint32_t value) {
+        auto ask = [&](uint32_t kind, uint32_t value) {
             return session && session->ReportItemProgress(kind, value, itemName) == Kx::EKX_CANCELLED
                        ? Kx::EKX_CANCELLED
                        : Kx::KX_OK;
         };
+        uint32_t lastPercent = 0;
+        // A phone call that hangs still hears the user's cancel.
+        WatchScope watching(this, [&] { return ask(Kx::Content::kItemProgress, lastPercent); });
+        auto report = [&](uint32_t kind, uint32_t value) { return m_watch->Report([&] { return ask(kind, value); }); };
         CheckResult(report(Kx::Content::kItemStart, 0));
         GatewayTransfer scope(m_gateway);
         pd::IgnoreStatus(m_stream->SetSize(size)); // a hint only
         const uint32_t chunk = ChunkFor(size);
         std::vector<uint8_t> buffer(chunk);
         uint64_t done = 0;
-        uint32_t lastPercent = 0;
         while (done < size) {
             const auto want = static_cast<uint32_t>(std::min<uint64_t>(chunk, size - done));
             uint32_t got = want;
@@ -154,7 +157,10 @@ Kx::Result PhoneTransfer::SendFromSource(IKxResStream* source, uint64_t size, IK
         // let go properly fails the send like a failed read would.
         sourceOpen = false;
         CheckResult(source->Close());
-        CheckResult(MapWpdError(m_stream->Commit()));
+        {
+            CallWatch::Call call(m_watch);
+            CheckResult(WatchedResult(m_watch, MapWpdError(m_stream->Commit())));
+        }
         m_writing = false;
         // The object is on the phone: the end report's answer cannot undo it.
         Kx::IgnoreResult(report(Kx::Content::kItemEnd, 100));
@@ -166,6 +172,18 @@ Kx::Result PhoneTransfer::SendFromSource(IKxResStream* source, uint64_t size, IK
         Kx::IgnoreResult(ReleaseDeviceStream()); // drops what was not committed; releasing cannot fail
     return r;
 }
+
+PhoneTransfer::WatchScope::WatchScope(PhoneTransfer* transfer, std::function<Kx::Result()> ask)
+    : m_transfer(transfer), m_outer(transfer->m_watch),
+      m_watch(std::move(ask), [gateway = transfer->m_gateway.Get()] {
+          if (gateway)
+              Kx::IgnoreResult(gateway->CancelCallsInFlight()); // the cancel's answer is the call's own
+      })
+{
+    m_transfer->m_watch = &m_watch;
+}
+
+PhoneTransfer::WatchScope::~WatchScope() { m_transfer->m_watch = m_outer; }
 
 uint32_t PhoneTransfer::ChunkFor(uint64_t size)
 {
@@ -181,7 +199,11 @@ Kx::Result PhoneTransfer::SendAll(const uint8_t* data, size_t len)
     size_t sent = 0;
     while (sent < len) {
         size_t written = 0;
-        const Kx::Result r = MapWpdError(m_stream->Write(data + sent, len - sent, &written));
+        Kx::Result r = Kx::KX_OK;
+        {
+            CallWatch::Call call(m_watch);
+            r = WatchedResult(m_watch, MapWpdError(m_stream->Write(data + sent, len - sent, &written)));
+        }
         if (Kx::Failed(r))
             return r;
         if (written == 0 || written > len - sent)

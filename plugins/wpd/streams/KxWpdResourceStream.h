@@ -24,8 +24,11 @@
 // The gateway is told of each transfer, so that it does not reopen the
 // phone under it.
 
+#include "KxWpdCallWatch.h"
 #include "KxWpdLocalStores.h"
 #include "KxWpdManagerItf.h"
+
+#include <functional>
 
 #include <memory>
 #include <string>
@@ -110,6 +113,22 @@ public:
 
 protected:
     ~PhoneTransfer();
+    // While it lives the transfer's phone calls are watched (CallWatch):
+    // `ask` sends the transfer's last report again; a cancel answered to
+    // it ends the calls in flight through the gateway.
+    class WatchScope {
+    public:
+        WatchScope(PhoneTransfer* transfer, std::function<Kx::Result()> ask);
+        ~WatchScope();
+        WatchScope(const WatchScope&) = delete;
+        WatchScope& operator=(const WatchScope&) = delete;
+
+    private:
+        PhoneTransfer* m_transfer;
+        CallWatch* m_outer;
+        CallWatch m_watch;
+    };
+
     // The chunk for a transfer of `size` bytes.
     uint32_t ChunkFor(uint64_t size);
     // Replace mode, before the data moves: a new object with the old one's
@@ -122,6 +141,7 @@ protected:
     Kx::Result SendAll(const uint8_t* data, size_t len);
 
     std::unique_ptr<pd::Stream> m_stream;
+    CallWatch* m_watch = nullptr; // the watch of the transfer that runs
     bool m_writing = false; // m_stream writes a new object not yet committed
     uint32_t m_optimal = kDefaultTransferSize;
     bool m_replace = false;
@@ -191,8 +211,10 @@ public:
             const auto percent = static_cast<uint32_t>(m_storePosition * 100 / m_storeTotal);
             if (percent != m_lastPercent) {
                 m_lastPercent = percent;
-                if (this->ReportTransfer(Kx::Content::kTransferRead, percent, m_storeTotal, m_storePosition) ==
-                    Kx::EKX_CANCELLED)
+                const auto report = [&] {
+                    return this->ReportTransfer(Kx::Content::kTransferRead, percent, m_storeTotal, m_storePosition);
+                };
+                if ((m_watch ? m_watch->Report(report) : report()) == Kx::EKX_CANCELLED)
                     return Kx::EKX_CANCELLED;
             }
         }
@@ -275,6 +297,10 @@ public:
         m_storePosition = 0;
         m_storeTotal = size;
         m_lastPercent = 0;
+        // A phone call that hangs still hears the user's cancel.
+        WatchScope watching(this, [this] {
+            return this->ReportTransfer(Kx::Content::kTransferRead, m_lastPercent, m_storeTotal, m_storePosition);
+        });
         this->m_device.seek(0);
         Kx::Result r = Kx::KX_OK;
         uint64_t done = 0;
@@ -292,8 +318,10 @@ public:
                 break;
             done += len;
         }
-        if (Kx::Succeeded(r))
-            r = MapWpdError(m_stream->Commit());
+        if (Kx::Succeeded(r)) {
+            CallWatch::Call call(m_watch);
+            r = WatchedResult(m_watch, MapWpdError(m_stream->Commit()));
+        }
         if (Kx::Failed(r)) {
             // Nothing half-written stays on the phone.
             m_writing = true;

@@ -173,7 +173,14 @@ TEST_F(FolderBrowsing, CancelCloseAndTheRootEndOrRepeatTheBrowse)
     // Cancel in the chooser.
     script = Script();
     EXPECT_EQ(component->browseForFolder(music, true), QString());
-    EXPECT_EQ(component->shortPathName(QStringLiteral("/home/me/Music")), QStringLiteral("/Music"));
+    // A folder reads by its name; only one at the root keeps its separator.
+    const struct {
+        const char* path;
+        const char* shown;
+    } names[] = {{"/home/me/Music", "Music"}, {"/home/me/My Music/", "My Music"}, {"/Music", "/Music"},
+                 {"/", "/"}, {"", ""}};
+    for (const auto& n : names)
+        EXPECT_EQ(component->shortPathName(QString::fromUtf8(n.path)), QString::fromUtf8(n.shown)) << n.path;
 }
 
 // The real dialogs, driven while they are open: OK on the root keeps the

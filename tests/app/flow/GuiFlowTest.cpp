@@ -14,6 +14,7 @@
 #include "LocalTransferOperation.h"
 #include "QmlStateProxy.h"
 
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QQmlContext>
@@ -22,6 +23,8 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using namespace Kx::App;
 
@@ -204,11 +207,60 @@ TEST_F(Flow, ASyncWithNothingSelectedStartsAndFinishesAtOnce)
         EXPECT_EQ(log.lines, c.lines);
         EXPECT_EQ(failed.isEmpty() ? QString() : failed.at(0).at(0).toString(), c.failure);
         EXPECT_EQ(flow->transferType(), 0);
+        // A phone leaving now would be told to have cut the failed sync.
+        EXPECT_EQ(flow->cutTransferType(), c.failure.isEmpty() ? 0 : 1);
         EXPECT_EQ(flow->flowState()->transferType(), 0);
         EXPECT_TRUE(flow->dragDrop()->isDropTargetEnabled());
         delete flow.data();
         delete phone.data();
         log.lines.clear();
+    }
+}
+
+// A phone settings file this version cannot read gives the default rules
+// and a word in the view: why, and that the file is kept aside; a file it
+// reads, or none, gives no word.
+TEST_F(Flow, AnUnreadableSettingsFileIsToldAsKeptAside)
+{
+    const auto bytes = [](quint32 magic, quint32 version) {
+        QByteArray data;
+        QDataStream out(&data, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_4_6);
+        out << magic << version;
+        return data;
+    };
+    const struct {
+        const char* name;
+        std::optional<QByteArray> file;
+        QString told;
+    } cases[] = {
+        {"newer version", bytes(DeviceSettings::kMagic, DeviceSettings::kFileVersion + 1),
+         GuiFlowBase::unreadableSettingsText(QStringLiteral("v18"))},
+        {"foreign file", QByteArray("not a settings file"), GuiFlowBase::unreadableSettingsText(QStringLiteral("corrupt"))},
+        {"no file", std::nullopt, QString()},
+    };
+    EXPECT_NE(cases[0].told, cases[1].told);
+    EXPECT_TRUE(cases[0].told.contains(QLatin1String("newer version")) && cases[0].told.contains(QLatin1String("kept aside")));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("%1.dat").arg(QLatin1String(kSerial)));
+        QFile::remove(path);
+        if (c.file) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(*c.file);
+        }
+        make(true);
+        EXPECT_FALSE(phone->load());
+        QSignalSpy told(flow.data(), &GuiFlowBase::showNotificationString);
+        flow->startEnumerations();
+        QStringList texts;
+        for (const QList<QVariant>& call : told)
+            texts << call.at(0).toString();
+        EXPECT_EQ(texts, c.told.isEmpty() ? QStringList() : QStringList{c.told});
+        delete flow.data();
+        delete phone.data();
+        settle();
     }
 }
 

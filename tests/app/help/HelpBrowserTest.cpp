@@ -14,6 +14,10 @@
 #include <QTextBrowser>
 #include <QTextLayout>
 
+#include <QDirIterator>
+#include <QRegularExpression>
+#include <QFileInfo>
+#include <QFile>
 #include <gtest/gtest.h>
 
 using namespace Kx::App;
@@ -56,7 +60,7 @@ TEST_F(HelpWindow, ShowsTheFirstPageAndTopicsWithoutTheirMacBlocks)
     ASSERT_NE(browser.declarativeView()->rootObject(), nullptr);
     ASSERT_NE(SearchBox(browser), nullptr);
     EXPECT_EQ(browser.helpFolder(), ":/help/en/");
-    EXPECT_EQ(browser.windowTitle(), "Tandrel Help - Welcome to Teluma");
+    EXPECT_EQ(browser.windowTitle(), "Tandrel Help - Welcome to Tandrel");
     EXPECT_EQ(browser.layoutDirection(), Qt::LeftToRight);
 
     browser.onChangeTopic("Settings.htm");
@@ -65,8 +69,14 @@ TEST_F(HelpWindow, ShowsTheFirstPageAndTopicsWithoutTheirMacBlocks)
     EXPECT_TRUE(text.contains("kept for each user")) << "the PC block stays";
     EXPECT_FALSE(text.contains("Preferences")) << "the Mac block goes";
 
-    browser.onChangeTopic("../en/Settings.htm");
-    EXPECT_EQ(browser.windowTitle(), "Tandrel Help - Settings") << "no step out of the help folder";
+    // No step out of the help folder, and no blank page for a topic the
+    // pages lack: the welcome page stands in.
+    for (const char* topic : {"../en/Settings.htm", "about.html", "/Settings.htm", "Transferring_media"}) {
+        browser.onChangeTopic("Settings.htm");
+        browser.onChangeTopic(topic);
+        EXPECT_EQ(browser.windowTitle(), "Tandrel Help - Welcome to Tandrel") << topic;
+        EXPECT_TRUE(browser.textBrowser()->toPlainText().contains("Tandrel keeps the music")) << topic;
+    }
 
     QSignalSpy closed(&browser, &HelpBrowser::helpClosed);
     browser.show();
@@ -84,7 +94,7 @@ TEST_F(HelpWindow, SearchInAnyCaseFindsAndHighlightsTheSameOccurrences)
     Type(browser, "phone");
     const QStringList lower = browser.searchResults();
     ASSERT_FALSE(lower.isEmpty());
-    EXPECT_TRUE(lower.contains("Welcome to Teluma (<b>2</b>)")) << lower.join(" | ").toStdString();
+    EXPECT_TRUE(lower.contains("Welcome to Tandrel (<b>2</b>)")) << lower.join(" | ").toStdString();
     EXPECT_EQ(model->rowCount(), 16) << "every folder is expanded";
     QMetaObject::invokeMethod(&browser, "onRehighlight");
     const auto lowerMarks = Highlighted(browser);
@@ -106,7 +116,7 @@ TEST_F(HelpWindow, SearchInAnyCaseFindsAndHighlightsTheSameOccurrences)
 
     // A result clicked shows its page.
     QQuickItem* root = browser.declarativeView()->rootObject();
-    root->setProperty("searchTopicText", "Teluma backup (<b>2</b>)");
+    root->setProperty("searchTopicText", "Tandrel backup (<b>2</b>)");
     QMetaObject::invokeMethod(root, "searchTopicClicked");
     EXPECT_TRUE(browser.textBrowser()->source().toString().endsWith("Backup_and_restore/Teluma_backup.htm"))
         << browser.textBrowser()->source().toString().toStdString();
@@ -134,6 +144,37 @@ TEST_F(HelpWindow, LanguagesChooseFolderDirectionAndFont)
         EXPECT_FALSE(browser.rightToLeft());
     }
     EXPECT_EQ(HelpBrowser::helpFolderFor("../en"), ":/help/en/");
+}
+
+// Every sub-view of the application names, as its help topic, a page each
+// shipped language has, and that page shows text in the help window.
+TEST_F(HelpWindow, EverySubViewsTopicIsAPageWithText)
+{
+    const QRegularExpression topicLine(QStringLiteral("^\\s*helpTopic:\\s*\"([^\"]*)\""),
+                                       QRegularExpression::MultilineOption);
+    QStringList topics;
+    QDirIterator views(QStringLiteral(":/components"), {QStringLiteral("*.qml")});
+    while (views.hasNext()) {
+        QFile view(views.next());
+        ASSERT_TRUE(view.open(QIODevice::ReadOnly)) << view.fileName().toStdString();
+        const QString text = QString::fromUtf8(view.readAll());
+        for (auto match = topicLine.globalMatch(text); match.hasNext();)
+            topics << QFileInfo(view.fileName()).fileName() + u'=' + match.next().captured(1);
+    }
+    // Settings, Backup, About, feedback and the three selections.
+    ASSERT_GE(topics.size(), 7) << topics.join(u' ').toStdString();
+    for (const char* language : {"en", "ar"}) {
+        HelpBrowser browser(nullptr, {}, QString::fromLatin1(language));
+        for (const QString& entry : std::as_const(topics)) {
+            const QString topic = entry.section(u'=', 1);
+            SCOPED_TRACE(entry.toStdString() + " in " + language);
+            EXPECT_TRUE(QFileInfo(browser.helpFolder() + topic).isFile());
+            browser.onChangeTopic(QStringLiteral("Settings.htm"));
+            browser.onChangeTopic(topic);
+            EXPECT_TRUE(browser.textBrowser()->source().toString().endsWith(topic));
+            EXPECT_GT(browser.textBrowser()->toPlainText().trimmed().size(), 40);
+        }
+    }
 }
 
 } // namespace

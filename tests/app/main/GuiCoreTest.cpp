@@ -407,6 +407,44 @@ TEST_F(GuiCoreTest, WithoutATrayTheWindowStaysShownAndClosingItQuits)
     EXPECT_TRUE(std::filesystem::exists(m_dir.Path() / "356938035643809.dat"));
 }
 
+// Without a tray a phone that leaves never leaves the user without a window:
+// the view without a phone takes the phone view's place, shown, and a
+// transfer the leaving cut is told there; with a tray the window closes as
+// before (the tray brings it back), the cut transfer still told.
+TEST_F(GuiCoreTest, APhoneLeavingKeepsAWindowShownWithoutATrayAndTellsOfACutTransfer)
+{
+    struct Case {
+        bool tray;
+        int transfer; // of the phone's flow when the phone leaves
+        bool shown;   // the window without a phone
+    };
+    for (const Case& c : {Case{false, 0, true}, Case{false, 1, true}, Case{false, 4, true}, Case{true, 1, false},
+                          Case{true, 0, false}}) {
+        SCOPED_TRACE(testing::Message() << "tray " << c.tray << ", transfer " << c.transfer);
+        m_openAutomatically = true;
+        auto core = makeCore(false, c.tray);
+        core->onDeviceAdded(phone());
+        MainTest::settle();
+        ASSERT_TRUE(core->window()->isVisible());
+        currentFlow(*core)->setTransferType(c.transfer);
+        core->onDeviceRemoved(QStringLiteral("356938035643809"));
+        MainTest::settle();
+        RecordingGuiFlow* flow = currentFlow(*core);
+        ASSERT_NE(flow, nullptr);
+        EXPECT_EQ(flow->deviceSettings(), nullptr);
+        EXPECT_TRUE(flow->calls().contains(QStringLiteral("disconnectedView")));
+        ASSERT_NE(core->window(), nullptr);
+        EXPECT_EQ(core->window()->isVisible(), c.shown);
+        EXPECT_EQ(core->isUiVisible(), c.shown);
+        const QString told = GuiCore::cutTransferText(c.transfer);
+        EXPECT_EQ(flow->notification(), told);
+        if (c.transfer != 0)
+            EXPECT_TRUE(told.contains(QLatin1String("disconnected"))) << told.toStdString();
+        core.reset();
+        MainTest::settle();
+    }
+}
+
 // With nothing held off, closing without a tray quits without a question.
 TEST_F(GuiCoreTest, WithoutATrayAnIdleCloseQuitsWithoutAsking)
 {

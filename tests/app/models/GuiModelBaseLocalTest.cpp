@@ -239,6 +239,30 @@ TEST_F(PcModel, UpdatePassCountsOnlyForTheChangelogThatAskedForIt)
     }
 }
 
+// A folder's totals come from its change log, not from rows' flags: the
+// selection view of a folder, closed with Cancel or Save, leaves what is to
+// sync as the view found it.
+TEST_F(PcModel, ClosingAFolderSourcesSelectionKeepsItsTotals)
+{
+    const QMap<QUuid, TransferItem> found{{Id(1), Changes({{21, 10}, {22, 5}, {23, 7}, {24, 9}})}};
+    for (const bool save : {false, true}) {
+        SCOPED_TRACE(save ? "Save" : "Cancel");
+        TransferRulesContainer container;
+        auto model = MakeLocal<GuiPhotoModelLocal>(kGallery, {Item(1, {10})}, &container);
+        model->selectFolder(QStringLiteral("/home/user/Pictures"));
+        DeliverLocalChangelog(*model, kCustomFolderId, 42, found);
+        ASSERT_EQ(model->contentCount(), 4u);
+        ASSERT_EQ(model->contentSize(), 31u);
+        model->openSelectionView();
+        QSignalSpy count(model.get(), &GuiModelBase::contentCountUpdated);
+        model->selectionConfirmed(save);
+        EXPECT_EQ(model->contentCount(), 4u);
+        EXPECT_EQ(model->contentSize(), 31u);
+        EXPECT_TRUE(model->isSyncReady());
+        EXPECT_GE(count.count(), 1) << "the view is not told the totals";
+    }
+}
+
 TEST_F(PcModel, TransferBeforeAnyChangelogKeepsTheStoredAnchors)
 {
     {

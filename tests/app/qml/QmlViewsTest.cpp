@@ -160,11 +160,22 @@ TEST_F(Views, RootSignalsReachTheFlow)
     click("syncButton");
     EXPECT_TRUE(callsAre({"sync"}));
 
-    // Cancel shows while a transfer runs.
+    // Cancel shows only where it acts: a sync, a drop, a backup; not a
+    // restore or a deletion of backups, which run to their end.
+    for (int type = 1; type <= 5; ++type) {
+        context->state.setTransferType(type);
+        EXPECT_EQ(item("cancelButton")->property("visible").toBool(), type <= 3) << "transfer type " << type;
+    }
+    // Pressed, it says at once that the copy is being cancelled and waits
+    // for the transfer's end.
     flow.clearCalls();
     context->state.setTransferType(1);
     click("cancelButton");
     EXPECT_TRUE(callsAre({"cancel"}));
+    EXPECT_TRUE(waitFor([&] { return item("notificationText")->property("text").toString() == "Cancelling the copy..."; }));
+    EXPECT_FALSE(item("cancelButton")->property("bEnabled").toBool());
+    click("cancelButton");
+    EXPECT_TRUE(callsAre({"cancel"})) << "a second press cancels nothing more";
     context->state.setTransferType(0);
 
     // Help from the main view; the help button waits for the help to end.
@@ -196,7 +207,7 @@ TEST_F(Views, RootSignalsReachTheFlow)
     click("restorePoint1");
     click("restoreButton");
     click("backupPopupAccept");
-    EXPECT_TRUE(callsAre({"backupView", "silent:false", "help", "topic:backup.html", "restore:1", "silent:true"}));
+    EXPECT_TRUE(callsAre({"backupView", "silent:false", "help", "topic:Backup_and_restore/Teluma_backup.htm", "restore:1", "silent:true"}));
 }
 
 // The source chooser of a rule: an application is selected as a source; the
@@ -255,7 +266,7 @@ TEST_F(Views, SourceChooserShowsTheRulesSource)
         int index;
     } cases[] = {
         {"the second application", QString(), "Photo organiser", 1},
-        {"a folder", folder, "/Holiday", 2},
+        {"a folder", folder, "Holiday", 2}, // by its name: "/Holiday" would read as at the root
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -318,7 +329,8 @@ TEST_F(Views, AFolderSourceIsSaidToSyncWhole)
         context->videoSource.selectFolder(folder);
         ASSERT_TRUE(openView(*window, subView));
         EXPECT_EQ(notShown(*window, {"wholeFolderNote", "selectionSaveButton"}), QStringList());
-        EXPECT_TRUE(item("wholeFolderNote")->property("text").toString().contains("/Holiday"));
+        const QString note = item("wholeFolderNote")->property("text").toString();
+        EXPECT_TRUE(note.contains("The folder Holiday ") && !note.contains("/Holiday")) << note.toStdString();
         EXPECT_EQ(notShown(*window, {"selectAllCheckbox"}), QStringList{"selectAllCheckbox"});
         EXPECT_EQ(layoutFaults(*window), QStringList());
         window.reset();

@@ -24,6 +24,8 @@
 #include "FolderBrowsingComponent.h"
 #include "FolderDialog.h"
 #include "HelpBrowser.h"
+#include "GuiModelBase.h"
+#include "GuiCore.h"
 #include "KxEngineProcess.h"
 #include "KxSimPhone.h"
 #include "KxTestProgram.h"
@@ -43,14 +45,19 @@
 #include <QDropEvent>
 #include <QImage>
 #include <QPixmap>
+#include <QProcess>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QRegularExpression>
+#include <QFontMetricsF>
+#include <QTextLayout>
 #include <QSet>
 #include <QTest>
 #include <QMimeData>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWidget>
+#include <QQuickWindow>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -167,11 +174,18 @@ bool WaitFor(const std::function<bool()>& done, int ms)
 // GUI thread only, from here to the end of the namespace's GUI helpers.
 QQuickWidget* View()
 {
+    // The shown window first: a window the application let go may linger
+    // hidden until its deferred delete.
+    QQuickWidget* hidden = nullptr;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* view = qobject_cast<QQuickWidget*>(widget); view && view->rootObject())
-            return view;
+        if (auto* view = qobject_cast<QQuickWidget*>(widget); view && view->rootObject()) {
+            if (view->isVisible())
+                return view;
+            if (!hidden)
+                hidden = view;
+        }
     }
-    return nullptr;
+    return hidden;
 }
 
 QObject* Root()
@@ -557,6 +571,51 @@ void ShowsItsTextsAndIsShot(const char* view, const char* shot, const QStringLis
 }
 
 
+// What the X server says of the window `id` (xwininfo): mapped and
+// viewable, as a user can see it; any thread.
+bool MappedOnScreen(WId id)
+{
+    if (id == 0)
+        return false;
+    QProcess info;
+    info.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(id)});
+    if (!info.waitForFinished(30000) || info.exitCode() != 0)
+        return false;
+    return QString::fromLocal8Bit(info.readAllStandardOutput()).contains(QLatin1String("Map State: IsViewable"));
+}
+
+// The view without a phone fills a window the X server shows, and says
+// that no phone is there (`notice`, when given, in its notification bar,
+// read whole); the picture is saved as `shot`.
+void ExpectTheViewWithoutAPhoneOnScreen(const char* shot, const QString& notice = QString())
+{
+    ASSERT_TRUE(WaitFor([] { return View() && View()->isVisible() && Visible("disconnectedView"); }, 60000))
+        << "no window shows the view without a phone";
+    const WId id = OnGui([] { return View() ? View()->winId() : WId(0); });
+    bool mapped = false;
+    for (int tries = 0; tries < 100 && !(mapped = MappedOnScreen(id)); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(mapped) << "the window " << id << " is not mapped on the screen";
+    ASSERT_TRUE(WaitSettled());
+    QStringList texts{QStringLiteral("disconnectedTitle")};
+    if (!notice.isEmpty())
+        texts << QStringLiteral("notificationText");
+    QStringList missing;
+    WaitFor(
+        [&] {
+            MainWindow* window = qobject_cast<MainWindow*>(View());
+            missing = window ? notShown(*window, texts) : texts;
+            return missing.isEmpty() && (notice.isEmpty() || Text("notificationText") == notice);
+        },
+        30000);
+    EXPECT_TRUE(missing.isEmpty()) << shot << ": not shown: " << Str(missing.join(u','));
+    EXPECT_EQ(Str(OnGui([] { return Text("disconnectedTitle"); })), "No phone connected");
+    if (!notice.isEmpty())
+        EXPECT_EQ(Str(OnGui([] { return Text("notificationText"); })), Str(notice));
+    CheckScreenshot(shot);
+}
+
+
 // ---------------------------------------------------------------- the phone
 
 // The tests of one scenario run in order on one application: each starts
@@ -715,6 +774,10 @@ TEST_F(WithPhone, TheAnchorIsKeptInThePhonesFileAndASecondSyncCopiesNothing)
     const fs::path appData = g_harness->Install().Home().Root() / "data" / "Halvern" / "Tandrel";
     ASSERT_TRUE(g_harness->SimPhone({"unplug", g_harness->Phone(kPhone).string()}));
     const bool disconnected = WaitFor([] { return Visible("disconnectedView"); }, 60000);
+    // Without a tray the window stays on the screen with the view without
+    // a phone in it; an idle phone leaves no notice behind.
+    EXPECT_NO_FATAL_FAILURE(ExpectTheViewWithoutAPhoneOnScreen("phone-left-idle"));
+    EXPECT_EQ(Str(OnGui([] { return Text("notificationText"); })), "");
     std::vector<fs::path> files;
     WaitFor(
         [&] {
@@ -773,6 +836,101 @@ TEST_F(WithPhone, ADroppedSongReachesThePhone)
     EXPECT_TRUE(WaitFor([] { return Text("notificationText") == QLatin1String(kAllCopied); }, 10000))
         << "the notification bar says \"" << Str(OnGui([] { return Text("notificationText"); })) << "\"";
     EXPECT_TRUE(OnPhoneUnderArtistAlbum(kDropped));
+}
+
+// Waits until the window has drawn a frame after now: a change made a
+// moment ago (a click's) is then in the window's picture.
+bool WaitForAFrame()
+{
+    auto frames = std::make_shared<std::atomic<int>>(0);
+    QObject* holder = OnGui([frames] {
+        auto* context = new QObject(qApp);
+        if (QQuickWidget* view = View()) {
+            QObject::connect(view->quickWindow(), &QQuickWindow::afterRendering, context, [frames] { ++*frames; },
+                             Qt::DirectConnection);
+            view->quickWindow()->update();
+        }
+        return context;
+    });
+    const bool drawn = WaitFor([frames] { return *frames > 0; }, 10000);
+    OnGui([holder] { delete holder; });
+    return drawn;
+}
+
+// A song of its own for each drop below, by an artist and on an album no
+// other song has (the phone would take it for one it holds and copy nothing).
+fs::path NewSong(const Song& song)
+{
+    MakeSong(Music() / song.file, song, 4);
+    return Music() / song.file;
+}
+
+// Drops `file` with the phone hanging in every commit, and waits until the
+// copy hangs there.
+void DropIntoAHangingCommit(const fs::path& file, Recorder* recorder)
+{
+    ASSERT_TRUE(g_harness->SetFaults(kPhone, "stall commit"));
+    ASSERT_TRUE(WaitFor([] { return DropTargetEnabled(); }, 90000)) << "the window never takes drops";
+    const auto before = g_harness->Counters(kPhone);
+    const uint64_t commits = before.count("commit") ? before.at("commit") : 0;
+    OnGui([recorder] { recorder->Listen(); });
+    DropOnWindow(file);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool hanging = false;
+    while (!hanging && std::chrono::steady_clock::now() < deadline) {
+        const auto now = g_harness->Counters(kPhone);
+        hanging = (now.count("commit") ? now.at("commit") : 0) > commits;
+        if (!hanging)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(hanging) << "the copy never reached the phone's commit";
+    EXPECT_TRUE(OnGui([recorder] { return recorder->finished.empty(); })) << "the copy ended in a hanging commit";
+}
+
+// The phone hangs in a commit: the user's Cancel is taken at once (the view
+// says it is cancelling) and ends the copy although the phone never
+// answers, and the phone keeps nothing of the song.
+TEST_F(WithPhone, CancelEndsACopyThePhoneHangsIn)
+{
+    const fs::path song = NewSong({"harbour-lights.mp3", "Ines Moor", "Harbour Lights"});
+    ASSERT_NO_FATAL_FAILURE(DropIntoAHangingCommit(song, recorder));
+    ASSERT_TRUE(WaitFor([] { return Visible("cancelButton"); }, 10000)) << "no Cancel while the copy runs";
+    ASSERT_TRUE(Click("cancelButton"));
+    EXPECT_TRUE(WaitFor([] { return Text("notificationText").startsWith(QLatin1String("Cancelling")); }, 10000))
+        << "the notification bar says \"" << Str(OnGui([] { return Text("notificationText"); })) << "\"";
+    EXPECT_FALSE(OnGui([] { return Item("cancelButton")->property("bEnabled").toBool(); }))
+        << "Cancel can be pressed again while the copy is being cancelled";
+    // The copy ends soon after: the picture is taken once the window has
+    // drawn the word.
+    EXPECT_TRUE(WaitForAFrame());
+    CheckScreenshot("cancelling");
+    // The phone never answers: only the cancel can end the copy.
+    const bool ended = WaitFor([] { return !recorder->finished.empty(); }, 60000);
+    ASSERT_TRUE(g_harness->SetFaults(kPhone, ""));
+    ASSERT_TRUE(ended) << "the copy still runs a minute after the user's Cancel";
+    EXPECT_TRUE(OnGui([] { return recorder->finished.front() != 0; })) << "a cancelled copy ended as a success";
+    EXPECT_TRUE(WaitFor([] { return Text("notificationText") == QLatin1String("Copying cancelled."); }, 10000))
+        << "the notification bar says \"" << Str(OnGui([] { return Text("notificationText"); })) << "\"";
+    const auto tree = TransferTest::PhoneTree(*g_harness, kPhone);
+    EXPECT_TRUE(TransferTest::PhonePathsEndingIn(tree, "/harbour-lights.mp3").empty()) << "the phone kept the song";
+    CheckScreenshot("cancelled");
+}
+
+// The phone leaves while a copy hangs in it: the window stays on the
+// screen with the view without a phone, which says the copy was cut; the
+// phone plugged in again is shown.
+TEST_F(WithPhone, APhoneLeavingMidCopyLeavesAWindowThatSaysTheCopyWasCut)
+{
+    const fs::path song = NewSong({"salt-wind.mp3", "Oren Pike", "Salt Wind"});
+    ASSERT_NO_FATAL_FAILURE(DropIntoAHangingCommit(song, recorder));
+    ASSERT_TRUE(g_harness->SimPhone({"unplug", g_harness->Phone(kPhone).string()}));
+    EXPECT_NO_FATAL_FAILURE(ExpectTheViewWithoutAPhoneOnScreen(
+        "phone-left-mid-copy", QStringLiteral("The phone was disconnected during the sync: not every file was "
+                                              "copied. Connect the phone and sync again.")));
+    ASSERT_TRUE(g_harness->SetFaults(kPhone, ""));
+    ASSERT_TRUE(g_harness->SimPhone({"plug", g_harness->Phone(kPhone).string()}));
+    EXPECT_TRUE(WaitFor([] { return Text("phoneName") == QLatin1String(kPhoneName) && Visible("mainView"); }, 90000))
+        << "the phone plugged in again is not shown";
 }
 
 TEST_F(WithPhone, AnEngineShutDownIsShownAndARestartedEngineIsUsed)
@@ -1004,7 +1162,8 @@ TEST_F(EveryView, SettingsChoosesTheSourceFolders)
     for (const auto& entry : chosen) {
         const char* const chooser = entry.first;
         const fs::path& folder = entry.second;
-        const QString expected = QStringLiteral("/") + QString::fromStdString(folder.filename().string());
+        // By its name: "/Music" would read as a folder at the root.
+        const QString expected = QString::fromStdString(folder.filename().string());
         EXPECT_TRUE(WaitFor([&] { return Item(chooser) && Item(chooser)->property("displayText").toString() == expected; },
                             30000))
             << chooser << " shows \"" << Str(OnGui([&] { return Item(chooser)->property("displayText").toString(); }))
@@ -1112,6 +1271,28 @@ TEST_F(EveryView, SelectionsAndAboutOpenFromTheirButtons)
     }
 }
 
+// A folder is synced whole: its selection view closed with Cancel leaves
+// what the tab says is to sync, and Sync, as they were.
+TEST_F(EveryView, CancelInAFolderSelectionKeepsWhatIsToSync)
+{
+    ASSERT_TRUE(WaitFor([] { return Text("musicToPhoneCount").contains(QLatin1String(" new (")); }, 60000))
+        << "the music tab shows \"" << Str(OnGui([] { return Text("musicToPhoneCount"); })) << "\"";
+    const QString before = OnGui([] { return Text("musicToPhoneCount"); });
+    ASSERT_TRUE(WaitSettled());
+    ASSERT_TRUE(Click("musicSelectLink"));
+    ASSERT_TRUE(WaitSubView("MusicSelection"));
+    ASSERT_TRUE(WaitSettled());
+    ASSERT_TRUE(Click("selectionCancelButton")) << "the selection's Cancel cannot be clicked";
+    ASSERT_TRUE(WaitSubView("")) << "Cancel does not close the selection";
+    ASSERT_TRUE(WaitSettled());
+    EXPECT_EQ(Str(OnGui([] { return Text("musicToPhoneCount"); })), Str(before));
+    EXPECT_TRUE(OnGui([] { return Item("syncButton")->property("bEnabled").toBool(); })) << "Sync is greyed";
+    MainWindow* window = OnGui([] { return Window(); });
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(OnGui([&] { return notShown(*window, {QStringLiteral("musicToPhoneCount")}); }).isEmpty());
+    CheckScreenshot("selection-cancelled");
+}
+
 TEST_F(EveryView, BackupShowsTheRestorePointsOfTwoBackups)
 {
     const auto openBackup = [] {
@@ -1190,6 +1371,53 @@ TEST_F(EveryView, FeedbackOpensWhenTheSurveyAsksForIt)
     ShowsItsTextsAndIsShot("feedback", "feedback");
     OnGui([] { QMetaObject::invokeMethod(Root(), "closeSubView"); });
     ASSERT_TRUE(WaitSubView(""));
+}
+
+// Help asked from each sub-view shows that view's page, with its text, in
+// the help window (titles typed from the shipped pages).
+TEST_F(EveryView, HelpFromEverySubViewShowsItsPage)
+{
+    const struct {
+        const char* subView;
+        const char* title;
+    } pages[] = {
+        {"Settings", "Settings"},
+        {"MusicSelection", "Music transfer settings"},
+        {"PhotosSelection", "Photos transfer settings"},
+        {"VideosSelection", "Video transfer settings"},
+        {"BackupWidget", "Tandrel backup"},
+        {"AboutView", "How can Tandrel be updated?"},
+        {"NpsFeedbackWidget", "Welcome to Tandrel"},
+    };
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.subView);
+        OnGui([&] { QMetaObject::invokeMethod(Root(), "openSubView", Q_ARG(QVariant, QString::fromLatin1(page.subView))); });
+        ASSERT_TRUE(WaitSubView(page.subView));
+        ASSERT_TRUE(WaitSettled());
+        ASSERT_TRUE(WaitFor([] { return Item("helpButton")->property("bEnabled").toBool(); }, 30000));
+        ASSERT_TRUE(Click("helpButton"));
+        HelpBrowser* help = nullptr;
+        const QString title = QStringLiteral("Tandrel Help - ") + QLatin1String(page.title);
+        const bool shown = WaitFor(
+            [&] {
+                for (QWidget* widget : QApplication::topLevelWidgets()) {
+                    if (auto* browser = qobject_cast<HelpBrowser*>(widget); browser && browser->isVisible())
+                        help = browser;
+                }
+                return help && help->windowTitle() == title
+                       && help->textBrowser()->toPlainText().trimmed().size() > 40;
+            },
+            30000);
+        EXPECT_TRUE(shown) << "the help window shows \""
+                           << Str(OnGui([&] { return help ? help->windowTitle() : QString(); })) << "\"";
+        if (help) {
+            EXPECT_TRUE(MappedOnScreen(OnGui([&] { return help->winId(); }))) << "the help window is not mapped";
+            SaveShot(OnGui([&] { return help->grab().toImage(); }), std::string("help-") + page.subView);
+            OnGui([&] { help->close(); });
+        }
+        OnGui([] { QMetaObject::invokeMethod(Root(), "closeSubView"); });
+        ASSERT_TRUE(WaitSubView(""));
+    }
 }
 
 // A sync of the three folders runs three media types at once: every time
@@ -1492,7 +1720,8 @@ TEST_F(WithApplications, TheChooserShowsTheSourceAfterEveryOrderOfPicks)
     const int firstAt = static_cast<int>(offered.indexOf(first));
     const int secondAt = static_cast<int>(offered.indexOf(g_secondApplication));
     const QString music = QString::fromStdString(Music().string());
-    const QString musicShown = QStringLiteral("/") + QString::fromStdString(Music().filename().string());
+    // Folders read by their names ("/Music" would read as at the root).
+    const QString musicShown = QString::fromStdString(Music().filename().string());
     // A folder that was there when the user looked, and is gone when the
     // dialog is left: the dialog's refusal keeps the source as it was.
     const QString gone = QString::fromStdString((g_harness->Install().Home().Root() / "gone").string());
@@ -1501,7 +1730,7 @@ TEST_F(WithApplications, TheChooserShowsTheSourceAfterEveryOrderOfPicks)
         g_harness->Install().Home().Root() / "Songs of the summers by the sea and the long winters in the hills";
     fs::create_directories(longFolder);
     const QString longName = QString::fromStdString(longFolder.string());
-    const QString longShown = QStringLiteral("/") + QString::fromStdString(longFolder.filename().string());
+    const QString longShown = QString::fromStdString(longFolder.filename().string());
     struct Step {
         const char* what;
         int entry;                      // -1: the browse entry
@@ -1554,6 +1783,55 @@ TEST_F(WithApplications, TheChooserShowsTheSourceAfterEveryOrderOfPicks)
 
 // ------------------------------------------------------------ right to left
 
+// How the sizes in `text` stand when the view lays it out right to left
+// with `font`: each number must stand just right of its unit (an Arabic
+// reader meets it first) with nothing between. The faults, empty when every
+// size is in order (GUI thread).
+QStringList SizesOutOfOrder(const QString& text, const QFont& font)
+{
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setTextDirection(Qt::RightToLeft);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(100000);
+    layout.endLayout();
+    // Where the characters from..to stand: both edges of each of them.
+    const auto span = [&](qsizetype from, qsizetype to) {
+        std::pair<qreal, qreal> out(1e9, -1e9);
+        for (auto i = static_cast<int>(from); i < static_cast<int>(to); ++i) {
+            for (QTextLine::Edge edge : {QTextLine::Leading, QTextLine::Trailing}) {
+                const qreal x = line.cursorToX(i, edge);
+                out.first = std::min(out.first, x);
+                out.second = std::max(out.second, x);
+            }
+        }
+        return out;
+    };
+    QStringList faults;
+    static const QRegularExpression size(QStringLiteral("(\\d+(?:\\.\\d+)?)\\s+([^\\s\\d()\\x{200E}]+)"));
+    int sizes = 0;
+    for (auto it = size.globalMatch(text); it.hasNext(); ++sizes) {
+        const QRegularExpressionMatch match = it.next();
+        const auto number = span(match.capturedStart(1), match.capturedEnd(1));
+        const auto unit = span(match.capturedStart(2), match.capturedEnd(2));
+        const qreal gap = number.first - unit.second;
+        if (gap < -0.5 || gap > QFontMetricsF(font).horizontalAdvance(QLatin1Char(' ')) * 2 + 0.5)
+            faults << QStringLiteral("\"%1\" reads %2 (number at %3..%4, unit at %5..%6)")
+                          .arg(text, match.captured(0))
+                          .arg(number.first).arg(number.second).arg(unit.first).arg(unit.second);
+    }
+    if (sizes == 0)
+        faults << QStringLiteral("no size in \"%1\"").arg(text);
+    return faults;
+}
+
+bool IsArabic(const QString& text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x0600 && c.unicode() <= 0x06FF; });
+}
+
 TEST(RightToLeft, InArabicTheMainViewIsMirrored)
 {
     if (g_scenario != "rtl")
@@ -1571,9 +1849,42 @@ TEST(RightToLeft, InArabicTheMainViewIsMirrored)
     EXPECT_TRUE(std::any_of(settings.begin(), settings.end(), [](QChar c) { return c.unicode() >= 0x0600 && c.unicode() <= 0x06FF; }))
         << "the Settings button says \"" << Str(settings) << "\"";
     ShowsItsTextsAndIsShot("main-phone", "main-rtl");
+    // The sizes the application composes read in order, in Arabic units.
+    const QStringList sizeLines = OnGui([] {
+        QStringList faults;
+        for (const char* name : {"memoryText", "musicToPhoneCount"}) {
+            auto* item = qobject_cast<QQuickItem*>(Item(name));
+            const QString text = Text(name);
+            if (!item || (QLatin1String(name) == QLatin1String("musicToPhoneCount") && !text.contains(u'(')))
+                continue; // no size shown in this line
+            if (!text.contains(QString::fromUtf8("\u0628")))
+                faults << QStringLiteral("%1: \"%2\" has no Arabic unit").arg(QLatin1String(name), text);
+            faults << SizesOutOfOrder(text, item->property("font").value<QFont>());
+        }
+        return faults;
+    });
+    EXPECT_TRUE(sizeLines.isEmpty()) << Str(sizeLines.join(u'\n'));
+    // The texts of the application's own code, as this run gives them.
+    const QStringList english = OnGui([] {
+        QStringList left;
+        const QString texts[] = {EngineErrorMapper::enumerationErrorText(), GuiCore::cutTransferText(1),
+                                 GuiModelBase::sizeText(111 * 1024), GuiModelBase::sizeText(3u * 1024 * 1024)};
+        for (const QString& text : texts)
+            if (!IsArabic(text))
+                left << text;
+        return left;
+    });
+    EXPECT_TRUE(english.isEmpty()) << "not translated: " << Str(english.join(u'|'));
     ASSERT_TRUE(Click("settingsButton"));
     ASSERT_TRUE(WaitSubView("Settings"));
     ShowsItsTextsAndIsShot("settings", "settings-rtl");
+    // The source list's last entry, which opens the folder chooser.
+    const QStringList sources = OnGui([] {
+        QObject* model = ContextObject("MusicModelSource");
+        return model ? model->property("supportedApps").toStringList() : QStringList();
+    });
+    ASSERT_FALSE(sources.isEmpty());
+    EXPECT_TRUE(IsArabic(sources.last())) << "the browse entry reads \"" << Str(sources.last()) << "\"";
     // Each rule's source list stands under its rule's label, which starts
     // at the right: mirrored, not left where the left-to-right view has it.
     for (const char* kind : {"music", "photos", "videos"}) {

@@ -5,6 +5,11 @@
 #include "KxSimControl.h"
 #include "KxWpdResourceStream.h"
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
 namespace GatewayTest {
 namespace {
 
@@ -79,6 +84,53 @@ TEST_F(PhoneStream, EachPercentOfACommitIsReportedOnce)
     EXPECT_EQ(phone->Calls(sim::SimCall::Write), 100u);
     EXPECT_EQ(Sha256(DataOf(Child(u"p.bin"))), Sha256(bytes));
     EXPECT_EQ(s->Close(), KX_OK);
+}
+
+// Answers every report, and EKX_CANCELLED from the `cancelFrom`th report
+// of the whole commit (100 %) on, as the client does once its user has
+// cancelled: the commit's own report comes first, the rest are asked again
+// while the phone hangs.
+class CancelAtTheEnd : public CKxSingleInterfaceT<IKxTransferNotify> {
+public:
+    explicit CancelAtTheEnd(int cancelFrom) : m_cancelFrom(cancelFrom) {}
+    Result OnDataTransferred(uint32_t kind, uint32_t percent, uint64_t, uint64_t) override
+    {
+        if (kind != Content::kTransferRead || percent != 100)
+            return KX_OK;
+        return ++atTheEnd >= m_cancelFrom ? EKX_CANCELLED : KX_OK;
+    }
+    std::atomic<int> atTheEnd{0};
+
+private:
+    const int m_cancelFrom;
+};
+
+// A phone that hangs in its commit still hears the user's cancel: asked
+// again while the commit hangs, the sink's cancel ends the commit with
+// EKX_CANCELLED and the phone keeps nothing of the file.
+TEST_F(PhoneStream, ACancelEndsACommitThePhoneHangsIn)
+{
+    ASSERT_EQ(phone->SetFaults("stall commit"), pd::Status::Ok);
+    const std::string bytes = sim::PatternBytes(100000, 7);
+    CKxPtr<WpdMemoryStream> s = Writer(u"hung.bin", bytes.size());
+    Fill(s, bytes);
+    CKxPtr<CancelAtTheEnd> sink(new CancelAtTheEnd(3));
+    ASSERT_EQ(s->SetTransferNotifications(static_cast<IKxTransferNotify*>(sink.Get())), KX_OK);
+    std::promise<Result> flushed;
+    std::future<Result> answer = flushed.get_future();
+    std::thread commit([&] { flushed.set_value(s->Flush(0)); });
+    // A hang guard only: the sink cancels within two asks.
+    const bool ended = answer.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!ended)
+        EXPECT_EQ(gateway->CancelCallsInFlight(), KX_OK); // lets the thread end
+    commit.join();
+    ASSERT_TRUE(ended) << "the commit still hangs a minute after the cancel";
+    EXPECT_EQ(answer.get(), EKX_CANCELLED);
+    EXPECT_EQ(sink->atTheEnd.load(), 3);
+    ASSERT_EQ(phone->SetFaults(""), pd::Status::Ok);
+    EXPECT_EQ(s->Close(), KX_OK);
+    EXPECT_EQ(phone->PendingFiles(), 0u);
+    EXPECT_TRUE(Child(u"hung.bin").empty());
 }
 
 struct ChunkCase {
