@@ -34,6 +34,7 @@ function(kx_add_plugin name)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
     LINK_DEPENDS ${KX_PLUGIN_EXPORTS_MAP}
+    BUILD_RPATH "\$ORIGIN/.."
     LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY})
   # The engine loads no library that others may write to; a umask of 002
   # must not leave a freshly built plug-in unloadable.
