@@ -18,7 +18,8 @@ printed as
 
 and the check fails. Values of the compiler's and the standard library's
 own making (the iostream initialiser each file that includes <iostream>
-has) are no process-wide values of ours and are passed over.
+has, the exception tables' references) are no process-wide values of ours
+and are passed over.
 """
 
 import re
@@ -30,14 +31,17 @@ LINE = re.compile(r"^[0-9a-f]+ (.{7}) (\S+)\s+[0-9a-f]+\s+(?:\S+\s+)?(\S+)$")
 # Written at run time; .data.rel.ro is read-only once relocated.
 WRITABLE = re.compile(r"^\.(data|bss|tdata|tbss)(\..*)?$")
 READ_ONLY_AFTER_LOAD = re.compile(r"^\.data\.rel\.ro(\..*)?$")
-# Not ours: the standard library's and the compiler's own objects.
-FOREIGN = re.compile(r"^(_ZStL|_ZNSt|_ZSt|_ZZNSt|_ZGVZNSt|_ZN9__gnu_cxx|_ZZN9__gnu_cxx|__|\.)")
+# Not ours: the standard library's and the compiler's own objects (the
+# exception tables' references DW.ref.*, the start files' completed.0).
+FOREIGN = re.compile(r"^(_ZStL|_ZNSt|_ZSt|_ZZNSt|_ZGVZNSt|_ZN9__gnu_cxx|_ZZN9__gnu_cxx|__|\.|DW\.ref\.|completed\.\d+$)")
 
 
 def objects(path, table):
     """The names of the objects `path` defines in writable sections, from
     its symbol table (-t) or its dynamic symbol table (-T)."""
     out = subprocess.run(["objdump", table, "-w", path], capture_output=True, text=True)
+    if table == "-T" and "not a dynamic object" in out.stderr:
+        return set()  # an object file or archive: it exports nothing
     if out.returncode != 0:
         sys.exit(f"value-copies: objdump cannot read {path}: {out.stderr.strip()}")
     if table == "-t" and "no symbols" in out.stdout + out.stderr:
@@ -48,7 +52,9 @@ def objects(path, table):
         if not m:
             continue
         flags, section, name = m.groups()
-        if flags[6] != "O" or not WRITABLE.match(section) or READ_ONLY_AFTER_LOAD.match(section):
+        # objdump marks a thread-local object by its section alone.
+        is_object = flags[6] == "O" or section in (".tdata", ".tbss")
+        if not is_object or not WRITABLE.match(section) or READ_ONLY_AFTER_LOAD.match(section):
             continue
         if FOREIGN.match(name):
             continue
