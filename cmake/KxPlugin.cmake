@@ -7,10 +7,12 @@
 #
 # The module is named <name>.so (no "lib" prefix) and lands in the plug-in
 # folder of the build tree (bin/plugins), where the engine run from bin/
-# finds it, unless OUTPUT_DIRECTORY says otherwise. Everything it links
-# statically (the framework) is hidden: compiled with hidden visibility and
-# cut from the dynamic table by a version script, so two plug-ins never bind
-# to each other's copies, nor to the engine's.
+# finds it, unless OUTPUT_DIRECTORY says otherwise. The module's own code is
+# hidden: compiled with hidden visibility and cut from the dynamic table by a
+# version script, so two plug-ins never bind to each other's code. What it
+# links (the framework, the plug-ins' shared floor) are the kx_* shared
+# libraries in bin/, found through its run path ($ORIGIN/..): one copy per
+# process of every value they hold (cmake/KxValueCopies.cmake).
 include_guard(GLOBAL)
 
 function(kx_add_plugin name)
