@@ -16,10 +16,11 @@ printed as
 
     <binary>: its own copy of <value> (defined in <library>)
 
-and the check fails. Values of the compiler's and the standard library's
-own making (the iostream initialiser each file that includes <iostream>
-has, the exception tables' references) are no process-wide values of ours
-and are passed over.
+and the check fails. Values of the compiler's, the standard library's and
+Qt's resource compiler's own making (the iostream initialiser each file
+that includes <iostream> has, the exception tables' references, the
+resources' registration object) are no process-wide values of ours and are
+passed over.
 """
 
 import re
@@ -32,8 +33,11 @@ LINE = re.compile(r"^[0-9a-f]+ (.{7}) (\S+)\s+[0-9a-f]+\s+(?:\S+\s+)?(\S+)$")
 WRITABLE = re.compile(r"^\.(data|bss|tdata|tbss)(\..*)?$")
 READ_ONLY_AFTER_LOAD = re.compile(r"^\.data\.rel\.ro(\..*)?$")
 # Not ours: the standard library's and the compiler's own objects (the
-# exception tables' references DW.ref.*, the start files' completed.0).
-FOREIGN = re.compile(r"^(_ZStL|_ZNSt|_ZSt|_ZZNSt|_ZGVZNSt|_ZN9__gnu_cxx|_ZZN9__gnu_cxx|__|\.|DW\.ref\.|completed\.\d+$)")
+# exception tables' references DW.ref.*, the start files' completed.0), and
+# the registration object `(anonymous namespace)::dummy` that Qt's resource
+# compiler writes into every binary with resources of its own.
+FOREIGN = re.compile(r"^(_ZStL|_ZNSt|_ZSt|_ZZNSt|_ZGVZNSt|_ZN9__gnu_cxx|_ZZN9__gnu_cxx|__|\.|DW\.ref\.|completed\.\d+$"
+                     r"|_ZN12_GLOBAL__N_15dummyE$)")
 
 
 def objects(path, table):
