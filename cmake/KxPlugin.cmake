@@ -7,10 +7,12 @@
 #
 # The module is named <name>.so (no "lib" prefix) and lands in the plug-in
 # folder of the build tree (bin/plugins), where the engine run from bin/
-# finds it, unless OUTPUT_DIRECTORY says otherwise. Everything it links
-# statically (the framework) is hidden: compiled with hidden visibility and
-# cut from the dynamic table by a version script, so two plug-ins never bind
-# to each other's copies, nor to the engine's.
+# finds it, unless OUTPUT_DIRECTORY says otherwise. The module's own code is
+# hidden: compiled with hidden visibility and cut from the dynamic table by a
+# version script, so two plug-ins never bind to each other's code. What it
+# links (the framework, the plug-ins' shared floor) are the kx_* shared
+# libraries in bin/, found through its run path ($ORIGIN/..): one copy per
+# process of every value they hold (cmake/KxValueCopies.cmake).
 include_guard(GLOBAL)
 
 function(kx_add_plugin name)
@@ -34,6 +36,7 @@ function(kx_add_plugin name)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
     LINK_DEPENDS ${KX_PLUGIN_EXPORTS_MAP}
+    BUILD_RPATH "\$ORIGIN/.."
     LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY})
   # The engine loads no library that others may write to; a umask of 002
   # must not leave a freshly built plug-in unloadable.

@@ -295,6 +295,7 @@ Kx::Result CKxManagedDevice::DisableNotificationsImpl(Kx::Guid iid, IKxUnknown* 
 // Object lock held by the caller.
 Kx::Result CKxManagedDevice::StatusSubscription(const Kx::Guid& kind, bool subscribe)
 {
+    KX_ASSERT_HELD(m_objectLock, "a status subscription changes under the device's object lock");
     using Op = Kx::Result (IKxDeviceStatus::*)(uint32_t, IKxDeviceStatusNtf*);
     Op op = nullptr;
     if (kind == kStatusBattery)

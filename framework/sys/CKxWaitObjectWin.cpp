@@ -166,3 +166,10 @@ Kx::Result CKxWaitObjectWin::Unlock()
         return Kx::EKX_FAILED;
     return Kx::KX_OK;
 }
+
+bool CKxWaitObjectWin::IsHeldByThisThread() const
+{
+    // The owner field names this thread only while this thread holds the
+    // lock: only the owner writes its own id there, and clears it on release.
+    return m_owner.load(std::memory_order_relaxed) == Kx::CurrentThreadId();
+}

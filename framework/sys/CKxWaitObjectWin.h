@@ -28,6 +28,7 @@ public:
     Kx::Result Close() override;
     Kx::WaitResult Lock(uint32_t timeoutMs) override;
     Kx::Result Unlock() override;
+    bool IsHeldByThisThread() const override;
 
     struct Mutex;
 

@@ -215,6 +215,7 @@ Kx::Result CKxCommit::RunBatch(CKxManageContext* ctx, IKxObjectManagerNtf* sink)
 Kx::Result CKxCommit::RunItems(void* handle, IKxSessionQueue* queue, IKxStorageSession* session,
                                IKxObjectManagerNtf* sink, BatchProgress& progress, bool* closed)
 {
+    KX_ASSERT_HELD(m_container.EnumerationLock(), "the commit runs its items under the enumeration lock");
     const size_t m = queue->Operations().size();
     for (size_t i = 0; i < m; ++i) {
         if (m_container.IsClosed()) {

@@ -17,10 +17,12 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -31,6 +33,17 @@ using namespace Kx::FileSystem;
 using namespace Kx::Repository;
 
 namespace {
+
+// The order of the repository's locks: the record lock first, as every
+// holder of it takes the others after it; a thread that holds any of `later`
+// must not take it.
+[[maybe_unused]] bool HoldsAnyOf(std::initializer_list<const CKxWaitObject*> later)
+{
+    return std::any_of(later.begin(), later.end(), [](const CKxWaitObject* lock) { return lock->IsHeldByThisThread(); });
+}
+#define KX_ASSERT_RECORD_LOCK_FIRST()                                                                    \
+    KX_ASSERT(!HoldsAnyOf({&m_pendingLock, &m_indexLock, &m_watchLock}),                                   \
+              "the record lock is taken before the pending, index and watch locks")
 
 bool IsMediaType(const Kx::Guid& type)
 {
@@ -190,6 +203,7 @@ Kx::Result CKxCommonFileRepository::Shutdown()
         // First the record lock, as every holder of it takes the others
         // after it: a caller writing a record now (RecordNow) is let finish
         // before the database goes.
+        KX_ASSERT_RECORD_LOCK_FIRST();
         CKxAutoLock record(&m_recordLock);
         take(record, m_settings.shutdownLockWaitMs, "record");
         CKxAutoLock pending(&m_pendingLock);
@@ -370,6 +384,7 @@ Kx::Result CKxCommonFileRepository::TakePending(PendingMap* out, bool settle)
             return Kx::KX_OK;
         // Nothing is lost: the files wait in the map again.
         Kx::IgnoreResult(guard.Unlock()); // the pending lock is never taken inside the index lock
+        KX_ASSERT_NOT_HELD(m_indexLock, "the pending lock is never taken inside the index lock");
         CKxAutoLock pending(&m_pendingLock);
         Kx::CheckResult(Take(pending, m_settings.lockWaitMs, "pending"));
         for (auto it = out->begin(); it != out->end(); ++it)
@@ -406,6 +421,7 @@ Kx::Result CKxCommonFileRepository::FindRecord(const QString& key, Kx::Guid* id)
 
 Kx::Result CKxCommonFileRepository::SettleFacts(IKxObject* object)
 {
+    KX_ASSERT_HELD(m_indexLock, "the facts of an index object are settled under the index lock");
     auto* file = dynamic_cast<CKxRepositoryFile*>(object);
     QString display;
     FileFacts facts;
@@ -429,6 +445,7 @@ Kx::Result CKxCommonFileRepository::SettleFacts(IKxObject* object)
 // index lock, so the copy sees no half-filled header.
 Kx::Result CKxCommonFileRepository::CopyOf(const QString& key, IKxObject* source, bool freshId, IKxObject** out)
 {
+    KX_ASSERT_HELD(m_indexLock, "an index object is copied under the index lock");
     CKxPtr<IKxObject> copy;
     Kx::Result r = SettleFacts(source);
     if (Kx::Succeeded(r))
@@ -484,6 +501,7 @@ Kx::Result CKxCommonFileRepository::GetFileObject(QString& path, IKxObject** out
 // Only a bounded number are kept, as names come from anywhere.
 Kx::Guid CKxCommonFileRepository::MediaKindLocked(const QString& key)
 {
+    KX_ASSERT_HELD(m_indexLock, "the suffix table is read and filled under the index lock");
     constexpr qsizetype kMaxKept = 256;
     const QStringView suffix = SuffixOf(NameOf(key));
     const auto it = m_suffixKinds.constFind(QString::fromRawData(suffix.data(), suffix.size()));
@@ -666,6 +684,7 @@ Kx::Result CKxCommonFileRepository::FindFile(const QString& key, IKxObject** out
 
 void CKxCommonFileRepository::NoteReplaced(const QString& key)
 {
+    KX_ASSERT_HELD(m_recordLock, "a replaced record is noted under the record lock");
     std::lock_guard<std::mutex> g(m_droppedLock);
     m_dropped.insert(key, ++m_dropCount);
 }
@@ -676,6 +695,7 @@ Kx::Result CKxCommonFileRepository::DropRecord(const QString& key)
 {
     // Under the record lock (see m_dropped): a run that prepared the file
     // before now does not write its record after this removed it.
+    KX_ASSERT_RECORD_LOCK_FIRST();
     CKxAutoLock recording(&m_recordLock);
     Kx::CheckResult(Take(recording, m_settings.lockWaitMs, "record"));
     NoteReplaced(key);

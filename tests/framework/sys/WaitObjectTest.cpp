@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -78,6 +79,7 @@ public:
         ++unlocks;
         return unlockResult;
     }
+    bool IsHeldByThisThread() const override { return locks > unlocks; }
     Kx::Result lockResult = Kx::KX_OK;
     Kx::Result unlockResult = Kx::KX_OK;
     int locks = 0;
@@ -256,4 +258,75 @@ TEST(AutoLock, GuardsARealLockAcrossThreads)
                   return other.Lock(0);
               }),
               Kx::KX_OK);
+}
+
+// Held by this thread: through every re-entry and until the last unlock;
+// never while another thread holds it, nor once it is closed and released.
+TEST(WaitObject, HeldByThisThreadOnlyWhileThisThreadOwnsIt)
+{
+    CKxWaitObjectWin lock;
+    EXPECT_FALSE(lock.IsHeldByThisThread()); // never created
+    ASSERT_EQ(lock.Create(), Kx::KX_OK);
+    EXPECT_FALSE(lock.IsHeldByThisThread());
+    ASSERT_EQ(lock.Lock(1000), Kx::KX_OK);
+    ASSERT_EQ(lock.Lock(0), Kx::KX_OK);
+    EXPECT_TRUE(lock.IsHeldByThisThread());
+    EXPECT_FALSE(OnOtherThread([&] { return lock.IsHeldByThisThread(); }));
+    ASSERT_EQ(lock.Unlock(), Kx::KX_OK);
+    EXPECT_TRUE(lock.IsHeldByThisThread()); // one level still taken
+    ASSERT_EQ(lock.Unlock(), Kx::KX_OK);
+    EXPECT_FALSE(lock.IsHeldByThisThread());
+
+    // Held on another thread: not this thread's.
+    std::atomic<int> step{0};
+    std::thread holder([&] {
+        if (Kx::Succeeded(lock.Lock(1000))) {
+            step = 1;
+            while (step != 2)
+                std::this_thread::yield();
+            EXPECT_EQ(lock.Unlock(), Kx::KX_OK);
+        }
+        step = 3;
+    });
+    while (step == 0)
+        std::this_thread::yield();
+    EXPECT_FALSE(lock.IsHeldByThisThread());
+    step = 2;
+    holder.join();
+    ASSERT_EQ(step.load(), 3);
+
+    // Closed while held: still held by its owner until released.
+    ASSERT_EQ(lock.Lock(1000), Kx::KX_OK);
+    ASSERT_EQ(lock.Close(), Kx::KX_OK);
+    EXPECT_TRUE(lock.IsHeldByThisThread());
+    ASSERT_EQ(lock.Unlock(), Kx::KX_OK);
+    EXPECT_FALSE(lock.IsHeldByThisThread());
+}
+
+// A contract that says the caller holds the lock stops the process, naming
+// itself and where it was broken, when the caller does not; it is quiet
+// when the caller does. Compiled out in Release (NDEBUG), where there is
+// nothing to show.
+TEST(ContractAssertDeathTest, HeldLockAssertStopsACallerWithoutTheLock)
+{
+    if (!Kx::kAssertsOn)
+        GTEST_SKIP() << "KX_ASSERT is compiled out in this build";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    CKxWaitObjectWin lock;
+    ASSERT_EQ(lock.Create(), Kx::KX_OK);
+    const auto needsLock = [&] { KX_ASSERT_HELD(lock, "the caller holds the probe lock"); };
+    EXPECT_DEATH(needsLock(), "WaitObjectTest\\.cpp:[0-9]+: contract broken: the caller holds the probe lock");
+    // Held by another thread is not held by the caller.
+    ASSERT_EQ(OnOtherThread([&] { return lock.Lock(1000); }), Kx::KX_OK);
+    EXPECT_DEATH(needsLock(), "contract broken: the caller holds the probe lock");
+    ASSERT_EQ(lock.Close(), Kx::KX_OK);
+
+    CKxWaitObjectWin mine;
+    ASSERT_EQ(mine.Create(), Kx::KX_OK);
+    ASSERT_EQ(mine.Lock(1000), Kx::KX_OK);
+    KX_ASSERT_HELD(mine, "the caller holds its own lock");
+    KX_ASSERT_NOT_HELD(lock, "the caller does not hold a lock another thread took");
+    EXPECT_DEATH(KX_ASSERT_NOT_HELD(mine, "a lock order: this lock is taken first"),
+                 "contract broken: a lock order: this lock is taken first");
+    ASSERT_EQ(mine.Unlock(), Kx::KX_OK);
 }
