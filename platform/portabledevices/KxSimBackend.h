@@ -21,7 +21,10 @@ class BulkRequest;
 
 class SimSession {
 public:
-    explicit SimSession(std::shared_ptr<PhoneFolder> phone) : m_phone(std::move(phone)) {}
+    explicit SimSession(std::shared_ptr<PhoneFolder> phone)
+        : m_phone(std::move(phone)), m_departures(m_phone->Departures())
+    {
+    }
     ~SimSession();
 
     PhoneFolder& Phone() { return *m_phone; }
@@ -42,8 +45,11 @@ public:
 private:
     Status Stall(uint64_t generation);
     void Wake();
+    // The phone has left since the session was opened, or is away now.
+    bool PhoneLeft() { return m_phone->Departures() != m_departures || m_phone->IsGone(); }
 
     std::shared_ptr<PhoneFolder> m_phone;
+    const uint64_t m_departures;
     std::atomic<bool> m_open{true};
     std::atomic<bool> m_gone{false};
     std::atomic<uint64_t> m_cancels{0};

@@ -146,7 +146,7 @@ uint64_t SimCounters::Get(uint32_t slot) const
 
 void SimCounters::Reset()
 {
-    for (uint32_t i = 0; i < kControlGenerationSlot; ++i)
+    for (uint32_t i = 0; i < kDepartureSlot; ++i)
         Set(i, 0);
 }
 

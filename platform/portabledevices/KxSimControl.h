@@ -114,6 +114,10 @@ enum class SimCounter : uint32_t {
 inline constexpr uint32_t kSimCounterSlots = 64;
 // The last slot counts changes of the phone's controls (not reset).
 inline constexpr uint32_t kControlGenerationSlot = kSimCounterSlots - 1;
+// The one before counts the phone's departures (not reset): every session
+// opened before a departure is dead from then on, as every connection to a
+// real phone that left is, even when the phone is back before it calls.
+inline constexpr uint32_t kDepartureSlot = kSimCounterSlots - 2;
 
 inline constexpr uint32_t CounterSlot(SimCall call) { return static_cast<uint32_t>(call); }
 inline constexpr uint32_t CounterSlot(SimCounter counter) { return static_cast<uint32_t>(counter); }

@@ -578,7 +578,7 @@ Status SimSession::Check()
         return Status::DeviceNotOpen;
     if (m_gone.load())
         return Status::DeviceGone;
-    if (m_phone->IsGone()) {
+    if (PhoneLeft()) {
         m_gone = true;
         Wake();
         return Status::DeviceGone;
@@ -617,7 +617,7 @@ Status SimSession::Stall(uint64_t generation)
             return Status::Cancelled;
         if (!m_open.load())
             return Status::DeviceNotOpen;
-        if (m_gone.load() || m_phone->IsGone()) {
+        if (m_gone.load() || PhoneLeft()) {
             m_gone = true;
             return Status::DeviceGone;
         }
