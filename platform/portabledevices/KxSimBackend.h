@@ -34,6 +34,10 @@ public:
     Status Enter(SimCall call);
     // Whether the session still works, without counting a call.
     Status Check();
+    // The same for a call that reaches the device object's kept
+    // identification, which answers after the phone left when the phone's
+    // rules say so.
+    Status CheckKeepingIdentity();
     // The phone leaves: this session answers DeviceGone from now on.
     Status MarkGone();
 

@@ -24,6 +24,9 @@
 //   refuse-suffix SUFFIX STATUS creating an object whose file name ends so
 //                               (without regard to ASCII case) fails
 //   no-bulk                     Properties::GetBulk answers not-supported
+//   identity-kept               the device object's values still answer
+//                               on a connection the phone has left (as a
+//                               driver that keeps a phone's identification)
 //   bulk-never-ends             a bulk request delivers, then never ends
 //   bulk-batch N                objects per bulk batch (default 16)
 //   bulk-gone-after N           the phone leaves once a bulk request has
@@ -171,6 +174,7 @@ struct FaultRules {
     std::vector<FormatStatus> refuseFormats;
     std::vector<SuffixStatus> refuseSuffixes;
     bool noBulk = false;
+    bool identityKept = false;
     bool bulkNeverEnds = false;
     uint32_t bulkBatch = 16;
     std::optional<uint32_t> bulkGoneAfter;

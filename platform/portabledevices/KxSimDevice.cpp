@@ -122,7 +122,8 @@ public:
         const auto session = Session();
         if (!session)
             return Status::DeviceNotOpen;
-        const Status s = session->Check();
+        // Its calls meet the phone gone, all but the kept identification.
+        const Status s = session->CheckKeepingIdentity();
         if (IsSuccess(s))
             *out = MakeSimContent(session, kDeviceObjectId);
         return s;
@@ -584,6 +585,12 @@ Status SimSession::Check()
         return Status::DeviceGone;
     }
     return Status::Ok;
+}
+
+Status SimSession::CheckKeepingIdentity()
+{
+    const Status s = Check();
+    return s == Status::DeviceGone && m_phone->Rules().identityKept ? Status::Ok : s;
 }
 
 Status SimSession::Enter(SimCall call)

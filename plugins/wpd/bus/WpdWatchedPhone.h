@@ -28,7 +28,7 @@ public:
     void Reset() { m_metGone = false; }
 
 private:
-    std::atomic<bool> m_metGone { false };
+    std::atomic<bool> m_metGone{false};
 };
 
 // The opened device, watched; *watch receives the connection's watch.

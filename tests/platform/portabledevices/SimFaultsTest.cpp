@@ -128,6 +128,34 @@ TEST_F(SimFaults, APhoneThatLeavesEndsEveryConnectionEvenWhenItIsBackAtOnce)
     }
 }
 
+// A phone whose identification is kept answers it on a connection it has
+// left, and nothing else; without the rule the identification is gone too.
+TEST_F(SimFaults, AKeptIdentificationStillAnswersOnceThePhoneHasLeft)
+{
+    for (const bool kept : {true, false}) {
+        SCOPED_TRACE(kept);
+        device = OpenDevice(*manager, u"sim:p");
+        ASSERT_TRUE(device);
+        content = ContentOf(*device);
+        properties = PropertiesOf(*content);
+        ASSERT_TRUE(properties);
+        Faults(std::string(kept ? "identity-kept\n" : "") + "gone-at enum 1\n");
+        std::unique_ptr<pd::ObjectEnumerator> e;
+        EXPECT_EQ(content->EnumObjects(music, &e), Status::DeviceGone);
+        std::shared_ptr<pd::Content> again;
+        EXPECT_EQ(device->GetContent(&again), kept ? Status::Ok : Status::DeviceGone);
+        pd::Values v;
+        const pd::KeyCollection keys{pd::kDeviceFriendlyName};
+        EXPECT_EQ(properties->GetValues(pd::kDeviceObjectId, &keys, &v), kept ? Status::Ok : Status::DeviceGone);
+        std::u16string name;
+        EXPECT_EQ(v.GetString(pd::kDeviceFriendlyName, &name), kept ? Status::Ok : Status::NotFound);
+        EXPECT_EQ(properties->GetValues(song, nullptr, &v), Status::DeviceGone);
+        EXPECT_EQ(content->EnumObjects(music, &e), Status::DeviceGone);
+        Faults("");
+        ASSERT_EQ(phone->Plug(), Status::Ok);
+    }
+}
+
 TEST_F(SimFaults, PhoneGoneMidReadAnswersGoneFromThenOn)
 {
     Faults("gone-after-bytes 1000\n");

@@ -4,7 +4,8 @@
 // engine: the storages are listed again, a phone file reads and takes a new
 // content. Round after round in one engine, for each way of meeting the
 // phone gone: a content stream's flush, a folder's listing and a path
-// look-up.
+// look-up. In every other round the phone's identification still answers
+// once it has left, as drivers that keep it answer.
 #include "KxFileSystemIds.h"
 #include "KxResourceManager.h"
 #include "PhoneClientFixture.h"
@@ -52,7 +53,7 @@ protected:
 
     // The phone file as the client finds it, walked from the bus with every
     // level read from the phone again: null while the phone is not served.
-    CKxPtr<IKxObject> ServedFile() { return Served({ u"MyFiles", u"Phone memory", u"Landing", u"w.bin" }); }
+    CKxPtr<IKxObject> ServedFile() { return Served({u"MyFiles", u"Phone memory", u"Landing", u"w.bin"}); }
 
     // Writes `bytes` as the file's content through a content stream of the
     // client: the first failure.
@@ -135,24 +136,25 @@ protected:
     void Round(int round, const char* faults, Meet meet)
     {
         SCOPED_TRACE(round);
+        const std::string kept = round % 2 == 0 ? "identity-kept\n" : "";
         Held held;
         ASSERT_TRUE(KxTest::WaitUntil("the phone's file to be served", [&] {
-            held.myFiles = Served({ u"MyFiles" });
+            held.myFiles = Served({u"MyFiles"});
             CKxPtr<IKxObject> memory = held.myFiles ? Named(held.myFiles, u"Phone memory") : nullptr;
             held.folder = memory ? Named(memory, u"Landing") : nullptr;
             held.file = held.folder ? Named(held.folder, u"w.bin") : nullptr;
             return held.file != nullptr;
         }));
-        ASSERT_EQ(phone->SetFaults(faults), pd::Status::Ok);
+        ASSERT_EQ(phone->SetFaults(kept + faults), pd::Status::Ok);
         const Result met = meet(held, round);
         // Whatever the phone did before it left, it is plugged in again.
         EXPECT_TRUE(phone->IsUnplugged()) << "the phone never met the fault";
-        ASSERT_EQ(phone->SetFaults(""), pd::Status::Ok);
+        ASSERT_EQ(phone->SetFaults(kept), pd::Status::Ok);
         ASSERT_EQ(phone->Plug(), pd::Status::Ok);
         EXPECT_TRUE(Failed(met)) << Hex(met);
 
         ASSERT_TRUE(KxTest::WaitUntil("the phone's storages to be listed again", [&] {
-            CKxPtr<IKxObject> myFiles = Served({ u"MyFiles" });
+            CKxPtr<IKxObject> myFiles = Served({u"MyFiles"});
             return myFiles && Named(myFiles, u"Phone memory");
         }));
         CKxPtr<IKxObject> file = ServedFile();
