@@ -11,6 +11,7 @@
 #include "KxPortableDevices.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 namespace Kx::Wpd {
@@ -22,13 +23,17 @@ namespace pd = Kx::Platform::pd;
 class PhoneConnectionWatch {
 public:
     // Answers s; a status that says the phone is gone (or its connection
-    // closed) is noted.
-    pd::Status Seen(pd::Status s);
+    // closed) is noted when it comes from an object of the connection open
+    // now (made under that generation).
+    pd::Status Seen(pd::Status s, uint64_t generation);
     bool MetGone() const { return m_metGone.load(); }
-    void Reset() { m_metGone = false; }
+    uint64_t Generation() const { return m_generation.load(); }
+    // The device was opened again: a new connection, nothing met yet.
+    void Reset();
 
 private:
     std::atomic<bool> m_metGone{false};
+    std::atomic<uint64_t> m_generation{0};
 };
 
 // The opened device, watched; *watch receives the connection's watch.
