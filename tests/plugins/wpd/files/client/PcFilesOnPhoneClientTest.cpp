@@ -434,6 +434,76 @@ TEST_F(PcFilesOnPhone, WhatAClientCopiedAndRenamedKeepsItsNewName)
     EXPECT_EQ(bytes, "round trip");
 }
 
+// A file a client copied and a folder it made, each renamed through the
+// object a refreshing listing handed out (the store keeps the keys of the
+// change it last wrote on that object): both keep their new names, listed
+// at once, read from the phone again, by path and after a restart. A file
+// the phone renames itself, keeping its time, is listed under its new name
+// once a listing reads the phone again.
+TEST_F(PcFilesOnPhone, RenamesThroughAnObjectOfARefreshingListingStay)
+{
+    std::ofstream(m_pc.Path() / "rt.bin", std::ios::binary) << "round trip";
+    std::u16string id;
+    ASSERT_EQ(phone->AddFile(PhoneId(u"Phone memory/Music"), u"other.bin", "other", {}, &id), pd::Status::Ok);
+    CKxPtr<IKxObject> music = At({u"MyFiles", u"Phone memory", u"Music"});
+    ASSERT_TRUE(music);
+    ASSERT_EQ(Names(music, 1).count(u"other.bin"), 1u);
+    CKxPtr<IKxObjectManager> manager = ManagerOf(music);
+    ASSERT_TRUE(manager);
+    CKxPtr<IKxObject> made(new CKxGenObject());
+    ASSERT_EQ(made->SetClass(kClassContainer), KX_OK);
+    CKxPtr<CKxVariant> folderName(new CKxVariant(u"Made box"));
+    ASSERT_EQ(made->SetProperty(kFolderName, folderName), KX_OK);
+    CKxManageContext* ctx = nullptr;
+    ASSERT_EQ(manager->ManageObjectsBegin(0, &ctx), KX_OK);
+    CKxPtr<IKxObject> file = PcObject(m_pc.Path() / "rt.bin");
+    ASSERT_TRUE(file);
+    ASSERT_EQ(manager->AddObject(ctx, file, 0), KX_OK);
+    ASSERT_EQ(manager->AddObject(ctx, made, 0), KX_OK);
+    EXPECT_EQ(manager->CommitChanges(ctx, nullptr), KX_OK);
+    EXPECT_EQ(manager->ManageObjectsEnd(ctx), KX_OK);
+
+    // The phone renames a file of its own; its modified time stays.
+    ASSERT_EQ(phone->SetValue(id, pd::kObjectOriginalFileName, pd::PropValue::FromString(u"other renamed.bin")),
+              pd::Status::Ok);
+    auto listed = m_api.Children(music, 1);
+    ASSERT_EQ(listed.count(u"rt.bin"), 1u);
+    ASSERT_EQ(listed.count(u"Made box"), 1u);
+    EXPECT_EQ(listed.count(u"other renamed.bin"), 1u);
+    EXPECT_EQ(listed.count(u"other.bin"), 0u);
+    Rename(listed[u"rt.bin"], kFileName, u"renamed.bin");
+    EXPECT_EQ(manager->UpdateObject(nullptr, listed[u"rt.bin"]), KX_OK);
+    Rename(listed[u"Made box"], kFolderName, u"Renamed box");
+    EXPECT_EQ(manager->UpdateObject(nullptr, listed[u"Made box"]), KX_OK);
+    ASSERT_TRUE(OnPhone(u"Phone memory/Music/renamed.bin"));
+    ASSERT_TRUE(OnPhone(u"Phone memory/Music/Renamed box"));
+
+    const std::set<std::u16string> renamed{u"renamed.bin", u"Renamed box", u"other renamed.bin"};
+    const std::set<std::u16string> old{u"rt.bin", u"Made box", u"other.bin"};
+    const auto expectNewNames = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (const uint32_t flags : {0u, 1u}) {
+            SCOPED_TRACE(flags);
+            const std::set<std::u16string> names = Names(music, flags);
+            for (const std::u16string& name : renamed)
+                EXPECT_EQ(names.count(name), 1u) << Ascii(name);
+            for (const std::u16string& name : old)
+                EXPECT_EQ(names.count(name), 0u) << Ascii(name);
+        }
+        for (const std::u16string path : {u"renamed.bin", u"Renamed box/"}) {
+            CKxPtr<IKxObject> found = PhoneObject(u"Phone memory/Music/" + path);
+            const std::u16string name = path.back() == u'/' ? path.substr(0, path.size() - 1) : path;
+            EXPECT_TRUE(found && NameOf(found) == name)
+                << Ascii(path) << " found as " << Ascii(found ? NameOf(found) : u"nothing");
+        }
+    };
+    expectNewNames("at once");
+    RestartEngine();
+    music = At({u"MyFiles", u"Phone memory", u"Music"});
+    ASSERT_TRUE(music);
+    expectNewNames("after a restart");
+}
+
 // PC files and a folder found by the PC's path look-up are the objects a
 // walk from the drive finds: their folder lists them, and through that
 // folder a file is copied and another moved onto the phone, and a folder
