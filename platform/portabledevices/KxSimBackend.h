@@ -21,7 +21,10 @@ class BulkRequest;
 
 class SimSession {
 public:
-    explicit SimSession(std::shared_ptr<PhoneFolder> phone) : m_phone(std::move(phone)) {}
+    explicit SimSession(std::shared_ptr<PhoneFolder> phone)
+        : m_phone(std::move(phone)), m_departures(m_phone->Departures())
+    {
+    }
     ~SimSession();
 
     PhoneFolder& Phone() { return *m_phone; }
@@ -31,6 +34,10 @@ public:
     Status Enter(SimCall call);
     // Whether the session still works, without counting a call.
     Status Check();
+    // The same for a call that reaches the device object's kept
+    // identification, which answers after the phone left when the phone's
+    // rules say so.
+    Status CheckKeepingIdentity();
     // The phone leaves: this session answers DeviceGone from now on.
     Status MarkGone();
 
@@ -42,8 +49,11 @@ public:
 private:
     Status Stall(uint64_t generation);
     void Wake();
+    // The phone has left since the session was opened, or is away now.
+    bool PhoneLeft() { return m_phone->Departures() != m_departures || m_phone->IsGone(); }
 
     std::shared_ptr<PhoneFolder> m_phone;
+    const uint64_t m_departures;
     std::atomic<bool> m_open{true};
     std::atomic<bool> m_gone{false};
     std::atomic<uint64_t> m_cancels{0};

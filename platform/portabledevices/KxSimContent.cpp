@@ -601,7 +601,9 @@ public:
     Status GetValues(const std::u16string& id, const KeyCollection* keys, Values* out) override
     {
         out->Clear();
-        return ReadObject(SimCall::GetValues, id, [&](const PhoneState& state, const SimObject& o) {
+        const bool kept = id == kDeviceObjectId && m_session->Check() == Status::DeviceGone
+                          && IsSuccess(m_session->CheckKeepingIdentity());
+        return ReadObject(SimCall::GetValues, id, kept, [&](const PhoneState& state, const SimObject& o) {
             Values all = LiveValues(state, o);
             if (keys == nullptr) {
                 *out = std::move(all);
@@ -695,7 +697,13 @@ private:
     template <class F>
     Status ReadObject(SimCall call, const std::u16string& id, F f)
     {
-        const Status entered = m_session->Enter(call);
+        return ReadObject(call, id, false, f);
+    }
+    // kept: the kept identification, read without meeting the phone.
+    template <class F>
+    Status ReadObject(SimCall call, const std::u16string& id, bool kept, F f)
+    {
+        const Status entered = kept ? Status::Ok : m_session->Enter(call);
         if (IsFailure(entered))
             return entered;
         return m_session->Phone().Read([&](const PhoneState& state) -> Status {
@@ -902,7 +910,7 @@ public:
 
     Status GetProperties(std::shared_ptr<Properties>* out) override
     {
-        const Status s = m_session->Check();
+        const Status s = m_session->CheckKeepingIdentity();
         if (IsSuccess(s))
             *out = std::make_shared<SimProperties>(m_session, m_root);
         return s;

@@ -146,7 +146,7 @@ uint64_t SimCounters::Get(uint32_t slot) const
 
 void SimCounters::Reset()
 {
-    for (uint32_t i = 0; i < kControlGenerationSlot; ++i)
+    for (uint32_t i = 0; i < kDepartureSlot; ++i)
         Set(i, 0);
 }
 
@@ -184,6 +184,8 @@ bool ParseFaults(std::string_view text, FaultRules* rules, std::string* error)
             r.hung = true;
         } else if (op == "no-bulk" && w.size() == 1) {
             r.noBulk = true;
+        } else if (op == "identity-kept" && w.size() == 1) {
+            r.identityKept = true;
         } else if (op == "bulk-never-ends" && w.size() == 1) {
             r.bulkNeverEnds = true;
         } else if (op == "resource-write" && w.size() == 1) {

@@ -24,6 +24,9 @@
 //   refuse-suffix SUFFIX STATUS creating an object whose file name ends so
 //                               (without regard to ASCII case) fails
 //   no-bulk                     Properties::GetBulk answers not-supported
+//   identity-kept               the device object's values still answer
+//                               on a connection the phone has left (as a
+//                               driver that keeps a phone's identification)
 //   bulk-never-ends             a bulk request delivers, then never ends
 //   bulk-batch N                objects per bulk batch (default 16)
 //   bulk-gone-after N           the phone leaves once a bulk request has
@@ -114,6 +117,10 @@ enum class SimCounter : uint32_t {
 inline constexpr uint32_t kSimCounterSlots = 64;
 // The last slot counts changes of the phone's controls (not reset).
 inline constexpr uint32_t kControlGenerationSlot = kSimCounterSlots - 1;
+// The one before counts the phone's departures (not reset): every session
+// opened before a departure is dead from then on, as every connection to a
+// real phone that left is, even when the phone is back before it calls.
+inline constexpr uint32_t kDepartureSlot = kSimCounterSlots - 2;
 
 inline constexpr uint32_t CounterSlot(SimCall call) { return static_cast<uint32_t>(call); }
 inline constexpr uint32_t CounterSlot(SimCounter counter) { return static_cast<uint32_t>(counter); }
@@ -167,6 +174,7 @@ struct FaultRules {
     std::vector<FormatStatus> refuseFormats;
     std::vector<SuffixStatus> refuseSuffixes;
     bool noBulk = false;
+    bool identityKept = false;
     bool bulkNeverEnds = false;
     uint32_t bulkBatch = 16;
     std::optional<uint32_t> bulkGoneAfter;

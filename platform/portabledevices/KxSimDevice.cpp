@@ -122,7 +122,8 @@ public:
         const auto session = Session();
         if (!session)
             return Status::DeviceNotOpen;
-        const Status s = session->Check();
+        // Its calls meet the phone gone, all but the kept identification.
+        const Status s = session->CheckKeepingIdentity();
         if (IsSuccess(s))
             *out = MakeSimContent(session, kDeviceObjectId);
         return s;
@@ -578,12 +579,18 @@ Status SimSession::Check()
         return Status::DeviceNotOpen;
     if (m_gone.load())
         return Status::DeviceGone;
-    if (m_phone->IsGone()) {
+    if (PhoneLeft()) {
         m_gone = true;
         Wake();
         return Status::DeviceGone;
     }
     return Status::Ok;
+}
+
+Status SimSession::CheckKeepingIdentity()
+{
+    const Status s = Check();
+    return s == Status::DeviceGone && m_phone->Rules().identityKept ? Status::Ok : s;
 }
 
 Status SimSession::Enter(SimCall call)
@@ -617,7 +624,7 @@ Status SimSession::Stall(uint64_t generation)
             return Status::Cancelled;
         if (!m_open.load())
             return Status::DeviceNotOpen;
-        if (m_gone.load() || m_phone->IsGone()) {
+        if (m_gone.load() || PhoneLeft()) {
             m_gone = true;
             return Status::DeviceGone;
         }

@@ -359,6 +359,9 @@ Status PhoneFolder::SetGone(bool gone)
     if (!gone) {
         s = unlinkat(m_fd, kGoneFile, 0) == 0 || errno == ENOENT ? Status::Ok : Status::AccessDenied;
     } else {
+        // Counted first: a session that sees the marker gone again (the
+        // phone back at once) still sees that the phone left.
+        m_counters.Add(kDepartureSlot);
         const int fd = openat(m_fd, kGoneFile, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0)
             close(fd);

@@ -76,7 +76,10 @@ public:
 
     // Unplugged: the "gone" marker is there, or the folder has gone.
     bool IsGone();
+    // Setting the marker is a departure: it ends every session open now.
     Status SetGone(bool gone);
+    // How often the phone has left (in any process).
+    uint64_t Departures() const { return m_counters.Get(kDepartureSlot); }
     // Makes text (checked by the caller) the phone's faults.
     Status WriteFaults(const std::string& text);
     Status DevicePath(std::u16string* out);

@@ -154,13 +154,16 @@ constexpr uint32_t kReadable = 0x1;
 constexpr uint32_t kNameFlags = 0x103; // readable, writable, mandatory
 constexpr uint64_t kNoLimit = UINT64_MAX;
 
-// The rows a restore point and a content share; a name is 1 to 255 long.
-void AddObjectRows(CKxPropInfoList* list)
+// The rows a restore point and a content share, a content's serial number
+// before the size; a name is 1 to 255 long.
+void AddObjectRows(CKxPropInfoList* list, bool serialNumber)
 {
     list->Add(kKeyObjectName, 1, kTypeText, kNameFlags, u"Object Name", 1, 255, 0);
     list->Add(kKeyObjectVersion, 1, kTypeText, kReadable, u"Version", kNoLimit, kNoLimit, 0);
     list->Add(kKeyCreatedTime, 1, kTypeDate, kReadable, u"Created", kNoLimit, kNoLimit, 0);
     list->Add(kKeyModifiedTime, 1, kTypeDate, kReadable, u"Modified", kNoLimit, kNoLimit, 0);
+    if (serialNumber)
+        list->Add(kKeyDeviceSerial, 1, kTypeText, kReadable, u"Device Serial Number", kNoLimit, kNoLimit, 0);
     list->Add(kKeyObjectSize, 1, kTypeUInt64, kReadable, u"Object Size", kNoLimit, kNoLimit, 0);
 }
 
@@ -175,16 +178,12 @@ public:
 
 class RestorePointPropInfoList : public CKxPropInfoList {
 public:
-    RestorePointPropInfoList() { AddObjectRows(this); }
+    RestorePointPropInfoList() { AddObjectRows(this, false); }
 };
 
 class BackupContentPropInfoList : public CKxPropInfoList {
 public:
-    BackupContentPropInfoList()
-    {
-        AddObjectRows(this);
-        Add(kKeyDeviceSerial, 1, kTypeText, kReadable, u"Device Serial Number", kNoLimit, kNoLimit, 0);
-    }
+    BackupContentPropInfoList() { AddObjectRows(this, true); }
 };
 
 } // namespace

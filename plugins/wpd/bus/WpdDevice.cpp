@@ -85,7 +85,7 @@ Kx::Result WpdDevice::Initialize()
             return opened;
         {
             std::lock_guard<std::mutex> g(m_lock);
-            m_device = device;
+            m_device = WatchPhone(device, &m_watch);
             m_identificationKeys = IdentificationKeys();
             m_powerKeys = {pd::kDevicePowerLevel};
         }
@@ -98,20 +98,29 @@ Kx::Result WpdDevice::Initialize()
 
 Kx::Result WpdDevice::ReadIdentification(pd::Values* out)
 {
-    std::shared_ptr<pd::Device> device = OpenDevice();
-    pd::KeyCollection keys;
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        keys = m_identificationKeys;
-    }
-    if (!device)
-        return MapWpdError(pd::Status::DeviceNotOpen);
-    std::shared_ptr<pd::Content> content;
-    CheckWpd(device->GetContent(&content));
-    std::shared_ptr<pd::Properties> properties;
-    CheckWpd(content->GetProperties(&properties));
-    CheckWpd(properties->GetValues(pd::kDeviceObjectId, &keys, out));
-    return KX_OK;
+    // Answered, never thrown: a phone gone is the refresh's cue to reopen it.
+    return Guard([&] {
+        std::shared_ptr<pd::Device> device = OpenDevice();
+        pd::KeyCollection keys;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            keys = m_identificationKeys;
+        }
+        if (!device)
+            return MapWpdError(pd::Status::DeviceNotOpen);
+        std::shared_ptr<pd::Content> content;
+        CheckWpd(device->GetContent(&content));
+        std::shared_ptr<pd::Properties> properties;
+        CheckWpd(content->GetProperties(&properties));
+        CheckWpd(properties->GetValues(pd::kDeviceObjectId, &keys, out));
+        return KX_OK;
+    });
+}
+
+bool WpdDevice::ConnectionMetGone() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_device && m_watch && m_watch->MetGone();
 }
 
 Kx::Result WpdDevice::Apply(const DeviceIdentity& identity)
@@ -136,8 +145,10 @@ Kx::Result WpdDevice::Refresh(uint32_t)
         Result read = ReadIdentification(&values);
         // A phone whose connection died while it stayed on the bus (a USB
         // reset, a broken session) is opened afresh; only a phone that
-        // cannot be opened again fails the refresh.
-        const bool reconnect = read == EKX_CONNECTION_LOST && Store();
+        // cannot be opened again fails the refresh. Any call that met the
+        // phone gone tells, also when the identification still answers
+        // (a driver may keep it while the rest of the phone is gone).
+        const bool reconnect = (read == EKX_CONNECTION_LOST || ConnectionMetGone()) && Store();
         if (reconnect) {
             read = Reconnect();
             if (Succeeded(read))
@@ -154,25 +165,37 @@ Kx::Result WpdDevice::Refresh(uint32_t)
     });
 }
 
-void WpdDevice::DropChildren()
+Kx::Result WpdDevice::DropChildren()
 {
-    CKxObjectStorageStatic* store = Store();
-    Guid ownId;
-    if (!store || Failed(GetOid(&ownId)))
-        return;
-    CKxPtr<IKxGuidList> ids;
-    if (Failed(store->GetChildIds(ownId, ids.ResetForOutput(), nullptr)) || !ids || ids->GetCount() == 0)
-        return;
-    CKxPtr<IKxStorageSession> session;
-    if (Failed(store->OpenManageSession(Guid(), session.ResetForOutput())) || !session)
-        return;
-    for (uint32_t i = 0; i < ids->GetCount(); ++i) {
-        Guid id;
-        if (Succeeded(ids->GetAt(i, &id)))
-            IgnoreResult(session->DeleteObject(id, 0)); // a child that cannot be queued stays till the phone leaves
-    }
-    IgnoreResult(store->CommitSession(session, true)); // the in-memory set takes every removal
-    Kx::CloseSessionAfterUse(store, session, "phone's children dropped");
+    return Guard([&]() -> Result {
+        CKxObjectStorageStatic* store = Store();
+        if (!store)
+            return EKX_NOT_INITIALIZED;
+        Guid ownId;
+        CheckResult(GetOid(&ownId));
+        CKxPtr<IKxGuidList> ids;
+        CheckResult(store->GetChildIds(ownId, ids.ResetForOutput(), nullptr));
+        if (!ids || ids->GetCount() == 0)
+            return KX_OK;
+        CKxPtr<IKxStorageSession> session;
+        CheckResult(store->OpenManageSession(Guid(), session.ResetForOutput()));
+        if (!session)
+            return EKX_FAILED;
+        // Every removal is queued before any is committed: a child that
+        // cannot be let go keeps them all, so that the old children are
+        // never listed beside new ones made from the reopened phone.
+        Result r = KX_OK;
+        for (uint32_t i = 0; i < ids->GetCount() && Succeeded(r); ++i) {
+            Guid id;
+            r = ids->GetAt(i, &id);
+            if (Succeeded(r))
+                r = session->DeleteObject(id, 0);
+        }
+        if (Succeeded(r))
+            r = store->CommitSession(session, true);
+        Kx::CloseSessionAfterUse(store, session, "phone's children dropped");
+        return r;
+    });
 }
 
 Kx::WaitResult WpdDevice::StopCancellableOperation()
@@ -196,6 +219,7 @@ std::shared_ptr<pd::Device> WpdDevice::CloseDevice()
         std::lock_guard<std::mutex> g(m_lock);
         device = std::move(m_device);
         m_device.reset();
+        m_watch.reset();
     }
     if (device) {
         pd::IgnoreStatus(device->Cancel()); // nothing may be waiting
@@ -218,13 +242,14 @@ Kx::Result WpdDevice::Reconnect()
 {
     std::lock_guard<std::mutex> reopening(m_reconnectLock);
     {
-        // Another caller may have opened it again meanwhile.
+        // Another caller may have opened it again meanwhile; a connection
+        // that met the phone gone is opened afresh even when it answers.
         std::shared_ptr<pd::Device> device = OpenDevice();
         pd::Values probe;
         const pd::KeyCollection keys{pd::kDeviceFriendlyName};
         std::shared_ptr<pd::Content> content;
         std::shared_ptr<pd::Properties> properties;
-        if (device && device->GetContent(&content) == pd::Status::Ok &&
+        if (device && !ConnectionMetGone() && device->GetContent(&content) == pd::Status::Ok &&
             content->GetProperties(&properties) == pd::Status::Ok &&
             properties->GetValues(pd::kDeviceObjectId, &keys, &probe) == pd::Status::Ok)
             return KX_OK;
@@ -235,8 +260,12 @@ Kx::Result WpdDevice::Reconnect()
     if (Failed(stopped))
         return stopped.Code();
     // Everything below the device held the old connection's ids and
-    // services: it goes, and is made again from the phone.
-    DropChildren();
+    // services: it goes, and is made again from the phone. Children that
+    // cannot be let go keep the old connection: the refresh fails, and the
+    // next one tries again.
+    const Result dropped = DropChildren();
+    if (Failed(dropped))
+        return dropped;
     CloseServices();
     ClearCache();
     CloseDevice();
@@ -246,7 +275,7 @@ Kx::Result WpdDevice::Reconnect()
     if (Failed(opened))
         return opened;
     std::lock_guard<std::mutex> g(m_lock);
-    m_device = device;
+    m_device = WatchPhone(device, &m_watch);
     return KX_OK;
 }
 

@@ -43,6 +43,7 @@
 #include "KxWpdManagerItf.h"
 #include "KxWpdResult.h"
 #include "WpdPhone.h"
+#include "WpdWatchedPhone.h"
 
 #include <atomic>
 #include <chrono>
@@ -236,8 +237,11 @@ private:
     // 0 when none ran or it ended, else the wait's failure (it may still
     // be on the phone).
     Kx::WaitResult StopCancellableOperation();
-    // Lets go of the device's children.
-    void DropChildren();
+    // Lets go of the device's children, all or none: the first failure is
+    // the answer, and then every child stays.
+    Kx::Result DropChildren();
+    // Whether a call of the open connection met the phone gone.
+    bool ConnectionMetGone() const;
     // Opens the phone afresh unless its connection works (see Refresh).
     Kx::Result Reconnect();
     // Answers r; a phone that answered gone (or is closed) is closed, so that
@@ -300,9 +304,10 @@ private:
     std::u16string m_path;
     const PhoneModelTable* m_models;
     std::mutex m_reconnectLock; // one reopening at a time
-    mutable std::mutex m_lock; // the five below
+    mutable std::mutex m_lock; // the six below
     PhoneAccess m_access;
     std::shared_ptr<pd::Device> m_device; // null while closed
+    std::shared_ptr<PhoneConnectionWatch> m_watch; // of m_device
     pd::KeyCollection m_identificationKeys;
     pd::KeyCollection m_powerKeys;
     std::map<Guid, std::shared_ptr<pd::Service>> m_services; // by service key

@@ -196,6 +196,29 @@ const pd::KeyCollection& NameKeys()
     return keys;
 }
 
+// An object that lists its changed keys has only those stored (a listing
+// hands out objects that still list the keys of their last stored change):
+// a renamed object lists its name among them, or the store keeps the old one.
+Result ListNameChanged(IKxObject* object)
+{
+    CKxPtr<IKxPropIdList> listed;
+    if (Failed(object->GetPropertyIds(kIdsStoredList2, listed.ResetForOutput(), nullptr)) || !listed)
+        return KX_OK; // no list: every value is stored
+    if (listed->IndexOf(kKeyName) != -1)
+        return KX_OK;
+    CKxPtr<CKxPropIdList> marked(new CKxPropIdList());
+    const uint32_t n = listed->GetCount();
+    for (uint32_t i = 0; i < n; ++i) {
+        PropKey k;
+        CheckResult(listed->GetAt(i, &k));
+        CheckResult(marked->Add(k));
+    }
+    CheckResult(marked->Add(kKeyName));
+    CKxPtr<CKxVariant> list(new CKxVariant());
+    CheckResult(list->SetPropIdList(marked));
+    return object->SetProperty(kKeyStoredIds2, list);
+}
+
 } // namespace
 
 WpdDevice::ListAnswer WpdDevice::FindInKeptList(pd::Properties& properties, const std::u16string& parent,
@@ -643,8 +666,10 @@ Kx::Result WpdDevice::UpdateObjectProperties(IKxObject* object, Kx::Guid* outId,
         // A rename may give the object a new phone id.
         ForgetWpdId(wpdId);
         // The object is listed under its new name from now on.
-        if (values.Find(pd::kObjectOriginalFileName))
+        if (values.Find(pd::kObjectOriginalFileName)) {
             CheckResult(object->SetName(name.c_str()));
+            CheckResult(ListNameChanged(object));
+        }
         if (!parent)
             return KX_OK;
         CKxString newId;

@@ -265,8 +265,9 @@ bool ReadChildFacts(const pd::Values& values, const std::set<Guid>& accepted, st
 }
 
 // Whether a known child is as the store holds it: its modified time (when
-// the phone gives one) and, for a folder, its name (a phone may rename a
-// folder and keep its time). Never when every child is to be read again.
+// the phone gives one) and its name (a phone renames a file or a folder and
+// keeps its time), but for a playlist, which is named by its own title.
+// Never when every child is to be read again.
 bool KnownChildUnchanged(uint32_t options, const pd::Values& values, std::u16string_view name, const Guid& type,
                          const Guid& id, StoredChildTimes& stored)
 {
@@ -275,7 +276,7 @@ bool KnownChildUnchanged(uint32_t options, const pd::Values& values, std::u16str
     const auto modified = PhoneDateSeconds(values, pd::kObjectDateModified);
     if (modified && *modified != stored.Of(id))
         return false;
-    return type != kKxTypeFolder || stored.NameIs(id, name);
+    return type == kKxTypePlaylist || stored.NameIs(id, name);
 }
 
 } // namespace

@@ -89,6 +89,73 @@ TEST_F(SimFaults, PhoneGoneMidWriteLeavesNoObjectAndAnswersGoneFromThenOn)
     EXPECT_EQ(properties->GetValues(pd::kDeviceObjectId, nullptr, &v), Status::DeviceGone);
 }
 
+// A phone that leaves ends every connection open to it, not only the one
+// that met its leaving, also when it is back before that connection calls
+// again: by a fault of another connection, or unplugged and plugged in.
+TEST_F(SimFaults, APhoneThatLeavesEndsEveryConnectionEvenWhenItIsBackAtOnce)
+{
+    const struct {
+        const char* how;
+        bool byFault;
+    } cases[] = {{"another connection meets the phone gone", true}, {"unplugged and plugged in", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        std::shared_ptr<pd::Device> other = OpenDevice(*manager, u"sim:p");
+        ASSERT_TRUE(other);
+        std::shared_ptr<pd::Properties> otherProperties = PropertiesOf(*ContentOf(*other));
+        ASSERT_TRUE(otherProperties);
+        pd::Values v;
+        if (c.byFault) {
+            Faults("gone-at get-values 1\n");
+            EXPECT_EQ(properties->GetValues(song, nullptr, &v), Status::DeviceGone);
+            Faults("");
+        } else {
+            ASSERT_EQ(phone->Unplug(), Status::Ok);
+        }
+        ASSERT_EQ(phone->Plug(), Status::Ok);
+        EXPECT_EQ(otherProperties->GetValues(song, nullptr, &v), Status::DeviceGone);
+        std::shared_ptr<pd::Content> content2;
+        EXPECT_EQ(other->GetContent(&content2), Status::DeviceGone);
+        EXPECT_EQ(properties->GetValues(pd::kDeviceObjectId, nullptr, &v), Status::DeviceGone);
+
+        // A connection opened once the phone is back works.
+        device = OpenDevice(*manager, u"sim:p");
+        ASSERT_TRUE(device);
+        content = ContentOf(*device);
+        properties = PropertiesOf(*content);
+        ASSERT_TRUE(properties);
+        EXPECT_EQ(properties->GetValues(song, nullptr, &v), Status::Ok);
+    }
+}
+
+// A phone whose identification is kept answers it on a connection it has
+// left, and nothing else; without the rule the identification is gone too.
+TEST_F(SimFaults, AKeptIdentificationStillAnswersOnceThePhoneHasLeft)
+{
+    for (const bool kept : {true, false}) {
+        SCOPED_TRACE(kept);
+        device = OpenDevice(*manager, u"sim:p");
+        ASSERT_TRUE(device);
+        content = ContentOf(*device);
+        properties = PropertiesOf(*content);
+        ASSERT_TRUE(properties);
+        Faults(std::string(kept ? "identity-kept\n" : "") + "gone-at enum 1\n");
+        std::unique_ptr<pd::ObjectEnumerator> e;
+        EXPECT_EQ(content->EnumObjects(music, &e), Status::DeviceGone);
+        std::shared_ptr<pd::Content> again;
+        EXPECT_EQ(device->GetContent(&again), kept ? Status::Ok : Status::DeviceGone);
+        pd::Values v;
+        const pd::KeyCollection keys{pd::kDeviceFriendlyName};
+        EXPECT_EQ(properties->GetValues(pd::kDeviceObjectId, &keys, &v), kept ? Status::Ok : Status::DeviceGone);
+        std::u16string name;
+        EXPECT_EQ(v.GetString(pd::kDeviceFriendlyName, &name), kept ? Status::Ok : Status::NotFound);
+        EXPECT_EQ(properties->GetValues(song, nullptr, &v), Status::DeviceGone);
+        EXPECT_EQ(content->EnumObjects(music, &e), Status::DeviceGone);
+        Faults("");
+        ASSERT_EQ(phone->Plug(), Status::Ok);
+    }
+}
+
 TEST_F(SimFaults, PhoneGoneMidReadAnswersGoneFromThenOn)
 {
     Faults("gone-after-bytes 1000\n");

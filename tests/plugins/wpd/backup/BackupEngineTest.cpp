@@ -1190,15 +1190,25 @@ TEST_F(BackupEngine, DescriptionsOfTheStorageARestorePointAndItsContent)
         {{generic, 1616}, 20, 0x1, u"Object Size", kNone, kNone},
     };
     std::vector<Row> contentRows = pointRows;
-    contentRows.push_back({{device, 32}, 30, 0x1, u"Device Serial Number", kNone, kNone});
+    contentRows.insert(contentRows.end() - 1, {{device, 32}, 30, 0x1, u"Device Serial Number", kNone, kNone});
+    // By position: the categories order by their first eight bytes read as
+    // a little-endian number: generic {B4277ACF-043B-184E-...} first, then
+    // storage {6901CB6F-CCE5-2B42-...}, then device {34501017-1EEF-384E-...};
+    // within a category by number.
+    const std::vector<std::u16string> storageOrder = {u"Storage Name", u"Storage Type", u"Default library"};
+    const std::vector<std::u16string> pointOrder = {u"Object Name", u"Version", u"Object Size", u"Modified",
+                                                    u"Created"};
+    std::vector<std::u16string> contentOrder = pointOrder;
+    contentOrder.push_back(u"Device Serial Number");
     const struct {
         const char* what;
         Guid sid, id;
         const std::vector<Row>& rows;
+        const std::vector<std::u16string>& byPosition;
     } objects[] = {
-        {"storage", m_storage.sid, m_storage.id, storageRows},
-        {"restore point", points[0].sid, pointId, pointRows},
-        {"content", points[0].sid, contents[0].id, contentRows},
+        {"storage", m_storage.sid, m_storage.id, storageRows, storageOrder},
+        {"restore point", points[0].sid, pointId, pointRows, pointOrder},
+        {"content", points[0].sid, contents[0].id, contentRows, contentOrder},
     };
     for (const auto& object : objects) {
         SCOPED_TRACE(object.what);
@@ -1225,6 +1235,21 @@ TEST_F(BackupEngine, DescriptionsOfTheStorageARestorePointAndItsContent)
             }
             EXPECT_EQ(std::u16string(name && name->GetBuffer() ? name->GetBuffer() : u""), row.name);
         }
+        // A client may read the rows by position: they come in the order of
+        // their keys (category, then number), whatever order the object
+        // describes them in, among the rows the engine adds to every object.
+        CKxPtr<IKxPropIdList> keys;
+        ASSERT_EQ(list->GetPropIds(keys.ResetForOutput(), nullptr), KX_OK);
+        ASSERT_TRUE(keys);
+        std::vector<std::u16string> order;
+        for (uint32_t i = 0; i < keys->GetCount(); ++i) {
+            PropKey key;
+            ASSERT_EQ(keys->GetAt(i, &key), KX_OK);
+            for (const Row& row : object.rows)
+                if (row.key == key)
+                    order.push_back(row.name);
+        }
+        EXPECT_EQ(order, object.byPosition);
     }
 }
 

@@ -120,6 +120,38 @@ protected:
         return found;
     }
 
+    // The engine's own object of what the PC's path look-up found (the
+    // answer carries a copy of it), as a client takes it to work with it.
+    CKxPtr<IKxObject> PcLiveObject(const std::filesystem::path& path)
+    {
+        CKxPtr<IKxObject> copy = PcObject(path);
+        Guid sid, oid;
+        CKxPtr<IKxObject> live;
+        if (!copy || Failed(copy->GetSid(&sid)) || Failed(copy->GetOid(&oid)) ||
+            Failed(m_api.GetObject(m_api.Handle(), sid, oid, live.ResetForOutput())) || !live)
+            ADD_FAILURE() << "the engine has no object for " << path;
+        return live;
+    }
+
+    // The phone's object of a path, by the path look-up command of the
+    // phone's MyFiles; null when it finds none.
+    CKxPtr<IKxObject> PhoneObject(const std::u16string& path)
+    {
+        CKxPtr<IKxObject> myFiles = At({u"MyFiles"});
+        if (!myFiles)
+            return {};
+        CKxPtr<CKxParamList> params(new CKxParamList());
+        CKxPtr<CKxVariant> text(new CKxVariant(path.c_str()));
+        EXPECT_EQ(params->SetParam(kParamPath, text), KX_OK);
+        CKxPtr<IKxVariant> answer;
+        CKxPtr<IKxObject> found;
+        if (Failed(myFiles->ExecuteCommand(kPathLookup, params)) ||
+            Failed(params->GetParam(kParamObject, answer.ResetForOutput())) || !answer ||
+            Failed(answer->GetObject(found.ResetForOutput())))
+            return {};
+        return found;
+    }
+
     std::set<std::u16string> Names(IKxObject* folder, uint32_t flags)
     {
         std::set<std::u16string> out;
@@ -333,6 +365,206 @@ TEST_F(PcFilesOnPhone, APcFolderCopiedOntoAPhoneFolderOfItsNameFillsThatFolder)
     ASSERT_TRUE(filled);
     EXPECT_EQ(Names(filled, 1), (std::set<std::u16string>{u"Inner", u"from pc.txt", u"on phone.mp3"}));
     EXPECT_EQ(Names(music, 1).count(u"Box"), 1u);
+}
+
+// A folder a client makes on the phone and a PC file it copies into it,
+// each renamed by the same client with no restart between: both are listed
+// under their new names at once, read from the phone again, after the
+// engine starts again, and the phone's path look-up finds them by the new
+// names.
+TEST_F(PcFilesOnPhone, WhatAClientCopiedAndRenamedKeepsItsNewName)
+{
+    std::ofstream(m_pc.Path() / "rt.bin", std::ios::binary) << "round trip";
+    CKxPtr<IKxObject> music = At({u"MyFiles", u"Phone memory", u"Music"});
+    ASSERT_TRUE(music);
+    CKxPtr<IKxObject> made(new CKxGenObject());
+    ASSERT_EQ(made->SetClass(kClassContainer), KX_OK);
+    CKxPtr<CKxVariant> folderName(new CKxVariant(u"Made box"));
+    ASSERT_EQ(made->SetProperty(kFolderName, folderName), KX_OK);
+    ASSERT_EQ(ManagerOf(music)->AddObject(nullptr, made, 0), KX_OK);
+    CKxPtr<IKxObject> box = At({u"MyFiles", u"Phone memory", u"Music", u"Made box"});
+    ASSERT_TRUE(box);
+    CKxPtr<IKxObjectManager> manager = ManagerOf(box);
+    ASSERT_TRUE(manager);
+    CKxManageContext* ctx = nullptr;
+    ASSERT_EQ(manager->ManageObjectsBegin(0, &ctx), KX_OK);
+    CKxPtr<IKxObject> file = PcObject(m_pc.Path() / "rt.bin");
+    ASSERT_TRUE(file);
+    ASSERT_EQ(manager->AddObject(ctx, file, 0), KX_OK);
+    EXPECT_EQ(manager->CommitChanges(ctx, nullptr), KX_OK);
+    EXPECT_EQ(manager->ManageObjectsEnd(ctx), KX_OK);
+
+    auto held = m_api.Children(box, 0);
+    ASSERT_EQ(held.count(u"rt.bin"), 1u);
+    Rename(held[u"rt.bin"], kFileName, u"renamed.bin");
+    EXPECT_EQ(manager->UpdateObject(nullptr, held[u"rt.bin"]), KX_OK);
+    auto children = m_api.Children(music, 0);
+    ASSERT_EQ(children.count(u"Made box"), 1u);
+    Rename(children[u"Made box"], kFolderName, u"Renamed box");
+    EXPECT_EQ(ManagerOf(music)->UpdateObject(nullptr, children[u"Made box"]), KX_OK);
+    ASSERT_TRUE(OnPhone(u"Phone memory/Music/Renamed box/renamed.bin"));
+    EXPECT_FALSE(OnPhone(u"Phone memory/Music/Made box"));
+    EXPECT_FALSE(OnPhone(u"Phone memory/Music/Renamed box/rt.bin"));
+
+    const auto expectNewNames = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (const uint32_t flags : {0u, 1u}) {
+            SCOPED_TRACE(flags);
+            EXPECT_EQ(Names(box, flags), std::set<std::u16string>{u"renamed.bin"});
+            const std::set<std::u16string> names = Names(music, flags);
+            EXPECT_EQ(names.count(u"Renamed box"), 1u);
+            EXPECT_EQ(names.count(u"Made box"), 0u);
+        }
+        // A folder's path ends with "/".
+        for (const std::u16string path : {u"Renamed box/", u"Renamed box/renamed.bin"}) {
+            CKxPtr<IKxObject> found = PhoneObject(u"Phone memory/Music/" + path);
+            const std::u16string name = path.back() == u'/' ? u"Renamed box" : u"renamed.bin";
+            EXPECT_TRUE(found && NameOf(found) == name)
+                << Ascii(path) << " found as " << Ascii(found ? NameOf(found) : u"nothing");
+        }
+    };
+    expectNewNames("at once");
+    RestartEngine();
+    music = At({u"MyFiles", u"Phone memory", u"Music"});
+    box = At({u"MyFiles", u"Phone memory", u"Music", u"Renamed box"});
+    ASSERT_TRUE(music && box);
+    expectNewNames("after a restart");
+    std::string bytes;
+    EXPECT_EQ(phone->ReadData(PhoneId(u"Phone memory/Music/Renamed box/renamed.bin"), &bytes), pd::Status::Ok);
+    EXPECT_EQ(bytes, "round trip");
+}
+
+// A file a client copied and a folder it made, each renamed through the
+// object a refreshing listing handed out (the store keeps the keys of the
+// change it last wrote on that object): both keep their new names, listed
+// at once, read from the phone again, by path and after a restart. A file
+// the phone renames itself, keeping its time, is listed under its new name
+// once a listing reads the phone again.
+TEST_F(PcFilesOnPhone, RenamesThroughAnObjectOfARefreshingListingStay)
+{
+    std::ofstream(m_pc.Path() / "rt.bin", std::ios::binary) << "round trip";
+    std::u16string id;
+    ASSERT_EQ(phone->AddFile(PhoneId(u"Phone memory/Music"), u"other.bin", "other", {}, &id), pd::Status::Ok);
+    CKxPtr<IKxObject> music = At({u"MyFiles", u"Phone memory", u"Music"});
+    ASSERT_TRUE(music);
+    ASSERT_EQ(Names(music, 1).count(u"other.bin"), 1u);
+    CKxPtr<IKxObjectManager> manager = ManagerOf(music);
+    ASSERT_TRUE(manager);
+    CKxPtr<IKxObject> made(new CKxGenObject());
+    ASSERT_EQ(made->SetClass(kClassContainer), KX_OK);
+    CKxPtr<CKxVariant> folderName(new CKxVariant(u"Made box"));
+    ASSERT_EQ(made->SetProperty(kFolderName, folderName), KX_OK);
+    CKxManageContext* ctx = nullptr;
+    ASSERT_EQ(manager->ManageObjectsBegin(0, &ctx), KX_OK);
+    CKxPtr<IKxObject> file = PcObject(m_pc.Path() / "rt.bin");
+    ASSERT_TRUE(file);
+    ASSERT_EQ(manager->AddObject(ctx, file, 0), KX_OK);
+    ASSERT_EQ(manager->AddObject(ctx, made, 0), KX_OK);
+    EXPECT_EQ(manager->CommitChanges(ctx, nullptr), KX_OK);
+    EXPECT_EQ(manager->ManageObjectsEnd(ctx), KX_OK);
+
+    // The phone renames a file of its own; its modified time stays.
+    ASSERT_EQ(phone->SetValue(id, pd::kObjectOriginalFileName, pd::PropValue::FromString(u"other renamed.bin")),
+              pd::Status::Ok);
+    auto listed = m_api.Children(music, 1);
+    ASSERT_EQ(listed.count(u"rt.bin"), 1u);
+    ASSERT_EQ(listed.count(u"Made box"), 1u);
+    EXPECT_EQ(listed.count(u"other renamed.bin"), 1u);
+    EXPECT_EQ(listed.count(u"other.bin"), 0u);
+    Rename(listed[u"rt.bin"], kFileName, u"renamed.bin");
+    EXPECT_EQ(manager->UpdateObject(nullptr, listed[u"rt.bin"]), KX_OK);
+    Rename(listed[u"Made box"], kFolderName, u"Renamed box");
+    EXPECT_EQ(manager->UpdateObject(nullptr, listed[u"Made box"]), KX_OK);
+    ASSERT_TRUE(OnPhone(u"Phone memory/Music/renamed.bin"));
+    ASSERT_TRUE(OnPhone(u"Phone memory/Music/Renamed box"));
+
+    const std::set<std::u16string> renamed{u"renamed.bin", u"Renamed box", u"other renamed.bin"};
+    const std::set<std::u16string> old{u"rt.bin", u"Made box", u"other.bin"};
+    const auto expectNewNames = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (const uint32_t flags : {0u, 1u}) {
+            SCOPED_TRACE(flags);
+            const std::set<std::u16string> names = Names(music, flags);
+            for (const std::u16string& name : renamed)
+                EXPECT_EQ(names.count(name), 1u) << Ascii(name);
+            for (const std::u16string& name : old)
+                EXPECT_EQ(names.count(name), 0u) << Ascii(name);
+        }
+        for (const std::u16string path : {u"renamed.bin", u"Renamed box/"}) {
+            CKxPtr<IKxObject> found = PhoneObject(u"Phone memory/Music/" + path);
+            const std::u16string name = path.back() == u'/' ? path.substr(0, path.size() - 1) : path;
+            EXPECT_TRUE(found && NameOf(found) == name)
+                << Ascii(path) << " found as " << Ascii(found ? NameOf(found) : u"nothing");
+        }
+    };
+    expectNewNames("at once");
+    RestartEngine();
+    music = At({u"MyFiles", u"Phone memory", u"Music"});
+    ASSERT_TRUE(music);
+    expectNewNames("after a restart");
+}
+
+// PC files and a folder found by the PC's path look-up are the objects a
+// walk from the drive finds: their folder lists them, and through that
+// folder a file is copied and another moved onto the phone, and a folder
+// copied there with what it holds.
+TEST_F(PcFilesOnPhone, PcObjectsFoundByPathAreCopiedAndMovedOntoThePhone)
+{
+    const std::filesystem::path box = m_pc.Path() / "box";
+    std::filesystem::create_directories(box / "inner");
+    std::ofstream(box / "copied.bin", std::ios::binary) << "copied bytes";
+    std::ofstream(box / "moved.bin", std::ios::binary) << "moved bytes";
+    std::ofstream(box / "inner" / "deep.bin", std::ios::binary) << "deep bytes";
+    std::u16string landingId;
+    ASSERT_EQ(phone->AddFolder(PhoneId(u"Phone memory"), u"Landing", &landingId), pd::Status::Ok);
+    CKxPtr<IKxObject> landing = At({u"MyFiles", u"Phone memory", u"Landing"});
+    ASSERT_TRUE(landing);
+
+    // The files are looked up by their paths before their folder is, after
+    // it, and with the folder walked to from its drive, as a client may
+    // come to them.
+    enum class Folder { LookedUpLast, LookedUpFirst, Walked };
+    for (const Folder way : {Folder::LookedUpLast, Folder::LookedUpFirst, Folder::Walked}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        CKxPtr<IKxObject> folder, copied, moved, inner;
+        if (way == Folder::LookedUpFirst)
+            folder = PcLiveObject(box);
+        copied = PcLiveObject(box / "copied.bin");
+        moved = PcLiveObject(box / "moved.bin");
+        inner = PcLiveObject(box / "inner");
+        if (way == Folder::LookedUpLast)
+            folder = PcLiveObject(box);
+        if (way == Folder::Walked)
+            folder = PcFolder(box);
+        ASSERT_TRUE(folder && copied && moved && inner);
+        const std::set<std::u16string> held{u"copied.bin", u"moved.bin", u"inner"};
+        EXPECT_EQ(Names(folder, 0), held);
+        EXPECT_EQ(Names(folder, 1), held);
+
+        CKxPtr<IKxObjectManager> pc = ManagerOf(folder);
+        ASSERT_TRUE(pc);
+        Guid newId;
+        EXPECT_EQ(pc->CopyObject(nullptr, OidOf(copied), landing, 0, &newId), KX_OK);
+        EXPECT_EQ(pc->MoveObject(nullptr, OidOf(moved), landing, 0, &newId), KX_OK);
+        EXPECT_EQ(pc->CopyObject(nullptr, OidOf(inner), landing, 0, &newId), KX_OK);
+        std::string bytes;
+        EXPECT_EQ(phone->ReadData(PhoneId(u"Phone memory/Landing/copied.bin"), &bytes), pd::Status::Ok);
+        EXPECT_EQ(bytes, "copied bytes");
+        EXPECT_EQ(phone->ReadData(PhoneId(u"Phone memory/Landing/moved.bin"), &bytes), pd::Status::Ok);
+        EXPECT_EQ(bytes, "moved bytes");
+        EXPECT_EQ(phone->ReadData(PhoneId(u"Phone memory/Landing/inner/deep.bin"), &bytes), pd::Status::Ok);
+        EXPECT_EQ(bytes, "deep bytes");
+        EXPECT_EQ(ReadFile(box / "copied.bin"), "copied bytes");
+        EXPECT_FALSE(std::filesystem::exists(box / "moved.bin"));
+        EXPECT_EQ(Names(landing, 1), held);
+        EXPECT_EQ(Names(folder, 1), (std::set<std::u16string>{u"copied.bin", u"inner"}));
+
+        // The next round finds them all again; the phone's folder is emptied.
+        std::ofstream(box / "moved.bin", std::ios::binary) << "moved bytes";
+        for (const std::u16string name : {u"copied.bin", u"moved.bin", u"inner"})
+            ASSERT_EQ(phone->Remove(PhoneId(u"Phone memory/Landing/" + name)), pd::Status::Ok);
+        EXPECT_TRUE(Names(landing, 1).empty());
+    }
 }
 
 } // namespace
