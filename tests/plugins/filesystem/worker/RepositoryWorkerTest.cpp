@@ -593,6 +593,15 @@ TEST_F(Worker, AScanDropsTheRecordsOfFilesSurelyGoneAndNoneOfAnUnpluggedDisk)
     for (size_t i = 0; i < files.size(); ++i)
         if (kFiles[i].onDisk)
             EXPECT_EQ(RecordOf(files[i]), ids[i]) << kFiles[i].file;
+
+    // A disk back is numbered anew by the system (as a tmpfs is at each
+    // mount): a file removed from it afterwards is gone all the same.
+    fs::remove(whole / "c.jpg");
+    fs::remove(lib / "disk/a.jpg");
+    scan();
+    EXPECT_EQ(RecordOf(whole / "c.jpg"), Guid()) << "removed from the disk back";
+    EXPECT_EQ(RecordOf(lib / "disk/a.jpg"), Guid()) << "removed from the disk back";
+    EXPECT_EQ(RecordOf(whole / "sub/d.jpg"), ids[7]);
 }
 
 // A repository started again after its shutdown works with the database it
