@@ -699,8 +699,25 @@ Kx::Result CKxCommonFileRepository::DropVanishedRecords(const QString& canonical
                 !stored)
                 continue;
             const QString key = QString::fromUtf16(stored->GetBuffer(), static_cast<qsizetype>(stored->GetLength()));
-            if (!key.startsWith(prefix) || seen.contains(key) || (!recursive && key.indexOf(u'/', prefix.size()) >= 0))
+            if (!key.startsWith(prefix) || (!recursive && key.indexOf(u'/', prefix.size()) >= 0))
                 continue;
+            if (seen.contains(key)) {
+                // A record from before file systems were recorded gets the
+                // one its file is on, so that once gone it is told apart
+                // from a disk away like any other.
+                CKxPtr<IKxVariant> known;
+                struct stat st {};
+                if (m_database->GetProperty(id, kKeyFileSystemId, known.ResetForOutput()) == Kx::EKX_NOT_FOUND &&
+                    ::stat(QFile::encodeName(key).constData(), &st) == 0) {
+                    CKxPtr<CKxVariant> device(new CKxVariant());
+                    const Kx::Result set = device->SetUInt64(static_cast<uint64_t>(st.st_dev));
+                    const Kx::Result stored =
+                            Kx::Succeeded(set) ? m_database->SetProperty(id, kKeyFileSystemId, device, 0) : set;
+                    if (Kx::Failed(stored))
+                        last = stored;
+                }
+                continue;
+            }
             // A file the walk did not meet that is there (a kind it did not
             // look for, a hidden one) is neither gone nor away.
             struct stat st {};

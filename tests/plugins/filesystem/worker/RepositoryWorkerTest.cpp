@@ -604,6 +604,37 @@ TEST_F(Worker, AScanDropsTheRecordsOfFilesSurelyGoneAndNoneOfAnUnpluggedDisk)
     EXPECT_EQ(RecordOf(whole / "sub/d.jpg"), ids[7]);
 }
 
+// Records written before file systems were recorded get the one their file
+// is on at the next scan that meets the file, so that a whole album folder
+// removed afterwards (or the last song of one) is dropped like any other.
+TEST_F(Worker, RecordsFromBeforeFileSystemsWereRecordedGetTheirsAndAreDroppedOnceGone)
+{
+    Open();
+    const fs::path lib = m_tree / "lib";
+    const std::vector<fs::path> files{lib / "album" / "a.jpg", lib / "album" / "b.jpg", lib / "single" / "c.jpg",
+                                      lib / "kept.jpg"};
+    for (const fs::path& f : files)
+        WriteFile(f, f.filename().string());
+    RecordFiles(files);
+    // As an older release left them: no file system.
+    for (const fs::path& f : files) {
+        const Guid id = RecordOf(f);
+        ASSERT_FALSE(id.IsNull());
+        ASSERT_EQ(Db()->DeleteProperty(id, kKeyFileSystemId, 0), Kx::KX_OK) << f;
+    }
+    ASSERT_EQ(ShutDownRepository(), Kx::KX_OK);
+    Open();
+    ASSERT_EQ(m_repo->ScanFolder(Q(lib), true, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK);
+
+    fs::remove_all(lib / "album");
+    fs::remove(lib / "single" / "c.jpg");
+    ASSERT_EQ(m_repo->ScanFolder(Q(lib), true, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK);
+    EXPECT_EQ(RecordOf(files[0]), Guid()) << "its folder removed with it";
+    EXPECT_EQ(RecordOf(files[1]), Guid()) << "its folder removed with it";
+    EXPECT_EQ(RecordOf(files[2]), Guid()) << "the last song of its folder";
+    EXPECT_FALSE(RecordOf(files[3]).IsNull());
+}
+
 // A repository started again after its shutdown works with the database it
 // is given then, and without one when it is given none: the one its
 // shutdown closed is never handed out or asked again.
