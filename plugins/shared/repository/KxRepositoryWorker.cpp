@@ -702,13 +702,18 @@ Kx::Result CKxCommonFileRepository::DropVanishedRecords(const QString& canonical
             if (!key.startsWith(prefix) || (!recursive && key.indexOf(u'/', prefix.size()) >= 0))
                 continue;
             if (seen.contains(key)) {
-                // A record from before file systems were recorded gets the
-                // one its file is on, so that once gone it is told apart
-                // from a disk away like any other.
+                // The record gets the file system its file is on now when
+                // it has none (written before they were recorded) or
+                // another (a disk back under a new number, as the system
+                // may give it at each plug): else, once gone, its file
+                // would be taken for one away with its disk for good.
                 CKxPtr<IKxVariant> known;
+                uint64_t recorded = 0;
                 struct stat st {};
-                if (m_database->GetProperty(id, kKeyFileSystemId, known.ResetForOutput()) == Kx::EKX_NOT_FOUND &&
-                    ::stat(QFile::encodeName(key).constData(), &st) == 0) {
+                const Kx::Result looked = m_database->GetProperty(id, kKeyFileSystemId, known.ResetForOutput());
+                const bool held = Kx::Succeeded(looked) && known && Kx::Succeeded(known->GetUInt64(&recorded));
+                if ((looked == Kx::EKX_NOT_FOUND || held) && ::stat(QFile::encodeName(key).constData(), &st) == 0 &&
+                    !(held && recorded == static_cast<uint64_t>(st.st_dev))) {
                     CKxPtr<CKxVariant> device(new CKxVariant());
                     const Kx::Result set = device->SetUInt64(static_cast<uint64_t>(st.st_dev));
                     const Kx::Result stored =

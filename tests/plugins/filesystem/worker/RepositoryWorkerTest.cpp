@@ -583,7 +583,12 @@ TEST_F(Worker, AScanDropsTheRecordsOfFilesSurelyGoneAndNoneOfAnUnpluggedDisk)
     scan();
     check("started again");
 
-    // The disks come back with the same files: the same records.
+    // The disks come back with the same files: the same records. Other
+    // disks plugged meanwhile take the numbers they had, so that the system
+    // numbers them anew.
+    KxTest::TmpfsMount other1(m_root / "other1"), other2(m_root / "other2");
+    ASSERT_EQ(other1.Plug(), 0);
+    ASSERT_EQ(other2.Plug(), 0);
     ASSERT_EQ(below.Plug(), 0);
     ASSERT_EQ(disk.Plug(), 0);
     for (const auto& f : kFiles)
@@ -595,7 +600,10 @@ TEST_F(Worker, AScanDropsTheRecordsOfFilesSurelyGoneAndNoneOfAnUnpluggedDisk)
             EXPECT_EQ(RecordOf(files[i]), ids[i]) << kFiles[i].file;
 
     // A disk back is numbered anew by the system (as a tmpfs is at each
-    // mount): a file removed from it afterwards is gone all the same.
+    // mount): a file removed from it afterwards is gone all the same, also
+    // to a repository started again (its records alone tell).
+    ASSERT_EQ(ShutDownRepository(), Kx::KX_OK);
+    Open();
     fs::remove(whole / "c.jpg");
     fs::remove(lib / "disk/a.jpg");
     scan();
