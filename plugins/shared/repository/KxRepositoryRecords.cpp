@@ -100,16 +100,15 @@ bool Packable(IKxVariant* variant, uint32_t type)
 
 } // namespace
 
-const std::array<PackedFact, kPackedFactCount>& PackedFacts()
+const std::array<PackedFact, 6>& PackedFacts()
 {
-    static const std::array<PackedFact, kPackedFactCount> facts{{
+    static const std::array<PackedFact, 6> facts{{
             {Kx::kKeyName, Kx::VarType::Text},
             {Kx::FileSystem::kKeyFileName, Kx::VarType::Text},
             {Kx::FileSystem::kKeyFilePath, Kx::VarType::Text},
             {Kx::FileSystem::kKeyFileSize, Kx::VarType::UInt64},
             {Kx::kKeyCreatedTime, Kx::VarType::DateTime},
             {Kx::kKeyAccessedTime, Kx::VarType::DateTime},
-            {kKeyFileSystemId, Kx::VarType::UInt64},
     }};
     return facts;
 }
@@ -185,7 +184,7 @@ bool AppendFact(size_t index, IKxVariant* value, std::vector<uint8_t>* out)
 
 // PackFacts for values read where they lie (a list's own entries, which
 // are not counted references).
-bool PackFactsAt(const std::array<IKxVariant*, kPackedFactCount>& values, std::vector<uint8_t>* out)
+bool PackFactsAt(const std::array<IKxVariant*, 6>& values, std::vector<uint8_t>* out)
 {
     out->clear();
     out->push_back(kPackedFactsVersion);
@@ -204,21 +203,21 @@ bool PackFactsAt(const std::array<IKxVariant*, kPackedFactCount>& values, std::v
 
 } // namespace
 
-bool PackFacts(const std::array<CKxPtr<IKxVariant>, kPackedFactCount>& values, std::vector<uint8_t>* out)
+bool PackFacts(const std::array<CKxPtr<IKxVariant>, 6>& values, std::vector<uint8_t>* out)
 {
-    std::array<IKxVariant*, kPackedFactCount> at{};
+    std::array<IKxVariant*, 6> at{};
     for (size_t i = 0; i < values.size(); ++i)
         at[i] = values[i].Get();
     return PackFactsAt(at, out);
 }
 
-Result UnpackFacts(const uint8_t* data, size_t size, std::array<CKxPtr<IKxVariant>, kPackedFactCount>* out)
+Result UnpackFacts(const uint8_t* data, size_t size, std::array<CKxPtr<IKxVariant>, 6>* out)
 {
     Reader in{data, size};
     uint8_t version = 0, present = 0;
-    if (!data || !in.U8(&version) || version != kPackedFactsVersion || !in.U8(&present) || (present >> kPackedFactCount) != 0)
+    if (!data || !in.U8(&version) || version != kPackedFactsVersion || !in.U8(&present) || (present >> 6) != 0)
         return Kx::EKX_DATABASE_CORRUPT;
-    std::array<CKxPtr<IKxVariant>, kPackedFactCount> facts;
+    std::array<CKxPtr<IKxVariant>, 6> facts;
     const auto& keys = PackedFacts();
     for (size_t i = 0; i < keys.size(); ++i) {
         if (!(present & (1u << i)))
@@ -293,7 +292,7 @@ CKxPtr<IKxVariant> PackedValue(const std::vector<uint8_t>& bytes)
 bool PackObjectFacts(IKxObject* object, std::vector<uint8_t>* out, uint8_t* packed)
 {
     const auto& facts = PackedFacts();
-    std::array<CKxPtr<IKxVariant>, kPackedFactCount> held;
+    std::array<CKxPtr<IKxVariant>, 6> held;
     for (size_t i = 0; i < facts.size(); ++i) {
         CKxPtr<IKxVariant> value;
         if (Kx::Succeeded(object->GetPropertyImpl(facts[i].key, value.ResetForOutput(), Kx::kPropFlagsPublic)) &&
@@ -329,8 +328,8 @@ bool PackedFileCopy(CKxRepositoryFile* file, std::vector<uint8_t>* out, CKxPtr<C
     // The facts to pack: where they lie in the file's list, or a copy of
     // one that only a read's copy (its tag cleared, its type's low byte
     // only) shows packable.
-    std::array<IKxVariant*, kPackedFactCount> found{};
-    std::array<CKxPtr<CKxVariant>, kPackedFactCount> judged;
+    std::array<IKxVariant*, 6> found{};
+    std::array<CKxPtr<CKxVariant>, 6> judged;
     bool packs = false;
     Kx::CheckResult(without->Properties().CopyValuesIf(
             file->Properties(),

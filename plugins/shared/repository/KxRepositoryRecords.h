@@ -3,9 +3,9 @@
 // worker use it, shared by their threads (CKxLockedDatabase), with each
 // file record's fixed facts kept together.
 //
-// A file's name, "File name", "File path", "File size", "Created time",
-// "Accessed time" and its file system never change apart from the file,
-// and nothing looks a record up by them: they are stored as one value (kKeyPackedFacts) instead
+// A file's name, "File name", "File path", "File size", "Created time" and
+// "Accessed time" never change apart from the file, and nothing looks a
+// record up by them: they are stored as one value (kKeyPackedFacts) instead
 // of one property row each, every one of which would cost an insert into
 // the property table and each of its indexes. "Modified time", the change
 // marker that every scan compares, stays a row of its own, and so does
@@ -24,12 +24,11 @@
 //
 // Packed form (little-endian): version byte 1; a byte of the facts present
 // (bit 0 name, 1 file name, 2 file path, 3 file size, 4 created time,
-// 5 accessed time, 6 the file system); then each present fact in that
-// order: a text as its uint32 count of UTF-16 units and the units, a number
-// as 8 bytes (size and file system unsigned, times seconds since 1970). A
-// value of any other type or with a tag stays a row of its own.
+// 5 accessed time); then each present fact in that order: a text as its
+// uint32 count of UTF-16 units and the units, a number as 8 bytes (size
+// unsigned, times seconds since 1970). A value of any other type or with a
+// tag stays a row of its own.
 
-#include "KxCommonFileRepositoryItf.h"
 #include "KxLockedDatabase.h"
 
 #include <array>
@@ -42,24 +41,22 @@ namespace Kx::Repository {
 
 inline constexpr PropKey kKeyPackedFacts{Guid::FromString("{c1574711-1ac9-844e-7d29-cbbff5ebf8b1}"), 32};
 inline constexpr uint8_t kPackedFactsVersion = 1;
-// How many facts the packed form holds (see PackedFacts()).
-inline constexpr size_t kPackedFactCount = 7;
 
 // The facts packed, in their order in the packed form.
 struct PackedFact {
     PropKey key;
     uint32_t type; // Kx::VarType of the value
 };
-const std::array<PackedFact, kPackedFactCount>& PackedFacts();
+const std::array<PackedFact, 6>& PackedFacts();
 // Index of `key` in PackedFacts(), -1 for any other key.
 int PackedFactIndex(const PropKey& key);
 
 // The packed form of `values` (null entries absent); false when there is
 // nothing to pack.
-bool PackFacts(const std::array<CKxPtr<IKxVariant>, kPackedFactCount>& values, std::vector<uint8_t>* out);
+bool PackFacts(const std::array<CKxPtr<IKxVariant>, 6>& values, std::vector<uint8_t>* out);
 // The facts of a packed form; Kx::EKX_DATABASE_CORRUPT for one that is cut
 // short, too long or of another version.
-Kx::Result UnpackFacts(const uint8_t* data, size_t size, std::array<CKxPtr<IKxVariant>, kPackedFactCount>* out);
+Kx::Result UnpackFacts(const uint8_t* data, size_t size, std::array<CKxPtr<IKxVariant>, 6>* out);
 
 } // namespace Kx::Repository
 
@@ -78,7 +75,7 @@ protected:
     ~CKxRepositoryRecords() override = default;
 
 private:
-    using Facts = std::array<CKxPtr<IKxVariant>, Kx::Repository::kPackedFactCount>;
+    using Facts = std::array<CKxPtr<IKxVariant>, 6>;
     // The record's packed facts; Kx::EKX_NOT_FOUND when it has none.
     Kx::Result ReadPacked(const Kx::Guid& id, Facts* facts);
     // Runs `body` in the transaction this thread has open, else in one of

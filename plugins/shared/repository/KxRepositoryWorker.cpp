@@ -699,8 +699,30 @@ Kx::Result CKxCommonFileRepository::DropVanishedRecords(const QString& canonical
                 !stored)
                 continue;
             const QString key = QString::fromUtf16(stored->GetBuffer(), static_cast<qsizetype>(stored->GetLength()));
-            if (!key.startsWith(prefix) || seen.contains(key) || (!recursive && key.indexOf(u'/', prefix.size()) >= 0))
+            if (!key.startsWith(prefix) || (!recursive && key.indexOf(u'/', prefix.size()) >= 0))
                 continue;
+            if (seen.contains(key)) {
+                // The record gets the file system its file is on now when
+                // it has none (written before they were recorded) or
+                // another (a disk back under a new number, as the system
+                // may give it at each plug): else, once gone, its file
+                // would be taken for one away with its disk for good.
+                CKxPtr<IKxVariant> known;
+                uint64_t recorded = 0;
+                struct stat st {};
+                const Kx::Result looked = m_database->GetProperty(id, kKeyFileSystemId, known.ResetForOutput());
+                const bool held = Kx::Succeeded(looked) && known && Kx::Succeeded(known->GetUInt64(&recorded));
+                if ((looked == Kx::EKX_NOT_FOUND || held) && ::stat(QFile::encodeName(key).constData(), &st) == 0 &&
+                    !(held && recorded == static_cast<uint64_t>(st.st_dev))) {
+                    CKxPtr<CKxVariant> device(new CKxVariant());
+                    const Kx::Result set = device->SetUInt64(static_cast<uint64_t>(st.st_dev));
+                    const Kx::Result stored =
+                            Kx::Succeeded(set) ? m_database->SetProperty(id, kKeyFileSystemId, device, 0) : set;
+                    if (Kx::Failed(stored))
+                        last = stored;
+                }
+                continue;
+            }
             // A file the walk did not meet that is there (a kind it did not
             // look for, a hidden one) is neither gone nor away.
             struct stat st {};

@@ -121,9 +121,9 @@ TEST_F(FileRecords, FixedFactsTakeOneRowAndReadBackAsTheFileHasThem)
         Queue(files[i]);
     }
     WritePending();
-    // Per file: the packed facts and "Modified time", nothing else (no
-    // parser engine: no metadata).
-    EXPECT_EQ(PropertyRows(), 2 * int(files.size()));
+    // Per file: the packed facts, "Modified time" and the file system,
+    // nothing else (no parser engine: no metadata).
+    EXPECT_EQ(PropertyRows(), 3 * int(files.size()));
     EXPECT_EQ(KxTest::SqliteCount(DatabaseFile(), "SELECT count(*) FROM ptable WHERE pdata IS NOT NULL"),
               int(files.size()));
 
@@ -190,12 +190,13 @@ TEST_F(FileRecords, ARecordOfOneRowPerFactReadsAsBeforeAndIsPackedWhenWrittenAga
     Queue(file); // unchanged: the record stands
     EXPECT_EQ(m_repo->PendingCount(), 0);
 
-    // Changed: written again, now packed, the old rows gone.
+    // Changed: written again, now packed, the old rows gone (and its file
+    // system recorded in a row of its own).
     Touch(file, 5);
     Queue(file);
     WritePending();
     EXPECT_EQ(RecordOf(file), id);
-    EXPECT_EQ(PropertyRows(), 2);
+    EXPECT_EQ(PropertyRows(), 3);
     EXPECT_EQ(StoredSize(id), 10u);
 }
 
@@ -578,7 +579,7 @@ TEST_F(FileRecords, ARefusedRecordLeavesNoKeyWhereverItLiesInItsRun)
 
 TEST(PackedFacts, GoldenFormAndDamagedFormsRefused)
 {
-    std::array<CKxPtr<IKxVariant>, Kx::Repository::kPackedFactCount> facts;
+    std::array<CKxPtr<IKxVariant>, 6> facts;
     const auto text = [](const char16_t* t) {
         CKxPtr<CKxVariant> v(new CKxVariant());
         EXPECT_EQ(v->SetText(t), Kx::KX_OK);
@@ -599,14 +600,14 @@ TEST(PackedFacts, GoldenFormAndDamagedFormsRefused)
                                       0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
     EXPECT_EQ(bytes, golden);
 
-    std::array<CKxPtr<IKxVariant>, Kx::Repository::kPackedFactCount> back;
+    std::array<CKxPtr<IKxVariant>, 6> back;
     ASSERT_EQ(UnpackFacts(bytes.data(), bytes.size(), &back), Kx::KX_OK);
     EXPECT_FALSE(back[0]);
     EXPECT_FALSE(back[5]);
     for (int i : {1, 2, 3, 4})
         EXPECT_TRUE(back[i] && back[i]->IsEqual(facts[i])) << i;
 
-    std::array<CKxPtr<IKxVariant>, Kx::Repository::kPackedFactCount> none;
+    std::array<CKxPtr<IKxVariant>, 6> none;
     EXPECT_FALSE(PackFacts(none, &bytes)) << "nothing to pack";
 
     struct Case {
@@ -620,13 +621,13 @@ TEST(PackedFacts, GoldenFormAndDamagedFormsRefused)
             {"empty", {}},
             {"version only", {1}},
             {"another version", {2, 0}},
-            {"unknown fact", {1, 0x80}},
+            {"unknown fact", {1, 0x40}},
             {"cut short", std::vector<uint8_t>(golden.begin(), golden.end() - 1)},
             {"a byte past the end", longer},
             {"text longer than what is left", huge},
     };
     for (const Case& c : cases) {
-        std::array<CKxPtr<IKxVariant>, Kx::Repository::kPackedFactCount> out;
+        std::array<CKxPtr<IKxVariant>, 6> out;
         EXPECT_EQ(UnpackFacts(c.bytes.data(), c.bytes.size(), &out), Kx::EKX_DATABASE_CORRUPT) << c.what;
     }
 }
@@ -1286,3 +1287,33 @@ TEST_F(FileRecords, AFileObjectChangedWhileWrittenIsRecordedAsItWasAtOneMoment)
 }
 
 } // namespace
+
+// The packed value of a record is what releases before the file system was
+// recorded read too: their reader refuses a fact bit it does not know, so
+// the file system stays out of it, and every record stays readable to them.
+TEST_F(FileRecords, ARecordWithItsFileSystemKeepsAPackedValueOlderReleasesRead)
+{
+    const Guid id = Kx::FileSystem::NewRandomId();
+    CKxPtr<CKxGenObject> object = FileObject(id, u"song.mp3");
+    CKxPtr<CKxVariant> device(new CKxVariant());
+    ASSERT_EQ(device->SetUInt64(0x10304ull), Kx::KX_OK);
+    ASSERT_EQ(object->SetPropertyImpl(kKeyFileSystemId, device, Kx::kPropFlagsPublic), Kx::KX_OK);
+    ASSERT_EQ(m_repo->Database()->WriteObject(object, Kx::Db::kWriteMerge), Kx::KX_OK);
+
+    CKxPtr<IKxVariant> packed;
+    ASSERT_EQ(Plain()->GetProperty(id, kKeyPackedFacts, packed.ResetForOutput()), Kx::KX_OK);
+    CKxPtr<IKxData> data;
+    ASSERT_EQ(packed->GetData(data.ResetForOutput()), Kx::KX_OK);
+    ASSERT_GE(data->GetLength(), 2u);
+    const auto* at = static_cast<const uint8_t*>(data->GetData());
+    // Version 1: bits 0-5 are the name, file name, file path, size,
+    // created and accessed times, and nothing else.
+    EXPECT_EQ(at[0], 1);
+    EXPECT_EQ(at[1] >> 6, 0) << "a fact bit an older reader refuses the record for";
+
+    CKxPtr<IKxVariant> back;
+    uint64_t n = 0;
+    ASSERT_EQ(m_repo->Database()->GetProperty(id, kKeyFileSystemId, back.ResetForOutput()), Kx::KX_OK);
+    ASSERT_EQ(back->GetUInt64(&n), Kx::KX_OK);
+    EXPECT_EQ(n, 0x10304ull);
+}

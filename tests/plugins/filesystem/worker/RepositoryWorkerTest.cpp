@@ -583,7 +583,12 @@ TEST_F(Worker, AScanDropsTheRecordsOfFilesSurelyGoneAndNoneOfAnUnpluggedDisk)
     scan();
     check("started again");
 
-    // The disks come back with the same files: the same records.
+    // The disks come back with the same files: the same records. Other
+    // disks plugged meanwhile take the numbers they had, so that the system
+    // numbers them anew.
+    KxTest::TmpfsMount other1(m_root / "other1"), other2(m_root / "other2");
+    ASSERT_EQ(other1.Plug(), 0);
+    ASSERT_EQ(other2.Plug(), 0);
     ASSERT_EQ(below.Plug(), 0);
     ASSERT_EQ(disk.Plug(), 0);
     for (const auto& f : kFiles)
@@ -593,6 +598,49 @@ TEST_F(Worker, AScanDropsTheRecordsOfFilesSurelyGoneAndNoneOfAnUnpluggedDisk)
     for (size_t i = 0; i < files.size(); ++i)
         if (kFiles[i].onDisk)
             EXPECT_EQ(RecordOf(files[i]), ids[i]) << kFiles[i].file;
+
+    // A disk back is numbered anew by the system (as a tmpfs is at each
+    // mount): a file removed from it afterwards is gone all the same, also
+    // to a repository started again (its records alone tell).
+    ASSERT_EQ(ShutDownRepository(), Kx::KX_OK);
+    Open();
+    fs::remove(whole / "c.jpg");
+    fs::remove(lib / "disk/a.jpg");
+    scan();
+    EXPECT_EQ(RecordOf(whole / "c.jpg"), Guid()) << "removed from the disk back";
+    EXPECT_EQ(RecordOf(lib / "disk/a.jpg"), Guid()) << "removed from the disk back";
+    EXPECT_EQ(RecordOf(whole / "sub/d.jpg"), ids[7]);
+}
+
+// Records written before file systems were recorded get the one their file
+// is on at the next scan that meets the file, so that a whole album folder
+// removed afterwards (or the last song of one) is dropped like any other.
+TEST_F(Worker, RecordsFromBeforeFileSystemsWereRecordedGetTheirsAndAreDroppedOnceGone)
+{
+    Open();
+    const fs::path lib = m_tree / "lib";
+    const std::vector<fs::path> files{lib / "album" / "a.jpg", lib / "album" / "b.jpg", lib / "single" / "c.jpg",
+                                      lib / "kept.jpg"};
+    for (const fs::path& f : files)
+        WriteFile(f, f.filename().string());
+    RecordFiles(files);
+    // As an older release left them: no file system.
+    for (const fs::path& f : files) {
+        const Guid id = RecordOf(f);
+        ASSERT_FALSE(id.IsNull());
+        ASSERT_EQ(Db()->DeleteProperty(id, kKeyFileSystemId, 0), Kx::KX_OK) << f;
+    }
+    ASSERT_EQ(ShutDownRepository(), Kx::KX_OK);
+    Open();
+    ASSERT_EQ(m_repo->ScanFolder(Q(lib), true, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK);
+
+    fs::remove_all(lib / "album");
+    fs::remove(lib / "single" / "c.jpg");
+    ASSERT_EQ(m_repo->ScanFolder(Q(lib), true, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK);
+    EXPECT_EQ(RecordOf(files[0]), Guid()) << "its folder removed with it";
+    EXPECT_EQ(RecordOf(files[1]), Guid()) << "its folder removed with it";
+    EXPECT_EQ(RecordOf(files[2]), Guid()) << "the last song of its folder";
+    EXPECT_FALSE(RecordOf(files[3]).IsNull());
 }
 
 // A repository started again after its shutdown works with the database it
