@@ -643,6 +643,8 @@ TEST_F(ClientStoragesTest, AfterACommandGivenUpOnInitializeOnTheSameThreadGivesA
     ResumeEngine resume{engine};
     CKxPtr<IKxObjectEnumerator> enumerator;
     ASSERT_EQ(m_api.EnumObjectsBegin(m_handle, 0, storage.Get(), enumerator.ResetForOutput()), KX_OK);
+    CKxPtr<IKxResourceManager> staleResources = AddedContactResources(u"Caroline Herschel");
+    ASSERT_TRUE(staleResources);
     ASSERT_EQ(BeginGivenUpOn(engine, enumerator.Get()), EKX_FAILED_TIMEOUT);
     enumerator.Release();
 
@@ -652,6 +654,13 @@ TEST_F(ClientStoragesTest, AfterACommandGivenUpOnInitializeOnTheSameThreadGivesA
     ASSERT_EQ(r, KX_OK) << std::hex << r;
     EXPECT_EQ(again, ThreadId());
     m_handle = again;
+    // A handle of the session that is gone stays with it: used now, it
+    // fails, and never reaches an object of the new session.
+    CKxPtr<IKxResStream> stream;
+    EXPECT_TRUE(Failed(staleResources->GetResourceStream(ResourceId(0), 1, stream.ResetForOutput(),
+                                                         Client::kLocationEngine)));
+    EXPECT_FALSE(stream);
+    staleResources.Release();
     storage = ContactStorage(m_handle);
     ASSERT_TRUE(storage) << "the new session does not work";
     // A second Initialize on a working session still gets the null handle.
@@ -716,5 +725,43 @@ TEST_F(ClientStoragesTest, WaitsOnAHungEngineAreSizedToTheirCall)
         EXPECT_EQ(got->load(), EKX_FAILED_TIMEOUT);
         storage.Release();
         EXPECT_EQ(m_api.Terminate(m_handle, 0), KX_OK);
+    }
+}
+
+// Memory a stream held goes back to its session's budget when the stream
+// goes, whichever way its content came (written and stored, or loaded to be
+// read): resources made, stored and read back one after another, together
+// far more than the budget, are each accepted.
+TEST_F(ClientStoragesTest, StreamsOpenedOneAfterAnotherNeverWearTheSessionsBudgetDown)
+{
+    CKxPtr<IKxResourceManager> resources = AddedContactResources(u"Sophie Germain");
+    ASSERT_TRUE(resources);
+    constexpr uint64_t kSize = 4 * kMiB;
+    // Together twice the budget each way.
+    const uint32_t count = static_cast<uint32_t>(2 * (128 * kMiB) / kSize);
+    for (uint32_t i = 0; i < count; ++i) {
+        CKxPtr<IKxResStream> stream;
+        ASSERT_EQ(resources->CreateResource(ResourceId(0x400 + i), kSize, stream.ResetForOutput(), nullptr,
+                                            Client::kLocationEngine),
+                  KX_OK)
+            << i;
+        ASSERT_EQ(stream->Seek(kSize - 1), KX_OK) << i;
+        const uint8_t marker = static_cast<uint8_t>(i);
+        uint32_t n = 1;
+        ASSERT_EQ(stream->Write(&n, &marker), KX_OK) << "write " << i << " refused: the budget wore down";
+        ASSERT_EQ(stream->Flush(0), KX_OK) << i;
+        ASSERT_EQ(stream->Close(), KX_OK) << i;
+        stream.Release();
+        CKxPtr<IKxResStream> back;
+        ASSERT_EQ(resources->GetResourceStream(ResourceId(0x400 + i), 1, back.ResetForOutput(),
+                                               Client::kLocationEngine),
+                  KX_OK)
+            << "read " << i;
+        ASSERT_EQ(back->Seek(kSize - 1), KX_OK);
+        uint8_t got = 0;
+        n = 1;
+        ASSERT_EQ(back->Read(&n, &got, 0), KX_OK) << "read " << i;
+        EXPECT_EQ(got, marker);
+        EXPECT_EQ(back->Close(), KX_OK);
     }
 }
