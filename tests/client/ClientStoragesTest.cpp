@@ -22,6 +22,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -763,5 +764,56 @@ TEST_F(ClientStoragesTest, StreamsOpenedOneAfterAnotherNeverWearTheSessionsBudge
         ASSERT_EQ(back->Read(&n, &got, 0), KX_OK) << "read " << i;
         EXPECT_EQ(got, marker);
         EXPECT_EQ(back->Close(), KX_OK);
+    }
+}
+
+// A resource whose store fails (the engine's disk is full) is not reported
+// stored, and the memory its stream held goes back to the session when the
+// stream is closed: a stream as large opened next is accepted.
+TEST_F(ClientStoragesTest, AStoreThatFailsOnAFullDiskSaysSoAndGivesItsMemoryBack)
+{
+    contacts.Release();
+    storage.Release();
+    ASSERT_EQ(m_api.Terminate(m_handle, 0), KX_OK);
+    KxTest::EndEngineLeftRunning();
+    // The engine's own folder on a disk far smaller than the resource.
+    const std::filesystem::path folder = m_install.Files().Home().ProductFolder();
+    std::filesystem::create_directories(folder);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8m,mode=0700") != 0)
+        GTEST_SKIP() << "no small disk can be mounted here";
+    struct Unmount {
+        std::filesystem::path folder;
+        ~Unmount()
+        {
+            KxTest::EndEngineLeftRunning();
+            ::umount2(folder.c_str(), MNT_DETACH);
+        }
+    } unmount{folder};
+    ASSERT_EQ(m_api.Initialize(10, &m_handle), KX_OK);
+    storage = ContactStorage(m_handle);
+    ASSERT_TRUE(storage);
+    contacts = ContactsLibrary(m_handle);
+    ASSERT_TRUE(contacts);
+    CKxPtr<IKxResourceManager> resources = AddedContactResources(u"Lise Meitner");
+    ASSERT_TRUE(resources);
+
+    // Both made while the disk still has room for their records.
+    constexpr uint64_t kSize = 72 * kMiB; // more than half the session's budget
+    CKxPtr<IKxResStream> streams[2];
+    for (uint32_t i = 0; i < 2; ++i) {
+        ASSERT_EQ(resources->CreateResource(ResourceId(0x800 + i), kSize, streams[i].ResetForOutput(), nullptr,
+                                            Client::kLocationEngine),
+                  KX_OK)
+            << i;
+    }
+    for (uint32_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(streams[i]->Seek(kSize - 1), KX_OK);
+        const uint8_t marker = 7;
+        uint32_t n = 1;
+        ASSERT_EQ(streams[i]->Write(&n, &marker), KX_OK) << "the memory of the stream before was not given back";
+        EXPECT_NE(streams[i]->Flush(0), KX_OK) << "a store the disk had no room for is reported done";
+        IgnoreResult(streams[i]->Close());
+        streams[i].Release();
     }
 }
