@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -587,6 +588,11 @@ TEST_F(ClientStoragesTest, WritesAtTheEndOfDeclaredSizesKeepTheEngineWithinItsBo
 // them at once, with no other client acting.
 TEST_F(ClientStoragesTest, AClientKilledWhileItsStreamsHoldMemoryHasItLetGoAtOnce)
 {
+    // In the sanitizers' build (its runtime is linked into every program,
+    // this one too) the engine keeps what it frees in the sanitizer's
+    // quarantine, so its resident memory cannot show it let go.
+    if (::dlsym(RTLD_DEFAULT, "__asan_init"))
+        GTEST_SKIP() << "freed memory stays resident under AddressSanitizer";
     const uint32_t engine = KxClientTest::EnginePid();
     ASSERT_NE(engine, 0u);
     // The fixture's session ends: the child's is the only one acting.
