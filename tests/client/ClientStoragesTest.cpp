@@ -588,11 +588,6 @@ TEST_F(ClientStoragesTest, WritesAtTheEndOfDeclaredSizesKeepTheEngineWithinItsBo
 // them at once, with no other client acting.
 TEST_F(ClientStoragesTest, AClientKilledWhileItsStreamsHoldMemoryHasItLetGoAtOnce)
 {
-    // In the sanitizers' build (its runtime is linked into every program,
-    // this one too) the engine keeps what it frees in the sanitizer's
-    // quarantine, so its resident memory cannot show it let go.
-    if (::dlsym(RTLD_DEFAULT, "__asan_init"))
-        GTEST_SKIP() << "freed memory stays resident under AddressSanitizer";
     const uint32_t engine = KxClientTest::EnginePid();
     ASSERT_NE(engine, 0u);
     // The fixture's session ends: the child's is the only one acting.
@@ -631,6 +626,12 @@ TEST_F(ClientStoragesTest, AClientKilledWhileItsStreamsHoldMemoryHasItLetGoAtOnc
     ASSERT_TRUE(held) << "the child's streams did not write";
     ASSERT_GT(holding, idle + 64 * kMiB) << "the child's streams hold no memory in the engine";
 
+    // In the sanitizers' build (its runtime is linked into every program,
+    // this one too) the engine keeps what it frees in the sanitizer's
+    // quarantine, so its resident memory cannot show it let go; the letting
+    // go itself has run under the sanitizer's eyes by now.
+    if (::dlsym(RTLD_DEFAULT, "__asan_init"))
+        GTEST_SKIP() << "freed memory stays resident under AddressSanitizer";
     // Nobody else acts: the engine lets go of the dead client's memory by
     // itself.
     uint64_t now = holding;
