@@ -20,8 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -624,6 +626,12 @@ TEST_F(ClientStoragesTest, AClientKilledWhileItsStreamsHoldMemoryHasItLetGoAtOnc
     ASSERT_TRUE(held) << "the child's streams did not write";
     ASSERT_GT(holding, idle + 64 * kMiB) << "the child's streams hold no memory in the engine";
 
+    // In the sanitizers' build (its runtime is linked into every program,
+    // this one too) the engine keeps what it frees in the sanitizer's
+    // quarantine, so its resident memory cannot show it let go; the letting
+    // go itself has run under the sanitizer's eyes by now.
+    if (::dlsym(RTLD_DEFAULT, "__asan_init"))
+        GTEST_SKIP() << "freed memory stays resident under AddressSanitizer";
     // Nobody else acts: the engine lets go of the dead client's memory by
     // itself.
     uint64_t now = holding;
@@ -643,6 +651,8 @@ TEST_F(ClientStoragesTest, AfterACommandGivenUpOnInitializeOnTheSameThreadGivesA
     ResumeEngine resume{engine};
     CKxPtr<IKxObjectEnumerator> enumerator;
     ASSERT_EQ(m_api.EnumObjectsBegin(m_handle, 0, storage.Get(), enumerator.ResetForOutput()), KX_OK);
+    CKxPtr<IKxResourceManager> staleResources = AddedContactResources(u"Caroline Herschel");
+    ASSERT_TRUE(staleResources);
     ASSERT_EQ(BeginGivenUpOn(engine, enumerator.Get()), EKX_FAILED_TIMEOUT);
     enumerator.Release();
 
@@ -652,6 +662,13 @@ TEST_F(ClientStoragesTest, AfterACommandGivenUpOnInitializeOnTheSameThreadGivesA
     ASSERT_EQ(r, KX_OK) << std::hex << r;
     EXPECT_EQ(again, ThreadId());
     m_handle = again;
+    // A handle of the session that is gone stays with it: used now, it
+    // fails, and never reaches an object of the new session.
+    CKxPtr<IKxResStream> stream;
+    EXPECT_TRUE(Failed(staleResources->GetResourceStream(ResourceId(0), 1, stream.ResetForOutput(),
+                                                         Client::kLocationEngine)));
+    EXPECT_FALSE(stream);
+    staleResources.Release();
     storage = ContactStorage(m_handle);
     ASSERT_TRUE(storage) << "the new session does not work";
     // A second Initialize on a working session still gets the null handle.
@@ -716,5 +733,94 @@ TEST_F(ClientStoragesTest, WaitsOnAHungEngineAreSizedToTheirCall)
         EXPECT_EQ(got->load(), EKX_FAILED_TIMEOUT);
         storage.Release();
         EXPECT_EQ(m_api.Terminate(m_handle, 0), KX_OK);
+    }
+}
+
+// Memory a stream held goes back to its session's budget when the stream
+// goes, whichever way its content came (written and stored, or loaded to be
+// read): resources made, stored and read back one after another, together
+// far more than the budget, are each accepted.
+TEST_F(ClientStoragesTest, StreamsOpenedOneAfterAnotherNeverWearTheSessionsBudgetDown)
+{
+    CKxPtr<IKxResourceManager> resources = AddedContactResources(u"Sophie Germain");
+    ASSERT_TRUE(resources);
+    constexpr uint64_t kSize = 4 * kMiB;
+    // Together twice the budget each way.
+    const uint32_t count = static_cast<uint32_t>(2 * (128 * kMiB) / kSize);
+    for (uint32_t i = 0; i < count; ++i) {
+        CKxPtr<IKxResStream> stream;
+        ASSERT_EQ(resources->CreateResource(ResourceId(0x400 + i), kSize, stream.ResetForOutput(), nullptr,
+                                            Client::kLocationEngine),
+                  KX_OK)
+            << i;
+        ASSERT_EQ(stream->Seek(kSize - 1), KX_OK) << i;
+        const uint8_t marker = static_cast<uint8_t>(i);
+        uint32_t n = 1;
+        ASSERT_EQ(stream->Write(&n, &marker), KX_OK) << "write " << i << " refused: the budget wore down";
+        ASSERT_EQ(stream->Flush(0), KX_OK) << i;
+        ASSERT_EQ(stream->Close(), KX_OK) << i;
+        stream.Release();
+        CKxPtr<IKxResStream> back;
+        ASSERT_EQ(resources->GetResourceStream(ResourceId(0x400 + i), 1, back.ResetForOutput(),
+                                               Client::kLocationEngine),
+                  KX_OK)
+            << "read " << i;
+        ASSERT_EQ(back->Seek(kSize - 1), KX_OK);
+        uint8_t got = 0;
+        n = 1;
+        ASSERT_EQ(back->Read(&n, &got, 0), KX_OK) << "read " << i;
+        EXPECT_EQ(got, marker);
+        EXPECT_EQ(back->Close(), KX_OK);
+    }
+}
+
+// A resource whose store fails (the engine's disk is full) is not reported
+// stored, and the memory its stream held goes back to the session when the
+// stream is closed: a stream as large opened next is accepted.
+TEST_F(ClientStoragesTest, AStoreThatFailsOnAFullDiskSaysSoAndGivesItsMemoryBack)
+{
+    contacts.Release();
+    storage.Release();
+    ASSERT_EQ(m_api.Terminate(m_handle, 0), KX_OK);
+    KxTest::EndEngineLeftRunning();
+    // The engine's own folder on a disk far smaller than the resource.
+    const std::filesystem::path folder = m_install.Files().Home().ProductFolder();
+    std::filesystem::create_directories(folder);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8m,mode=0700") != 0)
+        GTEST_SKIP() << "no small disk can be mounted here";
+    struct Unmount {
+        std::filesystem::path folder;
+        ~Unmount()
+        {
+            KxTest::EndEngineLeftRunning();
+            ::umount2(folder.c_str(), MNT_DETACH);
+        }
+    } unmount{folder};
+    ASSERT_EQ(m_api.Initialize(10, &m_handle), KX_OK);
+    storage = ContactStorage(m_handle);
+    ASSERT_TRUE(storage);
+    contacts = ContactsLibrary(m_handle);
+    ASSERT_TRUE(contacts);
+    CKxPtr<IKxResourceManager> resources = AddedContactResources(u"Lise Meitner");
+    ASSERT_TRUE(resources);
+
+    // Both made while the disk still has room for their records.
+    constexpr uint64_t kSize = 72 * kMiB; // more than half the session's budget
+    CKxPtr<IKxResStream> streams[2];
+    for (uint32_t i = 0; i < 2; ++i) {
+        ASSERT_EQ(resources->CreateResource(ResourceId(0x800 + i), kSize, streams[i].ResetForOutput(), nullptr,
+                                            Client::kLocationEngine),
+                  KX_OK)
+            << i;
+    }
+    for (uint32_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(streams[i]->Seek(kSize - 1), KX_OK);
+        const uint8_t marker = 7;
+        uint32_t n = 1;
+        ASSERT_EQ(streams[i]->Write(&n, &marker), KX_OK) << "the memory of the stream before was not given back";
+        EXPECT_NE(streams[i]->Flush(0), KX_OK) << "a store the disk had no room for is reported done";
+        IgnoreResult(streams[i]->Close());
+        streams[i].Release();
     }
 }
