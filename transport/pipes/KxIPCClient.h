@@ -58,7 +58,14 @@ public:
     Kx::Result Disconnect() override;
     // Whether the command pipe is connected and its connection still
     // stands (a command given up on ends it, and so does the end point).
-    bool CommandPipeConnected() const { return m_cmdPipe.StillConnected(); }
+    // A command under way holds the client lock and may end the connection
+    // meanwhile: it is answered "connected" then, and the command's own
+    // result tells its caller what became of it.
+    bool CommandPipeConnected() const
+    {
+        std::unique_lock<std::recursive_timed_mutex> held(m_lock, std::try_to_lock);
+        return !held.owns_lock() || m_cmdPipe.StillConnected();
+    }
     // Sends `command` and, for a synchronous one, reads the reply into the
     // same record. Kx::EKX_BUSY when the end point refused the connection. The command's time-out bounds the wait for the client
     // lock (0: no wait, 0xFFFFFFFF: none) and, when not 0, becomes the
@@ -96,7 +103,7 @@ private:
     std::u16string m_cmdPipeName;
     CKxServerPipe m_ntfPipe;
     std::u16string m_ntfPipeName;
-    std::recursive_timed_mutex m_lock;
+    mutable std::recursive_timed_mutex m_lock;
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_subscribed{false};
