@@ -132,6 +132,11 @@ TEST_F(PlaylistEdit, WplKeepsEveryByteItDoesNotChange)
         {"<smil><body><seq>\n <!-- <media src=\"/m/a.mp3\"/> -->\n <media src=\"/m/a.mp3\"/>\n</seq></body></smil>",
          {QStringLiteral("/m/a.mp3")},
          "<smil><body><seq>\n <!-- <media src=\"/m/a.mp3\"/> -->\n <media src=\"/m/new.mp3\"/>\n</seq></body></smil>"},
+        // Lines ended with CRLF, as a Windows player writes them: a removed
+        // element takes its whole line end, an added one is given the same.
+        {"<smil>\r\n<body>\r\n<seq>\r\n  <media src=\"/m/a.mp3\"/>\r\n  <media src=\"/m/b.mp3\"/>\r\n</seq>\r\n</body>\r\n</smil>\r\n",
+         {QStringLiteral("/m/a.mp3")},
+         "<smil>\r\n<body>\r\n<seq>\r\n  <media src=\"/m/b.mp3\"/>\r\n  <media src=\"/m/new.mp3\"/>\r\n</seq>\r\n</body>\r\n</smil>\r\n"},
     };
     for (const auto& s : shapes) {
         SCOPED_TRACE(s.before.toStdString());
@@ -141,6 +146,16 @@ TEST_F(PlaylistEdit, WplKeepsEveryByteItDoesNotChange)
         ASSERT_EQ(EditWplPlaylist(path, {QStringLiteral("/m/new.mp3")}, shape.Filter()), Kx::KX_OK);
         EXPECT_EQ(Bytes(path), s.after);
     }
+
+    // A name with characters outside the BMP (each a UTF-16 pair) is
+    // written as their UTF-8 bytes, typed here, and reads back whole.
+    Put(path, "<smil><body><seq></seq></body></smil>");
+    const QString clef = QString::fromUtf8("/m/\xF0\x9D\x84\x9E \xF0\x9F\x8E\xB5.mp3");
+    ASSERT_EQ(EditWplPlaylist(path, {clef}, {}), Kx::KX_OK);
+    EXPECT_EQ(Bytes(path), "<smil><body><seq><media src=\"/m/\xF0\x9D\x84\x9E \xF0\x9F\x8E\xB5.mp3\"/></seq></body></smil>");
+    QStringList wide;
+    ASSERT_EQ(ReadWplPlaylist(path, &wide), Kx::KX_OK);
+    EXPECT_EQ(wide, QStringList{clef});
 
     // No seq to add to: refused, not dropped.
     const QByteArray noSeq = "<smil><body><par/></body></smil>";
