@@ -85,6 +85,32 @@ TEST_F(PlaylistEdit, M3uKeepsEveryLineItDoesNotChange)
         expected.chop(QByteArray("/m/new.mp3\r\n").size());
         EXPECT_EQ(Bytes(path), expected);
     }
+
+    // Typed lists: an entry right below the list's own directives (its
+    // header, name and encoding) takes only its own lines along; a blank
+    // line ends what belongs to an entry; CRLF, a byte-order mark and
+    // Latin-1 stay as they are.
+    const struct {
+        QByteArray before;
+        const char* removed;
+        QByteArray after;
+    } typed[] = {
+        {"#EXTM3U\n#PLAYLIST:Mine\n#EXTINF:1,A\n/m/a.mp3\n/m/b.mp3\n", "/m/a.mp3", "#EXTM3U\n#PLAYLIST:Mine\n/m/b.mp3\n"},
+        {"#EXTM3U\r\n#EXTENC:UTF-8\r\n#playlist:Mine\r\n/m/a.mp3\r\n/m/b.mp3\r\n", "/m/a.mp3",
+         "#EXTM3U\r\n#EXTENC:UTF-8\r\n#playlist:Mine\r\n/m/b.mp3\r\n"},
+        {"\xEF\xBB\xBF#EXTM3U\n/m/a.mp3\n/m/b.mp3", "/m/b.mp3", "\xEF\xBB\xBF#EXTM3U\n/m/a.mp3\n"},
+        {"#EXTM3U\n#EXTINF:1,Lost\n\n#EXTINF:2,B\n/m/caf\xE9.mp3\n/m/c.mp3\n", "/m/caf\xC3\xA9.mp3",
+         "#EXTM3U\n#EXTINF:1,Lost\n\n/m/c.mp3\n"},
+    };
+    const QString path = Path(QStringLiteral("typed.m3u"));
+    for (const auto& t : typed) {
+        SCOPED_TRACE(t.before.toStdString());
+        Put(path, t.before);
+        Picker picker;
+        picker.gone << QString::fromUtf8(t.removed);
+        ASSERT_EQ(EditM3uPlaylist(path, {}, picker.Filter()), Kx::KX_OK);
+        EXPECT_EQ(Bytes(path), t.after);
+    }
 }
 
 // The same on WPL documents: the added element goes on a line of its own
