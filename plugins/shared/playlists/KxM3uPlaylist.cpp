@@ -221,11 +221,16 @@ Result EditM3uPlaylist(const QString& path, const QStringList& added, const Play
                     continue;
                 }
                 if (UnitAt(encoding, content, from) == u'#') {
-                    const bool listHeader =
-                        header && DecodeM3u(encoding, QByteArrayView(content).sliced(from, std::min<qsizetype>(
-                                                                                           stop - from, 7 * unit)))
-                                      .compare(u"#EXTM3U", Qt::CaseInsensitive) == 0;
-                    if (!listHeader && above < 0)
+                    // The directives of the whole list (its header, its
+                    // name, its encoding) belong to no entry: an entry's
+                    // lines start after them.
+                    const QString start = DecodeM3u(
+                        encoding, QByteArrayView(content).sliced(from, std::min<qsizetype>(stop - from, 10 * unit)));
+                    const bool listHeader = header && start.left(7).compare(u"#EXTM3U", Qt::CaseInsensitive) == 0;
+                    if (listHeader || start.startsWith(u"#PLAYLIST:", Qt::CaseInsensitive)
+                        || start.startsWith(u"#EXTENC:", Qt::CaseInsensitive))
+                        above = -1;
+                    else if (above < 0)
                         above = from;
                     continue;
                 }

@@ -126,21 +126,24 @@ bool AttributeValue(QByteArrayView raw, QString* out)
 
 QByteArray EscapedAttribute(const QString& text)
 {
-    QByteArray out;
+    // Escaped as text and encoded once: a character outside the BMP is a
+    // pair of UTF-16 units, which encode only together.
+    QString out;
+    out.reserve(text.size());
     for (const QChar c : text) {
         switch (c.unicode()) {
-        case u'&': out += "&amp;"; break;
-        case u'<': out += "&lt;"; break;
-        case u'>': out += "&gt;"; break;
-        case u'"': out += "&quot;"; break;
+        case u'&': out += u"&amp;"; break;
+        case u'<': out += u"&lt;"; break;
+        case u'>': out += u"&gt;"; break;
+        case u'"': out += u"&quot;"; break;
         // Literal white space in an attribute reads back as a space.
-        case u'\t': out += "&#9;"; break;
-        case u'\n': out += "&#10;"; break;
-        case u'\r': out += "&#13;"; break;
-        default: out += QString(c).toUtf8(); break;
+        case u'\t': out += u"&#9;"; break;
+        case u'\n': out += u"&#10;"; break;
+        case u'\r': out += u"&#13;"; break;
+        default: out += c; break;
         }
     }
-    return out;
+    return out.toUtf8();
 }
 
 // Where an edit of a WPL document cuts and joins its bytes.
@@ -225,8 +228,13 @@ qsizetype LineStartBefore(const QByteArray& bytes, qsizetype at)
         --from;
     if (from == at)
         return at;
-    const qsizetype lf = bytes.lastIndexOf('\n', at - 1);
-    return lf >= from ? lf : at;
+    qsizetype lf = bytes.lastIndexOf('\n', at - 1);
+    if (lf < from)
+        return at;
+    // A CRLF line end goes whole, so that no lone CR is left behind.
+    if (lf > from && bytes[lf - 1] == '\r')
+        --lf;
+    return lf;
 }
 
 // Walks a document that the XML reader found well-formed, tag by tag on the

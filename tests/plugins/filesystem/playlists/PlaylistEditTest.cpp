@@ -85,6 +85,32 @@ TEST_F(PlaylistEdit, M3uKeepsEveryLineItDoesNotChange)
         expected.chop(QByteArray("/m/new.mp3\r\n").size());
         EXPECT_EQ(Bytes(path), expected);
     }
+
+    // Typed lists: an entry right below the list's own directives (its
+    // header, name and encoding) takes only its own lines along; a blank
+    // line ends what belongs to an entry; CRLF, a byte-order mark and
+    // Latin-1 stay as they are.
+    const struct {
+        QByteArray before;
+        const char* removed;
+        QByteArray after;
+    } typed[] = {
+        {"#EXTM3U\n#PLAYLIST:Mine\n#EXTINF:1,A\n/m/a.mp3\n/m/b.mp3\n", "/m/a.mp3", "#EXTM3U\n#PLAYLIST:Mine\n/m/b.mp3\n"},
+        {"#EXTM3U\r\n#EXTENC:UTF-8\r\n#playlist:Mine\r\n/m/a.mp3\r\n/m/b.mp3\r\n", "/m/a.mp3",
+         "#EXTM3U\r\n#EXTENC:UTF-8\r\n#playlist:Mine\r\n/m/b.mp3\r\n"},
+        {"\xEF\xBB\xBF#EXTM3U\n/m/a.mp3\n/m/b.mp3", "/m/b.mp3", "\xEF\xBB\xBF#EXTM3U\n/m/a.mp3\n"},
+        {"#EXTM3U\n#EXTINF:1,Lost\n\n#EXTINF:2,B\n/m/caf\xE9.mp3\n/m/c.mp3\n", "/m/caf\xC3\xA9.mp3",
+         "#EXTM3U\n#EXTINF:1,Lost\n\n/m/c.mp3\n"},
+    };
+    const QString path = Path(QStringLiteral("typed.m3u"));
+    for (const auto& t : typed) {
+        SCOPED_TRACE(t.before.toStdString());
+        Put(path, t.before);
+        Picker picker;
+        picker.gone << QString::fromUtf8(t.removed);
+        ASSERT_EQ(EditM3uPlaylist(path, {}, picker.Filter()), Kx::KX_OK);
+        EXPECT_EQ(Bytes(path), t.after);
+    }
 }
 
 // The same on WPL documents: the added element goes on a line of its own
@@ -132,6 +158,11 @@ TEST_F(PlaylistEdit, WplKeepsEveryByteItDoesNotChange)
         {"<smil><body><seq>\n <!-- <media src=\"/m/a.mp3\"/> -->\n <media src=\"/m/a.mp3\"/>\n</seq></body></smil>",
          {QStringLiteral("/m/a.mp3")},
          "<smil><body><seq>\n <!-- <media src=\"/m/a.mp3\"/> -->\n <media src=\"/m/new.mp3\"/>\n</seq></body></smil>"},
+        // Lines ended with CRLF, as a Windows player writes them: a removed
+        // element takes its whole line end, an added one is given the same.
+        {"<smil>\r\n<body>\r\n<seq>\r\n  <media src=\"/m/a.mp3\"/>\r\n  <media src=\"/m/b.mp3\"/>\r\n</seq>\r\n</body>\r\n</smil>\r\n",
+         {QStringLiteral("/m/a.mp3")},
+         "<smil>\r\n<body>\r\n<seq>\r\n  <media src=\"/m/b.mp3\"/>\r\n  <media src=\"/m/new.mp3\"/>\r\n</seq>\r\n</body>\r\n</smil>\r\n"},
     };
     for (const auto& s : shapes) {
         SCOPED_TRACE(s.before.toStdString());
@@ -141,6 +172,16 @@ TEST_F(PlaylistEdit, WplKeepsEveryByteItDoesNotChange)
         ASSERT_EQ(EditWplPlaylist(path, {QStringLiteral("/m/new.mp3")}, shape.Filter()), Kx::KX_OK);
         EXPECT_EQ(Bytes(path), s.after);
     }
+
+    // A name with characters outside the BMP (each a UTF-16 pair) is
+    // written as their UTF-8 bytes, typed here, and reads back whole.
+    Put(path, "<smil><body><seq></seq></body></smil>");
+    const QString clef = QString::fromUtf8("/m/\xF0\x9D\x84\x9E \xF0\x9F\x8E\xB5.mp3");
+    ASSERT_EQ(EditWplPlaylist(path, {clef}, {}), Kx::KX_OK);
+    EXPECT_EQ(Bytes(path), "<smil><body><seq><media src=\"/m/\xF0\x9D\x84\x9E \xF0\x9F\x8E\xB5.mp3\"/></seq></body></smil>");
+    QStringList wide;
+    ASSERT_EQ(ReadWplPlaylist(path, &wide), Kx::KX_OK);
+    EXPECT_EQ(wide, QStringList{clef});
 
     // No seq to add to: refused, not dropped.
     const QByteArray noSeq = "<smil><body><par/></body></smil>";

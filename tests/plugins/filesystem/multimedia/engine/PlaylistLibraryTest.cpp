@@ -540,3 +540,61 @@ TEST(PlaylistLibrary, AListPastTheReadingLimitKeepsItsTail)
     EXPECT_TRUE(ReadBytes(music / "Long.m3u") == withNew.substr((m + "/a.mp3\n").size()))
         << ReadBytes(music / "Long.m3u").size() << " bytes";
 }
+
+// A file may name a track twice, and in other forms than the library
+// records (a doubled slash, a "." folder, a path through a link). A removal
+// takes the first entry of the track, whatever its form, with its
+// "#EXTINF" line, and leaves the second, as the list of the playlist does;
+// tracks written in other forms go like those written as recorded.
+TEST(PlaylistLibrary, ARemovalFindsTheTrackInAnyFormOfItsPath)
+{
+    Engine engine;
+    const fs::path music = engine.Music();
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3"})
+        WriteFile(music / name, std::string("song ") + name);
+    const std::string m = music.string();
+    fs::create_symlink(music, engine.Home() / "link");
+    const std::string l = (engine.Home() / "link").string();
+    const std::string againM3u = "#EXTINF:1,A again\n" + m + "//a.mp3\n";
+    const std::string againWpl = "\n <media src=\"" + l + "/a.mp3\"/>";
+    WriteFile(music / "Twice.m3u", "#EXTM3U\n#EXTINF:1,A\n" + m + "/a.mp3\n" + m + "/b.mp3\n" + againM3u);
+    WriteFile(music / "Twice2.wpl", "<smil><body><seq>\n <media src=\"" + m + "/a.mp3\"/>\n <media src=\"" + m
+                                        + "/b.mp3\"/>" + againWpl + "\n</seq></body></smil>\n");
+    WriteFile(music / "Forms.m3u", m + "//a.mp3\n" + m + "/./b.mp3\n" + l + "/c.mp3\n");
+    ASSERT_TRUE(engine.Open());
+    CKxPtr<IKxObject> songs = engine.MusicLibrary();
+    ASSERT_TRUE(songs);
+    std::map<std::string, Guid> ids;
+    for (auto& item : engine.Children(songs.Get()))
+        ids[NameUtf8(item.Get())] = OidOf(item.Get());
+    ASSERT_EQ(ids.size(), 3u);
+    CKxPtr<IKxObject> library = PlaylistLibrary(engine);
+    ASSERT_TRUE(library);
+
+    const struct {
+        const char* name;
+        fs::path file;
+        std::vector<const char*> removed;
+        std::string after;
+        std::vector<Guid> left;
+    } cases[] = {
+        {"Twice", music / "Twice.m3u", {"a.mp3"}, "#EXTM3U\n" + m + "/b.mp3\n" + againM3u, {ids["b.mp3"], ids["a.mp3"]}},
+        {"Twice2", music / "Twice2.wpl", {"a.mp3"},
+         "<smil><body><seq>\n <media src=\"" + m + "/b.mp3\"/>" + againWpl + "\n</seq></body></smil>\n",
+         {ids["b.mp3"], ids["a.mp3"]}},
+        {"Forms", music / "Forms.m3u", {"a.mp3", "b.mp3", "c.mp3"}, "", {}},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        CKxPtr<IKxObject> list = ChildNamed(engine, library.Get(), t.name);
+        ASSERT_TRUE(list);
+        // Listed first, as a user sees the list before removing a track.
+        ASSERT_FALSE(ChildIds(engine, list.Get()).empty());
+        for (const char* name : t.removed)
+            ASSERT_EQ(CommitOne(list.Get(), Op::Delete, nullptr, 0, nullptr, ids[name]), KX_OK) << name;
+        EXPECT_EQ(ReadBytes(t.file), t.after);
+        list = ChildNamed(engine, library.Get(), t.name);
+        ASSERT_TRUE(list);
+        EXPECT_EQ(ChildIds(engine, list.Get()), t.left);
+    }
+}
