@@ -884,7 +884,9 @@ int GuiFlowBase::cutTransferType() const
 
 void GuiFlowBase::onTransfersFinished(bool failed)
 {
-    m_failedTransfer = failed && m_failureReported ? m_transferType : NoTransfer;
+    // A transfer the user cancelled ended for the user, not for the phone.
+    m_failedTransfer =
+        failed && m_failureReported && !m_progressCombiner->cancelled() ? m_transferType : NoTransfer;
     m_failureReported = false;
     if (m_failedTransfer != NoTransfer)
         m_failedAt.start();
