@@ -789,7 +789,8 @@ bool GuiFlowBase::beginBackupTransfer(int type)
         return false;
     if (m_dragDrop)
         m_dragDrop->setDropTargetEnabled(false);
-    m_flowState->setTransferType(SyncTransfer);
+    // The view offers Cancel by the type: a restore or a deletion runs to its end.
+    m_flowState->setTransferType(type);
     m_transferType = type;
     m_progressCombiner->reset();
     m_progressCombiner->addTransferTask(PT_BackupRestore, 100, 1);

@@ -310,7 +310,7 @@ TEST_F(Flow, OnlyOneTransferRunsAtATime)
 
 // A transfer the user cancelled is not the phone's to have cut: a phone that
 // leaves right after it is not said to have cut it, while one that ended on
-// a failure still is.
+// a failure still is. The view is told which transfer runs.
 TEST_F(Flow, ACancelledTransferIsNotToldAsCutByThePhoneLeavingAfterIt)
 {
     const struct {
@@ -326,6 +326,8 @@ TEST_F(Flow, ACancelledTransferIsNotToldAsCutByThePhoneLeavingAfterIt)
         make(true);
         ASSERT_TRUE(invoke(flow, "onDeleteBackupClicked", Q_ARG(QList<int>, QList<int>{0})));
         ASSERT_EQ(flow->transferType(), 5);
+        // The view reads the same type: its Cancel is offered by it.
+        EXPECT_EQ(flow->flowState()->transferType(), 5);
         ProgressCombiner* combiner = flow->progressCombiner();
         TelumaError error;
         error.task = PT_BackupRestore;
