@@ -789,7 +789,8 @@ bool GuiFlowBase::beginBackupTransfer(int type)
         return false;
     if (m_dragDrop)
         m_dragDrop->setDropTargetEnabled(false);
-    m_flowState->setTransferType(SyncTransfer);
+    // The view offers Cancel by the type: a restore or a deletion runs to its end.
+    m_flowState->setTransferType(type);
     m_transferType = type;
     m_progressCombiner->reset();
     m_progressCombiner->addTransferTask(PT_BackupRestore, 100, 1);
@@ -884,7 +885,9 @@ int GuiFlowBase::cutTransferType() const
 
 void GuiFlowBase::onTransfersFinished(bool failed)
 {
-    m_failedTransfer = failed && m_failureReported ? m_transferType : NoTransfer;
+    // A transfer the user cancelled ended for the user, not for the phone.
+    m_failedTransfer =
+        failed && m_failureReported && !m_progressCombiner->cancelled() ? m_transferType : NoTransfer;
     m_failureReported = false;
     if (m_failedTransfer != NoTransfer)
         m_failedAt.start();

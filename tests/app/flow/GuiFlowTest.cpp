@@ -308,6 +308,40 @@ TEST_F(Flow, OnlyOneTransferRunsAtATime)
     EXPECT_EQ(flow->transferType(), 5);
 }
 
+// A transfer the user cancelled is not the phone's to have cut: a phone that
+// leaves right after it is not said to have cut it, while one that ended on
+// a failure still is. The view is told which transfer runs.
+TEST_F(Flow, ACancelledTransferIsNotToldAsCutByThePhoneLeavingAfterIt)
+{
+    const struct {
+        const char* what;
+        Kx::Result code;
+        int cut;
+    } cases[] = {{"cancelled by the user", Kx::EKX_CANCELLED, 0}, {"failed", Kx::EKX_FAILED, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        delete flow.data();
+        delete phone.data();
+        log.lines.clear();
+        make(true);
+        ASSERT_TRUE(invoke(flow, "onDeleteBackupClicked", Q_ARG(QList<int>, QList<int>{0})));
+        ASSERT_EQ(flow->transferType(), 5);
+        // The view reads the same type: its Cancel is offered by it.
+        EXPECT_EQ(flow->flowState()->transferType(), 5);
+        ProgressCombiner* combiner = flow->progressCombiner();
+        TelumaError error;
+        error.task = PT_BackupRestore;
+        error.code = c.code;
+        error.title = QStringLiteral("Not every backup was deleted");
+        error.lines = QStringList{QStringLiteral("(%1)").arg(c.what)};
+        ASSERT_TRUE(QMetaObject::invokeMethod(combiner, "onTransferFailed", Qt::DirectConnection,
+                                              Q_ARG(ProgressTask, PT_BackupRestore), Q_ARG(TelumaError, error),
+                                              Q_ARG(UidList, UidList())));
+        EXPECT_EQ(flow->transferType(), 0);
+        EXPECT_EQ(flow->cutTransferType(), c.cut);
+    }
+}
+
 // Without a phone the flow enumerates nothing and starts no transfer.
 TEST_F(Flow, WithoutAPhoneNothingStarts)
 {
