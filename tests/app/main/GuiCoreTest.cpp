@@ -438,8 +438,9 @@ TEST_F(GuiCoreTest, APhoneLeavingKeepsAWindowShownWithoutATrayAndTellsOfACutTran
         EXPECT_EQ(core->isUiVisible(), c.shown);
         const QString told = GuiCore::cutTransferText(c.transfer);
         EXPECT_EQ(flow->notification(), told);
-        if (c.transfer != 0)
+        if (c.transfer != 0) {
             EXPECT_TRUE(told.contains(QLatin1String("disconnected"))) << told.toStdString();
+        }
         core.reset();
         MainTest::settle();
     }

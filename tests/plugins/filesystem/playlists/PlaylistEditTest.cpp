@@ -138,8 +138,9 @@ TEST_F(PlaylistEdit, WplKeepsEveryByteItDoesNotChange)
     ASSERT_EQ(ReadWplPlaylist(path, &read), Kx::KX_OK);
     EXPECT_EQ(read.last(), QStringLiteral("/m/Tom & \"Jerry\" <1>.mp3"));
     const std::optional<QStringList> peer = XmllintSources(path);
-    if (peer)
+    if (peer) {
         EXPECT_EQ(*peer, read);
+    }
 
     // Documents of other shapes: one line, an empty seq element, an entry
     // written with references, a media element with content.

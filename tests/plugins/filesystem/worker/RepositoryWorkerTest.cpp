@@ -568,8 +568,9 @@ TEST_F(Worker, AScanDropsTheRecordsOfFilesSurelyGoneAndNoneOfAnUnpluggedDisk)
             SCOPED_TRACE(std::string(when) + ": " + kFiles[i].file);
             bool gone = !kFiles[i].gone;
             EXPECT_EQ(m_repo->IsFileGone(Q(files[i]), &gone), Kx::KX_OK);
-            if (!kFiles[i].gone || !restarted) // (a record dropped before says nothing after)
+            if (!kFiles[i].gone || !restarted) { // (a record dropped before says nothing after)
                 EXPECT_EQ(gone, kFiles[i].gone);
+            }
             EXPECT_EQ(RecordOf(files[i]), kFiles[i].gone ? Guid() : ids[i]);
         }
     };
@@ -595,9 +596,11 @@ TEST_F(Worker, AScanDropsTheRecordsOfFilesSurelyGoneAndNoneOfAnUnpluggedDisk)
         if (f.onDisk)
             KxTest::CopyAsItIs(stash / f.file, m_tree / f.file);
     scan();
-    for (size_t i = 0; i < files.size(); ++i)
-        if (kFiles[i].onDisk)
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (kFiles[i].onDisk) {
             EXPECT_EQ(RecordOf(files[i]), ids[i]) << kFiles[i].file;
+        }
+    }
 
     // A disk back is numbered anew by the system (as a tmpfs is at each
     // mount): a file removed from it afterwards is gone all the same, also

@@ -121,8 +121,9 @@ TEST_F(PhoneStream, ACancelEndsACommitThePhoneHangsIn)
     std::thread commit([&] { flushed.set_value(s->Flush(0)); });
     // A hang guard only: the sink cancels within two asks.
     const bool ended = answer.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-    if (!ended)
+    if (!ended) {
         EXPECT_EQ(gateway->CancelCallsInFlight(), KX_OK); // lets the thread end
+    }
     commit.join();
     ASSERT_TRUE(ended) << "the commit still hangs a minute after the cancel";
     EXPECT_EQ(answer.get(), EKX_CANCELLED);
