@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <vector>
@@ -216,6 +217,48 @@ Kx::Result CKxPlaylist::ReadReferences(IKxGuidList* list)
     });
 }
 
+namespace {
+
+// Whether `now` is `before` with some tracks taken out (the first times a
+// track is named go first, as the file edit takes them) and others put at
+// its end.
+bool KeepsOrder(const std::vector<Kx::Guid>& before, const std::vector<Kx::Guid>& now)
+{
+    std::map<Kx::Guid, int> had;
+    std::map<Kx::Guid, int> has;
+    for (const Kx::Guid& id : before)
+        ++had[id];
+    for (const Kx::Guid& id : now)
+        ++has[id];
+    std::map<Kx::Guid, int> going;
+    for (const auto& [id, count] : had)
+        going[id] = std::max(0, count - has[id]);
+    std::vector<Kx::Guid> keptBefore;
+    for (const Kx::Guid& id : before) {
+        int& left = going[id];
+        if (left > 0)
+            --left;
+        else
+            keptBefore.push_back(id);
+    }
+    std::vector<Kx::Guid> keptNow;
+    bool addedSeen = false;
+    for (const Kx::Guid& id : now) {
+        int& room = had[id];
+        if (room <= 0) {
+            addedSeen = true;
+            continue;
+        }
+        if (addedSeen)
+            return false;
+        --room;
+        keptNow.push_back(id);
+    }
+    return keptBefore == keptNow;
+}
+
+} // namespace
+
 Kx::Result CKxPlaylist::WriteReferences(IKxGuidList* list)
 {
     if (!list)
@@ -234,12 +277,26 @@ Kx::Result CKxPlaylist::WriteReferences(IKxGuidList* list)
         // removed, and every other line stays where it is.
         CKxPtr<IKxGuidList> stored;
         Kx::CheckResult(CKxContainerObject::GetReferences(stored.ResetForOutput(), Kx::kReferencesFull));
+        std::vector<Kx::Guid> was;
         std::map<Kx::Guid, int> before;
         for (uint32_t i = 0, n = stored ? stored->GetCount() : 0; i < n; ++i) {
             Kx::Guid id;
             Kx::CheckResult(stored->GetAt(i, &id));
             ++before[id];
+            was.push_back(id);
         }
+        std::vector<Kx::Guid> wanted;
+        for (uint32_t i = 0, n = list->GetCount(); i < n; ++i) {
+            Kx::Guid id;
+            Kx::CheckResult(list->GetAt(i, &id));
+            wanted.push_back(id);
+        }
+        // An edit adds at the file's end and takes entries out; the tracks
+        // it keeps stay in the file's order. A list that orders them anew,
+        // or puts a track in among them, is refused with the file as it was,
+        // never answered done with its order lost.
+        if (!KeepsOrder(was, wanted))
+            return Kx::EKX_NOT_SUPPORTED;
         // Every id that changes is resolved before the file is touched: one
         // that has no recorded path leaves the file as it was.
         QStringList added;

@@ -5,6 +5,7 @@
 #include "CollectionCommit.h"
 
 #include "KxToolOutput.h"
+#include "KxVirtualContainer.h"
 
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -597,4 +598,62 @@ TEST(PlaylistLibrary, ARemovalFindsTheTrackInAnyFormOfItsPath)
         ASSERT_TRUE(list);
         EXPECT_EQ(ChildIds(engine, list.Get()), t.left);
     }
+}
+
+// A file's edit adds at its end and takes entries out. A list that orders
+// the kept tracks anew, or puts a track in among them, is refused with the
+// file and the listed order as they were; one that removes and appends is
+// written.
+TEST(PlaylistLibrary, AnOrderTheFileCannotTakeIsRefusedNotLost)
+{
+    Engine engine;
+    const fs::path music = engine.Music();
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3", "new.mp3"})
+        WriteFile(music / name, std::string("song ") + name);
+    const std::string m = music.string();
+    const std::string lines = "#EXTM3U\n" + m + "/a.mp3\n" + m + "/b.mp3\n" + m + "/c.mp3\n";
+    WriteFile(music / "Order.m3u", lines);
+    ASSERT_TRUE(engine.Open());
+    CKxPtr<IKxObject> songs = engine.MusicLibrary();
+    ASSERT_TRUE(songs);
+    std::map<std::string, Guid> ids;
+    for (auto& item : engine.Children(songs.Get()))
+        ids[NameUtf8(item.Get())] = OidOf(item.Get());
+    ASSERT_EQ(ids.size(), 4u);
+    const Guid a = ids["a.mp3"], b = ids["b.mp3"], c = ids["c.mp3"], added = ids["new.mp3"];
+    CKxPtr<IKxObject> library = PlaylistLibrary(engine);
+    ASSERT_TRUE(library);
+
+    const auto set = [&](std::initializer_list<Guid> order) {
+        CKxPtr<IKxObject> list = ChildNamed(engine, library.Get(), "Order");
+        EXPECT_TRUE(list);
+        if (!list)
+            return Kx::EKX_FAILED;
+        CKxPtr<CKxGuidList> wanted(new CKxGuidList());
+        for (const Guid& id : order)
+            EXPECT_EQ(wanted->Add(id), KX_OK);
+        return list->SetReferences(wanted.Get(), Kx::kReferencesFull);
+    };
+    const auto listed = [&] { return ChildIds(engine, ChildNamed(engine, library.Get(), "Order").Get()); };
+    ASSERT_EQ(listed(), (std::vector<Guid>{a, b, c}));
+
+    const struct {
+        const char* name;
+        std::initializer_list<Guid> order;
+    } refused[] = {
+        {"reversed", {c, b, a}},
+        {"two swapped", {a, c, b}},
+        {"a track put in among them", {a, added, b, c}},
+        {"swapped with one removed", {c, a}},
+    };
+    for (const auto& t : refused) {
+        SCOPED_TRACE(t.name);
+        EXPECT_EQ(set(t.order), Kx::EKX_NOT_SUPPORTED);
+        EXPECT_EQ(ReadBytes(music / "Order.m3u"), lines);
+        EXPECT_EQ(listed(), (std::vector<Guid>{a, b, c}));
+    }
+
+    EXPECT_EQ(set({a, c, added}), KX_OK);
+    EXPECT_EQ(ReadBytes(music / "Order.m3u"), "#EXTM3U\n" + m + "/a.mp3\n" + m + "/c.mp3\n" + m + "/new.mp3\r\n");
+    EXPECT_EQ(listed(), (std::vector<Guid>{a, c, added}));
 }
