@@ -16,7 +16,8 @@ printed as
 
     <binary>: its own copy of <value> (defined in <library>)
 
-and the check fails. A value of external linkage that no library holds but
+and the check fails; so is a value one library keeps to itself that
+another library holds too. A value of external linkage that no library holds but
 that two binaries each keep to themselves (a function-local static of an
 inline function in a header, an inline variable, a template's static
 member, used by the engine and a plug-in, or by two plug-ins) is two
@@ -125,11 +126,20 @@ def main(argv):
     cut = argv.index("--")
     libraries, binaries = argv[:cut], argv[cut + 1:]
     owner = {}
+    holders = {}
     for library in libraries:
         for name in held(library):
             owner.setdefault(name, library)
-    kept = {binary: values(binary) for binary in binaries}
+            holders.setdefault(name, []).append(library)
     copies = []
+    # A library that keeps to itself a value another library holds too (one
+    # source compiled into both) is a copy as well.
+    for library in libraries:
+        for name in sorted(values(library)):
+            others = [other for other in holders[name] if other != library]
+            if others:
+                copies.append((library, name, f"defined in {others[0]}"))
+    kept = {binary: values(binary) for binary in binaries}
     for binary in binaries:
         for name in sorted(kept[binary] & owner.keys()):
             copies.append((binary, name, f"defined in {owner[name]}"))
