@@ -6,7 +6,9 @@
 # application, the tools) links them instead of carrying their code. A
 # binary that defines a value of a kx_* library itself (a library source
 # compiled into it again, or an inline or template static that the module's
-# hidden visibility kept private) reads a copy that nobody else sets.
+# hidden visibility kept private) reads a copy that nobody else sets; so
+# do two binaries of one process that each keep a value no library holds
+# (an inline function's static from a header both include).
 #
 # kx_add_value_copies_test() adds the test value_copies, which compares the
 # values of every kx_* shared library with those of every other binary of

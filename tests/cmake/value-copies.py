@@ -16,7 +16,19 @@ printed as
 
     <binary>: its own copy of <value> (defined in <library>)
 
-and the check fails. Values of the compiler's, the standard library's and
+and the check fails; so is a value one library keeps to itself that
+another library holds too. A value of external linkage that no library holds but
+that two binaries each keep to themselves (a function-local static of an
+inline function in a header, an inline variable, a template's static
+member, used by the engine and a plug-in, or by two plug-ins) is two
+copies of one value too:
+
+    <binary>: its own copy of <value> (also held by <other binary>)
+
+Two programs never share a process, so a value held by two programs alone
+is passed over; values of internal linkage (a file's static, an anonymous
+namespace's) are each file's own and are passed over in this comparison.
+Values of the compiler's, the standard library's and
 Qt's resource compiler's own making (the iostream initialiser each file
 that includes <iostream> has, the exception tables' references, the
 resources' registration object) are no process-wide values of ours and are
@@ -78,6 +90,30 @@ def held(path):
     return objects(path, "-t")
 
 
+# Internal linkage: a namespace-scope static (_ZL...), a function-local
+# static of a static function (_ZZL...), anything in an anonymous namespace.
+INTERNAL = re.compile(r"^_ZZ?L|_GLOBAL__N_")
+
+
+def is_program(path):
+    return not re.search(r"\.so(\.[0-9.]+)?$", path)
+
+
+def shared_copies(binaries, kept):
+    """Values of external linkage that two binaries of one process (not two
+    programs) each keep to themselves: (binary, name, other binary)."""
+    first = {}
+    copies = []
+    for binary in binaries:
+        for name in sorted(kept[binary]):
+            if INTERNAL.search(name):
+                continue
+            other = first.setdefault(name, binary)
+            if other is not binary and not (is_program(other) and is_program(binary)):
+                copies.append((binary, name, other))
+    return copies
+
+
 def demangle(names):
     out = subprocess.run(["c++filt"], input="\n".join(names), capture_output=True, text=True)
     shown = out.stdout.splitlines() if out.returncode == 0 else []
@@ -90,20 +126,32 @@ def main(argv):
     cut = argv.index("--")
     libraries, binaries = argv[:cut], argv[cut + 1:]
     owner = {}
+    holders = {}
     for library in libraries:
         for name in held(library):
             owner.setdefault(name, library)
+            holders.setdefault(name, []).append(library)
     copies = []
+    # A library that keeps to itself a value another library holds too (one
+    # source compiled into both) is a copy as well.
+    for library in libraries:
+        for name in sorted(values(library)):
+            others = [other for other in holders[name] if other != library]
+            if others:
+                copies.append((library, name, f"defined in {others[0]}"))
+    kept = {binary: values(binary) for binary in binaries}
     for binary in binaries:
-        for name in sorted(values(binary) & owner.keys()):
-            copies.append((binary, name, owner[name]))
+        for name in sorted(kept[binary] & owner.keys()):
+            copies.append((binary, name, f"defined in {owner[name]}"))
+    unowned = {binary: names - owner.keys() for binary, names in kept.items()}
+    copies += [(binary, name, f"also held by {other}") for binary, name, other in shared_copies(binaries, unowned)]
     if not copies:
         print(f"value-copies: {len(binaries)} binaries, no copy of the values of {len(libraries)} libraries")
         return 0
     shown = demangle(sorted({name for _, name, _ in copies}))
     for binary, name, library in copies:
-        print(f"{binary}: its own copy of {shown[name]} (defined in {library})")
-    print(f"value-copies: {len(copies)} copies of process-wide values; the kx_* libraries hold them once "
+        print(f"{binary}: its own copy of {shown[name]} ({library})")
+    print(f"value-copies: {len(copies)} copies of process-wide values; a process holds each once, in a kx_* library "
           "(shared libraries: cmake/KxValueCopies.cmake)")
     return 1
 
