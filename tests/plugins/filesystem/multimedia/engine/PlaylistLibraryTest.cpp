@@ -23,6 +23,15 @@ CKxPtr<IKxObject> PlaylistLibrary(Engine& engine)
     return storage ? engine.Child(storage.Get(), kPlaylistLibraryId) : CKxPtr<IKxObject>();
 }
 
+// The ids of a folder's children, by name.
+std::map<std::string, Guid> IdsByName(Engine& engine, IKxObject* folder)
+{
+    std::map<std::string, Guid> ids;
+    for (auto& item : engine.Children(folder))
+        ids[NameUtf8(item.Get())] = OidOf(item.Get());
+    return ids;
+}
+
 Guid FormatOf(IKxObject* object)
 {
     Guid format;
@@ -213,9 +222,7 @@ TEST(PlaylistLibrary, ReadsTracksInFileOrderAndTakesOnlyTheLibrarysFiles)
     ASSERT_TRUE(engine.Open());
     CKxPtr<IKxObject> songs = engine.MusicLibrary();
     ASSERT_TRUE(songs);
-    std::map<std::string, Guid> ids;
-    for (auto& item : engine.Children(songs.Get()))
-        ids[NameUtf8(item.Get())] = OidOf(item.Get());
+    std::map<std::string, Guid> ids = IdsByName(engine, songs.Get());
     ASSERT_EQ(ids.size(), 3u);
 
     // Made after the library's listing: unknown to it.
@@ -458,9 +465,7 @@ TEST(PlaylistLibrary, AnEditKeepsEveryEntryItDoesNotChange)
     ASSERT_TRUE(engine.Open());
     CKxPtr<IKxObject> songs = engine.MusicLibrary();
     ASSERT_TRUE(songs);
-    std::map<std::string, Guid> ids;
-    for (auto& item : engine.Children(songs.Get()))
-        ids[NameUtf8(item.Get())] = OidOf(item.Get());
+    std::map<std::string, Guid> ids = IdsByName(engine, songs.Get());
     ASSERT_EQ(ids.size(), 3u);
     CKxPtr<IKxObject> c = ChildNamed(engine, songs.Get(), "c.mp3");
     CKxPtr<IKxObject> library = PlaylistLibrary(engine);
@@ -565,9 +570,7 @@ TEST(PlaylistLibrary, ARemovalFindsTheTrackInAnyFormOfItsPath)
     ASSERT_TRUE(engine.Open());
     CKxPtr<IKxObject> songs = engine.MusicLibrary();
     ASSERT_TRUE(songs);
-    std::map<std::string, Guid> ids;
-    for (auto& item : engine.Children(songs.Get()))
-        ids[NameUtf8(item.Get())] = OidOf(item.Get());
+    std::map<std::string, Guid> ids = IdsByName(engine, songs.Get());
     ASSERT_EQ(ids.size(), 3u);
     CKxPtr<IKxObject> library = PlaylistLibrary(engine);
     ASSERT_TRUE(library);
@@ -616,9 +619,7 @@ TEST(PlaylistLibrary, AnOrderTheFileCannotTakeIsRefusedNotLost)
     ASSERT_TRUE(engine.Open());
     CKxPtr<IKxObject> songs = engine.MusicLibrary();
     ASSERT_TRUE(songs);
-    std::map<std::string, Guid> ids;
-    for (auto& item : engine.Children(songs.Get()))
-        ids[NameUtf8(item.Get())] = OidOf(item.Get());
+    std::map<std::string, Guid> ids = IdsByName(engine, songs.Get());
     ASSERT_EQ(ids.size(), 4u);
     const Guid a = ids["a.mp3"], b = ids["b.mp3"], c = ids["c.mp3"], added = ids["new.mp3"];
     CKxPtr<IKxObject> library = PlaylistLibrary(engine);
