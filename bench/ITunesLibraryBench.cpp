@@ -13,6 +13,7 @@
 // enumeration's peak over the file's size ("x_file_peak"; the target is
 // under 4). The file is removed at the end.
 #include "KxBenchFolder.h"
+#include "KxBenchMemory.h"
 #include "KxiTunesLibraryFile.h"
 
 #include <QBuffer>
@@ -45,20 +46,7 @@ double Seconds(std::chrono::steady_clock::time_point from)
 }
 
 // The high-water mark of this process's resident memory in bytes.
-double PeakBytes()
-{
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) * 1024.0;
-    return 0;
-}
-
-// Sets the high-water mark back to what is resident now.
-void ResetPeak()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+double PeakBytes() { return static_cast<double>(KxBench::StatusKiB(KxBench::Self(), "VmHWM")) * 1024.0; }
 
 void WriteLibrary(const QString& path)
 {
@@ -186,14 +174,14 @@ void BM_ITunesEnumeration(benchmark::State& state)
     double mine = 0, peer = 0, parse = 0, bare = 0, minePeak = 0, barePeak = 0;
     const std::function<void()> runs[] = {
         [&] {
-            ResetPeak();
+            KxBench::ResetPeak(KxBench::Self());
             const auto start = std::chrono::steady_clock::now();
             benchmark::DoNotOptimize(Enumerate(path));
             mine += Seconds(start);
             minePeak = std::max(minePeak, PeakBytes());
         },
         [&] {
-            ResetPeak();
+            KxBench::ResetPeak(KxBench::Self());
             const auto start = std::chrono::steady_clock::now();
             benchmark::DoNotOptimize(BareStream(path));
             bare += Seconds(start);

@@ -47,6 +47,7 @@
 // files and the SELECT's table lie below $KX_BENCH_DIR (else the working
 // folder), removed at the end.
 #include "KxApiLoader.h"
+#include "KxBenchMemory.h"
 #include "KxClientParams.h"
 #include "KxCommandSets.h"
 #include "KxPipeCommand.h"
@@ -109,24 +110,16 @@ Memory ReadMemory(const fs::path& proc)
     Memory m;
     if (proc.empty())
         return m;
-    std::ifstream status(proc / "status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            m.residentKiB = std::stoull(line.substr(6));
-        else if (line.rfind("VmHWM:", 0) == 0)
-            m.peakKiB = std::stoull(line.substr(6));
-    }
+    m.residentKiB = static_cast<uint64_t>(std::max(0L, KxBench::StatusKiB(proc, "VmRSS")));
+    m.peakKiB = static_cast<uint64_t>(std::max(0L, KxBench::StatusKiB(proc, "VmHWM")));
     return m;
 }
 
 // Starts the process's peak over from what it holds now.
 void ResetPeak(const fs::path& proc)
 {
-    if (proc.empty())
-        return;
-    std::ofstream clear(proc / "clear_refs");
-    clear << "5";
+    if (!proc.empty())
+        KxBench::ResetPeak(proc);
 }
 
 double MiB(uint64_t kib) { return static_cast<double>(kib) / 1024.0; }

@@ -8,6 +8,7 @@
 // (edit / copy), and "edit_peak_mib" / "copy_peak_mib": how far the
 // process's resident memory rose above what it held before the operation,
 // at its peak (VmHWM, reset through /proc/self/clear_refs before each).
+#include "KxBenchMemory.h"
 #include "KxPlaylistFiles.h"
 
 #include <QDir>
@@ -26,25 +27,6 @@ using namespace Kx::FileSystem;
 namespace {
 
 constexpr qint64 kListBytes = 16 * 1024 * 1024;
-
-long StatusKib(const char* name)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(name) + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0)
-            return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-    }
-    return -1;
-}
-
-bool ResetPeak()
-{
-    std::ofstream out("/proc/self/clear_refs");
-    out << "5";
-    return bool(out.flush());
-}
 
 QByteArray BigList(int kind)
 {
@@ -94,13 +76,13 @@ bool StreamingCopy(const QString& path)
 template <class Op>
 bool Measure(Op op, double* seconds, double* peakMib)
 {
-    if (!ResetPeak())
+    if (!KxBench::ResetPeak(KxBench::Self()))
         return false;
-    const long base = StatusKib("VmRSS");
+    const long base = KxBench::StatusKiB(KxBench::Self(), "VmRSS");
     const auto start = std::chrono::steady_clock::now();
     const bool ok = op();
     *seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double peak = (StatusKib("VmHWM") - base) / 1024.0;
+    const double peak = (KxBench::StatusKiB(KxBench::Self(), "VmHWM") - base) / 1024.0;
     *peakMib = std::max(*peakMib, peak);
     return ok;
 }

@@ -10,6 +10,7 @@
 // what it held before the iteration (its peak is reset first).
 #include "KxApiLoader.h"
 #include "KxBenchFolder.h"
+#include "KxBenchMemory.h"
 #include "KxBenchScratchInstall.h"
 #include "KxEnumeratorItf.h"
 #include "KxFileSystemIds.h"
@@ -54,19 +55,6 @@ void WriteList(const fs::path& file, const std::string& head, Entry entry, const
     }
     text += tail;
     std::ofstream(file, std::ios::binary) << text;
-}
-
-// The value of "name:" in /proc/<pid>/status, in KiB; -1 when not there.
-long StatusKib(int pid, const char* name)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    const std::string prefix = std::string(name) + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0)
-            return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-    }
-    return -1;
 }
 
 // The engine this run started: the process whose environment names this
@@ -251,12 +239,12 @@ void BM_ReadLargePlaylist(benchmark::State& state)
             state.SkipWithError("the list's time cannot be set");
             return;
         }
-        std::ofstream("/proc/" + std::to_string(setup.engine) + "/clear_refs") << "5"; // the peak starts anew
-        const long idle = StatusKib(setup.engine, "VmRSS");
+        KxBench::ResetPeak(KxBench::Proc(setup.engine)); // the peak starts anew
+        const long idle = KxBench::StatusKiB(KxBench::Proc(setup.engine), "VmRSS");
         const auto start = std::chrono::steady_clock::now();
         members = setup.ReadList(library.Get(), name);
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const long peak = StatusKib(setup.engine, "VmHWM");
+        const long peak = KxBench::StatusKiB(KxBench::Proc(setup.engine), "VmHWM");
         if (members < 0 || idle < 0 || peak < 0) {
             state.SkipWithError("the list was not read through the engine");
             return;

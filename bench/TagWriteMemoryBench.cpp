@@ -18,6 +18,7 @@
 
 #include "KxAVParsers.h"
 #include "KxBenchFolder.h"
+#include "KxBenchMemory.h"
 #include "KxBenchTagEdit.h"
 #include "KxFileStream.h"
 #include "KxParserIds.h"
@@ -42,27 +43,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr uint64_t kFileBytes = 1ull << 30;
-
-
-// A value of /proc/self/status in KiB ("VmHWM:", "VmRSS:").
-uint64_t StatusKiB(const char* key)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0)
-            return std::stoull(line.substr(std::string(key).size()));
-    return 0;
-}
-
-// Sets the high-water mark of resident memory back to what is resident now.
-bool ResetPeak()
-{
-    std::ofstream out("/proc/self/clear_refs");
-    out << "5";
-    out.flush();
-    return bool(out);
-}
 
 // The peer's edit in a child (the system's Python, which the mutagen package
 // serves); its peak resident memory in KiB (0 on failure).
@@ -122,15 +102,15 @@ void RunMemoryBench(benchmark::State& state, const Subject& s)
         // so that every one outgrows the room and moves the media.
         const std::string title = "Title " + std::to_string(n) + " " + std::string(3000 + 4000 * n, 't');
         ++n;
-        if (!ResetPeak()) {
+        if (!KxBench::ResetPeak(KxBench::Self())) {
             state.SkipWithError("the peak of resident memory cannot be reset (/proc/self/clear_refs)");
             return;
         }
-        const uint64_t before = StatusKiB("VmRSS:");
+        const uint64_t before = static_cast<uint64_t>(KxBench::StatusKiB(KxBench::Self(), "VmRSS"));
         const auto t0 = Clock::now();
         const Kx::Result r = WriteTitle(parser, ours, std::u16string(title.begin(), title.end()));
         const auto t1 = Clock::now();
-        const uint64_t peak = StatusKiB("VmHWM:");
+        const uint64_t peak = static_cast<uint64_t>(KxBench::StatusKiB(KxBench::Self(), "VmHWM"));
         const uint64_t peerKiB = PeerPeakKiB(s.peerScript, peer, title);
         if (Kx::Failed(r) || peerKiB == 0) {
             state.SkipWithError(Kx::Failed(r) ? "our write failed" : "the peer's write failed");
